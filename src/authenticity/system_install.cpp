@@ -1,0 +1,170 @@
+#include "authenticity/system_install.h"
+
+#include "authenticity/signature.h"
+#include "authenticity/zip_extract.h"
+#include "common/constants.h"
+#include "common/errors.h"
+#include "common/logging.h"
+#include "launcher/settings.h"
+#include "platform/safe_files.h"
+#include "repository/package_names.h"
+#include "store/download_lock.h"
+#include "store/version_order.h"
+#include "store/version_store.h"
+
+#include <system_error>
+
+namespace quarzel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view k_zip_suffix = ".zip";
+
+// The version names a directory below the download directory: an empty one would be the download
+// directory itself and ".." its parent.
+bool usable_as_directory_name(const std::string& version)
+{
+  return member_path_steps(version, IS_WINDOWS) == std::vector<std::string>{version};
+}
+
+std::string read_whole(const fs::path& path)
+{
+  std::string content;
+  if (std::error_code ec = platform::read_file(path, content)) {
+    throw Error("Failed to read " + path.string() + ": " + ec.message());
+  }
+  return content;
+}
+
+// The entries of `location` that end with ".zip", in listing order; nothing when it cannot be listed.
+std::optional<std::vector<std::string>> zip_entries(const fs::path& location)
+{
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(location, ec), end; it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(k_zip_suffix)) {
+      names.push_back(name);
+    }
+  }
+  if (ec) {
+    QLOG_DEBUG("Failed to list the files in {}\n{}", location.string(), ec.message());
+    return std::nullopt;
+  }
+  return names;
+}
+
+const PublicKey& resolve_key(const PublicKey* public_key)
+{
+  if (public_key == nullptr) {
+    public_key = settings().PUBLIC_KEY.get();
+  }
+  if (public_key == nullptr) {
+    throw Error("No public key is loaded.");
+  }
+  return *public_key;
+}
+
+// Extraction and finalisation under the download lock, as a download does, so that pruning never
+// takes the directory for an abandoned one and two installs never write into it at once.
+std::optional<std::string> install_locked(const std::string& archive,
+                                          const std::string& version,
+                                          const fs::path& download_dir,
+                                          const fs::path& zip_path,
+                                          const fs::path& signature_path)
+{
+  platform::FileLock lock = download_lock(download_dir);
+  try {
+    if (!lock.acquire(DOWNLOAD_LOCK_TIMEOUT)) {
+      QLOG_DEBUG("Timed out after {} seconds waiting for the download lock in {}",
+                 DOWNLOAD_LOCK_TIMEOUT.count(),
+                 download_dir.string());
+      return std::nullopt;
+    }
+  } catch (const Error& e) {
+    QLOG_DEBUG("{}", e.what());
+    return std::nullopt;
+  }
+  try {
+    extract_zip(archive, download_dir / version);
+  } catch (const Error& e) {
+    QLOG_DEBUG("Failed to validate the zip file by the signature, err: {}, zip: {}, signature: {}",
+               e.what(),
+               zip_path.string(),
+               signature_path.string());
+    return std::nullopt;
+  }
+  _finalize_extracted_quarzel(version, download_dir);
+  return version;
+}
+
+} // namespace
+
+std::optional<std::string> _extract_zip_from_system(const fs::path& dir,
+                                                    const std::string& zip_basename,
+                                                    const fs::path& download_dir,
+                                                    const PublicKey& public_key)
+{
+  const std::string version = _extract_version_from_name(zip_basename);
+  const fs::path zip_path = dir / zip_basename;
+  const fs::path signature_path = dir / (zip_basename + ".signature");
+  if (!usable_as_directory_name(version)) {
+    QLOG_DEBUG("Not installing {}: its version \"{}\" cannot name a version directory", zip_path.string(), version);
+    return std::nullopt;
+  }
+  QLOG_DEBUG("extracting the quarzel zip file. source file: {}, target dir: {}",
+             zip_path.string(),
+             (download_dir / version).string());
+
+  const std::string signature = read_whole(signature_path);
+  const std::string archive = read_whole(zip_path);
+  std::string failure;
+  if (!verify_detached_signature(archive, signature, public_key, &failure)) {
+    QLOG_DEBUG("Failed to validate the zip file by the signature, err: {}, zip: {}, signature: {}",
+               failure,
+               zip_path.string(),
+               signature_path.string());
+    return std::nullopt;
+  }
+  QLOG_INFO("Verified the signature");
+  return install_locked(archive, version, download_dir, zip_path, signature_path);
+}
+
+std::optional<std::string> _copy_system_quarzel(const std::optional<std::string>& version,
+                                                const std::optional<fs::path>& download_dir,
+                                                const std::optional<std::vector<fs::path>>& install_locations,
+                                                const PublicKey* public_key)
+{
+  const std::optional<std::string> wanted = version && !version->empty() ? version : std::nullopt;
+  const fs::path target_root = download_dir.value_or(settings().QUARZEL_DOWNLOAD_DIR);
+  const std::vector<fs::path> locations = install_locations.value_or(QUARZEL_INSTALL_LOCATIONS());
+  if (locations.empty()) {
+    QLOG_DEBUG("no system directory is found on the current operating system.");
+    return std::nullopt;
+  }
+  const PublicKey& key = resolve_key(public_key);
+  for (const fs::path& location : locations) {
+    QLOG_DEBUG("checking {} for the quarzel zip file.", location.string());
+    std::optional<std::vector<std::string>> candidates = zip_entries(location);
+    if (!candidates || candidates->empty()) {
+      continue;
+    }
+    if (wanted) {
+      for (const std::string& name : *candidates) {
+        if (_extract_version_from_name(name) == *wanted) {
+          return _extract_zip_from_system(location, name, target_root, key);
+        }
+      }
+      continue;
+    }
+    sort_newest_first(*candidates, [](const std::string& a, const std::string& b) {
+      return _cmp_quarzel_file_versions(a, b);
+    });
+    return _extract_zip_from_system(location, candidates->front(), target_root, key);
+  }
+  return std::nullopt;
+}
+
+} // namespace quarzel

@@ -1,0 +1,67 @@
+#include "authenticity/signature.h"
+
+#include "common/cli_output.h"
+#include "common/logging.h"
+#include "common/typed_dict.h"
+#include "launcher/settings.h"
+#include "platform/safe_files.h"
+
+#include <filesystem>
+
+namespace quarzel {
+
+namespace {
+
+constexpr const char* k_open_failure =
+  "Failed to open the signature file. It must exist in the same directory as quarzel and named quarzel.signature";
+constexpr const char* k_verify_failure =
+  "Failed to verify the signature. Either the signature file is not valid or quarzel binary is not valid.";
+constexpr const char* k_verified = "Verified the signature. quarzel executable is valid.";
+
+std::string describe(const std::filesystem::path& path, const std::error_code& ec)
+{
+  return path.string() + ": " + ec.message();
+}
+
+// The executable's own bytes checked against the signature; empty text on success, else why not.
+std::string verify_executable(const std::filesystem::path& executable, const std::string& signature)
+{
+  const PublicKey* key = settings().PUBLIC_KEY.get();
+  if (key == nullptr) {
+    return "no public key is loaded";
+  }
+  std::string content;
+  if (std::error_code ec = platform::read_file(executable, content)) {
+    return describe(executable, ec);
+  }
+  std::string failure;
+  verify_detached_signature(content, signature, *key, &failure);
+  return failure;
+}
+
+} // namespace
+
+int _verify_signature(const std::string& invocation_path)
+{
+  // Argument zero as given: a bare name is a file in the current directory, never a search-path hit.
+  const std::filesystem::path executable(invocation_path);
+  const std::filesystem::path signature_path(invocation_path + ".signature");
+
+  std::string signature;
+  if (std::error_code ec = platform::read_file(signature_path, signature)) {
+    QLOG_ERROR("Failed to open a signature file: {}", describe(signature_path, ec));
+    cli_output(TypedDict{}, k_open_failure, true, Color::red);
+    return 1;
+  }
+
+  std::string failure = verify_executable(executable, signature);
+  if (!failure.empty()) {
+    QLOG_ERROR("Failed to verify the signature: {}", failure);
+    cli_output(TypedDict{}, k_verify_failure, true, Color::red);
+    return 1;
+  }
+  cli_output(TypedDict{}, k_verified, false, Color::green);
+  return 0;
+}
+
+} // namespace quarzel

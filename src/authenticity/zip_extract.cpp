@@ -1,0 +1,194 @@
+#include "authenticity/zip_extract.h"
+
+#include "common/constants.h"
+#include "common/errors.h"
+#include "platform/safe_files.h"
+
+#include <zip.h>
+
+#include <array>
+#include <cctype>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace quarzel {
+
+namespace {
+
+struct ArchiveCloser
+{
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+bool is_separator(char c, bool windows)
+{
+  return c == '/' || (windows && c == '\\');
+}
+
+bool has_drive_letter(std::string_view name)
+{
+  return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) != 0 && name[1] == ':';
+}
+
+std::string member_error(const std::string& name, const std::string& what)
+{
+  return "Failed to extract \"" + name + "\" from the package: " + what;
+}
+
+// The buffer must outlive the archive: libzip reads from it in place.
+Archive open_archive(std::string_view bytes)
+{
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = nullptr;
+  if (source != nullptr) {
+    // ZIP_CHECKCONS compares every local header with the central directory, so a member cannot
+    // show one name or size to this check and another to the reader.
+    archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (archive == nullptr) {
+      zip_source_free(source);
+    }
+  }
+  if (archive == nullptr) {
+    std::string what = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw Error("The package is not a readable zip archive: " + what);
+  }
+  zip_error_fini(&error);
+  return Archive(archive);
+}
+
+// Opens, creating as needed, each of `steps` below `root` in turn, never through a link. Gives
+// the last one, or a closed handle when there are no steps (the member then lies in `root`).
+platform::OpenDirectory open_directories(const platform::OpenDirectory& root,
+                                         std::span<const std::string> steps,
+                                         const std::string& name)
+{
+  platform::OpenDirectory current;
+  for (const std::string& step : steps) {
+    std::error_code ec;
+    current = (current.fd() >= 0 ? current : root).open_or_create_subdirectory(step, ec);
+    if (ec) {
+      throw Error(member_error(name, "directory \"" + step + "\": " + ec.message()));
+    }
+  }
+  return current;
+}
+
+// Copies one member's data. libzip reports a CRC mismatch only on the read that reaches the end,
+// and does not compare the byte count with the declared size, so both are checked here.
+void copy_member(zip_t* archive, const zip_stat_t& stat, platform::ReplacementFile& file, const std::string& name)
+{
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> member(zip_fopen_index(archive, stat.index, 0), &zip_fclose);
+  if (!member) {
+    throw Error(member_error(name, zip_strerror(archive)));
+  }
+  std::array<char, 65536> buffer;
+  zip_uint64_t total = 0;
+  for (;;) {
+    zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      throw Error(member_error(name, zip_file_strerror(member.get())));
+    }
+    if (got == 0) {
+      break;
+    }
+    total += static_cast<zip_uint64_t>(got);
+    if (total > stat.size) {
+      throw Error(member_error(name, "more data than its declared size"));
+    }
+    if (std::error_code ec = file.write(buffer.data(), static_cast<std::size_t>(got))) {
+      throw Error(member_error(name, ec.message()));
+    }
+  }
+  if (total != stat.size) {
+    throw Error(member_error(name, "its data is shorter than its declared size"));
+  }
+  if (zip_fclose(member.release()) != 0) {
+    throw Error(member_error(name, "its data is corrupt"));
+  }
+}
+
+void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uint64_t index, bool windows)
+{
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0
+      || (stat.valid & ZIP_STAT_SIZE) == 0) {
+    throw Error("Failed to read the package's member list: " + std::string(zip_strerror(archive)));
+  }
+  const std::string name = stat.name;
+  if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
+    throw Error(member_error(name, "it is encrypted"));
+  }
+  const std::vector<std::string> steps = member_path_steps(name, windows);
+  if (steps.empty()) {
+    return;
+  }
+  if (is_separator(name.back(), windows)) {
+    open_directories(root, steps, name);
+    return;
+  }
+
+  platform::OpenDirectory directory = open_directories(root, std::span(steps).first(steps.size() - 1), name);
+  const platform::OpenDirectory& parent = directory.fd() >= 0 ? directory : root;
+  std::error_code ec;
+  platform::ReplacementFile file = platform::ReplacementFile::create(parent, steps.back(), ec);
+  if (ec) {
+    throw Error(member_error(name, ec.message()));
+  }
+  copy_member(archive, stat, file, name);
+  if (std::error_code commit_ec = file.commit()) {
+    throw Error(member_error(name, commit_ec.message()));
+  }
+}
+
+} // namespace
+
+std::vector<std::string> member_path_steps(std::string_view member_name, bool windows)
+{
+  if (windows && has_drive_letter(member_name)) {
+    member_name.remove_prefix(2);
+  }
+  std::vector<std::string> steps;
+  std::string step;
+  auto finish_step = [&] {
+    if (!step.empty() && step != "." && step != "..") {
+      steps.push_back(step);
+    }
+    step.clear();
+  };
+  for (char c : member_name) {
+    if (is_separator(c, windows)) {
+      finish_step();
+    } else {
+      step += c;
+    }
+  }
+  finish_step();
+  return steps;
+}
+
+void extract_zip(std::string_view archive_bytes, const std::filesystem::path& target_dir)
+{
+  std::error_code ec;
+  std::filesystem::create_directories(target_dir, ec);
+  if (ec) {
+    throw Error("Failed to create " + target_dir.string() + ": " + ec.message());
+  }
+  platform::OpenDirectory root = platform::OpenDirectory::open(target_dir, ec);
+  if (ec) {
+    throw Error("Failed to open " + target_dir.string() + ": " + ec.message());
+  }
+  Archive archive = open_archive(archive_bytes);
+  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    extract_member(archive.get(), root, static_cast<zip_uint64_t>(index), IS_WINDOWS);
+  }
+}
+
+} // namespace quarzel

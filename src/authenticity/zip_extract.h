@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarzel {
+
+// Extracts every member of the zip archive held in `archive` into `target_dir` (created as
+// needed, existing files overwritten). Member names lose leading separators, drive letters and
+// empty, "." and ".." steps; stored permission bits are not applied; link members become plain
+// files; nothing is written through a link. Throws Error when the archive is unreadable,
+// inconsistent, encrypted, or a member's data is short or corrupt.
+void extract_zip(std::string_view archive, const std::filesystem::path& target_dir);
+
+// The steps of a member name that extraction keeps, in order: "/" separates them (and "\" on
+// `windows`, where a leading drive letter is dropped too); empty, "." and ".." steps are dropped.
+std::vector<std::string> member_path_steps(std::string_view member_name, bool windows);
+
+} // namespace quarzel

@@ -1,0 +1,58 @@
+#include "common/certificates.h"
+
+#include "common/cli_output.h"
+#include "common/constants.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace quarzel {
+
+namespace {
+
+// Chosen once at start-up, before any request; read-only afterwards (like the settings).
+std::optional<std::filesystem::path>& ca_bundle_slot()
+{
+  static std::optional<std::filesystem::path> slot;
+  return slot;
+}
+
+} // namespace
+
+void set_requests_ca_bundle()
+{
+  const auto bundle = PACKAGE_ROOT() / "cacert.pem";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(bundle, ec)) {
+    ca_bundle_slot() = bundle;
+  } else {
+    ca_bundle_slot().reset();
+  }
+}
+
+const std::optional<std::filesystem::path>& requests_ca_bundle()
+{
+  return ca_bundle_slot();
+}
+
+void dump_ssl_error(const RequestFailure& failure,
+                    const TypedDict& options,
+                    const std::optional<std::string>& host,
+                    const std::optional<std::string>& port)
+{
+  if (!failure.tls) {
+    return;
+  }
+  cli_output(options,
+             fmt::format("TLS connection to host {} port {} failed: {}. A CA bundle can be installed as "
+                         "cacert.pem in {}",
+                         host.value_or("(unknown)"),
+                         port.value_or("443"),
+                         failure.description,
+                         PACKAGE_ROOT().string()),
+             true,
+             Color::red);
+}
+
+} // namespace quarzel

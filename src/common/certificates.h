@@ -1,0 +1,32 @@
+#pragma once
+
+#include "common/typed_dict.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quarzel {
+
+// A request that got no response: what the HTTP client reported.
+struct RequestFailure
+{
+  std::string description; // libcurl's error text, with its code
+  bool tls = false;        // a certificate or handshake failure
+};
+
+// Makes later HTTPS requests verify servers against PACKAGE_ROOT/cacert.pem alone when it exists,
+// else against the system's trust store.
+void set_requests_ca_bundle();
+
+// The CA bundle chosen by set_requests_ca_bundle(), or nothing for the system's trust store.
+const std::optional<std::filesystem::path>& requests_ca_bundle();
+
+// Reports a failed listing request: for a TLS failure one red line on the error stream naming
+// host, port and reason; for other failures nothing on the terminal.
+void dump_ssl_error(const RequestFailure& failure,
+                    const TypedDict& options,
+                    const std::optional<std::string>& host,
+                    const std::optional<std::string>& port);
+
+} // namespace quarzel

@@ -1,0 +1,46 @@
+#include "common/cli_output.h"
+
+#include "platform/system_info.h"
+#include "platform/terminal.h"
+
+#include <cstdio>
+#include <string>
+
+namespace quarzel {
+
+namespace {
+
+const char* ansi_code(Color color)
+{
+  switch (color) {
+  case Color::red:
+    return "\033[31m";
+  case Color::green:
+    return "\033[32m";
+  }
+  return "";
+}
+
+bool use_colour(int fd)
+{
+  return platform::is_terminal(fd) && !platform::get_env("NO_COLOR");
+}
+
+} // namespace
+
+void cli_output(const TypedDict& /*options*/, std::string_view text, bool err, std::optional<Color> fg)
+{
+  FILE* stream = err ? stderr : stdout;
+  const int fd = err ? platform::STDERR_FD : platform::STDOUT_FD;
+  std::string line;
+  if (fg && use_colour(fd)) {
+    line.append(ansi_code(*fg)).append(text).append("\033[0m");
+  } else {
+    line.append(text);
+  }
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
+}
+
+} // namespace quarzel

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <spdlog/spdlog.h>
+
+#include <string>
+
+namespace quarzel {
+
+// The one logger name of the bootstrap (and of its background download).
+inline constexpr const char* BOOTSTRAP_LOGGER_NAME = "quarzel_bootstrap";
+
+// The bootstrap's logger. Until initialize_logging runs it discards everything.
+spdlog::logger& logger();
+
+// Points the logger at `log_file` (opened for appending, created 0600 with its parent directory,
+// close-on-exec) at `level` (DEBUG, INFO, WARNING, ERROR, CRITICAL, any case). Throws Error when
+// the file cannot be opened or the level is unknown.
+void initialize_logging(const std::string& name, const std::string& log_file, const std::string& level);
+
+// Flushes whatever the logger holds.
+void flush_logging();
+
+} // namespace quarzel
+
+// Formatting costs nothing when the level is off.
+#define QLOG_DEBUG(...) SPDLOG_LOGGER_CALL(&::quarzel::logger(), spdlog::level::debug, __VA_ARGS__)
+#define QLOG_INFO(...) SPDLOG_LOGGER_CALL(&::quarzel::logger(), spdlog::level::info, __VA_ARGS__)
+#define QLOG_WARNING(...) SPDLOG_LOGGER_CALL(&::quarzel::logger(), spdlog::level::warn, __VA_ARGS__)
+#define QLOG_ERROR(...) SPDLOG_LOGGER_CALL(&::quarzel::logger(), spdlog::level::err, __VA_ARGS__)

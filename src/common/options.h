@@ -1,0 +1,31 @@
+#pragma once
+
+#include "common/typed_dict.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarzel {
+
+// Builds the options map from, in rising priority: built-in defaults, PACKAGE_ROOT/quarzel.cnf,
+// ~/.quarzel/config, the --config file and the -o overrides in order. Throws Error naming the
+// file and line (or the override) on an INI syntax error, an override without "=", or a known key
+// with a value of the wrong form. The second member lists the files that were read.
+std::pair<TypedDict, std::vector<std::string>>
+initialize_options(const std::optional<std::filesystem::path>& config_file,
+                   const std::vector<std::string>& overrides,
+                   bool validation);
+
+// Same, with the default and user files given explicitly (for tests).
+std::pair<TypedDict, std::vector<std::string>>
+initialize_options_from(const std::vector<std::filesystem::path>& optional_files,
+                        const std::optional<std::filesystem::path>& config_file,
+                        const std::vector<std::string>& overrides);
+
+// Expands a leading "~" to the user's home directory.
+std::filesystem::path expand_user(const std::string& path);
+
+} // namespace quarzel

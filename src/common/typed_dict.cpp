@@ -1,0 +1,125 @@
+#include "common/typed_dict.h"
+
+#include "common/build_config.h"
+#include "common/errors.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace quarzel {
+
+namespace {
+
+std::string lower(std::string_view text)
+{
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) {
+    return static_cast<char>(std::tolower(c));
+  });
+  return result;
+}
+
+std::optional<std::uint64_t> parse_whole_number(std::string_view text)
+{
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool is_log_level(std::string_view text)
+{
+  const std::string level = lower(text);
+  return level == "debug" || level == "info" || level == "warning" || level == "error" || level == "critical";
+}
+
+} // namespace
+
+TypedDict TypedDict::with_defaults()
+{
+  TypedDict options;
+  options.force_set(OPTION_LOG_BOOTSTRAP_FILE, "~/.quarzel/log_bootstrap");
+  options.force_set(OPTION_LOG_LEVEL, "INFO");
+  options.force_set(OPTION_NOUP, "false");
+  options.force_set(OPTION_VERSION, "");
+  options.force_set(OPTION_REPOSITORY_BASE_URL, QUARZEL_DEFAULT_REPOSITORY_URL);
+  options.force_set(OPTION_S3_ENDPOINT_HOST, "s3.us-west-2.amazonaws.com");
+  options.force_set(OPTION_S3_ENDPOINT_URL, "https://s3-us-west-2.amazonaws.com");
+  options.force_set(OPTION_MAX_PACKAGE_SIZE, "1073741824");
+  return options;
+}
+
+void TypedDict::set(std::string_view key, std::string value)
+{
+  if (auto problem = check_value(key, value)) {
+    throw Error(*problem);
+  }
+  force_set(key, std::move(value));
+}
+
+void TypedDict::force_set(std::string_view key, std::string value)
+{
+  m_values.insert_or_assign(std::string(key), std::move(value));
+}
+
+std::optional<std::string> TypedDict::get(std::string_view key) const
+{
+  if (auto it = m_values.find(key); it != m_values.end()) {
+    return it->second;
+  }
+  return std::nullopt;
+}
+
+std::string TypedDict::get_string(std::string_view key) const
+{
+  return get(key).value_or("");
+}
+
+bool TypedDict::get_bool(std::string_view key) const
+{
+  return parse_bool(get_string(key)).value_or(false);
+}
+
+std::uint64_t TypedDict::get_uint(std::string_view key, std::uint64_t fallback) const
+{
+  return parse_whole_number(get_string(key)).value_or(fallback);
+}
+
+bool TypedDict::contains(std::string_view key) const
+{
+  return m_values.find(key) != m_values.end();
+}
+
+std::optional<bool> TypedDict::parse_bool(std::string_view value)
+{
+  const std::string text = lower(value);
+  if (text == "true" || text == "yes" || text == "on" || text == "1") {
+    return true;
+  }
+  if (text == "false" || text == "no" || text == "off" || text == "0") {
+    return false;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> TypedDict::check_value(std::string_view key, std::string_view value)
+{
+  if (key == OPTION_LOG_LEVEL && !is_log_level(value)) {
+    return "log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, not \"" + std::string(value) + "\"";
+  }
+  if (key == OPTION_NOUP && !parse_bool(value)) {
+    return "noup must be true or false (yes/no, on/off, 1/0), not \"" + std::string(value) + "\"";
+  }
+  if (key == OPTION_MAX_PACKAGE_SIZE && !parse_whole_number(value)) {
+    return "max_package_size must be a whole number of bytes, not \"" + std::string(value) + "\"";
+  }
+  if ((key == OPTION_LOG_BOOTSTRAP_FILE || key == OPTION_REPOSITORY_BASE_URL) && value.empty()) {
+    return std::string(key) + " must not be empty";
+  }
+  return std::nullopt;
+}
+
+} // namespace quarzel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarzel {
+
+// The bootstrap's own options, picked out of a command line that is mostly the client's.
+struct CommandLine
+{
+  bool upgrade = false;
+  std::optional<std::string> version;
+  bool versions = false;
+  bool bootstrap_version = false;
+  std::vector<std::string> option;
+  std::optional<std::string> config;
+  bool noup = false;
+  std::optional<std::string> proxy_host;
+  std::optional<std::string> proxy_port;
+  std::optional<std::string> proxy_user;
+  bool verify_signature = false;
+};
+
+// Parses argv (argv[0] is the program name). Never fails and never prints: unknown arguments are
+// ignored, a value option standing last counts as not given, the last value wins (-o collects all),
+// and a --config that is not an existing readable file counts as not given.
+CommandLine parse_command_line(const std::vector<std::string>& argv);
+
+// Position of the first "-v", else of the first "--version", in argv; -1 when neither stands there.
+int _pos_version(const std::vector<std::string>& argv);
+
+// Removes the pinned-version option and the value after it from argv, as the pinned strategies do.
+void remove_pinned_version_option(std::vector<std::string>& argv);
+
+} // namespace quarzel

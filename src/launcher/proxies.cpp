@@ -1,0 +1,52 @@
+#include "launcher/proxies.h"
+
+#include "launcher/settings.h"
+
+namespace quarzel {
+
+namespace {
+
+bool has_text(const std::optional<std::string>& value)
+{
+  return value && !value->empty();
+}
+
+std::string without_scheme(const std::string& host)
+{
+  for (const auto& prefix : {settings().PREFIX_HTTP, settings().PREFIX_HTTPS}) {
+    if (host.rfind(prefix, 0) == 0) {
+      return host.substr(prefix.size());
+    }
+  }
+  return host;
+}
+
+} // namespace
+
+ProxyMap set_proxies(const std::optional<std::string>& proxy_host,
+                     const std::optional<std::string>& proxy_port,
+                     const std::optional<std::string>& proxy_user,
+                     const std::optional<std::string>& proxy_password)
+{
+  if (!has_text(proxy_host) || !has_text(proxy_port)) {
+    return std::nullopt;
+  }
+  std::string proxy_auth;
+  if (has_text(proxy_user) || has_text(proxy_password)) {
+    proxy_auth = proxy_user.value_or("") + ":" + proxy_password.value_or("") + "@";
+  }
+  const std::string url = "http://" + proxy_auth + without_scheme(*proxy_host) + ":" + *proxy_port;
+  return std::map<std::string, std::string>{{"http", url}, {"https", url}};
+}
+
+std::string redact_proxy_url(const std::string& url)
+{
+  const std::string scheme = "http://";
+  const auto at = url.rfind('@');
+  if (url.rfind(scheme, 0) != 0 || at == std::string::npos) {
+    return url;
+  }
+  return scheme + "***@" + url.substr(at + 1);
+}
+
+} // namespace quarzel

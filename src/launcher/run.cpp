@@ -1,0 +1,237 @@
+#include "launcher/run.h"
+
+#include "authenticity/signature.h"
+#include "common/certificates.h"
+#include "common/cli_output.h"
+#include "common/constants.h"
+#include "common/errors.h"
+#include "common/logging.h"
+#include "common/options.h"
+#include "launcher/command_line.h"
+#include "launcher/local_strategies.h"
+#include "launcher/proxies.h"
+#include "launcher/settings.h"
+#include "launcher/startup.h"
+#include "launcher/upgrade_strategies.h"
+#include "platform/files.h"
+#include "platform/system_info.h"
+#include "repository/listing.h"
+#include "store/autoupgrade_status.h"
+#include "store/version_store.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace quarzel {
+
+namespace {
+
+const char* py_bool(bool value)
+{
+  return value ? "True" : "False";
+}
+
+std::string or_none(const std::optional<std::string>& value)
+{
+  return value.value_or("None");
+}
+
+std::optional<std::string> non_empty(const std::optional<std::string>& value)
+{
+  if (value && !value->empty()) {
+    return value;
+  }
+  return std::nullopt;
+}
+
+void create_download_directory(const std::filesystem::path& dir)
+{
+  const std::string problem = "Cannot create the download directory " + dir.string() + ": ";
+  if (dir.empty()) {
+    throw Error(problem + "the path is empty");
+  }
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) {
+    return;
+  }
+  if (std::filesystem::exists(std::filesystem::symlink_status(dir, ec))) {
+    throw Error(problem + "something other than a directory is in the way");
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (ec) {
+      throw Error(problem + ec.message());
+    }
+  }
+  if (!platform::make_directory(dir, 0700) && errno != EEXIST) {
+    throw Error(problem + std::strerror(errno));
+  }
+}
+
+void set_testing_repository(TypedDict& options)
+{
+  if (!is_testing_mode()) {
+    return;
+  }
+  const std::string port = platform::get_env(QUARZEL_HTTP_PORT).value_or("8765");
+  options.set(OPTION_REPOSITORY_BASE_URL, "http://localhost:" + port);
+}
+
+// Step 13: exactly one launch strategy (or the version listing).
+void dispatch(const CommandLine& line,
+              const TypedDict& options,
+              const ProxyMap& proxies,
+              const std::optional<std::string>& pinned,
+              bool auto_upgrade,
+              std::vector<std::string>& argv)
+{
+  if (line.versions) {
+    show_quarzel_versions(options, proxies);
+    throw ExitRequest(0);
+  }
+  if (auto_upgrade) {
+    delete_invalid_local_quarzel();
+    delete_old_local_quarzel();
+    const bool can_upgrade = _check_autoupgrade_status(line.upgrade);
+    QLOG_DEBUG("can we upgrade?: {}", py_bool(can_upgrade));
+    if (pinned) {
+      QLOG_INFO("auto upgrade with version");
+      _run_autoupgrade_with_version(options, *pinned, proxies, argv);
+    } else if (can_upgrade) {
+      QLOG_INFO("auto upgrade without version");
+      _run_autoupgrade_without_version(options, line.upgrade, proxies, argv);
+    } else {
+      QLOG_INFO("skipping auto upgrade");
+      _run_latest_local(options, argv);
+    }
+    return;
+  }
+  if (pinned) {
+    QLOG_INFO("no auto upgrade with version");
+    _run_no_autoupgrade_with_version(options, *pinned, argv);
+  } else {
+    QLOG_INFO("no auto upgrade without version");
+    _run_latest_local(options, argv);
+  }
+}
+
+// The catch-all: a failure that escapes the dispatch ends the run with its text in red.
+// ExitRequest is not a failure and passes through untouched.
+void dispatch_guarded(const CommandLine& line,
+                      const TypedDict& options,
+                      const ProxyMap& proxies,
+                      const std::optional<std::string>& pinned,
+                      bool auto_upgrade,
+                      std::vector<std::string>& argv)
+{
+  try {
+    dispatch(line, options, proxies, pinned, auto_upgrade, argv);
+  } catch (const std::exception& failure) {
+    QLOG_ERROR("Failed to run quarzel: {} (download directory {}, auto upgrade {}, pinned version {})",
+               failure.what(),
+               settings().QUARZEL_DOWNLOAD_DIR.string(),
+               py_bool(auto_upgrade),
+               or_none(pinned));
+    cli_output(options, failure.what(), true, Color::red);
+    throw ExitRequest(1);
+  }
+}
+
+int run_steps(std::vector<std::string>& argv)
+{
+  const CommandLine line = parse_command_line(argv);
+
+  // 1. The download directory comes first, on every invocation.
+  create_download_directory(settings().QUARZEL_DOWNLOAD_DIR);
+
+  // 2.
+  if (line.bootstrap_version) {
+    cli_output(TypedDict{}, "Version: " + settings().BOOTSTRAP_FULL_VERSION);
+    return 0;
+  }
+
+  // 3.
+  TypedDict options;
+  try {
+    options = initialize_options(line.config, line.option, false).first;
+  } catch (const std::exception& failure) {
+    cli_output(TypedDict{}, failure.what(), true, Color::red);
+    return 1;
+  }
+
+  // 4. and 5.
+  initialize_logging(BOOTSTRAP_LOGGER_NAME,
+                     options.get_string(OPTION_LOG_BOOTSTRAP_FILE),
+                     options.get_string(OPTION_LOG_LEVEL));
+  set_requests_ca_bundle();
+
+  // 6.
+  if (line.verify_signature) {
+    return _verify_signature(argv.at(0));
+  }
+
+  // 7. to 9.
+  set_testing_repository(options);
+  const auto proxy_password = platform::get_env(QUARZEL_PROXY_PWD);
+  const ProxyMap proxies = set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, proxy_password);
+  QLOG_DEBUG("proxy_host:{}, proxy_port: {}, proxy_user: {}, proxy_password:{}",
+             or_none(line.proxy_host),
+             or_none(line.proxy_port),
+             or_none(line.proxy_user),
+             py_bool(proxy_password.has_value()));
+
+  // 10. to 12.
+  const bool noup = line.noup || options.get_bool(OPTION_NOUP);
+  QLOG_INFO("no autoupgrade option: {}", py_bool(noup));
+  const auto pinned = non_empty(line.version) ? non_empty(line.version) : non_empty(options.get(OPTION_VERSION));
+  QLOG_INFO("version: {}, ret_options: {}", or_none(pinned), options.get_string(OPTION_VERSION));
+  if (pinned) {
+    options.force_set(OPTION_VERSION, *pinned);
+  }
+  const bool auto_upgrade = !noup || line.upgrade;
+
+  // 13.
+  dispatch_guarded(line, options, proxies, pinned, auto_upgrade, argv);
+
+  // 14. A strategy returned without running a client.
+  _delete_autoupgrade_status();
+  cli_output(options,
+             "Quarzel was not found in " + settings().QUARZEL_DOWNLOAD_DIR.string() +
+               " for unknown reason. Contact Halvorn Support for assistance.",
+             true,
+             Color::red);
+  return 1;
+}
+
+} // namespace
+
+int run(std::vector<std::string> argv)
+{
+  try {
+    return run_steps(argv);
+  } catch (const ExitRequest& request) {
+    flush_logging();
+    return request.status();
+  } catch (const std::exception& failure) {
+    // An unguarded step before the dispatch failed (download directory, logging set-up).
+    cli_output(TypedDict{}, failure.what(), true, Color::red);
+    return 1;
+  }
+}
+
+int main_entry(int argc, char** argv)
+{
+  try {
+    startup();
+  } catch (const MissingPublicKey& missing) {
+    cli_output(TypedDict{}, missing.what(), true, Color::red);
+    return 1;
+  } catch (const std::exception& failure) {
+    cli_output(TypedDict{}, failure.what(), true, Color::red);
+    return 1;
+  }
+  return run(std::vector<std::string>(argv, argv + argc));
+}
+
+} // namespace quarzel

@@ -1,0 +1,44 @@
+#include "launcher/startup.h"
+
+#include "common/connector.h"
+#include "launcher/settings.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+#include "platform/system_info.h"
+#include "platform/terminal.h"
+
+#include <cstdlib>
+
+namespace quarzel {
+
+namespace {
+
+// Whichever way the process ends: silence the error stream first, then stop a background
+// download that still runs, and wait for it, so that it never outlives the bootstrap.
+void end_of_process()
+{
+  disable_stderr();
+  platform::terminate_and_wait_background_process();
+}
+
+} // namespace
+
+void disable_stderr()
+{
+  platform::redirect_stderr_to_null();
+}
+
+void startup()
+{
+  suppress_logging_from_connector();
+  // No library we use emits warning notices of its own once quietened above.
+  platform::set_env("LANG", "en_US.UTF-8");
+  platform::set_env("LC_ALL", "en_US.UTF-8");
+  platform::ignore_sigint();
+  std::atexit(end_of_process);
+  Settings computed = compute_settings();
+  load_public_key(computed);
+  install_settings(std::move(computed));
+}
+
+} // namespace quarzel

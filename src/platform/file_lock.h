@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+namespace quarzel::platform {
+
+// An OS advisory lock on a file that stays open while held (flock on POSIX, LockFileEx on
+// Windows). The OS frees it when the holder dies. The descriptor is close-on-exec.
+class FileLock
+{
+public:
+  explicit FileLock(std::filesystem::path path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Acquire the lock, polling until `timeout` has passed. Returns true if acquired. Throws Error
+  // when the lock file cannot be created or locked at all.
+  bool acquire(std::chrono::milliseconds timeout);
+  // Acquire without waiting. Returns true if acquired; false when another process holds it or the
+  // lock file cannot be opened.
+  bool try_acquire();
+  // Release the lock, if held.
+  void release();
+  bool held() const { return m_fd >= 0; }
+
+private:
+  std::filesystem::path m_path;
+  int m_fd = -1;
+};
+
+} // namespace quarzel::platform

@@ -1,0 +1,210 @@
+#include "platform/process.h"
+
+#include "common/errors.h"
+#include "common/logging.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+extern char** environ;
+
+namespace quarzel::platform {
+
+namespace {
+
+// The spawn attributes, released on every way out.
+class SpawnAttributes
+{
+public:
+  SpawnAttributes()
+  {
+    posix_spawnattr_init(&m_attr);
+    posix_spawn_file_actions_init(&m_actions);
+
+    // The child starts with nothing blocked, whatever this process happens to block.
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&m_attr, &empty);
+
+    // Interrupts as they are in this process at the call: the caller has just reinstated the
+    // start-up disposition for the client. An ignored interrupt stays ignored through exec; any
+    // other disposition becomes the default action.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    struct sigaction current{};
+    sigaction(SIGINT, nullptr, &current);
+    if (current.sa_handler != SIG_IGN) {
+      sigaddset(&defaults, SIGINT);
+    }
+    posix_spawnattr_setsigdefault(&m_attr, &defaults);
+
+    // No POSIX_SPAWN_SETPGROUP: the child stays in our process group, so an interrupt typed at the
+    // terminal reaches it.
+    posix_spawnattr_setflags(&m_attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    // The child gets standard input, output and error and no other descriptor. Ours are all
+    // close-on-exec, but one inherited from whoever started us would otherwise pass on as well.
+    posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
+  }
+  ~SpawnAttributes()
+  {
+    posix_spawn_file_actions_destroy(&m_actions);
+    posix_spawnattr_destroy(&m_attr);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  const posix_spawnattr_t* attr() const { return &m_attr; }
+  const posix_spawn_file_actions_t* actions() const { return &m_actions; }
+
+private:
+  posix_spawnattr_t m_attr;
+  posix_spawn_file_actions_t m_actions;
+};
+
+using SpawnFunction = int (*)(pid_t*,
+                              const char*,
+                              const posix_spawn_file_actions_t*,
+                              const posix_spawnattr_t*,
+                              char* const[],
+                              char* const[]);
+
+ProcessId spawn_with(SpawnFunction spawn,
+                     const std::string& program,
+                     const std::vector<std::string>& args)
+{
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  SpawnAttributes spawn_attributes;
+  pid_t pid = -1;
+  // posix_spawn reports a failed exec (no permission, unknown format, not found) as its result, so
+  // the failure is ours to report rather than a child that ends with 126 or 127.
+  int result = spawn(
+    &pid, program.c_str(), spawn_attributes.actions(), spawn_attributes.attr(), argv.data(), environ);
+  if (result != 0) {
+    throw Error("Failed to start " + program + ": " + std::strerror(result));
+  }
+  return pid;
+}
+
+// The one piece of process state outside the settings. The end-of-process action runs from an
+// exit handler, far from the launch strategy that started the background download, and must still
+// terminate that download and wait for it, so that it never outlives the bootstrap.
+std::optional<ProcessId> g_background_process;
+
+} // namespace
+
+ProcessId spawn_process(const std::string& program, const std::vector<std::string>& args)
+{
+  return spawn_with(posix_spawn, program, args);
+}
+
+ProcessId spawn_process_search_path(const std::string& program, const std::vector<std::string>& args)
+{
+  return spawn_with(posix_spawnp, program, args);
+}
+
+int wait_process(ProcessId pid)
+{
+  int status = 0;
+  while (waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
+    if (errno != EINTR) {
+      throw Error("Failed to wait for process " + std::to_string(pid) + ": " + std::strerror(errno));
+    }
+  }
+  if (WIFSIGNALED(status)) {
+    return 256 - WTERMSIG(status);
+  }
+  return WEXITSTATUS(status);
+}
+
+ProcessId start_worker(const std::function<int()>& task)
+{
+  // Whatever sits in our buffers now would otherwise be written twice, once by each process.
+  flush_logging();
+  std::fflush(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) {
+    throw Error(std::string("Failed to start a worker process: ") + std::strerror(errno));
+  }
+  if (pid > 0) {
+    return pid;
+  }
+
+  // The worker. It must never return into the caller's code, nor run the exit handlers or
+  // destructors of the process it was copied from: they belong to the bootstrap.
+  int status = 1;
+  try {
+    status = task();
+  } catch (const ExitRequest& request) {
+    status = request.status();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "The worker process failed.\n");
+  }
+  flush_logging();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+bool is_running(ProcessId pid)
+{
+  // Only our own children can be asked; a process that has ended is reaped here, so its id
+  // cannot be recycled while we still hold it.
+  int status = 0;
+  pid_t result;
+  do {
+    result = waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+  } while (result < 0 && errno == EINTR);
+  return result == 0;
+}
+
+void terminate_process(ProcessId pid)
+{
+  kill(static_cast<pid_t>(pid), SIGTERM);
+}
+
+void register_background_process(ProcessId pid)
+{
+  g_background_process = pid;
+}
+
+std::optional<ProcessId> registered_background_process()
+{
+  return g_background_process;
+}
+
+void terminate_and_wait_background_process()
+{
+  if (!g_background_process) {
+    return;
+  }
+  const ProcessId pid = *g_background_process;
+  g_background_process.reset();
+  if (!is_running(pid)) {
+    return;
+  }
+  terminate_process(pid);
+  try {
+    wait_process(pid);
+  } catch (const Error&) {
+    // Already reaped elsewhere: nothing is left to wait for.
+  }
+}
+
+} // namespace quarzel::platform

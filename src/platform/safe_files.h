@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace quarzel::platform {
+
+// Reads the whole file at `path` into `content`. Returns the failure (a directory fails too).
+std::error_code read_file(const std::filesystem::path& path, std::string& content);
+
+// A directory held open, so that what lies below it is reached one step at a time and a link
+// that stands in the way is never followed. Closed on destruction.
+class OpenDirectory
+{
+public:
+  // Opens `path` itself (following links: it is the caller's own directory).
+  static OpenDirectory open(const std::filesystem::path& path, std::error_code& ec);
+
+  OpenDirectory() = default;
+  OpenDirectory(OpenDirectory&& other) noexcept;
+  OpenDirectory& operator=(OpenDirectory&& other) noexcept;
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+  ~OpenDirectory();
+
+  // Opens the entry `name` of this directory as a directory, creating it when absent. Fails when
+  // a link or anything but a directory stands there.
+  OpenDirectory open_or_create_subdirectory(const std::string& name, std::error_code& ec) const;
+
+  int fd() const { return m_fd; }
+
+private:
+  explicit OpenDirectory(int fd) : m_fd(fd) {}
+  int m_fd = -1;
+};
+
+// A file that replaces the entry `name` of a directory once committed. It is written under a
+// temporary name (created new, never through a link) and then renamed over `name`, so a reader
+// sees the old entry or the whole new file; a link at `name` is replaced, not followed, and a
+// directory there makes the commit fail. Dropped uncommitted, the temporary file is removed.
+class ReplacementFile
+{
+public:
+  static ReplacementFile create(const OpenDirectory& dir, const std::string& name, std::error_code& ec);
+
+  ReplacementFile() = default;
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&& other) noexcept;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ~ReplacementFile();
+
+  // Appends `size` bytes.
+  std::error_code write(const char* data, std::size_t size);
+  // Closes the file and moves it into place.
+  std::error_code commit();
+
+private:
+  void discard() noexcept;
+
+  int m_dir_fd = -1;
+  int m_fd = -1;
+  std::string m_temp_name;
+  std::string m_name;
+};
+
+} // namespace quarzel::platform

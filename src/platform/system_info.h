@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace quarzel::platform {
+
+// The operating system's name as it reports itself: "Linux", "Darwin", "Windows".
+std::string system_name();
+// The processor architecture name as the system reports it (e.g. "x86_64", "AMD64", "arm64").
+std::string machine_name();
+// The current user's home directory: HOME (the password database when unset); USERPROFILE on Windows.
+std::filesystem::path home_directory();
+// The running executable's real path, symbolic links resolved.
+std::filesystem::path executable_path();
+// The separator of path lists in environment variables (":"; ";" on Windows).
+char path_list_separator();
+// The value of an environment variable, or nothing when it is not defined (empty counts as defined).
+std::optional<std::string> get_env(const char* name);
+// Sets an environment variable for this process and the processes it starts.
+void set_env(const char* name, const std::string& value);
+// Seconds since the Unix epoch, with fraction.
+double wall_clock_now();
+
+} // namespace quarzel::platform

@@ -1,0 +1,83 @@
+#include "platform/system_info.h"
+
+#include "common/errors.h"
+
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+
+namespace quarzel::platform {
+
+namespace {
+
+utsname uname_or_throw()
+{
+  utsname info{};
+  if (uname(&info) != 0) {
+    throw Error("Cannot read the system's name (uname failed)");
+  }
+  return info;
+}
+
+} // namespace
+
+std::string system_name()
+{
+  return uname_or_throw().sysname;
+}
+
+std::string machine_name()
+{
+  return uname_or_throw().machine;
+}
+
+std::filesystem::path home_directory()
+{
+  if (const char* home = std::getenv("HOME")) {
+    return home;
+  }
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return entry->pw_dir;
+  }
+  throw Error("Cannot determine the home directory: HOME is not set and the user has no entry");
+}
+
+std::filesystem::path executable_path()
+{
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    throw Error("Cannot determine the executable's path: " + ec.message());
+  }
+  return path;
+}
+
+char path_list_separator()
+{
+  return ':';
+}
+
+std::optional<std::string> get_env(const char* name)
+{
+  if (const char* value = std::getenv(name)) {
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+void set_env(const char* name, const std::string& value)
+{
+  setenv(name, value.c_str(), 1);
+}
+
+double wall_clock_now()
+{
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace quarzel::platform

@@ -1,0 +1,167 @@
+#include "repository/download.h"
+
+#include "authenticity/signature.h"
+#include "authenticity/zip_extract.h"
+#include "common/cli_output.h"
+#include "common/constants.h"
+#include "common/errors.h"
+#include "common/logging.h"
+#include "launcher/settings.h"
+#include "repository/package_download.h"
+#include "repository/package_names.h"
+#include "store/download_lock.h"
+#include "store/version_store.h"
+
+#include <system_error>
+
+namespace quarzel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* k_not_verified_message =
+  "quarzel bootstrap could not verify the signature for the downloaded file. This quarzel command is "
+  "not legitimate code. Enable the debug log -o log_level=DEBUG.";
+
+// A failed verification: the one failure that also shows the key and tells the user.
+class VerificationFailure : public Error
+{
+public:
+  using Error::Error;
+};
+
+// One name below the download directory: no separator, not "." or "..", not empty.
+bool usable_as_directory_name(const std::string& version)
+{
+  if (version.empty() || version == "." || version == "..") {
+    return false;
+  }
+  const auto native = static_cast<char>(fs::path::preferred_separator);
+  return version.find('/') == std::string::npos && version.find(native) == std::string::npos;
+}
+
+struct Resolved
+{
+  fs::path download_dir;
+  std::shared_ptr<const PublicKey> public_key;
+  std::string public_key_data;
+};
+
+Resolved resolve(const DownloadTarget& target)
+{
+  return {target.download_dir.value_or(settings().QUARZEL_DOWNLOAD_DIR),
+          target.public_key ? target.public_key : settings().PUBLIC_KEY,
+          target.public_key_data.value_or(settings().public_key_data)};
+}
+
+void verify_package(const std::string& package,
+                    const std::optional<std::string>& signature,
+                    const PublicKey* key,
+                    const std::string& url)
+{
+  // Never skipped: no signature, an empty one or no key is a failed verification.
+  if (!signature || signature->empty() || key == nullptr
+      || !verify_detached_signature(package, *signature, *key)) {
+    throw VerificationFailure("The signature does not verify the package " + url);
+  }
+}
+
+// Removes what a failed download left. Failing to do so is not handled here: it ends the run.
+void clean_up(const fs::path& version_dir)
+{
+  QLOG_DEBUG("cleaning up {}", version_dir.string());
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(version_dir, ec))) {
+    return;
+  }
+  fs::remove_all(version_dir, ec);
+  if (ec) {
+    throw Error("Cannot remove " + version_dir.string() + ": " + ec.message());
+  }
+}
+
+// Steps taken while holding the download lock.
+std::optional<std::string> install_locked(const std::string& version,
+                                          const std::string& url,
+                                          const ProxyMap& proxies,
+                                          bool progress_bar,
+                                          const DownloadLimits& limits,
+                                          const Resolved& resolved)
+{
+  const fs::path version_dir = resolved.download_dir / version;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(version_dir, ec))) {
+    QLOG_DEBUG("already downloaded: {}", version_dir.string());
+    return version;
+  }
+  QLOG_DEBUG("Downloading {}", url);
+  std::optional<ProgressBar> bar;
+  try {
+    fs::create_directories(version_dir, ec);
+    if (ec) {
+      throw Error("Cannot create " + version_dir.string() + ": " + ec.message());
+    }
+    const auto signature = fetch_signature(url + ".signature", proxies);
+    const std::string package =
+      fetch_package(url, proxies, limits.max_package_size, progress_bar ? version : std::optional<std::string>(), bar);
+    verify_package(package, signature, resolved.public_key.get(), url);
+    QLOG_INFO("Verified the signature. Downloaded quarzel is valid.");
+    extract_zip(package, version_dir);
+    bar.reset();
+    _finalize_extracted_quarzel(version, resolved.download_dir);
+    return version;
+  } catch (const std::exception& failure) {
+    bar.reset();
+    QLOG_DEBUG("{}", failure.what());
+    if (dynamic_cast<const VerificationFailure*>(&failure) != nullptr) {
+      QLOG_DEBUG("{}", resolved.public_key_data);
+      cli_output(TypedDict(), k_not_verified_message, true, Color::red);
+    }
+  }
+  clean_up(version_dir);
+  return std::nullopt;
+}
+
+} // namespace
+
+std::string package_url(const std::string& version, const std::string& repository_base_url)
+{
+  return repository_base_url + "/" + (is_testing_mode() ? package_file_name(version) : repository_key(version));
+}
+
+std::optional<std::string> download_quarzel(const std::string& version,
+                                            const std::string& repository_base_url,
+                                            const std::string& log_file,
+                                            const std::string& log_level,
+                                            const ProxyMap& proxies,
+                                            bool progress_bar,
+                                            const DownloadLimits& limits,
+                                            const DownloadTarget& target)
+{
+  if (!progress_bar) {
+    initialize_logging(BOOTSTRAP_LOGGER_NAME, log_file, log_level);
+  }
+  if (!usable_as_directory_name(version)) {
+    return std::nullopt;
+  }
+  const std::string url = package_url(version, repository_base_url);
+  const Resolved resolved = resolve(target);
+
+  // Released on every way out, a failing clean-up included; the OS frees it if this process dies.
+  auto lock = download_lock(resolved.download_dir);
+  try {
+    if (!lock.acquire(limits.lock_wait)) {
+      QLOG_DEBUG("The download lock in {} was not obtained within {} ms",
+                 resolved.download_dir.string(),
+                 limits.lock_wait.count());
+      return std::nullopt;
+    }
+  } catch (const std::exception& failure) {
+    QLOG_DEBUG("{}", failure.what());
+    return std::nullopt;
+  }
+  return install_locked(version, url, proxies, progress_bar, limits, resolved);
+}
+
+} // namespace quarzel

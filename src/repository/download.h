@@ -1,0 +1,47 @@
+#pragma once
+
+#include "authenticity/public_key.h"
+#include "repository/http_client.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quarzel {
+
+struct DownloadLimits
+{
+  std::chrono::milliseconds lock_wait{std::chrono::seconds(120)};
+  std::uint64_t max_package_size = 1ull << 30;
+};
+
+// Where a download goes and what it is verified with; each part unset means the settings' value
+// (QUARZEL_DOWNLOAD_DIR, PUBLIC_KEY and public_key_data). Tests set them.
+struct DownloadTarget
+{
+  std::optional<std::filesystem::path> download_dir;
+  std::shared_ptr<const PublicKey> public_key;
+  std::optional<std::string> public_key_data;
+};
+
+// The package URL of a version below the base URL: the bare package file name in testing mode,
+// the repository key otherwise. The signature lies at this URL followed by ".signature".
+std::string package_url(const std::string& version, const std::string& repository_base_url);
+
+// Downloads, verifies, extracts and finalises one version under the download lock. Returns the
+// version when it is installed or its directory already exists, nothing otherwise. With
+// progress_bar false (the background download) it first sets up logging with log_file and log_level.
+// Throws only when that logging set-up or the removal after a failure fails.
+std::optional<std::string> download_quarzel(const std::string& version,
+                                            const std::string& repository_base_url,
+                                            const std::string& log_file,
+                                            const std::string& log_level,
+                                            const ProxyMap& proxies,
+                                            bool progress_bar = true,
+                                            const DownloadLimits& limits = {},
+                                            const DownloadTarget& target = {});
+
+} // namespace quarzel

@@ -1,0 +1,135 @@
+#include "repository/listing.h"
+
+#include "common/logging.h"
+#include "launcher/settings.h"
+
+#include <libxml/HTMLparser.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace quarzel {
+
+namespace {
+
+constexpr std::size_t k_feed_chunk = 1 << 20;
+
+std::string lower(const xmlChar* name)
+{
+  std::string text = name ? reinterpret_cast<const char*>(name) : "";
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return static_cast<char>(std::tolower(c));
+  });
+  return text;
+}
+
+// Drives a QuarzelHTMLParser from libxml2's SAX HTML parser. libxml2 hands text over in several
+// calls (a character reference is one call of its own), so text is gathered here and passed on as
+// one item when the next piece of markup, or the end, comes.
+class Tokenizer
+{
+public:
+  explicit Tokenizer(QuarzelHTMLParser& collector) : m_collector(collector) {}
+
+  void parse(const std::string& html)
+  {
+    htmlSAXHandler handler{};
+    handler.startElement = &Tokenizer::start_element;
+    handler.endElement = &Tokenizer::end_element;
+    handler.characters = &Tokenizer::characters;
+    handler.ignorableWhitespace = &Tokenizer::characters;
+    handler.cdataBlock = &Tokenizer::characters;
+    handler.comment = &Tokenizer::comment;
+    handler.processingInstruction = &Tokenizer::processing_instruction;
+    std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> context(
+      htmlCreatePushParserCtxt(&handler, this, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8),
+      &htmlFreeParserCtxt);
+    if (!context) {
+      return;
+    }
+    htmlCtxtUseOptions(context.get(), HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+    for (std::size_t at = 0; at < html.size(); at += k_feed_chunk) {
+      const std::size_t size = std::min(k_feed_chunk, html.size() - at);
+      htmlParseChunk(context.get(), html.data() + at, static_cast<int>(size), 0);
+    }
+    htmlParseChunk(context.get(), nullptr, 0, 1);
+    flush();
+    if (context->myDoc != nullptr) {
+      xmlFreeDoc(context->myDoc);
+      context->myDoc = nullptr;
+    }
+  }
+
+private:
+  static Tokenizer& self(void* context) { return *static_cast<Tokenizer*>(context); }
+
+  static void start_element(void* context, const xmlChar* name, const xmlChar** /*attributes*/)
+  {
+    self(context).flush();
+    self(context).m_collector.handle_starttag(lower(name));
+  }
+  static void end_element(void* context, const xmlChar* name)
+  {
+    self(context).flush();
+    self(context).m_collector.handle_endtag(lower(name));
+  }
+  static void characters(void* context, const xmlChar* text, int length)
+  {
+    self(context).m_text.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+  }
+  static void comment(void* context, const xmlChar* /*text*/) { self(context).flush(); }
+  static void processing_instruction(void* context, const xmlChar* /*target*/, const xmlChar* /*data*/)
+  {
+    self(context).flush();
+  }
+
+  void flush()
+  {
+    if (!m_text.empty()) {
+      m_collector.handle_data(m_text);
+      m_text.clear();
+    }
+  }
+
+  QuarzelHTMLParser& m_collector;
+  std::string m_text;
+};
+
+} // namespace
+
+void QuarzelHTMLParser::feed(const std::string& html)
+{
+  Tokenizer(*this).parse(html);
+}
+
+void QuarzelHTMLParser::handle_starttag(const std::string& tag)
+{
+  if (tag == "li") {
+    _capturing = true;
+  }
+}
+
+void QuarzelHTMLParser::handle_endtag(const std::string& tag)
+{
+  if (tag == "li") {
+    _capturing = false;
+  }
+}
+
+void QuarzelHTMLParser::handle_data(const std::string& data)
+{
+  if (_capturing && data.starts_with(settings().COMPONENT_NAME_PREFIX) && data.ends_with(settings().ZIP_SUFFIX)) {
+    _quarzel_files.push_back(data);
+  }
+}
+
+std::vector<std::string> extract_quarzel_files_from_test(const std::string& response)
+{
+  QLOG_DEBUG("extracting files from local http server. used for Pinegate2");
+  QuarzelHTMLParser parser;
+  parser.feed(response);
+  return parser.files();
+}
+
+} // namespace quarzel

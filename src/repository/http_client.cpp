@@ -1,0 +1,323 @@
+#include "repository/http_client.h"
+
+#include "launcher/settings.h"
+#include "repository/proxy_endpoint.h"
+#include "repository/url_parts.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace quarzel {
+
+namespace {
+
+constexpr long k_max_redirects = 5;
+constexpr long k_connect_timeout_seconds = 30;
+// A transfer that moves less than 1 byte per second for 60 seconds is stalled.
+constexpr long k_low_speed_bytes = 1;
+constexpr long k_low_speed_seconds = 60;
+
+struct EasyDeleter
+{
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter
+{
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter
+{
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlText
+{
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlString = std::unique_ptr<char, CurlText>;
+
+void global_init_once()
+{
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)initialised;
+}
+
+bool is_tls_failure(CURLcode code)
+{
+  switch (code) {
+  case CURLE_SSL_CONNECT_ERROR:
+  case CURLE_PEER_FAILED_VERIFICATION:
+  case CURLE_SSL_CERTPROBLEM:
+  case CURLE_SSL_CIPHER:
+  case CURLE_SSL_CACERT_BADFILE:
+  case CURLE_SSL_ISSUER_ERROR:
+  case CURLE_SSL_CRL_BADFILE:
+  case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+  case CURLE_SSL_INVALIDCERTSTATUS:
+  case CURLE_SSL_ENGINE_INITFAILED:
+    return true;
+  default:
+    return false;
+  }
+}
+
+std::string trim(std::string_view text)
+{
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string lower(std::string text)
+{
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+    return static_cast<char>(std::tolower(c));
+  });
+  return text;
+}
+
+std::string escaped(CURL* handle, const std::string& text)
+{
+  CurlString result(curl_easy_escape(handle, text.data(), static_cast<int>(text.size())));
+  return result ? std::string(result.get()) : std::string();
+}
+
+void replace_all(std::string& text, const std::string& secret, std::string_view mask)
+{
+  if (secret.empty()) {
+    return;
+  }
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + mask.size())) {
+    text.replace(at, secret.size(), mask);
+  }
+}
+
+// One request on one easy handle. libcurl calls back into it while curl_easy_perform runs.
+class Transfer
+{
+public:
+  explicit Transfer(const HttpRequest& request) : m_request(request), m_handle(curl_easy_init()) {}
+
+  std::variant<HttpResponse, RequestFailure> perform()
+  {
+    if (!m_handle) {
+      return RequestFailure{"cannot create an HTTP request", false};
+    }
+    if (auto failure = configure()) {
+      return *failure;
+    }
+    const CURLcode code = curl_easy_perform(m_handle.get());
+    if (code == CURLE_OK && !m_headers_delivered) {
+      // An empty body: the headers still go to the caller.
+      m_abort_reason = deliver_headers();
+    }
+    if (m_abort_reason) {
+      return failure(*m_abort_reason, false);
+    }
+    if (code != CURLE_OK) {
+      const std::string detail = m_error[0] != '\0' ? std::string(m_error) : curl_easy_strerror(code);
+      return failure(detail + " (curl error " + std::to_string(static_cast<int>(code)) + ")",
+                     is_tls_failure(code));
+    }
+    return std::move(m_response);
+  }
+
+private:
+  // Returns the failure when an option cannot be set (an older libcurl, for instance).
+  std::optional<RequestFailure> configure()
+  {
+    CURL* h = m_handle.get();
+    const bool https = is_https_url(m_request.url);
+    m_headers.reset(no_cache_header_list());
+    const std::string user_agent = "quarzel-bootstrap/" + settings().BOOTSTRAP_FULL_VERSION;
+
+    set(CURLOPT_ERRORBUFFER, m_error);
+    set(CURLOPT_URL, m_request.url.c_str());
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_HTTPHEADER, m_headers.get());
+    set(CURLOPT_USERAGENT, user_agent.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, k_max_redirects);
+    // A request made over https never continues in the clear.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+    set(CURLOPT_CONNECTTIMEOUT, k_connect_timeout_seconds);
+    set(CURLOPT_LOW_SPEED_LIMIT, k_low_speed_bytes);
+    set(CURLOPT_LOW_SPEED_TIME, k_low_speed_seconds);
+    set(CURLOPT_BUFFERSIZE, static_cast<long>(HTTP_PIECE_SIZE));
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_request.max_body_bytes));
+    set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
+    set(CURLOPT_WRITEDATA, this);
+    if (const auto& bundle = requests_ca_bundle()) {
+      // The bundle alone: the system's CA directory would otherwise stay trusted beside it.
+      set(CURLOPT_CAINFO, bundle->c_str());
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    configure_proxy();
+    if (m_setup_error != CURLE_OK) {
+      return failure(std::string("cannot set up the HTTP request: ") + curl_easy_strerror(m_setup_error), false);
+    }
+    return std::nullopt;
+  }
+
+  // With a proxy map its proxy serves both schemes, whatever the proxy variables say. The
+  // credentials go apart from the URL: libcurl percent-decodes them, so each part is escaped
+  // first and reaches the proxy byte for byte.
+  void configure_proxy()
+  {
+    const auto proxy = proxy_for(m_request.proxies, m_request.url);
+    if (!proxy) {
+      return;
+    }
+    set(CURLOPT_PROXY, proxy->address.c_str());
+    set(CURLOPT_NOPROXY, "");
+    if (proxy->user || proxy->password) {
+      m_password = proxy->password.value_or("");
+      const std::string user_password =
+        escaped(m_handle.get(), proxy->user.value_or("")) + ":" + escaped(m_handle.get(), m_password);
+      set(CURLOPT_PROXYUSERPWD, user_password.c_str());
+    }
+  }
+
+  template <typename Value>
+  void set(CURLoption option, Value value)
+  {
+    const CURLcode code = curl_easy_setopt(m_handle.get(), option, value);
+    if (code != CURLE_OK && m_setup_error == CURLE_OK) {
+      m_setup_error = code;
+    }
+  }
+
+  static curl_slist* no_cache_header_list()
+  {
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : settings().no_cache_headers) {
+      list = curl_slist_append(list, (name + ": " + value).c_str());
+    }
+    return list;
+  }
+
+  RequestFailure failure(std::string description, bool tls) const
+  {
+    // Nothing that reaches a log or a terminal carries the proxy password.
+    if (!m_password.empty()) {
+      replace_all(description, m_password, "***");
+      replace_all(description, escaped(m_handle.get(), m_password), "***");
+    }
+    return RequestFailure{std::move(description), tls};
+  }
+
+  static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self)
+  {
+    try {
+      static_cast<Transfer*>(self)->take_header_line(std::string_view(data, size * count));
+    } catch (const std::exception& failure) {
+      static_cast<Transfer*>(self)->m_abort_reason = failure.what();
+      return 0;
+    }
+    return size * count;
+  }
+
+  // Each response of a redirect chain (and a proxy's CONNECT answer) starts with its status line;
+  // only the last one's headers are kept.
+  void take_header_line(std::string_view line)
+  {
+    if (line.starts_with("HTTP/")) {
+      m_response.headers.clear();
+      return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      return;
+    }
+    m_response.headers.insert_or_assign(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+  }
+
+  static std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* self)
+  {
+    auto* transfer = static_cast<Transfer*>(self);
+    // Nothing may unwind through libcurl: a failing callback (out of memory, say) aborts instead.
+    try {
+      transfer->m_abort_reason = transfer->take_body(std::string_view(data, size * count));
+    } catch (const std::exception& failure) {
+      transfer->m_abort_reason = failure.what();
+    }
+    return transfer->m_abort_reason ? 0 : size * count;
+  }
+
+  Abort take_body(std::string_view data)
+  {
+    if (!m_headers_delivered) {
+      if (auto abort = deliver_headers()) {
+        return abort;
+      }
+    }
+    // libcurl does not stop a chunked or unannounced body by size, so the count is kept here.
+    m_received += data.size();
+    if (m_received > m_request.max_body_bytes) {
+      return "the response body exceeds " + std::to_string(m_request.max_body_bytes) + " bytes";
+    }
+    while (!data.empty()) {
+      const auto piece = data.substr(0, HTTP_PIECE_SIZE);
+      data.remove_prefix(piece.size());
+      if (!m_request.on_piece) {
+        m_response.body.append(piece);
+      } else if (auto abort = m_request.on_piece(piece)) {
+        return abort;
+      }
+    }
+    return std::nullopt;
+  }
+
+  Abort deliver_headers()
+  {
+    m_headers_delivered = true;
+    curl_easy_getinfo(m_handle.get(), CURLINFO_RESPONSE_CODE, &m_response.status);
+    return m_request.on_headers ? m_request.on_headers(m_response) : std::nullopt;
+  }
+
+  const HttpRequest& m_request;
+  std::unique_ptr<CURL, EasyDeleter> m_handle;
+  std::unique_ptr<curl_slist, ListDeleter> m_headers;
+  HttpResponse m_response;
+  bool m_headers_delivered = false;
+  std::uint64_t m_received = 0;
+  Abort m_abort_reason;
+  std::string m_password;
+  CURLcode m_setup_error = CURLE_OK;
+  char m_error[CURL_ERROR_SIZE] = {};
+};
+
+} // namespace
+
+std::variant<HttpResponse, RequestFailure> http_get(const HttpRequest& request)
+{
+  global_init_once();
+  return Transfer(request).perform();
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> url_host_port(const std::string& url)
+{
+  global_init_once();
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return {std::nullopt, std::nullopt};
+  }
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK || text == nullptr) {
+      return std::nullopt;
+    }
+    return std::string(CurlString(text).get());
+  };
+  return {part(CURLUPART_HOST), part(CURLUPART_PORT)};
+}
+
+} // namespace quarzel

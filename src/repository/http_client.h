@@ -1,0 +1,57 @@
+#pragma once
+
+#include "common/certificates.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace quarzel {
+
+// None, or the keys "http" and "https" mapped to one proxy URL.
+using ProxyMap = std::optional<std::map<std::string, std::string>>;
+
+struct HttpResponse
+{
+  long status = 0;
+  std::map<std::string, std::string> headers; // names in lower case, values trimmed
+  std::string body;                           // whole bodies only (no on_piece)
+};
+
+// What a callback returns: nothing to go on, or the reason for aborting the transfer, which then
+// fails like a broken stream with that reason as its description.
+using Abort = std::optional<std::string>;
+
+struct HttpRequest
+{
+  std::string url;
+  ProxyMap proxies;
+  // A body beyond this many bytes fails the request like a broken stream.
+  std::uint64_t max_body_bytes = 64ull << 20;
+  // Called once with the final response's status and headers, before its first piece (also for an
+  // empty body).
+  std::function<Abort(const HttpResponse&)> on_headers;
+  // Streamed bodies: called for every piece of at most 4096 bytes; the body is then not kept.
+  std::function<Abort(std::string_view)> on_piece;
+};
+
+// The body limits the bootstrap applies to what it holds in memory.
+inline constexpr std::uint64_t SIGNATURE_BODY_LIMIT = 64ull << 10;
+inline constexpr std::uint64_t LISTING_BODY_LIMIT = 64ull << 20;
+inline constexpr std::size_t HTTP_PIECE_SIZE = 4096;
+
+// Sends one GET with no_cache_headers through the proxy map (or the usual proxy variables when
+// there is none). A response of any status gives the response; a request that got no response, a
+// broken or oversized stream, or an abort from a callback gives the failure.
+std::variant<HttpResponse, RequestFailure> http_get(const HttpRequest& request);
+
+// Host name and port of a URL (port nothing when the URL names none; both nothing when it cannot
+// be parsed).
+std::pair<std::optional<std::string>, std::optional<std::string>> url_host_port(const std::string& url);
+
+} // namespace quarzel

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "common/typed_dict.h"
+#include "repository/http_client.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarzel {
+
+enum class DownloadMode { test = 0, prod = 1, prod_new = 2 };
+
+// The listing mode and search URL for a base URL. `options` gives the S3 endpoint texts.
+std::pair<DownloadMode, std::string> get_repository_search_url(const std::string& repository_base_url,
+                                                               const TypedDict& options);
+
+// The listing entries, newest first; empty when the repository cannot be reached.
+std::vector<std::string> list_quarzel_files(const TypedDict& options, const ProxyMap& proxies);
+
+std::vector<std::string> extract_quarzel_files_from_prod(const std::string& response);
+std::vector<std::string> extract_quarzel_files_from_prod_new(const std::string& response);
+std::vector<std::string> extract_quarzel_files_from_test(const std::string& response);
+
+// With a version: that version when the repository holds exactly its package, else nothing.
+// Without: the newest version listed, or nothing.
+std::optional<std::string> check_remote_quarzel(const TypedDict& options,
+                                                const std::optional<std::string>& version = std::nullopt,
+                                                const ProxyMap& proxies = std::nullopt);
+
+// Prints the version of every entry, newest first, one per line on the output stream.
+void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies);
+
+// Collects package file names from li items of an HTML directory page.
+class QuarzelHTMLParser
+{
+public:
+  // Feeds the whole page once.
+  void feed(const std::string& html);
+  void handle_starttag(const std::string& tag);
+  void handle_endtag(const std::string& tag);
+  void handle_data(const std::string& data);
+  const std::vector<std::string>& files() const { return _quarzel_files; }
+
+private:
+  bool _capturing = false;
+  std::vector<std::string> _quarzel_files;
+};
+
+} // namespace quarzel

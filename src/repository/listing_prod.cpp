@@ -1,0 +1,141 @@
+#include "repository/listing.h"
+
+#include "common/errors.h"
+#include "common/logging.h"
+#include "repository/text_slice.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <climits>
+#include <memory>
+
+namespace quarzel {
+
+namespace {
+
+struct ContextDeleter
+{
+  void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+};
+struct DocumentDeleter
+{
+  void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+};
+using XmlDocument = std::unique_ptr<xmlDoc, DocumentDeleter>;
+
+std::string text_of(const xmlChar* text)
+{
+  return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
+
+// Parses without fetching anything (no network, no external DTD, no entity substitution).
+// Throws Error with the parser's description when the body is not well-formed XML.
+XmlDocument parse_xml(const std::string& body)
+{
+  std::unique_ptr<xmlParserCtxt, ContextDeleter> context(xmlNewParserCtxt());
+  if (!context) {
+    throw Error("cannot create an XML parser");
+  }
+  if (body.size() > static_cast<std::size_t>(INT_MAX)) {
+    throw Error("the S3 listing is too large to parse");
+  }
+  XmlDocument document(xmlCtxtReadMemory(context.get(),
+                                         body.data(),
+                                         static_cast<int>(body.size()),
+                                         nullptr,
+                                         nullptr,
+                                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!document || !context->wellFormed) {
+    const xmlError* error = xmlCtxtGetLastError(context.get());
+    throw Error("the S3 listing is not well-formed XML: "
+                + (error && error->message ? text_of(reinterpret_cast<const xmlChar*>(error->message))
+                                           : std::string("unknown error")));
+  }
+  return document;
+}
+
+// "{namespace}local", or the local name alone for an element in no namespace.
+std::string expanded_name(const xmlNode* element)
+{
+  const std::string local = text_of(element->name);
+  if (element->ns == nullptr || element->ns->href == nullptr) {
+    return local;
+  }
+  return "{" + text_of(element->ns->href) + "}" + local;
+}
+
+// The root's namespace, cut out by position as if the root were ListBucketResult: the part from
+// after "{" to 17 characters (the name and "}") before the end. For another root that yields some
+// other text, usually empty, and then nothing below matches.
+std::string namespace_by_position(const xmlNode* root)
+{
+  const std::string expanded = expanded_name(root);
+  return slice_characters(expanded, 1, character_count(expanded) - 17);
+}
+
+bool is_element(const xmlNode* node, const char* local_name, const std::string& ns)
+{
+  if (node->type != XML_ELEMENT_NODE || text_of(node->name) != local_name) {
+    return false;
+  }
+  if (ns.empty()) {
+    return node->ns == nullptr || node->ns->href == nullptr || node->ns->href[0] == '\0';
+  }
+  return node->ns != nullptr && text_of(node->ns->href) == ns;
+}
+
+// The element's text: the character data before its first child element; nothing when there is none.
+std::optional<std::string> element_text(const xmlNode* element)
+{
+  std::optional<std::string> text;
+  for (const xmlNode* child = element->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) {
+      break;
+    }
+    if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+      text = text.value_or("") + text_of(child->content);
+    }
+  }
+  return text;
+}
+
+} // namespace
+
+std::vector<std::string> extract_quarzel_files_from_prod(const std::string& response)
+{
+  QLOG_DEBUG("extracting from S3 bucket");
+  std::vector<std::string> files;
+  XmlDocument document;
+  try {
+    document = parse_xml(response);
+  } catch (const Error& failure) {
+    QLOG_ERROR("{}", failure.what());
+    return files;
+  }
+  const xmlNode* root = xmlDocGetRootElement(document.get());
+  if (root == nullptr) {
+    return files;
+  }
+  const std::string ns = namespace_by_position(root);
+  for (const xmlNode* contents = root->children; contents != nullptr; contents = contents->next) {
+    if (!is_element(contents, "Contents", ns)) {
+      continue;
+    }
+    for (const xmlNode* key = contents->children; key != nullptr; key = key->next) {
+      if (!is_element(key, "Key", ns)) {
+        continue;
+      }
+      const auto text = element_text(key);
+      if (!text) {
+        throw Error("The S3 listing holds a Key element without text");
+      }
+      if (text->ends_with(".zip")) {
+        files.push_back(*text);
+      }
+    }
+  }
+  return files;
+}
+
+} // namespace quarzel

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace quarzel {
+
+// "quarzel-<ver>-<plat>.zip"
+std::string package_file_name(const std::string& version);
+// "<series>/<plat>/quarzel-<ver>-<plat>.zip"
+std::string repository_key(const std::string& version);
+
+// The version cut out of a package file name or repository key by position; "0" with a warning
+// for a name of neither form. Never fails.
+std::string _extract_version_from_name(const std::string& name);
+
+// Compares the versions in two names: <0 when a is older, 0 equal, >0 newer. Throws Error on a
+// non-numeric component that the walk reaches.
+int _cmp_quarzel_file_versions(const std::string& a, const std::string& b);
+
+// The same with the series and the platform tag given instead of read from the settings.
+std::string package_file_name(const std::string& version, const std::string& platform_tag);
+std::string repository_key(const std::string& version, const std::string& series, const std::string& platform_tag);
+std::string _extract_version_from_name(const std::string& name,
+                                       const std::string& series,
+                                       const std::string& platform_tag);
+int _cmp_quarzel_file_versions(const std::string& a,
+                               const std::string& b,
+                               const std::string& series,
+                               const std::string& platform_tag);
+
+} // namespace quarzel

@@ -1,0 +1,228 @@
+#include "store/autoupgrade_status.h"
+
+#include "common/constants.h"
+#include "common/logging.h"
+#include "launcher/settings.h"
+#include "platform/system_info.h"
+#include "store/version_store.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace quarzel {
+
+namespace {
+
+inline constexpr double LOOK_INTERVAL_SECONDS = 3600.0;
+inline constexpr const char* LAST_UPGRADE_CHECK = "last_upgrade_check";
+
+fs::path resolve_status_file(const std::optional<fs::path>& status_file)
+{
+  return status_file ? *status_file : settings().QUARZEL_AUTO_UPGRADE_STATUS;
+}
+
+// The installed versions live beside the status file.
+std::optional<std::string> installed_version(const std::optional<fs::path>& status_file)
+{
+  if (status_file) {
+    return check_local_quarzel(std::nullopt, status_file->parent_path());
+  }
+  return check_local_quarzel();
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path)
+{
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return content.str();
+}
+
+// The status object, or nothing when the text is not JSON or its top level is not an object.
+std::optional<json> read_status_object(const fs::path& path)
+{
+  const auto text = read_whole_file(path);
+  if (!text) {
+    return std::nullopt;
+  }
+  json status = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (status.is_discarded() || !status.is_object()) {
+    return std::nullopt;
+  }
+  return status;
+}
+
+bool is_empty_value(const json& value)
+{
+  switch (value.type()) {
+    case json::value_t::null:
+      return true;
+    case json::value_t::boolean:
+      return !value.get<bool>();
+    case json::value_t::number_integer:
+      return value.get<std::int64_t>() == 0;
+    case json::value_t::number_unsigned:
+      return value.get<std::uint64_t>() == 0;
+    case json::value_t::number_float:
+      return value.get<double>() == 0.0;
+    case json::value_t::string:
+    case json::value_t::array:
+    case json::value_t::object:
+    case json::value_t::binary:
+      return value.empty();
+    case json::value_t::discarded:
+      return true;
+  }
+  return true;
+}
+
+bool is_space(char c)
+{
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// "  -0012 " gives -12. The result is a double: only its order against the clock matters, and
+// every whole number up to 2^53 is exact; beyond that the rounding cannot change that order.
+std::optional<double> whole_seconds_from_text(std::string_view text)
+{
+  while (!text.empty() && is_space(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && is_space(text.back())) {
+    text.remove_suffix(1);
+  }
+  double sign = 1.0;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    sign = text.front() == '-' ? -1.0 : 1.0;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  double magnitude = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (ec == std::errc::result_out_of_range) {
+    magnitude = std::numeric_limits<double>::infinity();
+  }
+  return sign * magnitude;
+}
+
+std::optional<double> whole_seconds(const json& value)
+{
+  switch (value.type()) {
+    case json::value_t::boolean:
+      return value.get<bool>() ? 1.0 : 0.0;
+    case json::value_t::number_integer:
+      return static_cast<double>(value.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return static_cast<double>(value.get<std::uint64_t>());
+    case json::value_t::number_float:
+      return std::trunc(value.get<double>());
+    case json::value_t::string:
+      return whole_seconds_from_text(value.get_ref<const std::string&>());
+    default:
+      return std::nullopt;
+  }
+}
+
+} // namespace
+
+bool _check_autoupgrade_status(bool upgrade, std::optional<double> now, const std::optional<fs::path>& status_file)
+{
+  const fs::path path = resolve_status_file(status_file);
+  std::error_code ec;
+  if (is_testing_mode() || !fs::exists(path, ec)) {
+    return true;
+  }
+  const auto delete_and_look = [&status_file] {
+    _delete_autoupgrade_status(status_file);
+    return true;
+  };
+  if (upgrade || !installed_version(status_file)) {
+    return delete_and_look();
+  }
+  const auto status = read_status_object(path);
+  if (!status) {
+    return delete_and_look();
+  }
+  const auto member = status->find(LAST_UPGRADE_CHECK);
+  if (member == status->end() || is_empty_value(*member)) {
+    return delete_and_look();
+  }
+  const auto last_check = whole_seconds(*member);
+  if (!last_check) {
+    return delete_and_look();
+  }
+  return *last_check + LOOK_INTERVAL_SECONDS < now.value_or(platform::wall_clock_now());
+}
+
+void _record_autoupgrade_status(std::optional<double> now, const std::optional<fs::path>& status_file)
+{
+  const fs::path path = resolve_status_file(status_file);
+  const std::string content = format_autoupgrade_status(now.value_or(platform::wall_clock_now()));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) {
+    out << content;
+    out.close();
+  }
+  if (!out) {
+    QLOG_WARNING("Failed to record autoupgrade status: {}", path.string());
+    return;
+  }
+  QLOG_INFO("Recorded autoupgrade status");
+}
+
+void _delete_autoupgrade_status(const std::optional<fs::path>& status_file)
+{
+  const fs::path path = resolve_status_file(status_file);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    return;
+  }
+  // Only a file (or a link) is removed: a directory standing in its place is an error, as it
+  // would be for any file removal, and is left alone.
+  if (fs::is_directory(fs::symlink_status(path, ec))) {
+    ec = std::make_error_code(std::errc::is_a_directory);
+  } else {
+    fs::remove(path, ec);
+  }
+  if (ec) {
+    QLOG_INFO("Failed to delete {}, caused by {}", path.string(), ec.message());
+  }
+}
+
+std::string format_autoupgrade_status(double time)
+{
+  // Fixed notation, shortest digits that read back to the same double; a whole second still
+  // carries ".0" so the value stays a JSON number with a fraction.
+  char digits[400];
+  const auto result = std::to_chars(std::begin(digits), std::end(digits), time, std::chars_format::fixed);
+  std::string number(std::begin(digits), result.ptr);
+  if (number.find('.') == std::string::npos) {
+    number += ".0";
+  }
+  return fmt::format("{{\"{}\": {}}}", LAST_UPGRADE_CHECK, number);
+}
+
+} // namespace quarzel

@@ -1,0 +1,100 @@
+#include "store/child_launch.h"
+
+#include "common/constants.h"
+#include "common/errors.h"
+#include "common/logging.h"
+#include "launcher/settings.h"
+#include "platform/signals.h"
+#include "platform/system_info.h"
+#include "platform/terminal.h"
+
+#include <filesystem>
+
+namespace quarzel {
+
+namespace {
+
+bool is_existing_regular_file(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  // Follows symbolic links: a link to a regular file counts.
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+std::vector<std::string> child_arguments(const std::filesystem::path& executable,
+                                         const std::vector<std::string>& argv)
+{
+  std::vector<std::string> args{executable.string()};
+  if (argv.size() > 1) {
+    args.insert(args.end(), argv.begin() + 1, argv.end());
+  }
+  return args;
+}
+
+void terminate_download_if_running(const std::optional<platform::ProcessId>& process_download)
+{
+  // Not waited for here: the end-of-process action waits for it.
+  if (process_download && platform::is_running(*process_download)) {
+    platform::terminate_process(*process_download);
+  }
+}
+
+bool terminal_echo_needs_restoring()
+{
+  if (!platform::is_terminal(platform::STDIN_FD)) {
+    return false;
+  }
+  const std::string system = platform::system_name();
+  return system == "Linux" || system == "Darwin";
+}
+
+// The client may have left the terminal with echo off (a password prompt cut short).
+void restore_terminal_echo()
+{
+  if (!terminal_echo_needs_restoring()) {
+    return;
+  }
+  try {
+    platform::wait_process(platform::spawn_process_search_path("stty", {"stty", "echo"}));
+  } catch (const Error& e) {
+    // The client has already run; a missing stty must not turn its status into a failure.
+    QLOG_DEBUG("{}", e.what());
+  }
+}
+
+} // namespace
+
+void exec_quarzel(const std::optional<std::string>& version,
+                  const std::vector<std::string>& argv,
+                  std::optional<platform::ProcessId> process_download)
+{
+  if (!version || version->empty()) {
+    return;
+  }
+  const auto executable =
+    settings().QUARZEL_DOWNLOAD_DIR / *version / settings().QUARZEL_EXECUTABLE;
+  if (!is_existing_regular_file(executable)) {
+    QLOG_DEBUG("Not found in local: {}", *version);
+    return;
+  }
+  QLOG_DEBUG("Running {}", executable.string());
+  flush_logging();
+
+  // The client starts with interrupts as they were when we started; we ignore them again at
+  // once, so an interrupt typed while the client runs reaches only the client. If the spawn
+  // throws, the restored disposition stays: the run ends with the report anyway.
+  platform::restore_original_sigint();
+  const platform::ProcessId child = platform::spawn_process(executable.string(),
+                                                            child_arguments(executable, argv));
+  platform::ignore_sigint();
+  if (!IS_WINDOWS) {
+    platform::ignore_sigttou();
+  }
+
+  const int status = platform::wait_process(child);
+  terminate_download_if_running(process_download);
+  restore_terminal_echo();
+  throw ExitRequest(status);
+}
+
+} // namespace quarzel

@@ -1,0 +1,98 @@
+#include "store/version_dirs.h"
+
+#include "common/errors.h"
+#include "launcher/settings.h"
+#include "store/version_store.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace quarzel::store_detail {
+
+fs::path resolve_download_dir(const std::optional<fs::path>& download_dir)
+{
+  return download_dir ? *download_dir : settings().QUARZEL_DOWNLOAD_DIR;
+}
+
+std::vector<std::string> list_entry_names(const fs::path& dir)
+{
+  const auto fail = [&dir](const std::error_code& ec) {
+    return Error(fmt::format("Cannot list the download directory {}: {}", dir.string(), ec.message()));
+  };
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    throw fail(ec);
+  }
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) {
+    throw fail(ec);
+  }
+  return names;
+}
+
+bool is_directory_entry(const fs::path& path)
+{
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool entry_exists(const fs::path& path)
+{
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+std::vector<std::string> version_directory_names(const fs::path& download_dir)
+{
+  std::vector<std::string> names;
+  for (auto& name : list_entry_names(download_dir)) {
+    if (is_version_string(name) && is_directory_entry(download_dir / name)) {
+      names.push_back(std::move(name));
+    }
+  }
+  return names;
+}
+
+namespace {
+
+void remove_contents(const fs::path& dir)
+{
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  // Removing entries while iterating may skip some on some systems: collect first.
+  std::vector<fs::path> children;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    children.push_back(it->path());
+  }
+  for (const auto& child : children) {
+    std::error_code kind_ec;
+    const auto kind = fs::symlink_status(child, kind_ec);
+    if (!kind_ec && fs::is_directory(kind)) {
+      remove_contents(child);
+    }
+    std::error_code remove_ec;
+    fs::remove(child, remove_ec);
+  }
+}
+
+} // namespace
+
+void remove_tree_ignoring_errors(const fs::path& path)
+{
+  std::error_code ec;
+  const auto kind = fs::symlink_status(path, ec);
+  if (ec || !fs::is_directory(kind)) {
+    return;
+  }
+  remove_contents(path);
+  fs::remove(path, ec);
+}
+
+} // namespace quarzel::store_detail

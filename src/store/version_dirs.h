@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Helpers shared by the version store's queries and its pruning.
+namespace quarzel::store_detail {
+
+// `download_dir`, or QUARZEL_DOWNLOAD_DIR when absent.
+std::filesystem::path resolve_download_dir(const std::optional<std::filesystem::path>& download_dir);
+
+// The names of the entries of `dir`, in listing order. Throws Error when it cannot be listed.
+std::vector<std::string> list_entry_names(const std::filesystem::path& dir);
+
+// True when `path` is a directory or a link to one. Never fails: an entry whose kind cannot be
+// determined is not a directory.
+bool is_directory_entry(const std::filesystem::path& path);
+
+// True when `path` exists, following links. Never fails: what cannot be looked up is absent.
+bool entry_exists(const std::filesystem::path& path);
+
+// The entries of `download_dir` that are directories named by a version string, in listing order.
+std::vector<std::string> version_directory_names(const std::filesystem::path& download_dir);
+
+// Removes the directory `path` and what it holds, carrying on past every error. Never follows a
+// link: a link at `path` stays, with its target; links inside are removed as links.
+void remove_tree_ignoring_errors(const std::filesystem::path& path);
+
+} // namespace quarzel::store_detail

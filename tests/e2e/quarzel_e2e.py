@@ -1,0 +1,159 @@
+"""Helpers for driving the built bootstrap as a user would."""
+
+import os
+import shutil
+import subprocess
+from pathlib import Path
+
+SOURCE_DIR = Path(os.environ.get("QUARZEL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BUILD_DIR = Path(os.environ.get("QUARZEL_BUILD_DIR", SOURCE_DIR / "build"))
+BUILT_EXECUTABLE = BUILD_DIR / "bin" / "quarzel"
+MAKE_PACKAGE = SOURCE_DIR / "scripts" / "make-package"
+
+# Variables a user's shell may carry that change what the bootstrap does; each test starts without them.
+RESET_PREFIXES = ("QUARZEL_", "LC_")
+RESET_NAMES = {
+    "LANG", "LANGUAGE", "WORKSPACE", "NO_COLOR", "http_proxy", "https_proxy", "no_proxy", "all_proxy",
+    "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY", "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR",
+}
+
+
+def run_checked(cmd, **kwargs):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True, **kwargs)
+
+
+def make_key_pair(directory: Path):
+    """A fresh RSA key pair: private.pem and quarzel.pubkey (PKCS#1 PEM)."""
+    directory.mkdir(parents=True, exist_ok=True)
+    private = directory / "private.pem"
+    public = directory / "quarzel.pubkey"
+    run_checked(["openssl", "genrsa", "-out", str(private), "2048"])
+    run_checked(["openssl", "rsa", "-in", str(private), "-RSAPublicKey_out", "-out", str(public)])
+    return private, public
+
+
+def sign_file(path: Path, private_key: Path, signature: Path = None):
+    signature = signature or Path(str(path) + ".signature")
+    run_checked(["openssl", "dgst", "-sha256", "-sign", str(private_key), "-out", str(signature), str(path)])
+    return signature
+
+
+def platform_tag():
+    return f"{os.uname().sysname.lower()}_{os.uname().machine}"
+
+
+class Installation:
+    """A copy of the built bootstrap in its own prefix: bin/quarzel and share/quarzel/ with a test key."""
+
+    def __init__(self, prefix: Path, private_key: Path, public_key: Path):
+        self.prefix = prefix
+        self.private_key = private_key
+        self.bin_dir = prefix / "bin"
+        self.exe = self.bin_dir / "quarzel"
+        self.share = prefix / "share" / "quarzel"
+        self.bin_dir.mkdir(parents=True, exist_ok=True)
+        self.share.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(BUILT_EXECUTABLE, self.exe)
+        shutil.copy2(public_key, self.share / "quarzel.pubkey")
+
+    def make_package(self, source_dir: Path, version: str, output_dir: Path, tag: str = None):
+        """Zips `source_dir` as the package of `version` and signs it with the test key."""
+        cmd = [str(MAKE_PACKAGE), str(source_dir), version, str(self.private_key), str(output_dir)]
+        if tag:
+            cmd.append(tag)
+        run_checked(cmd)
+        name = f"quarzel-{version}-{tag or platform_tag()}.zip"
+        return output_dir / name
+
+
+class Bootstrap:
+    """Runs the installed bootstrap with a clean environment of its own."""
+
+    def __init__(self, installation: Installation, root: Path):
+        self.installation = installation
+        self.root = root
+        self.home = root / "home"
+        self.download_dir = root / "download"
+        self.home.mkdir(parents=True, exist_ok=True)
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(RESET_PREFIXES) and k not in RESET_NAMES}
+        self.env.update({
+            "HOME": str(self.home),
+            "QUARZEL_DOWNLOAD_DIR": str(self.download_dir),
+            "QUARZEL_INSTALL_LOCATIONS": "",
+            "ASAN_OPTIONS": "detect_leaks=1:abort_on_error=0",
+        })
+
+    @property
+    def exe(self):
+        return self.installation.exe
+
+    @property
+    def log_file(self):
+        return self.home / ".quarzel" / "log_bootstrap"
+
+    @property
+    def status_file(self):
+        return self.download_dir / "autoupgrade"
+
+    def log(self):
+        return self.log_file.read_text() if self.log_file.exists() else ""
+
+    def run(self, *args, env=None, timeout=60, **kwargs):
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        return subprocess.run([str(self.exe), *args], env=full_env, capture_output=True, text=True,
+                              timeout=timeout, stdin=kwargs.pop("stdin", subprocess.DEVNULL), **kwargs)
+
+    def popen(self, *args, env=None, **kwargs):
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        return subprocess.Popen([str(self.exe), *args], env=full_env, **kwargs)
+
+    def install_by_hand(self, version: str, script: str, valid: bool = True):
+        """Lays out a version directory as the store does: the executable and the validity marker."""
+        version_dir = self.download_dir / version
+        version_dir.mkdir(parents=True, exist_ok=True)
+        exe = version_dir / "quarzel"
+        exe.write_text(script)
+        exe.chmod(0o755)
+        if valid:
+            (version_dir / "ok").touch()
+        return version_dir
+
+    def versions_on_disk(self):
+        if not self.download_dir.exists():
+            return []
+        return sorted(p.name for p in self.download_dir.iterdir() if p.is_dir())
+
+
+def fake_client_script(record: Path, version: str = "0"):
+    """A small client: records its arguments, LANG, LC_ALL and open descriptors, then exits with the
+    status in FAKE_CLIENT_STATUS (or kills itself with FAKE_CLIENT_SIGNAL)."""
+    return f"""#!/bin/sh
+{{
+  echo "version={version}"
+  echo "LANG=$LANG"
+  echo "LC_ALL=$LC_ALL"
+  echo "fds=$(ls /proc/$$/fd | sort -n | tr '\\n' ' ')"
+  for a in "$@"; do printf 'arg=%s\\n' "$a"; done
+}} > "{record}"
+echo "client {version} ran"
+if [ -n "$FAKE_CLIENT_SLEEP" ]; then sleep "$FAKE_CLIENT_SLEEP"; fi
+if [ -n "$FAKE_CLIENT_SIGNAL" ]; then kill -"$FAKE_CLIENT_SIGNAL" $$; fi
+exit "${{FAKE_CLIENT_STATUS:-0}}"
+"""
+
+
+def read_record(record: Path):
+    """The fake client's record: a dict of its single values and the list of its arguments."""
+    values, arguments = {}, []
+    for line in record.read_text().splitlines():
+        key, _, value = line.partition("=")
+        if key == "arg":
+            arguments.append(value)
+        else:
+            values[key] = value
+    values["args"] = arguments
+    return values

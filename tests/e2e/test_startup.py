@@ -1,0 +1,166 @@
+"""Start-up, the early answers, options and logging, seen from the command line."""
+
+import os
+import shutil
+import stat
+import subprocess
+
+import pytest
+
+from quarzel_e2e import Installation
+
+
+def test_bootstrap_version_creates_the_download_directory_and_wins(bootstrap):
+    (bootstrap.home / ".quarzel").mkdir()
+    (bootstrap.home / ".quarzel" / "config").write_text("[options\nbroken")
+    nested = bootstrap.root / "a" / "b" / "download"
+    for extra in ([], ["--versions"], ["--verify-signature"], ["--versions", "--verify-signature", "-v", "9"]):
+        result = bootstrap.run("--bootstrap-version", *extra, env={"QUARZEL_DOWNLOAD_DIR": str(nested)})
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == "Version: 1.2.0\n"
+        assert result.stderr == ""
+    assert stat.S_IMODE(nested.stat().st_mode) == 0o700
+    assert not bootstrap.log_file.exists()
+
+
+def test_download_directory_that_exists_keeps_its_permissions(bootstrap):
+    bootstrap.download_dir.mkdir(mode=0o755)
+    bootstrap.download_dir.chmod(0o755)
+    assert bootstrap.run("--bootstrap-version").returncode == 0
+    assert stat.S_IMODE(bootstrap.download_dir.stat().st_mode) == 0o755
+
+
+def test_workspace_and_home_decide_the_download_directory(bootstrap):
+    env = dict(bootstrap.env)
+    del env["QUARZEL_DOWNLOAD_DIR"]
+    workspace = bootstrap.root / "ws"
+    workspace.mkdir()
+    run = lambda extra: subprocess.run([str(bootstrap.exe), "--bootstrap-version"], env={**env, **extra},
+                                       cwd=bootstrap.root, capture_output=True, text=True)
+    assert run({"WORKSPACE": str(workspace)}).returncode == 0
+    assert (workspace / ".quarzel").is_dir()
+    assert run({"WORKSPACE": ""}).returncode == 0
+    assert (bootstrap.root / ".quarzel").is_dir()  # empty WORKSPACE: relative to the current directory
+    assert run({}).returncode == 0
+    assert (bootstrap.home / ".quarzel").is_dir()
+
+
+@pytest.mark.parametrize("key_text", [
+    None,  # no file at all
+    "not a key\n",
+    "-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA\n-----END PUBLIC KEY-----\n",
+    "-----BEGIN RSA PUBLIC KEY-----\n!!!!\n-----END RSA PUBLIC KEY-----\n",
+])
+def test_missing_or_malformed_key_fails_every_invocation(bootstrap, tmp_path, key_text):
+    broken = Installation(tmp_path / "prefix", bootstrap.installation.private_key,
+                          bootstrap.installation.share / "quarzel.pubkey")
+    key_file = broken.share / "quarzel.pubkey"
+    key_file.unlink()
+    if key_text is not None:
+        key_file.write_text(key_text)
+    result = subprocess.run([str(broken.exe), "--bootstrap-version"], env=bootstrap.env,
+                            capture_output=True, text=True)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1, result.stderr
+    if key_text is None:
+        assert lines[0] == "No public key is bundled."
+    else:
+        assert "quarzel.pubkey" in lines[0]
+    assert not bootstrap.download_dir.exists()
+
+
+def test_key_that_is_a_directory_or_unreadable_gives_one_line(bootstrap, tmp_path):
+    broken = Installation(tmp_path / "prefix", bootstrap.installation.private_key,
+                          bootstrap.installation.share / "quarzel.pubkey")
+    key_file = broken.share / "quarzel.pubkey"
+    key_file.unlink()
+    key_file.mkdir()
+    result = subprocess.run([str(broken.exe), "--noup"], env=bootstrap.env, capture_output=True, text=True)
+    assert result.returncode == 1
+    assert len(result.stderr.splitlines()) == 1 and "quarzel.pubkey" in result.stderr
+
+
+@pytest.mark.parametrize("setup, args, expected", [
+    ("syntax", [], "config:2"),
+    ("none", ["-o", "log_level"], "-o log_level"),
+    ("none", ["-o", "log_level=LOUD"], "log_level"),
+    ("none", ["-o", "noup=maybe"], "noup"),
+    ("none", ["-o", "max_package_size=big"], "max_package_size"),
+    ("bad_value_in_file", [], "config:3"),
+    ("none", ["-o", "log_bootstrap_file=/proc/version/log"], "/proc/version/log"),
+])
+def test_bad_options_give_one_red_line_naming_where(bootstrap, setup, args, expected):
+    user_file = bootstrap.home / ".quarzel" / "config"
+    user_file.parent.mkdir(parents=True)
+    if setup == "syntax":
+        user_file.write_text("[options]\nthis line is not ini\n")
+    elif setup == "bad_value_in_file":
+        user_file.write_text("[client]\nlog_level = whatever\n[options]\nlog_level = LOUD\n")
+    bootstrap.download_dir.mkdir()
+    (bootstrap.download_dir / "keep").write_text("x")
+    result = bootstrap.run("--noup", *args)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert len(result.stderr.splitlines()) == 1, result.stderr
+    assert expected in result.stderr
+    assert sorted(p.name for p in bootstrap.download_dir.iterdir()) == ["keep"]
+
+
+def test_download_directory_that_is_a_file_fails_clearly(bootstrap):
+    bootstrap.download_dir.write_text("not a directory")
+    result = bootstrap.run("--bootstrap-version")
+    assert result.returncode == 1
+    assert len(result.stderr.splitlines()) == 1
+    assert str(bootstrap.download_dir) in result.stderr
+    assert bootstrap.download_dir.read_text() == "not a directory"
+
+
+def test_options_sources_override_in_order(bootstrap, tmp_path):
+    """Package root file < user file < --config < -o; unknown keys and sections are ignored."""
+    share_cnf = bootstrap.installation.share / "quarzel.cnf"
+    original = share_cnf.read_text() if share_cnf.exists() else None
+    try:
+        share_cnf.write_text("[options]\nlog_level = ERROR\n")
+        user_file = bootstrap.home / ".quarzel" / "config"
+        user_file.parent.mkdir(parents=True)
+        user_file.write_text("[options]\nlog_level = WARNING\nclient_only_key = 1\n[other]\nlog_level = ?\n")
+        config = tmp_path / "extra.cnf"
+        config.write_text("# comment\n; comment\n[options]\nLOG_LEVEL = info\n")
+
+        bootstrap.run("--noup", "--config", str(config), "-o", "log_level=DEBUG", "-o", " log_level = debug ")
+        assert "no auto upgrade without version" in bootstrap.log()
+        assert "No locally stored quarzel exists." in bootstrap.log()  # debug lines are on
+
+        bootstrap.log_file.unlink()
+        bootstrap.run("--noup", "--config", str(config))
+        log = bootstrap.log()
+        assert "no auto upgrade without version" in log
+        assert "No locally stored quarzel exists." not in log
+
+        bootstrap.log_file.unlink()
+        bootstrap.run("--noup", "--config", str(tmp_path / "missing.cnf"))
+        assert not bootstrap.log_file.exists()  # WARNING from the user file: no info lines
+    finally:
+        if original is None:
+            share_cnf.unlink()
+        else:
+            share_cnf.write_text(original)
+
+
+def test_log_file_is_private_and_appended(bootstrap):
+    log_file = bootstrap.root / "logs" / "deep" / "bootstrap.log"
+    for _ in range(2):
+        bootstrap.run("--noup", "-o", f"log_bootstrap_file={log_file}")
+    assert stat.S_IMODE(log_file.stat().st_mode) == 0o600
+    assert log_file.read_text().count("no auto upgrade without version") == 2
+
+
+def test_proxy_password_is_never_logged_or_shown(bootstrap):
+    secret = "S3cr3t-p@ss:w%rd"
+    result = bootstrap.run("--noup", "--proxy-host", "127.0.0.1", "--proxy-port", "9", "--proxy-user", "bob",
+                           "-o", "log_level=DEBUG", env={"QUARZEL_PROXY_PWD": secret})
+    log = bootstrap.log()
+    assert "proxy_host:127.0.0.1, proxy_port: 9, proxy_user: bob, proxy_password:True" in log
+    assert secret not in log and secret not in result.stderr and secret not in result.stdout

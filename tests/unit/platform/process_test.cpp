@@ -1,0 +1,222 @@
+#include "platform/process.h"
+
+#include "common/errors.h"
+#include "platform/file_lock.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quarzel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class ProcessTest : public test::TempDirTest
+{
+protected:
+  fs::path write_file(const std::string& name, const std::string& content, fs::perms perms)
+  {
+    const auto path = tmp() / name;
+    std::ofstream(path, std::ios::binary) << content;
+    fs::permissions(path, perms);
+    return path;
+  }
+
+  static std::string read_file(const fs::path& path)
+  {
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+  }
+};
+
+struct SpawnFailureCase
+{
+  std::string name;
+  std::string content;
+  fs::perms perms;
+  std::string reason;
+};
+
+// A program that cannot run is a failure of ours, with the system's reason, never a child that
+// ends with 126 or 127.
+TEST_F(ProcessTest, ProgramThatCannotStartThrows)
+{
+  const std::vector<SpawnFailureCase> cases = {
+    {"not-executable", "#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write,
+     "Permission denied"},
+    {"unknown-format", std::string("\x7f\x45\x4c\x46garbage\0\1\2", 14), fs::perms::owner_all,
+     "Exec format error"},
+    {"no-interpreter", "#!/nonexistent/interpreter\n", fs::perms::owner_all, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto program = write_file(c.name, c.content, c.perms);
+    try {
+      const auto pid = platform::spawn_process(program.string(), {program.string()});
+      ADD_FAILURE() << "started, and ended with " << platform::wait_process(pid);
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), "Failed to start " + program.string() + ": " + c.reason);
+    }
+  }
+}
+
+TEST_F(ProcessTest, SearchPathProgramThatDoesNotExistThrows)
+{
+  EXPECT_THROW(platform::spawn_process_search_path("quarzel-no-such-program", {"quarzel-no-such-program"}),
+               Error);
+}
+
+struct StatusCase
+{
+  std::string script;
+  int expected;
+};
+
+TEST_F(ProcessTest, ExitStatusPassesThroughAndSignalNGives256MinusN)
+{
+  const std::vector<StatusCase> cases = {
+    {"exit 0", 0},
+    {"exit 3", 3},
+    {"exit 255", 255},
+    {"kill -USR1 $$", 246},
+    {"kill -TERM $$", 241},
+    {"kill -KILL $$", 247},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const auto pid = platform::spawn_process("/bin/sh", {"sh", "-c", c.script});
+    EXPECT_EQ(platform::wait_process(pid), c.expected);
+  }
+}
+
+TEST_F(ProcessTest, SearchPathFindsTheProgram)
+{
+  const auto pid = platform::spawn_process_search_path("sh", {"sh", "-c", "exit 7"});
+  EXPECT_EQ(platform::wait_process(pid), 7);
+}
+
+TEST_F(ProcessTest, ArgumentsReachTheChildExactly)
+{
+  const auto out = tmp() / "cmdline";
+  const std::vector<std::string> args = {
+    "argument-zero", "-c", "cat /proc/$$/cmdline > \"$0\"", out.string(), "", "two words", "--x=\"y\"", "*"};
+  const auto pid = platform::spawn_process("/bin/sh", args);
+  ASSERT_EQ(platform::wait_process(pid), 0);
+
+  std::string expected;
+  for (const auto& arg : args) {
+    expected += arg;
+    expected += '\0';
+  }
+  EXPECT_EQ(read_file(out), expected);
+}
+
+// Only standard input, output and error reach the child: neither our own descriptors (all
+// close-on-exec) nor one that was inherited without close-on-exec.
+TEST_F(ProcessTest, ChildHasNoDescriptorButTheStandardOnes)
+{
+  if (!fs::exists("/proc/self/fd")) {
+    GTEST_SKIP() << "no /proc on this system";
+  }
+  platform::FileLock lock(tmp() / "downloadlck");
+  ASSERT_TRUE(lock.acquire(0ms));
+  const int log_fd = platform::open_append_private(tmp() / "log");
+  ASSERT_GE(log_fd, 0);
+  // As a descriptor from whoever started us would be: not close-on-exec.
+  std::FILE* inherited = std::fopen((tmp() / "inherited").c_str(), "w");
+  ASSERT_NE(inherited, nullptr);
+
+  // /proc/<pid>/fd of a child that has exec'ed and waits lists exactly what it inherited.
+  const auto pid = platform::spawn_process("/bin/sleep", {"sleep", "30"});
+  std::set<std::string> child_fds;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    child_fds.insert(entry.path().filename().string());
+  }
+  platform::terminate_process(pid);
+  EXPECT_EQ(platform::wait_process(pid), 241);
+  std::fclose(inherited);
+  platform::close_fd(log_fd);
+
+  EXPECT_THAT(child_fds, ::testing::IsSubsetOf(std::set<std::string>{"0", "1", "2"}));
+}
+
+TEST_F(ProcessTest, WorkerEndsWithItsTaskStatus)
+{
+  EXPECT_EQ(platform::wait_process(platform::start_worker([] { return 7; })), 7);
+  EXPECT_EQ(platform::wait_process(platform::start_worker([] { return 0; })), 0);
+  EXPECT_EQ(platform::wait_process(platform::start_worker([]() -> int { throw ExitRequest(5); })), 5);
+  EXPECT_EQ(platform::wait_process(platform::start_worker([]() -> int { throw Error("worker failed"); })), 1);
+}
+
+// The worker ends where its task ends: the code after start_worker runs only in the caller.
+TEST_F(ProcessTest, WorkerNeverReturnsIntoTheCaller)
+{
+  const auto trace = tmp() / "trace";
+  const auto pid = platform::start_worker([trace] {
+    std::ofstream(trace, std::ios::app) << "task\n";
+    return 0;
+  });
+  std::ofstream(trace, std::ios::app) << "caller\n";
+  ASSERT_EQ(platform::wait_process(pid), 0);
+  EXPECT_THAT(read_file(trace), ::testing::AnyOf("task\ncaller\n", "caller\ntask\n"));
+}
+
+TEST_F(ProcessTest, IsRunningAndTerminate)
+{
+  const auto pid = platform::start_worker([] {
+    std::this_thread::sleep_for(60s);
+    return 0;
+  });
+  EXPECT_TRUE(platform::is_running(pid));
+  platform::terminate_process(pid);
+  EXPECT_EQ(platform::wait_process(pid), 241);
+  EXPECT_FALSE(platform::is_running(pid));
+
+  const auto quick = platform::start_worker([] { return 0; });
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (platform::is_running(quick) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_FALSE(platform::is_running(quick));
+}
+
+TEST_F(ProcessTest, RegisteredBackgroundProcessIsTerminatedAndWaitedFor)
+{
+  const auto pid = platform::start_worker([] {
+    std::this_thread::sleep_for(60s);
+    return 0;
+  });
+  platform::register_background_process(pid);
+  EXPECT_EQ(platform::registered_background_process(), pid);
+
+  const auto before = std::chrono::steady_clock::now();
+  platform::terminate_and_wait_background_process();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+  // Waited for: the process is gone, reaped, and no longer registered.
+  EXPECT_FALSE(platform::is_running(pid));
+  EXPECT_EQ(platform::registered_background_process(), std::nullopt);
+
+  // A background process that already ended is left alone; calling again does nothing.
+  const auto done = platform::start_worker([] { return 0; });
+  platform::register_background_process(done);
+  platform::terminate_and_wait_background_process();
+  platform::terminate_and_wait_background_process();
+  EXPECT_EQ(platform::registered_background_process(), std::nullopt);
+}
+
+} // namespace
+} // namespace quarzel

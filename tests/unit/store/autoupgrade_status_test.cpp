@@ -1,0 +1,263 @@
+#include "store/autoupgrade_status.h"
+
+#include "common/constants.h"
+#include "launcher/settings.h"
+#include "platform/system_info.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace quarzel {
+namespace {
+
+using test::LogCapture;
+using test::LogLine;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr double W = 1'700'000'000.0; // a recorded check time
+
+void write_file(const fs::path& path, const std::string& text)
+{
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_file(const fs::path& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class AutoupgradeStatus : public test::TempDirTest
+{
+protected:
+  void SetUp() override
+  {
+    TempDirTest::SetUp();
+    m_saved_testing = platform::get_env(QUARZEL_TESTING);
+    platform::set_env(QUARZEL_TESTING, ""); // empty: testing mode off
+    status = tmp() / "autoupgrade";
+  }
+  void TearDown() override
+  {
+    platform::set_env(QUARZEL_TESTING, m_saved_testing.value_or(""));
+    TempDirTest::TearDown();
+  }
+
+  void install_a_version()
+  {
+    fs::create_directory(tmp() / "1.2.3");
+    write_file(tmp() / "1.2.3" / settings().QUARZEL_EXECUTABLE, "");
+    write_file(tmp() / "1.2.3" / "ok", "");
+  }
+
+  static std::string with_value(const std::string& json_value)
+  {
+    return "{\"last_upgrade_check\": " + json_value + "}";
+  }
+
+  fs::path status;
+
+private:
+  std::optional<std::string> m_saved_testing;
+};
+
+struct CheckCase
+{
+  std::string content;
+  double now;
+  bool look;
+  bool deleted;
+};
+
+TEST_F(AutoupgradeStatus, DecidesFromTheFileContent)
+{
+  const std::vector<CheckCase> cases = {
+    // Unreadable, not JSON, or not an object at the top level.
+    {"", W, true, true},
+    {"{\"last_upgrade_check\": 17000", W, true, true},
+    {"[1700000000]", W, true, true},
+    {"1700000000", W, true, true},
+    {"{\"last_upgrade_check\": 1700000000, \"x\": \"\xff\"}", W, true, true},
+    {"{\"last_upgrade_check\": NaN}", W, true, true},
+    // Absent or empty values.
+    {"{}", W, true, true},
+    {"{\"other\": 1700000000}", W, true, true},
+    {with_value("null"), W, true, true},
+    {with_value("false"), W, true, true},
+    {with_value("0"), W, true, true},
+    {with_value("0.0"), W, true, true},
+    {with_value("-0.0"), W, true, true},
+    {with_value("\"\""), W, true, true},
+    {with_value("[]"), W, true, true},
+    {with_value("{}"), W, true, true},
+    // Values that cannot be converted to whole seconds.
+    {with_value("\"1700000000.5\""), W, true, true},
+    {with_value("\"17e8\""), W, true, true},
+    {with_value("\" \""), W, true, true},
+    {with_value("\"-\""), W, true, true},
+    {with_value("\"1_700\""), W, true, true},
+    {with_value("\"0x10\""), W, true, true},
+    {with_value("[1700000000]"), W, true, true},
+    {with_value("{\"a\": 1}"), W, true, true},
+    // The hour boundary: look only once more than 3600 seconds have passed.
+    {with_value("1700000000.0"), W, false, false},
+    {with_value("1700000000.0"), W + 3600, false, false},
+    {with_value("1700000000.0"), W + 3600.001, true, false},
+    {with_value("1700000000"), W + 3600, false, false},
+    {with_value("1700000000.9"), W + 3600.5, true, false}, // cut toward zero first
+    {with_value("-5.5"), -5 + 3600.5, true, false},
+    {with_value("-5.5"), -5 + 3600.0, false, false},
+    {"{\"x\": [1], \"last_upgrade_check\": 1700000000.0, \"y\": null}", W + 3600, false, false},
+    {" " + with_value("1700000000.0") + "\n", W + 3600, false, false},
+    // Strings holding a whole number, and true.
+    {with_value("\"1700000000\""), W + 3600, false, false},
+    {with_value("\" \\t+001700000000 \\n\""), W + 3600, false, false},
+    {with_value("\"-3\""), 3598.0, true, false},
+    {with_value("\"0\""), 3600.5, true, false},
+    {with_value("true"), 3601.5, true, false},
+    {with_value("true"), 3601.0, false, false},
+    // A time in the future, and values far out of any clock's range.
+    {with_value("1700100000.0"), W + 3600, false, false},
+    {with_value("1e300"), W, false, false},
+    {with_value("-1e300"), W, true, false},
+    {with_value("18446744073709551615"), W, false, false},
+    {with_value("\"123456789012345678901234567890\""), W, false, false},
+    {with_value("\"-123456789012345678901234567890\""), W, true, false},
+  };
+  install_a_version();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content + " at " + std::to_string(c.now));
+    write_file(status, c.content);
+    EXPECT_EQ(_check_autoupgrade_status(false, c.now, status), c.look);
+    EXPECT_EQ(!fs::exists(status), c.deleted);
+    if (!c.deleted) {
+      EXPECT_EQ(read_file(status), c.content);
+    }
+  }
+}
+
+TEST_F(AutoupgradeStatus, MissingFileMeansLookAndNothingElse)
+{
+  install_a_version();
+  LogCapture log;
+  EXPECT_TRUE(_check_autoupgrade_status(false, W, status));
+  EXPECT_TRUE(_check_autoupgrade_status(true, W, status));
+  EXPECT_FALSE(fs::exists(status));
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+TEST_F(AutoupgradeStatus, TestingModeLooksAndKeepsTheFile)
+{
+  install_a_version();
+  write_file(status, with_value("1700000000.0"));
+  platform::set_env(QUARZEL_TESTING, "1");
+  EXPECT_TRUE(_check_autoupgrade_status(true, W + 60, status));
+  EXPECT_TRUE(fs::exists(status));
+}
+
+TEST_F(AutoupgradeStatus, ForcedUpgradeOrNoInstalledVersionDeletes)
+{
+  write_file(status, with_value("1700000000.0"));
+  EXPECT_TRUE(_check_autoupgrade_status(false, W + 60, status)); // nothing installed
+  EXPECT_FALSE(fs::exists(status));
+
+  install_a_version();
+  write_file(status, with_value("1700000000.0"));
+  EXPECT_FALSE(_check_autoupgrade_status(false, W + 60, status));
+  EXPECT_TRUE(_check_autoupgrade_status(true, W + 60, status));
+  EXPECT_FALSE(fs::exists(status));
+}
+
+TEST_F(AutoupgradeStatus, DirectoryInPlaceOfTheFileAlwaysLooks)
+{
+  install_a_version();
+  fs::create_directory(status);
+  const LogLine failed{"info", "Failed to delete " + status.string() + ", caused by " +
+                                 std::make_error_code(std::errc::is_a_directory).message()};
+  for (bool upgrade : {false, true}) {
+    LogCapture log;
+    EXPECT_TRUE(_check_autoupgrade_status(upgrade, W, status));
+    EXPECT_THAT(log.lines(), ElementsAre(failed));
+    EXPECT_TRUE(fs::is_directory(status));
+  }
+}
+
+TEST_F(AutoupgradeStatus, DeleteRemovesAFileAndLogsOnlyFailures)
+{
+  LogCapture log;
+  _delete_autoupgrade_status(status); // absent: nothing
+  write_file(status, "anything");
+  _delete_autoupgrade_status(status);
+  EXPECT_FALSE(fs::exists(status));
+  fs::create_symlink(tmp() / "target", status);
+  write_file(tmp() / "target", "x");
+  _delete_autoupgrade_status(status); // the link goes, its target stays
+  EXPECT_FALSE(fs::exists(fs::symlink_status(status)));
+  EXPECT_TRUE(fs::exists(tmp() / "target"));
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+TEST_F(AutoupgradeStatus, RecordWritesTheExactFormAndReadsBack)
+{
+  install_a_version();
+  LogCapture log;
+  write_file(status, "a longer previous content that must be truncated away entirely");
+  _record_autoupgrade_status(W, status);
+  EXPECT_EQ(read_file(status), "{\"last_upgrade_check\": 1700000000.0}");
+  EXPECT_THAT(log.lines(), ElementsAre(LogLine{"info", "Recorded autoupgrade status"}));
+
+  EXPECT_FALSE(_check_autoupgrade_status(false, W + 3600, status));
+  EXPECT_TRUE(_check_autoupgrade_status(false, W + 3600.5, status));
+
+  // Without a time given, the wall clock.
+  const double before = platform::wall_clock_now();
+  _record_autoupgrade_status(std::nullopt, status);
+  const std::string text = read_file(status);
+  const double recorded = std::strtod(text.c_str() + text.find(':') + 1, nullptr);
+  EXPECT_GE(recorded, before);
+  EXPECT_LE(recorded, platform::wall_clock_now());
+}
+
+TEST_F(AutoupgradeStatus, RecordFailureIsAWarningWithThePath)
+{
+  const fs::path unwritable = tmp() / "missing" / "autoupgrade";
+  fs::create_directory(status);
+  for (const fs::path& path : {unwritable, status}) {
+    LogCapture log;
+    EXPECT_NO_THROW(_record_autoupgrade_status(W, path));
+    EXPECT_THAT(log.lines(), ElementsAre(LogLine{"warning", "Failed to record autoupgrade status: " + path.string()}));
+  }
+}
+
+TEST(AutoupgradeStatusFormat, ShortestRoundTripWithADecimalPoint)
+{
+  const std::vector<std::pair<double, std::string>> cases = {
+    {1700000000.0, "1700000000.0"},
+    {1700000000.5, "1700000000.5"},
+    {1702345678.123456, "1702345678.123456"},
+    {0.1, "0.1"},
+    {0.0, "0.0"},
+    {1e20, "100000000000000000000.0"},
+  };
+  for (const auto& [time, number] : cases) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(format_autoupgrade_status(time), "{\"last_upgrade_check\": " + number + "}");
+    EXPECT_EQ(std::strtod(number.c_str(), nullptr), time);
+  }
+}
+
+} // namespace
+} // namespace quarzel

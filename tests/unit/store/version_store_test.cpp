@@ -1,0 +1,399 @@
+#include "store/version_store.h"
+
+#include "common/errors.h"
+#include "launcher/settings.h"
+#include "platform/file_lock.h"
+#include "store/download_lock.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace quarzel {
+namespace {
+
+using test::LogCapture;
+using test::LogLine;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+enum Content : unsigned { EMPTY = 0, EXECUTABLE = 1, MARKER = 2, INSTALLED = EXECUTABLE | MARKER };
+
+void write_file(const fs::path& path, const std::string& text = {})
+{
+  std::ofstream(path) << text;
+}
+
+class VersionStore : public test::TempDirTest
+{
+protected:
+  void SetUp() override
+  {
+    TempDirTest::SetUp();
+    dl = tmp() / "dl";
+    fs::create_directory(dl);
+  }
+
+  // A version directory (or any directory) in `parent` with the given content.
+  static fs::path make_dir(const fs::path& parent, const std::string& name, unsigned content)
+  {
+    const fs::path dir = parent / name;
+    fs::create_directories(dir);
+    if (content & EXECUTABLE) {
+      write_file(dir / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\n");
+    }
+    if (content & MARKER) {
+      write_file(dir / "ok");
+    }
+    return dir;
+  }
+  fs::path make_version(const std::string& name, unsigned content) { return make_dir(dl, name, content); }
+
+  // A link in the download directory to a version directory kept outside it.
+  fs::path make_linked_version(const std::string& name, unsigned content)
+  {
+    const fs::path target = make_dir(tmp() / "elsewhere", name, content);
+    fs::create_directory_symlink(target, dl / name);
+    return target;
+  }
+
+  bool present(const std::string& name) const { return fs::exists(fs::symlink_status(dl / name)); }
+
+  std::string deleting_line(const std::string& name) const
+  {
+    return "Deleting old quarzel: " + (dl / name).string();
+  }
+
+  // The names in the order the directory listing gives them.
+  std::vector<std::string> listing_order() const
+  {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dl)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::path dl;
+};
+
+TEST_F(VersionStore, VersionStringIsAWholeNameMatch)
+{
+  for (const std::string name : {"1", "1.2.27", "01.2", "123456789012345678901234567890"}) {
+    EXPECT_TRUE(is_version_string(name)) << name;
+  }
+  for (const std::string name : {"1..2", "1.2.", ".1", "1.2-beta", "1.2 ", " 1.2", "", "v1.2", "1.2\n", "ok"}) {
+    EXPECT_FALSE(is_version_string(name)) << name;
+  }
+}
+
+TEST_F(VersionStore, EmptyDirectoryHasNoInstalledVersion)
+{
+  LogCapture log;
+  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), std::nullopt);
+  EXPECT_THAT(log.lines(), ElementsAre(LogLine{"debug", "No locally stored quarzel exists."}));
+}
+
+TEST_F(VersionStore, ChoosesTheNewestInstalledVersionDirectory)
+{
+  make_version("1.9", INSTALLED);
+  make_version("1.10", INSTALLED);
+  make_version("1.11", MARKER);     // valid but without the executable
+  make_version("1.12", EXECUTABLE); // being filled or abandoned
+  write_file(dl / "1.13");          // a file, not a directory
+  for (const std::string name : {"1..2", "1.2.", "1.2-beta", "1.2 ", "99.x"}) {
+    make_version(name, INSTALLED); // not version strings
+  }
+  make_version("1.14", EXECUTABLE);
+  fs::create_symlink("missing", dl / "1.14" / "ok"); // a marker counts only when its target exists
+
+  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.10");
+  EXPECT_EQ(check_local_quarzel(std::string(), dl), "1.10");
+  EXPECT_EQ(check_local_quarzel(std::string("1.9"), dl), "1.9");
+  EXPECT_EQ(check_local_quarzel(std::string("1.2-beta"), dl), "1.2-beta"); // exact name, no pattern
+  for (const std::string name : {"1.11", "1.12", "1.13", "1.14", "1.10.0", "2"}) {
+    EXPECT_EQ(check_local_quarzel(name, dl), std::nullopt) << name;
+  }
+}
+
+TEST_F(VersionStore, ValidityMarkerMayBeOfAnyKind)
+{
+  make_version("1.1", EXECUTABLE);
+  fs::create_directory(dl / "1.1" / "ok");
+  make_version("1.2", EXECUTABLE);
+  fs::create_symlink(dl / "1.1" / "ok", dl / "1.2" / "ok");
+  make_version("1.3", EXECUTABLE);
+  fs::create_symlink(dl / "nowhere", dl / "1.3" / "ok");
+
+  EXPECT_TRUE(is_valid_quarzel("1.1", dl));
+  EXPECT_TRUE(is_valid_quarzel("1.2", dl));
+  EXPECT_FALSE(is_valid_quarzel("1.3", dl));
+  EXPECT_FALSE(is_valid_quarzel("1.4", dl));
+}
+
+TEST_F(VersionStore, EqualVersionsKeepTheListingOrder)
+{
+  make_version("01.2", INSTALLED);
+  make_version("1.2", INSTALLED);
+  make_version("1.1.99", INSTALLED);
+  const auto order = listing_order();
+  const std::string first = *std::find_if(order.begin(), order.end(), [](const auto& n) { return n != "1.1.99"; });
+  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), first);
+
+  fs::remove_all(dl / "1.2");
+  EXPECT_EQ(check_local_quarzel(std::string("1.2"), dl), std::nullopt);
+  EXPECT_EQ(check_local_quarzel(std::string("01.2"), dl), "01.2");
+}
+
+TEST_F(VersionStore, LinkToADirectoryIsAVersionDirectory)
+{
+  make_version("1.2.3", INSTALLED);
+  make_linked_version("1.2.4", INSTALLED);
+  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.2.4");
+}
+
+TEST_F(VersionStore, UnlistableDownloadDirectoryFails)
+{
+  write_file(tmp() / "file");
+  for (const fs::path& dir : {tmp() / "missing", tmp() / "file"}) {
+    SCOPED_TRACE(dir.string());
+    EXPECT_THROW(check_local_quarzel(std::nullopt, dir), Error);
+    EXPECT_THROW(delete_invalid_local_quarzel(dir), Error);
+    EXPECT_THROW(delete_old_local_quarzel(dir), Error);
+  }
+}
+
+TEST_F(VersionStore, PrunesInvalidVersionDirectories)
+{
+  make_version("1.2.3", EXECUTABLE);
+  make_version("1.2.4", EMPTY);
+  make_version("1.2.5", MARKER);
+  make_version("1.2.6", INSTALLED);
+  make_version("1.2-beta", EMPTY);
+  write_file(dl / "1.2.7");
+  const fs::path linked_target = make_linked_version("1.2.8", EXECUTABLE);
+
+  // Each invalid directory, in listing order, gets its two lines.
+  std::vector<std::string> expected;
+  for (const auto& name : listing_order()) {
+    if (name == "1.2.3" || name == "1.2.4" || name == "1.2.8") {
+      expected.push_back("Deleting " + name + ", because it is invalid");
+      expected.push_back(deleting_line(name));
+    }
+  }
+
+  LogCapture log;
+  delete_invalid_local_quarzel(dl);
+
+  EXPECT_FALSE(present("1.2.3"));
+  EXPECT_FALSE(present("1.2.4"));
+  for (const std::string name : {"1.2.5", "1.2.6", "1.2-beta", "1.2.7", "1.2.8"}) {
+    EXPECT_TRUE(present(name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(linked_target / settings().QUARZEL_EXECUTABLE)); // a link is never followed
+  EXPECT_EQ(log.messages(), expected);
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.level, "debug");
+  }
+}
+
+TEST_F(VersionStore, NothingInvalidLogsNothing)
+{
+  make_version("1.2.5", MARKER);
+  LogCapture log;
+  delete_invalid_local_quarzel(dl);
+  delete_invalid_local_quarzel(tmp()); // holds "dl", which is no version string
+  EXPECT_THAT(log.lines(), IsEmpty());
+  EXPECT_TRUE(present("1.2.5"));
+}
+
+TEST_F(VersionStore, PruningInvalidDirectoriesWaitsForNoDownload)
+{
+  make_version("1.2.3", EXECUTABLE);
+
+  // flock locks of two separate opens conflict even within one process.
+  auto other = download_lock(dl);
+  ASSERT_TRUE(other.try_acquire());
+  {
+    LogCapture log;
+    delete_invalid_local_quarzel(dl);
+    EXPECT_TRUE(present("1.2.3"));
+    ASSERT_EQ(log.lines().size(), 1U);
+    EXPECT_EQ(log.lines()[0].level, "debug");
+    EXPECT_THAT(log.lines()[0].message, ::testing::HasSubstr("download lock"));
+  }
+  other.release();
+
+  delete_invalid_local_quarzel(dl);
+  EXPECT_FALSE(present("1.2.3"));
+  // The lock is given back once the pruning is done.
+  EXPECT_TRUE(other.try_acquire());
+}
+
+TEST_F(VersionStore, KeepsTheNewestFive)
+{
+  // Valid or not, with or without the executable, links included: all count.
+  make_version("1.2", INSTALLED);
+  make_version("1.10", EXECUTABLE);
+  make_version("1.9", MARKER);
+  make_version("01.11", EMPTY);
+  make_linked_version("1.8", INSTALLED);
+  make_version("1.2-beta", EMPTY);
+  write_file(dl / "1.0");
+
+  {
+    LogCapture log;
+    delete_old_local_quarzel(dl);
+    EXPECT_THAT(log.lines(),
+                ElementsAre(LogLine{"debug", "No deletion happened. The number of quarzel is still less than 5"}));
+  }
+  make_version("1.7.1", INSTALLED);
+  {
+    LogCapture log;
+    delete_old_local_quarzel(dl);
+    EXPECT_THAT(log.lines(), ElementsAre(LogLine{"debug", deleting_line("1.2")}));
+  }
+  EXPECT_FALSE(present("1.2"));
+  for (const std::string name : {"1.10", "1.9", "01.11", "1.8", "1.7.1", "1.2-beta", "1.0"}) {
+    EXPECT_TRUE(present(name)) << name;
+  }
+}
+
+TEST_F(VersionStore, RemovesSurplusFromTheNewestOfThemToTheOldest)
+{
+  for (const std::string name : {"3", "1", "4", "2", "5"}) {
+    make_version(name, INSTALLED);
+  }
+  make_linked_version("2.5", INSTALLED);
+  LogCapture log;
+  delete_old_local_quarzel(dl, 2);
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{deleting_line("3"), deleting_line("2.5"), deleting_line("2"), deleting_line("1")}));
+  EXPECT_TRUE(present("5"));
+  EXPECT_TRUE(present("4"));
+  EXPECT_FALSE(present("3"));
+  EXPECT_TRUE(present("2.5")); // the link stays, and so does its target
+  EXPECT_TRUE(fs::exists(dl / "2.5" / "ok"));
+  EXPECT_FALSE(present("2"));
+  EXPECT_FALSE(present("1"));
+}
+
+TEST_F(VersionStore, EmptyDirectoryDeletesNothing)
+{
+  LogCapture log;
+  delete_old_local_quarzel(dl);
+  EXPECT_THAT(log.messages(), ElementsAre("No deletion happened. The number of quarzel is still less than 5"));
+}
+
+TEST_F(VersionStore, RemovalNeverFollowsLinks)
+{
+  const fs::path outside = make_dir(tmp(), "outside", INSTALLED);
+  const fs::path version = make_version("1.2.3", INSTALLED);
+  fs::create_directories(version / "lib" / "deep");
+  write_file(version / "lib" / "deep" / "file");
+  fs::create_directory_symlink(outside, version / "lib" / "linked_dir");
+  fs::create_symlink(outside / "ok", version / "linked_file");
+
+  delete_specified_quarzel("1.2.3", dl);
+  EXPECT_FALSE(present("1.2.3"));
+  EXPECT_TRUE(fs::exists(outside / "ok"));
+  EXPECT_TRUE(fs::exists(outside / settings().QUARZEL_EXECUTABLE));
+
+  // Nothing there, or a file: nothing happens and nothing fails.
+  write_file(dl / "1.2.4", "keep");
+  EXPECT_NO_THROW(delete_specified_quarzel("1.2.4", dl));
+  EXPECT_NO_THROW(delete_specified_quarzel("1.2.5", dl));
+  EXPECT_TRUE(present("1.2.4"));
+}
+
+TEST_F(VersionStore, RemovalCarriesOnPastErrors)
+{
+  const fs::path version = make_version("1.2.3", INSTALLED);
+  const fs::path locked = version / "a_locked";
+  fs::create_directory(locked);
+  write_file(locked / "stuck");
+  fs::create_directory(version / "z_free");
+  write_file(version / "z_free" / "gone");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  write_file(locked / "probe");
+  if (fs::exists(locked / "probe")) {
+    GTEST_SKIP() << "running with privileges that ignore directory permissions";
+  }
+
+  EXPECT_NO_THROW(delete_specified_quarzel("1.2.3", dl));
+  EXPECT_TRUE(fs::exists(locked / "stuck"));
+  EXPECT_FALSE(fs::exists(version / "z_free"));
+  EXPECT_FALSE(fs::exists(version / "ok"));
+  EXPECT_FALSE(fs::exists(version / settings().QUARZEL_EXECUTABLE));
+}
+
+struct FinalizeCase
+{
+  fs::perms before;
+  fs::perms after;
+};
+
+TEST_F(VersionStore, FinalizationMarksValidAndMakesTheExecutableRunnable)
+{
+  using P = fs::perms;
+  const std::vector<FinalizeCase> cases = {
+    {P::owner_read | P::owner_write | P::group_read | P::others_read,
+     P::owner_all | P::group_read | P::others_read},
+    {P::owner_all, P::owner_all},
+    {P::none, P::owner_read | P::owner_exec},
+    {P::set_uid | P::owner_write | P::group_exec, P::set_uid | P::owner_all | P::group_exec},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string name = "1.2." + std::to_string(index++);
+    SCOPED_TRACE(name);
+    const fs::path dir = make_version(name, EXECUTABLE);
+    fs::permissions(dir / settings().QUARZEL_EXECUTABLE, c.before, fs::perm_options::replace);
+    _finalize_extracted_quarzel(name, dl);
+    EXPECT_TRUE(fs::is_regular_file(dir / "ok"));
+    EXPECT_EQ(fs::file_size(dir / "ok"), 0U);
+    EXPECT_EQ(fs::status(dir / settings().QUARZEL_EXECUTABLE).permissions(), c.after);
+  }
+  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.2.3");
+}
+
+TEST_F(VersionStore, FinalizationFailsAfterTheMarkerWithoutExecutable)
+{
+  make_version("1.2.3", EMPTY);
+  EXPECT_THROW(_finalize_extracted_quarzel("1.2.3", dl), Error);
+  EXPECT_TRUE(is_valid_quarzel("1.2.3", dl));
+
+  EXPECT_THROW(_finalize_extracted_quarzel("1.2.4", dl), Error);
+  EXPECT_FALSE(present("1.2.4"));
+}
+
+TEST_F(VersionStore, TouchCreatesOrKeepsContentAndSetsTimes)
+{
+  const fs::path fresh = tmp() / "fresh";
+  touch(fresh);
+  EXPECT_TRUE(fs::is_regular_file(fresh));
+  EXPECT_EQ(fs::file_size(fresh), 0U);
+
+  const fs::path existing = tmp() / "existing";
+  write_file(existing, "content");
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  touch(existing, when);
+  EXPECT_EQ(fs::file_size(existing), 7U);
+  EXPECT_EQ(fs::last_write_time(existing), when);
+
+  const auto before = fs::file_time_type::clock::now() - std::chrono::seconds(5);
+  touch(existing);
+  EXPECT_GE(fs::last_write_time(existing), before);
+
+  EXPECT_THROW(touch(tmp() / "missing" / "ok"), Error);
+}
+
+} // namespace
+} // namespace quarzel
