@@ -74,7 +74,7 @@ PublicKey PublicKey::from_pkcs1_pem(const std::string& pem)
   // The queue holds OpenSSL's own account of a failure; our one line replaces it.
   ERR_clear_error();
   if (key == nullptr) {
-    throw Error("The public key is not a PEM-encoded PKCS#1 RSA public key (\"-----BEGIN RSA PUBLIC KEY-----\").");
+    throw Error("expected a PEM-encoded PKCS#1 RSA public key (\"-----BEGIN RSA PUBLIC KEY-----\")");
   }
   return PublicKey(key);
 }

@@ -16,7 +16,7 @@ bool verify_detached_signature(std::string_view message,
                                std::string* failure = nullptr);
 
 // Answers --verify-signature for the executable at `invocation_path` (argument zero, relative to
-// the current directory). Returns the exit status, 0 or 1.
-int _verify_signature(const std::string& invocation_path);
+// the current directory) with `public_key`, by default PUBLIC_KEY. Returns the exit status, 0 or 1.
+int _verify_signature(const std::string& invocation_path, const PublicKey* public_key = nullptr);
 
 } // namespace quarzel

@@ -24,9 +24,13 @@ std::string describe(const std::filesystem::path& path, const std::error_code& e
 }
 
 // The executable's own bytes checked against the signature; empty text on success, else why not.
-std::string verify_executable(const std::filesystem::path& executable, const std::string& signature)
+std::string verify_executable(const std::filesystem::path& executable,
+                              const std::string& signature,
+                              const PublicKey* key)
 {
-  const PublicKey* key = settings().PUBLIC_KEY.get();
+  if (key == nullptr) {
+    key = settings().PUBLIC_KEY.get();
+  }
   if (key == nullptr) {
     return "no public key is loaded";
   }
@@ -41,7 +45,7 @@ std::string verify_executable(const std::filesystem::path& executable, const std
 
 } // namespace
 
-int _verify_signature(const std::string& invocation_path)
+int _verify_signature(const std::string& invocation_path, const PublicKey* public_key)
 {
   // Argument zero as given: a bare name is a file in the current directory, never a search-path hit.
   const std::filesystem::path executable(invocation_path);
@@ -54,7 +58,7 @@ int _verify_signature(const std::string& invocation_path)
     return 1;
   }
 
-  std::string failure = verify_executable(executable, signature);
+  std::string failure = verify_executable(executable, signature, public_key);
   if (!failure.empty()) {
     QLOG_ERROR("Failed to verify the signature: {}", failure);
     cli_output(TypedDict{}, k_verify_failure, true, Color::red);

@@ -131,7 +131,6 @@ private:
   // Returns the failure when an option cannot be set (an older libcurl, for instance).
   std::optional<RequestFailure> configure()
   {
-    CURL* h = m_handle.get();
     const bool https = is_https_url(m_request.url);
     m_headers.reset(no_cache_header_list());
     const std::string user_agent = "quarzel-bootstrap/" + settings().BOOTSTRAP_FULL_VERSION;

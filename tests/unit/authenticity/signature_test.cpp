@@ -1,0 +1,123 @@
+#include "authenticity/signature.h"
+
+#include "support/signing.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quarzel {
+namespace {
+
+using test::pkcs1_block;
+using test::raw_rsa_sign;
+using test::sha256_digest_info;
+
+const std::string k_message("quarzel package bytes\0\x01\x02\xff and more", 40);
+
+struct SignatureCase
+{
+  std::string label;
+  std::function<std::string()> signature; // over k_message unless the case says otherwise
+  bool valid;
+};
+
+std::string flip_bit(std::string bytes, std::size_t at)
+{
+  bytes.at(at) = static_cast<char>(bytes.at(at) ^ 0x10);
+  return bytes;
+}
+
+std::vector<SignatureCase> cases()
+{
+  const auto& key = test::shared_key_pair();
+  const auto signed_with = [&key](std::string digest) {
+    return [&key, digest] { return test::sign_bytes(key, k_message, digest); };
+  };
+  const auto good = [&key] { return test::sign_bytes(key, k_message); };
+  const std::string digest_info = sha256_digest_info(k_message);
+  const std::string digest = digest_info.substr(19);
+  // Encodings that lax verifiers have accepted: each is a correctly "signed" block of the
+  // modulus length, made with the private key, but not the one encoding of the message's digest.
+  const auto forged = [&key](std::function<std::string()> block) {
+    return [&key, block] { return raw_rsa_sign(key, block()); };
+  };
+  return {
+    {"SHA-256", good, true},
+    {"SHA-384", signed_with("sha384"), true},
+    {"SHA-512", signed_with("sha512"), true},
+    {"SHA-224", signed_with("sha224"), true},
+    {"SHA-1 is broken", signed_with("sha1"), false},
+    {"MD5 is broken", signed_with("md5"), false},
+    {"empty", [] { return std::string(); }, false},
+    {"255 bytes", [good] { return good().substr(0, 255); }, false},
+    {"257 bytes", [good] { return good() + '\0'; }, false},
+    {"257 bytes, same integer", [good] { return '\0' + good(); }, false},
+    {"one bit flipped", [good] { return flip_bit(good(), 100); }, false},
+    {"over other content", [&key] { return test::sign_bytes(key, "other content"); }, false},
+    {"made with another key", [] { return test::sign_bytes(test::other_key_pair(), k_message); }, false},
+    {"all zero", [] { return std::string(256, '\0'); }, false},
+    {"not below the modulus", [] { return std::string(256, '\xff'); }, false},
+    {"hand-built correct block", forged([=] { return pkcs1_block(digest_info, 256); }), true},
+    {"bytes after the digest",
+     forged([=] { return pkcs1_block(digest_info + std::string(8, '\x5a'), 256); }),
+     false},
+    {"non-minimal DigestInfo length",
+     forged([=] {
+       std::string info = "\x30\x81" + digest_info.substr(1);
+       return pkcs1_block(info, 256);
+     }),
+     false},
+    {"DigestInfo without NULL parameters",
+     forged([=] {
+       return pkcs1_block(std::string("\x30\x2f\x30\x0b\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x04\x20", 17) + digest,
+                          256);
+     }),
+     false},
+    {"block type 2",
+     forged([=] {
+       std::string block = pkcs1_block(digest_info, 256);
+       block[1] = '\x02';
+       return block;
+     }),
+     false},
+    {"garbage in the padding",
+     forged([=] {
+       std::string block = pkcs1_block(digest_info, 256);
+       block[40] = '\x00';
+       return block;
+     }),
+     false},
+  };
+}
+
+TEST(VerifyDetachedSignature, AcceptsOnlyTheStrictEncodingOfAnAcceptedDigest)
+{
+  const PublicKey key = PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text());
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.label);
+    const std::string signature = c.signature();
+    std::string failure;
+    EXPECT_EQ(verify_detached_signature(k_message, signature, key, &failure), c.valid) << failure;
+    EXPECT_EQ(failure.empty(), c.valid) << failure;
+    EXPECT_EQ(ERR_peek_error(), 0UL) << "OpenSSL errors left queued";
+  }
+}
+
+TEST(VerifyDetachedSignature, CoversTheWholeMessage)
+{
+  const auto& pair = test::shared_key_pair();
+  const PublicKey key = PublicKey::from_pkcs1_pem(pair.public_pem_text());
+  const std::string big(3 * 1024 * 1024 + 7, 'q');
+  const std::string signature = test::sign_bytes(pair, big);
+  EXPECT_TRUE(verify_detached_signature(big, signature, key));
+  EXPECT_FALSE(verify_detached_signature(big.substr(0, big.size() - 1), signature, key));
+  EXPECT_FALSE(verify_detached_signature(flip_bit(big, big.size() - 1), signature, key));
+  EXPECT_TRUE(verify_detached_signature("", test::sign_bytes(pair, ""), key));
+}
+
+} // namespace
+} // namespace quarzel

@@ -1,0 +1,107 @@
+#include "common/options.h"
+
+#include "common/errors.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quarzel {
+namespace {
+
+class Options : public test::TempDirTest
+{
+protected:
+  std::filesystem::path write(const std::string& name, const std::string& text)
+  {
+    const auto path = tmp() / name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  std::string failure_of(const std::vector<std::filesystem::path>& files,
+                         const std::optional<std::filesystem::path>& config,
+                         const std::vector<std::string>& overrides)
+  {
+    try {
+      initialize_options_from(files, config, overrides);
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "";
+  }
+};
+
+TEST_F(Options, DefaultsWhenNothingIsGiven)
+{
+  auto [options, files] = initialize_options_from({tmp() / "absent.cnf"}, std::nullopt, {});
+  EXPECT_TRUE(files.empty());
+  EXPECT_EQ(options.get_string(OPTION_LOG_BOOTSTRAP_FILE), "~/.quarzel/log_bootstrap");
+  EXPECT_EQ(options.get_string(OPTION_LOG_LEVEL), "INFO");
+  EXPECT_FALSE(options.get_bool(OPTION_NOUP));
+  EXPECT_EQ(options.get_string(OPTION_VERSION), "");
+  EXPECT_EQ(options.get_uint(OPTION_MAX_PACKAGE_SIZE, 0), 1073741824u);
+  EXPECT_EQ(options.get_string(OPTION_S3_ENDPOINT_HOST), "s3.us-west-2.amazonaws.com");
+  EXPECT_EQ(options.get_string(OPTION_S3_ENDPOINT_URL), "https://s3-us-west-2.amazonaws.com");
+}
+
+TEST_F(Options, LaterSourcesOverrideEarlierOnes)
+{
+  const auto package_file = write("package.cnf", "[options]\nlog_level = ERROR\nnoup = yes\nversion = 1.0\n");
+  const auto user_file = write("user.cnf", "[client]\nversion = 9\n[options]\nlog_level = warning\nunknown = 1\n");
+  const auto config = write("config.cnf", "# comment\n; comment\n[Options]\nLOG_LEVEL = Info\nnoup = OFF\n");
+  auto [options, files] =
+    initialize_options_from({package_file, user_file}, config, {"log_level=DEBUG", " version = 2.0 ", "a=b"});
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_EQ(options.get_string(OPTION_LOG_LEVEL), "DEBUG");
+  EXPECT_FALSE(options.get_bool(OPTION_NOUP));
+  EXPECT_EQ(options.get_string(OPTION_VERSION), "2.0");
+  EXPECT_FALSE(options.contains("unknown"));
+  EXPECT_FALSE(options.contains("a"));
+}
+
+TEST_F(Options, OverrideSplitsAtTheFirstEquals)
+{
+  auto [options, files] = initialize_options_from({}, std::nullopt, {"repository_base_url=http://h/?a=b"});
+  EXPECT_EQ(options.get_string(OPTION_REPOSITORY_BASE_URL), "http://h/?a=b");
+}
+
+TEST_F(Options, FailuresNameTheFileAndLineOrTheOverride)
+{
+  const auto syntax = write("syntax.cnf", "[options]\nlog_level = DEBUG\nnot ini at all\n");
+  const auto bad_level = write("level.cnf", "[options]\n\nlog_level = LOUD\n");
+  const auto bad_noup = write("noup.cnf", "[options]\nnoup = perhaps\n");
+  struct Case
+  {
+    std::vector<std::filesystem::path> files;
+    std::optional<std::filesystem::path> config;
+    std::vector<std::string> overrides;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+    {{syntax}, std::nullopt, {}, syntax.string() + ":3"},
+    {{}, syntax, {}, syntax.string() + ":3"},
+    {{bad_level}, std::nullopt, {}, bad_level.string() + ":3"},
+    {{bad_noup}, std::nullopt, {}, bad_noup.string() + ":2"},
+    {{}, std::nullopt, {"log_level"}, "-o log_level"},
+    {{}, std::nullopt, {"log_level=verbose"}, "log_level"},
+    {{}, std::nullopt, {"max_package_size=-1"}, "max_package_size"},
+    {{}, std::nullopt, {"noup=2"}, "noup"},
+    {{tmp()}, std::nullopt, {}, tmp().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    const auto failure = failure_of(c.files, c.config, c.overrides);
+    EXPECT_NE(failure.find(c.expected), std::string::npos) << failure;
+  }
+}
+
+TEST_F(Options, ClientKeysWithAnyValueAreIgnored)
+{
+  const auto shared = write("shared.cnf", "[options]\ncolor = sometimes\ntimeout = x\n[connections]\nlog_level = LOUD\n");
+  EXPECT_EQ(failure_of({shared}, std::nullopt, {"color=???"}), "");
+}
+
+} // namespace
+} // namespace quarzel

@@ -1,0 +1,76 @@
+#include "launcher/settings.h"
+
+#include "support/scoped_env.h"
+
+#include <gtest/gtest.h>
+
+namespace quarzel {
+namespace {
+
+TEST(Settings, PlatformTagLowersTheSystemAndKeepsTheMachine)
+{
+  EXPECT_EQ(platform_tag("Linux", "x86_64"), "linux_x86_64");
+  EXPECT_EQ(platform_tag("Windows", "AMD64"), "windows_x86_64");
+  EXPECT_EQ(platform_tag("Darwin", "arm64"), "darwin_arm64");
+  EXPECT_EQ(platform_tag("Linux", "AARCH64"), "linux_AARCH64");
+  EXPECT_EQ(platform_tag("Linux", "amd64"), "linux_amd64");
+}
+
+TEST(Settings, VersionsSkipAbsentComponents)
+{
+  EXPECT_EQ(full_version({"1", "2", "27", std::nullopt}), "1.2.27");
+  EXPECT_EQ(full_version({"1", "2", std::nullopt, "4"}), "1.2.4");
+  EXPECT_EQ(full_version({"1", "2", "0", std::nullopt}), "1.2.0");
+  EXPECT_EQ(full_version({"1", "2", "rc1", std::nullopt}), "1.2.rc1");
+  EXPECT_EQ(series_version({"1", "2", "27", "3"}), "1.2");
+}
+
+TEST(Settings, DownloadDirectoryComesFromItsVariableThenWorkspaceThenHome)
+{
+  test::ScopedEnv home("HOME", "/home/someone");
+  {
+    test::ScopedEnv workspace("WORKSPACE", nullptr);
+    test::ScopedEnv dir("QUARZEL_DOWNLOAD_DIR", nullptr);
+    const auto s = compute_settings();
+    EXPECT_EQ(s.QUARZEL_HOME, "/home/someone/.quarzel");
+    EXPECT_EQ(s.QUARZEL_DOWNLOAD_DIR, "/home/someone/.quarzel");
+    EXPECT_EQ(s.QUARZEL_AUTO_UPGRADE_STATUS, "/home/someone/.quarzel/autoupgrade");
+    EXPECT_EQ(s.QUARZEL_DOWNLOAD_LOCK_FILE, "/home/someone/.quarzel/downloadlck");
+  }
+  {
+    test::ScopedEnv workspace("WORKSPACE", "");
+    test::ScopedEnv dir("QUARZEL_DOWNLOAD_DIR", nullptr);
+    EXPECT_EQ(compute_settings().QUARZEL_DOWNLOAD_DIR, ".quarzel");
+  }
+  {
+    test::ScopedEnv workspace("WORKSPACE", "/ws");
+    test::ScopedEnv dir("QUARZEL_DOWNLOAD_DIR", "/data/q");
+    const auto s = compute_settings();
+    EXPECT_EQ(s.QUARZEL_HOME, "/ws/.quarzel");
+    EXPECT_EQ(s.QUARZEL_DOWNLOAD_DIR, "/data/q");
+    EXPECT_EQ(s.QUARZEL_AUTO_UPGRADE_STATUS, "/data/q/autoupgrade");
+    EXPECT_EQ(s.QUARZEL_DOWNLOAD_LOCK_FILE, "/data/q/downloadlck");
+  }
+}
+
+TEST(Settings, FixedValues)
+{
+  const auto s = compute_settings();
+  EXPECT_EQ(s.no_cache_headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}}));
+  EXPECT_EQ(s.NUMBER_OF_OLD_QUARZELS, 5);
+  EXPECT_EQ(s.COMPONENT_NAME_PREFIX, "quarzel-");
+  EXPECT_EQ(s.ZIP_SUFFIX, ".zip");
+  EXPECT_EQ(s.QUARZEL_EXECUTABLE, "quarzel");
+  EXPECT_EQ(s.BOOTSTRAP_VERSION, "1.2");
+  EXPECT_EQ(s.BOOTSTRAP_FULL_VERSION, "1.2.0");
+  for (const char* name : {"1", "1.2.27", "01.2"}) {
+    EXPECT_TRUE(std::regex_match(name, s.VERSION_RE)) << name;
+  }
+  for (const char* name : {"1..2", "1.2.", ".1", "1.2-beta", "1.2 ", ""}) {
+    EXPECT_FALSE(std::regex_match(name, s.VERSION_RE)) << name;
+  }
+}
+
+} // namespace
+} // namespace quarzel

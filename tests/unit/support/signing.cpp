@@ -1,0 +1,186 @@
+#include "support/signing.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace quarzel::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const fs::path& path)
+{
+  std::string text = "'";
+  for (char c : path.string()) {
+    text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return text + "'";
+}
+
+void run_or_throw(const std::string& command)
+{
+  if (run_command(command) != 0) {
+    throw std::runtime_error("command failed: " + command);
+  }
+}
+
+// Removes the process-wide key directory when the test process ends.
+struct KeyDirectory
+{
+  fs::path path;
+  KeyDirectory()
+  {
+    path = fs::temp_directory_path() / ("quarzel-unit-keys-" + std::to_string(getpid()));
+    fs::create_directories(path);
+  }
+  ~KeyDirectory()
+  {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+const fs::path& key_directory()
+{
+  static const KeyDirectory directory;
+  return directory.path;
+}
+
+} // namespace
+
+std::string read_bytes(const fs::path& path)
+{
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) {
+    throw std::runtime_error("cannot read " + path.string());
+  }
+  std::ostringstream content;
+  content << stream.rdbuf();
+  return content.str();
+}
+
+void write_bytes(const fs::path& path, std::string_view content)
+{
+  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+  stream.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!stream) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+}
+
+int run_command(const std::string& command)
+{
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TestKeyPair make_key_pair(const fs::path& dir, int bits)
+{
+  fs::create_directories(dir);
+  TestKeyPair key{dir / "private.pem", dir / "quarzel.pubkey"};
+  run_or_throw("openssl genrsa -out " + quoted(key.private_pem) + " " + std::to_string(bits) + " 2>/dev/null");
+  run_or_throw("openssl rsa -in " + quoted(key.private_pem) + " -RSAPublicKey_out -out " + quoted(key.public_pem)
+               + " 2>/dev/null");
+  return key;
+}
+
+const TestKeyPair& shared_key_pair()
+{
+  static const TestKeyPair key = make_key_pair(key_directory() / "shared");
+  return key;
+}
+
+const TestKeyPair& other_key_pair()
+{
+  static const TestKeyPair key = make_key_pair(key_directory() / "other");
+  return key;
+}
+
+std::string sign_file(const TestKeyPair& key, const fs::path& file, const std::string& digest)
+{
+  const fs::path signature = file.string() + ".sig-" + digest + "-" + std::to_string(getpid());
+  run_or_throw("openssl dgst -" + digest + " -sign " + quoted(key.private_pem) + " -out " + quoted(signature) + " "
+               + quoted(file));
+  std::string bytes = read_bytes(signature);
+  fs::remove(signature);
+  return bytes;
+}
+
+std::string sign_bytes(const TestKeyPair& key, std::string_view message, const std::string& digest)
+{
+  const fs::path scratch = key.private_pem.parent_path() / ("message-" + std::to_string(getpid()));
+  write_bytes(scratch, message);
+  std::string signature = sign_file(key, scratch, digest);
+  fs::remove(scratch);
+  return signature;
+}
+
+std::string raw_rsa_sign(const TestKeyPair& key, std::string_view block)
+{
+  const std::string pem = read_bytes(key.private_pem);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+    PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+    pkey ? EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr) : nullptr, &EVP_PKEY_CTX_free);
+  std::string signature(block.size(), '\0');
+  std::size_t length = signature.size();
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1
+      || EVP_PKEY_sign(ctx.get(),
+                       reinterpret_cast<unsigned char*>(signature.data()),
+                       &length,
+                       reinterpret_cast<const unsigned char*>(block.data()),
+                       block.size())
+           != 1) {
+    ERR_clear_error();
+    throw std::runtime_error("raw RSA signing failed");
+  }
+  signature.resize(length);
+  return signature;
+}
+
+std::string pkcs1_block(std::string_view digest_info, std::size_t length)
+{
+  if (digest_info.size() + 11 > length) {
+    throw std::runtime_error("DigestInfo too long for the block");
+  }
+  std::string block("\x00\x01", 2);
+  block.append(length - 3 - digest_info.size(), '\xff');
+  block.push_back('\0');
+  block.append(digest_info);
+  return block;
+}
+
+std::string sha256_digest_info(std::string_view message)
+{
+  static const std::string prefix("\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(message.data(), message.size(), digest, &length, EVP_sha256(), nullptr);
+  return prefix + std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+fs::path make_package(const fs::path& folder,
+                      const std::string& version,
+                      const TestKeyPair& key,
+                      const fs::path& output,
+                      const std::string& tag)
+{
+  const fs::path script = fs::path(QUARZEL_TEST_SOURCE_DIR) / "scripts" / "make-package";
+  run_or_throw(quoted(script) + " " + quoted(folder) + " " + quoted(version) + " " + quoted(key.private_pem) + " "
+               + quoted(output) + " " + quoted(tag) + " >/dev/null");
+  return output / ("quarzel-" + version + "-" + tag + ".zip");
+}
+
+} // namespace quarzel::test

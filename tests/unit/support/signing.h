@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quarzel::test {
+
+// Whole-file helpers for test fixtures.
+std::string read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, std::string_view content);
+
+// Runs a shell command; returns its exit status. Output goes to the test's own streams.
+int run_command(const std::string& command);
+
+// An RSA key pair made by the openssl command: private.pem and the PKCS#1 public key quarzel.pubkey.
+struct TestKeyPair
+{
+  std::filesystem::path private_pem;
+  std::filesystem::path public_pem;
+  std::string public_pem_text() const { return read_bytes(public_pem); }
+};
+TestKeyPair make_key_pair(const std::filesystem::path& dir, int bits = 2048);
+
+// A 2048-bit key pair made once per test process (key generation is the slow part).
+const TestKeyPair& shared_key_pair();
+// A second, unrelated key pair of the same size.
+const TestKeyPair& other_key_pair();
+
+// Signs `file` with `openssl dgst -<digest> -sign`; returns the signature bytes.
+std::string sign_file(const TestKeyPair& key, const std::filesystem::path& file, const std::string& digest = "sha256");
+// Signs `message` (written to a scratch file beside the key) the same way.
+std::string sign_bytes(const TestKeyPair& key, std::string_view message, const std::string& digest = "sha256");
+
+// The raw RSA private operation on `block` (RSA_NO_PADDING, so `block` has the modulus length):
+// a correctly "signed" block of any content, for building malformed encodings.
+std::string raw_rsa_sign(const TestKeyPair& key, std::string_view block);
+
+// The EMSA-PKCS1-v1_5 block 00 01 FF.. 00 <digest_info> of `length` bytes.
+std::string pkcs1_block(std::string_view digest_info, std::size_t length);
+// The DER DigestInfo of SHA-256 over `message`.
+std::string sha256_digest_info(std::string_view message);
+
+// Runs scripts/make-package: builds <output>/quarzel-<version>-<tag>.zip and its signature from
+// `folder`; returns the package path.
+std::filesystem::path make_package(const std::filesystem::path& folder,
+                                   const std::string& version,
+                                   const TestKeyPair& key,
+                                   const std::filesystem::path& output,
+                                   const std::string& tag);
+
+} // namespace quarzel::test

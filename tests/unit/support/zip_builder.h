@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quarzel::test {
+
+// One member of a test archive. Names are stored exactly as given.
+struct ZipMember
+{
+  enum class Kind { file, directory, symlink };
+  std::string name;
+  std::string content; // for a symlink: the link target
+  Kind kind = Kind::file;
+  std::uint32_t unix_mode = 0644; // permission bits stored in the archive
+  bool stored = false;            // true: no compression, the content appears as is in the archive
+};
+
+// Writes the archive with libzip into `scratch_dir` and returns its bytes.
+std::string build_zip(const std::vector<ZipMember>& members, const std::filesystem::path& scratch_dir);
+
+// A field of the local and central headers of a one-member archive, for crafting damaged archives.
+struct HeaderField
+{
+  std::size_t local_offset;
+  std::size_t central_offset;
+  std::size_t width;
+};
+inline constexpr HeaderField k_flags_field{6, 8, 2};
+inline constexpr HeaderField k_uncompressed_size_field{22, 24, 4};
+
+// Sets `field` to `value` in the first local header and the first central header alike, so that
+// the archive stays self-consistent.
+void patch_headers(std::string& archive, HeaderField field, std::uint32_t value);
+
+} // namespace quarzel::test
