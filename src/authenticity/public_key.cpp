@@ -4,10 +4,10 @@
 
 #include <openssl/bio.h>
 #include <openssl/decoder.h>
+#include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-
 
 namespace quarzel {
 
@@ -42,12 +42,29 @@ bool read_first_pem_block(const std::string& pem, PemBlock& block)
   return true;
 }
 
-// "type-specific" is the PKCS#1 RSAPublicKey structure; the decoder takes nothing else.
+// The key's own PKCS#1 (RSAPublicKey) DER encoding.
+std::string pkcs1_der(EVP_PKEY* key)
+{
+  OSSL_ENCODER_CTX* ctx =
+      OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_PUBLIC_KEY, "DER", "type-specific", nullptr);
+  unsigned char* data = nullptr;
+  std::size_t length = 0;
+  std::string der;
+  if (ctx != nullptr && OSSL_ENCODER_to_data(ctx, &data, &length) == 1) {
+    der.assign(reinterpret_cast<const char*>(data), length);
+  }
+  OPENSSL_free(data);
+  OSSL_ENCODER_CTX_free(ctx);
+  return der;
+}
+
+// OpenSSL's decoder also takes other structures (SubjectPublicKeyInfo) under this label; DER
+// being canonical, re-encoding the key and comparing admits exactly the PKCS#1 form.
 EVP_PKEY* decode_rsa_public_key(const std::string& der)
 {
   EVP_PKEY* key = nullptr;
-  OSSL_DECODER_CTX* ctx =
-    OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr);
+  OSSL_DECODER_CTX* ctx = OSSL_DECODER_CTX_new_for_pkey(
+      &key, "DER", "type-specific", "RSA", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr);
   if (ctx == nullptr) {
     return nullptr;
   }
@@ -55,7 +72,7 @@ EVP_PKEY* decode_rsa_public_key(const std::string& der)
   std::size_t length = der.size();
   bool decoded = OSSL_DECODER_from_data(ctx, &data, &length) == 1 && length == 0;
   OSSL_DECODER_CTX_free(ctx);
-  if (!decoded) {
+  if (!decoded || key == nullptr || pkcs1_der(key) != der) {
     EVP_PKEY_free(key);
     return nullptr;
   }

@@ -29,14 +29,86 @@ struct DigestAlgorithm
 const std::array<DigestAlgorithm, 4>& accepted_algorithms()
 {
   static const std::array<DigestAlgorithm, 4> algorithms{{
-    {{0x30, 0x2d, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04, 0x05, 0x00, 0x04, 0x1c},
-     &EVP_sha224},
-    {{0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20},
-     &EVP_sha256},
-    {{0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30},
-     &EVP_sha384},
-    {{0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40},
-     &EVP_sha512},
+      {{0x30,
+        0x2d,
+        0x30,
+        0x0d,
+        0x06,
+        0x09,
+        0x60,
+        0x86,
+        0x48,
+        0x01,
+        0x65,
+        0x03,
+        0x04,
+        0x02,
+        0x04,
+        0x05,
+        0x00,
+        0x04,
+        0x1c},
+       &EVP_sha224},
+      {{0x30,
+        0x31,
+        0x30,
+        0x0d,
+        0x06,
+        0x09,
+        0x60,
+        0x86,
+        0x48,
+        0x01,
+        0x65,
+        0x03,
+        0x04,
+        0x02,
+        0x01,
+        0x05,
+        0x00,
+        0x04,
+        0x20},
+       &EVP_sha256},
+      {{0x30,
+        0x41,
+        0x30,
+        0x0d,
+        0x06,
+        0x09,
+        0x60,
+        0x86,
+        0x48,
+        0x01,
+        0x65,
+        0x03,
+        0x04,
+        0x02,
+        0x02,
+        0x05,
+        0x00,
+        0x04,
+        0x30},
+       &EVP_sha384},
+      {{0x30,
+        0x51,
+        0x30,
+        0x0d,
+        0x06,
+        0x09,
+        0x60,
+        0x86,
+        0x48,
+        0x01,
+        0x65,
+        0x03,
+        0x04,
+        0x02,
+        0x03,
+        0x05,
+        0x00,
+        0x04,
+        0x40},
+       &EVP_sha512},
   }};
   return algorithms;
 }
@@ -60,17 +132,18 @@ const EVP_MD* named_digest(std::string_view signature, const PublicKey& key)
   PkeyCtx ctx = pkcs1_context(key);
   Bytes digest_info(signature.size());
   std::size_t length = digest_info.size();
-  if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1
-      || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1
-      || EVP_PKEY_verify_recover(ctx.get(), digest_info.data(), &length, bytes(signature), signature.size()) != 1) {
+  if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+      EVP_PKEY_verify_recover(ctx.get(), digest_info.data(), &length, bytes(signature), signature.size()) !=
+          1) {
     return nullptr;
   }
   digest_info.resize(length);
   for (const DigestAlgorithm& algorithm : accepted_algorithms()) {
     const EVP_MD* md = algorithm.md();
     const auto prefix_length = algorithm.der_prefix.size();
-    if (digest_info.size() == prefix_length + static_cast<std::size_t>(EVP_MD_get_size(md))
-        && std::equal(algorithm.der_prefix.begin(), algorithm.der_prefix.end(), digest_info.begin())) {
+    if (digest_info.size() == prefix_length + static_cast<std::size_t>(EVP_MD_get_size(md)) &&
+        std::equal(algorithm.der_prefix.begin(), algorithm.der_prefix.end(), digest_info.begin())) {
       return md;
     }
   }
@@ -91,10 +164,10 @@ std::optional<Bytes> digest_of(std::string_view message, const EVP_MD* md)
 bool pkcs1_verify(const Bytes& digest, const EVP_MD* md, std::string_view signature, const PublicKey& key)
 {
   PkeyCtx ctx = pkcs1_context(key);
-  return ctx && EVP_PKEY_verify_init(ctx.get()) == 1
-         && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1
-         && EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1
-         && EVP_PKEY_verify(ctx.get(), bytes(signature), signature.size(), digest.data(), digest.size()) == 1;
+  return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
+         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1 &&
+         EVP_PKEY_verify(ctx.get(), bytes(signature), signature.size(), digest.data(), digest.size()) == 1;
 }
 
 std::string check(std::string_view message, std::string_view signature, const PublicKey& key)
@@ -103,8 +176,8 @@ std::string check(std::string_view message, std::string_view signature, const Pu
     return "no public key";
   }
   if (signature.size() != static_cast<std::size_t>(key.size())) {
-    return "the signature has " + std::to_string(signature.size()) + " bytes; the key needs "
-           + std::to_string(key.size());
+    return "the signature has " + std::to_string(signature.size()) + " bytes; the key needs " +
+           std::to_string(key.size());
   }
   const EVP_MD* md = named_digest(signature, key);
   if (md == nullptr) {

@@ -111,7 +111,8 @@ std::optional<std::string> _extract_zip_from_system(const fs::path& dir,
   const fs::path zip_path = dir / zip_basename;
   const fs::path signature_path = dir / (zip_basename + ".signature");
   if (!usable_as_directory_name(version)) {
-    QLOG_DEBUG("Not installing {}: its version \"{}\" cannot name a version directory", zip_path.string(), version);
+    QLOG_DEBUG(
+        "Not installing {}: its version \"{}\" cannot name a version directory", zip_path.string(), version);
     return std::nullopt;
   }
   QLOG_DEBUG("extracting the quarzel zip file. source file: {}, target dir: {}",

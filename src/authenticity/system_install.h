@@ -12,10 +12,10 @@ namespace quarzel {
 // Installs the newest signed package (or the one of `version`) from the system install locations
 // into the download directory; returns its version, or nothing.
 std::optional<std::string> _copy_system_quarzel(
-  const std::optional<std::string>& version = std::nullopt,
-  const std::optional<std::filesystem::path>& download_dir = std::nullopt,
-  const std::optional<std::vector<std::filesystem::path>>& install_locations = std::nullopt,
-  const PublicKey* public_key = nullptr);
+    const std::optional<std::string>& version = std::nullopt,
+    const std::optional<std::filesystem::path>& download_dir = std::nullopt,
+    const std::optional<std::vector<std::filesystem::path>>& install_locations = std::nullopt,
+    const PublicKey* public_key = nullptr);
 
 // Installs one package from `dir`; returns its version, or nothing when it fails verification or
 // extraction. Throws Error when the package or its signature cannot be read, or finalisation fails.

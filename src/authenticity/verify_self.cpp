@@ -12,10 +12,10 @@ namespace quarzel {
 
 namespace {
 
-constexpr const char* k_open_failure =
-  "Failed to open the signature file. It must exist in the same directory as quarzel and named quarzel.signature";
+constexpr const char* k_open_failure = "Failed to open the signature file. It must exist in the same "
+                                       "directory as quarzel and named quarzel.signature";
 constexpr const char* k_verify_failure =
-  "Failed to verify the signature. Either the signature file is not valid or quarzel binary is not valid.";
+    "Failed to verify the signature. Either the signature file is not valid or quarzel binary is not valid.";
 constexpr const char* k_verified = "Verified the signature. quarzel executable is valid.";
 
 std::string describe(const std::filesystem::path& path, const std::error_code& ec)
@@ -24,9 +24,8 @@ std::string describe(const std::filesystem::path& path, const std::error_code& e
 }
 
 // The executable's own bytes checked against the signature; empty text on success, else why not.
-std::string verify_executable(const std::filesystem::path& executable,
-                              const std::string& signature,
-                              const PublicKey* key)
+std::string
+verify_executable(const std::filesystem::path& executable, const std::string& signature, const PublicKey* key)
 {
   if (key == nullptr) {
     key = settings().PUBLIC_KEY.get();

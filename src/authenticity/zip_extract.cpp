@@ -41,6 +41,10 @@ std::string member_error(const std::string& name, const std::string& what)
 // The buffer must outlive the archive: libzip reads from it in place.
 Archive open_archive(std::string_view bytes)
 {
+  // libzip takes no bytes at all for an empty archive; a package is never that.
+  if (bytes.empty()) {
+    throw Error("The package is not a readable zip archive: it is empty");
+  }
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -81,9 +85,13 @@ platform::OpenDirectory open_directories(const platform::OpenDirectory& root,
 
 // Copies one member's data. libzip reports a CRC mismatch only on the read that reaches the end,
 // and does not compare the byte count with the declared size, so both are checked here.
-void copy_member(zip_t* archive, const zip_stat_t& stat, platform::ReplacementFile& file, const std::string& name)
+void copy_member(zip_t* archive,
+                 const zip_stat_t& stat,
+                 platform::ReplacementFile& file,
+                 const std::string& name)
 {
-  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> member(zip_fopen_index(archive, stat.index, 0), &zip_fclose);
+  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> member(zip_fopen_index(archive, stat.index, 0),
+                                                            &zip_fclose);
   if (!member) {
     throw Error(member_error(name, zip_strerror(archive)));
   }
@@ -117,8 +125,8 @@ void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uin
 {
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0
-      || (stat.valid & ZIP_STAT_SIZE) == 0) {
+  if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0 ||
+      (stat.valid & ZIP_STAT_SIZE) == 0) {
     throw Error("Failed to read the package's member list: " + std::string(zip_strerror(archive)));
   }
   const std::string name = stat.name;

@@ -21,8 +21,7 @@ constexpr std::chrono::milliseconds k_poll_interval{50};
 
 std::string describe(const std::filesystem::path& path, const char* what, int error_number)
 {
-  return "Cannot " + std::string(what) + " lock file " + path.string() + ": "
-         + std::strerror(error_number);
+  return "Cannot " + std::string(what) + " lock file " + path.string() + ": " + std::strerror(error_number);
 }
 
 int open_lock_file(const std::filesystem::path& path)
@@ -51,9 +50,7 @@ bool lock_without_waiting(int fd, const std::filesystem::path& path)
 
 } // namespace
 
-FileLock::FileLock(std::filesystem::path path) : m_path(std::move(path))
-{
-}
+FileLock::FileLock(std::filesystem::path path) : m_path(std::move(path)) {}
 
 FileLock::~FileLock()
 {
@@ -79,8 +76,8 @@ bool FileLock::acquire(std::chrono::milliseconds timeout)
         close(fd);
         return false;
       }
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        k_poll_interval, deadline - now));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(k_poll_interval, deadline - now));
     }
   } catch (...) {
     close(fd);

@@ -39,7 +39,9 @@ public:
     // other disposition becomes the default action.
     sigset_t defaults;
     sigemptyset(&defaults);
-    struct sigaction current{};
+    struct sigaction current
+    {
+    };
     sigaction(SIGINT, nullptr, &current);
     if (current.sa_handler != SIG_IGN) {
       sigaddset(&defaults, SIGINT);
@@ -48,11 +50,9 @@ public:
 
     // No POSIX_SPAWN_SETPGROUP: the child stays in our process group, so an interrupt typed at the
     // terminal reaches it.
-    posix_spawnattr_setflags(&m_attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    // The child gets standard input, output and error and no other descriptor. Ours are all
-    // close-on-exec, but one inherited from whoever started us would otherwise pass on as well.
-    posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    flags |= close_descriptors_above_standard_ones();
+    posix_spawnattr_setflags(&m_attr, flags);
   }
   ~SpawnAttributes()
   {
@@ -66,6 +66,24 @@ public:
   const posix_spawn_file_actions_t* actions() const { return &m_actions; }
 
 private:
+  // The child gets standard input, output and error and no other descriptor. Ours are all
+  // close-on-exec, but one inherited from whoever started us would otherwise pass on as well.
+  // Returns the spawn flags this needs.
+  short close_descriptors_above_standard_ones()
+  {
+#if defined(__APPLE__)
+    for (int fd = 0; fd <= 2; ++fd) {
+      posix_spawn_file_actions_addinherit_np(&m_actions, fd);
+    }
+    return POSIX_SPAWN_CLOEXEC_DEFAULT;
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
+    return 0;
+#else
+    return 0;
+#endif
+  }
+
   posix_spawnattr_t m_attr;
   posix_spawn_file_actions_t m_actions;
 };
@@ -77,9 +95,7 @@ using SpawnFunction = int (*)(pid_t*,
                               char* const[],
                               char* const[]);
 
-ProcessId spawn_with(SpawnFunction spawn,
-                     const std::string& program,
-                     const std::vector<std::string>& args)
+ProcessId spawn_with(SpawnFunction spawn, const std::string& program, const std::vector<std::string>& args)
 {
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -92,8 +108,8 @@ ProcessId spawn_with(SpawnFunction spawn,
   pid_t pid = -1;
   // posix_spawn reports a failed exec (no permission, unknown format, not found) as its result, so
   // the failure is ours to report rather than a child that ends with 126 or 127.
-  int result = spawn(
-    &pid, program.c_str(), spawn_attributes.actions(), spawn_attributes.attr(), argv.data(), environ);
+  int result =
+      spawn(&pid, program.c_str(), spawn_attributes.actions(), spawn_attributes.attr(), argv.data(), environ);
   if (result != 0) {
     throw Error("Failed to start " + program + ": " + std::strerror(result));
   }

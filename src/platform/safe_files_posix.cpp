@@ -99,7 +99,8 @@ OpenDirectory OpenDirectory::open_or_create_subdirectory(const std::string& name
   return OpenDirectory(fd);
 }
 
-ReplacementFile ReplacementFile::create(const OpenDirectory& dir, const std::string& name, std::error_code& ec)
+ReplacementFile
+ReplacementFile::create(const OpenDirectory& dir, const std::string& name, std::error_code& ec)
 {
   ReplacementFile file;
   file.m_dir_fd = fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
@@ -111,10 +112,8 @@ ReplacementFile ReplacementFile::create(const OpenDirectory& dir, const std::str
   // O_EXCL never follows a link and never opens an existing file; a stale name is skipped.
   for (int attempt = 0; attempt < 100; ++attempt) {
     file.m_temp_name = temporary_name(attempt);
-    file.m_fd = openat(file.m_dir_fd,
-                       file.m_temp_name.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0666);
+    file.m_fd = openat(
+        file.m_dir_fd, file.m_temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (file.m_fd >= 0 || errno != EEXIST) {
       break;
     }
@@ -124,10 +123,8 @@ ReplacementFile ReplacementFile::create(const OpenDirectory& dir, const std::str
 }
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-  : m_dir_fd(std::exchange(other.m_dir_fd, -1)),
-    m_fd(std::exchange(other.m_fd, -1)),
-    m_temp_name(std::move(other.m_temp_name)),
-    m_name(std::move(other.m_name))
+    : m_dir_fd(std::exchange(other.m_dir_fd, -1)), m_fd(std::exchange(other.m_fd, -1)),
+      m_temp_name(std::move(other.m_temp_name)), m_name(std::move(other.m_name))
 {
 }
 

@@ -59,7 +59,8 @@ std::string package_file_name(const std::string& version, const std::string& pla
   return settings().COMPONENT_NAME_PREFIX + version + "-" + platform_tag + settings().ZIP_SUFFIX;
 }
 
-std::string repository_key(const std::string& version, const std::string& series, const std::string& platform_tag)
+std::string
+repository_key(const std::string& version, const std::string& series, const std::string& platform_tag)
 {
   return series + "/" + platform_tag + "/" + package_file_name(version, platform_tag);
 }

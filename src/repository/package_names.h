@@ -19,7 +19,8 @@ int _cmp_quarzel_file_versions(const std::string& a, const std::string& b);
 
 // The same with the series and the platform tag given instead of read from the settings.
 std::string package_file_name(const std::string& version, const std::string& platform_tag);
-std::string repository_key(const std::string& version, const std::string& series, const std::string& platform_tag);
+std::string
+repository_key(const std::string& version, const std::string& series, const std::string& platform_tag);
 std::string _extract_version_from_name(const std::string& name,
                                        const std::string& series,
                                        const std::string& platform_tag);

@@ -76,23 +76,23 @@ std::optional<json> read_status_object(const fs::path& path)
 bool is_empty_value(const json& value)
 {
   switch (value.type()) {
-    case json::value_t::null:
-      return true;
-    case json::value_t::boolean:
-      return !value.get<bool>();
-    case json::value_t::number_integer:
-      return value.get<std::int64_t>() == 0;
-    case json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() == 0;
-    case json::value_t::number_float:
-      return value.get<double>() == 0.0;
-    case json::value_t::string:
-    case json::value_t::array:
-    case json::value_t::object:
-    case json::value_t::binary:
-      return value.empty();
-    case json::value_t::discarded:
-      return true;
+  case json::value_t::null:
+    return true;
+  case json::value_t::boolean:
+    return !value.get<bool>();
+  case json::value_t::number_integer:
+    return value.get<std::int64_t>() == 0;
+  case json::value_t::number_unsigned:
+    return value.get<std::uint64_t>() == 0;
+  case json::value_t::number_float:
+    return value.get<double>() == 0.0;
+  case json::value_t::string:
+  case json::value_t::array:
+  case json::value_t::object:
+  case json::value_t::binary:
+    return value.empty();
+  case json::value_t::discarded:
+    return true;
   }
   return true;
 }
@@ -131,24 +131,26 @@ std::optional<double> whole_seconds_from_text(std::string_view text)
 std::optional<double> whole_seconds(const json& value)
 {
   switch (value.type()) {
-    case json::value_t::boolean:
-      return value.get<bool>() ? 1.0 : 0.0;
-    case json::value_t::number_integer:
-      return static_cast<double>(value.get<std::int64_t>());
-    case json::value_t::number_unsigned:
-      return static_cast<double>(value.get<std::uint64_t>());
-    case json::value_t::number_float:
-      return std::trunc(value.get<double>());
-    case json::value_t::string:
-      return whole_seconds_from_text(value.get_ref<const std::string&>());
-    default:
-      return std::nullopt;
+  case json::value_t::boolean:
+    return value.get<bool>() ? 1.0 : 0.0;
+  case json::value_t::number_integer:
+    return static_cast<double>(value.get<std::int64_t>());
+  case json::value_t::number_unsigned:
+    return static_cast<double>(value.get<std::uint64_t>());
+  case json::value_t::number_float:
+    return std::trunc(value.get<double>());
+  case json::value_t::string:
+    return whole_seconds_from_text(value.get_ref<const std::string&>());
+  default:
+    return std::nullopt;
   }
 }
 
 } // namespace
 
-bool _check_autoupgrade_status(bool upgrade, std::optional<double> now, const std::optional<fs::path>& status_file)
+bool _check_autoupgrade_status(bool upgrade,
+                               std::optional<double> now,
+                               const std::optional<fs::path>& status_file)
 {
   const fs::path path = resolve_status_file(status_file);
   std::error_code ec;

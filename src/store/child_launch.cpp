@@ -71,8 +71,7 @@ void exec_quarzel(const std::optional<std::string>& version,
   if (!version || version->empty()) {
     return;
   }
-  const auto executable =
-    settings().QUARZEL_DOWNLOAD_DIR / *version / settings().QUARZEL_EXECUTABLE;
+  const auto executable = settings().QUARZEL_DOWNLOAD_DIR / *version / settings().QUARZEL_EXECUTABLE;
   if (!is_existing_regular_file(executable)) {
     QLOG_DEBUG("Not found in local: {}", *version);
     return;
@@ -84,8 +83,8 @@ void exec_quarzel(const std::optional<std::string>& version,
   // once, so an interrupt typed while the client runs reaches only the client. If the spawn
   // throws, the restored disposition stays: the run ends with the report anyway.
   platform::restore_original_sigint();
-  const platform::ProcessId child = platform::spawn_process(executable.string(),
-                                                            child_arguments(executable, argv));
+  const platform::ProcessId child =
+      platform::spawn_process(executable.string(), child_arguments(executable, argv));
   platform::ignore_sigint();
   if (!IS_WINDOWS) {
     platform::ignore_sigttou();

@@ -30,12 +30,13 @@ std::vector<std::string_view> split_components(std::string_view version)
 std::string_view numeric_digits(std::string_view component, std::string_view version)
 {
   const bool all_digits =
-    std::all_of(component.begin(), component.end(), [](char c) { return c >= '0' && c <= '9'; });
+      std::all_of(component.begin(), component.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!all_digits) {
     throw Error(fmt::format("Invalid version component '{}' in version '{}'", component, version));
   }
   const std::size_t first_significant = component.find_first_not_of('0');
-  return first_significant == std::string_view::npos ? std::string_view() : component.substr(first_significant);
+  return first_significant == std::string_view::npos ? std::string_view()
+                                                     : component.substr(first_significant);
 }
 
 // Compares digit strings by value, however many digits they have.

@@ -57,8 +57,8 @@ std::optional<std::string> check_local_quarzel(const std::optional<std::string>&
   const fs::path dir = resolve_download_dir(download_dir);
   std::vector<std::string> installed;
   for (auto& name : list_entry_names(dir)) {
-    if (name_qualifies(name, version) && is_directory_entry(dir / name)
-        && entry_exists(dir / name / settings().QUARZEL_EXECUTABLE) && is_valid_quarzel(name, dir)) {
+    if (name_qualifies(name, version) && is_directory_entry(dir / name) &&
+        entry_exists(dir / name / settings().QUARZEL_EXECUTABLE) && is_valid_quarzel(name, dir)) {
       installed.push_back(std::move(name));
     }
   }

@@ -157,3 +157,76 @@ def read_record(record: Path):
             values[key] = value
     values["args"] = arguments
     return values
+
+
+def repository_client_script(version: str):
+    """The fake client as packaged for the test repositories. One package serves many runs, so the
+    record's path comes from E2E_RECORD (no record when unset). With E2E_WAIT_FOR set it waits, at
+    most 30 s, until that path exists before it ends (a background download finishing beside it).
+    Exits with FAKE_CLIENT_STATUS."""
+    return f"""#!/bin/sh
+{{
+  echo "version={version}"
+  for a in "$@"; do printf 'arg=%s\\n' "$a"; done
+}} > "${{E2E_RECORD:-/dev/null}}"
+echo "client {version} ran"
+if [ -n "$E2E_WAIT_FOR" ]; then
+  i=0
+  while [ ! -e "$E2E_WAIT_FOR" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+fi
+exit "${{FAKE_CLIENT_STATUS:-0}}"
+"""
+
+
+def make_client_package(installation: Installation, version: str, output_dir: Path, padding: int = 0):
+    """A signed package of version `version` holding repository_client_script, and `padding` bytes of
+    incompressible filler (to make a download take a while)."""
+    folder = output_dir / f"client-{version}"
+    folder.mkdir(parents=True, exist_ok=True)
+    exe = folder / "quarzel"
+    exe.write_text(repository_client_script(version))
+    exe.chmod(0o755)
+    if padding:
+        (folder / "filler.bin").write_bytes(os.urandom(padding))
+    return installation.make_package(folder, version, output_dir)
+
+
+def version_dir_states(download_dir: Path):
+    """{version directory name: "valid" (has the "ok" marker) or "invalid"} of a download directory."""
+    if not download_dir.exists():
+        return {}
+    return {p.name: "valid" if (p / "ok").exists() else "invalid"
+            for p in download_dir.iterdir() if p.is_dir()}
+
+
+def download_lock_is_free(download_dir: Path):
+    """True when no process holds the download lock of `download_dir` (tried without waiting)."""
+    import fcntl
+    lock_file = download_dir / "downloadlck"
+    if not lock_file.exists():
+        return True
+    with open(lock_file, "a") as f:
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return False
+        fcntl.flock(f, fcntl.LOCK_UN)
+        return True
+
+
+def processes_with_download_dir(download_dir: Path):
+    """Ids of the running processes whose environment names `download_dir` as QUARZEL_DOWNLOAD_DIR:
+    bootstraps, their background downloads and their clients."""
+    wanted = f"QUARZEL_DOWNLOAD_DIR={download_dir}".encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            environ = (entry / "environ").read_bytes().split(b"\0")
+            state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        if wanted in environ and state != "Z":
+            found.append(int(entry.name))
+    return found

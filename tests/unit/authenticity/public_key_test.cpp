@@ -31,7 +31,7 @@ TEST(PublicKey, RejectsEverythingButAPkcs1PublicKeyWithOneClearLine)
     spki_label.replace(spki_label.find(marker + "RSA "), marker.size() + 4, marker);
   }
   std::string damaged_body = pkcs1;
-  damaged_body[60] = damaged_body[60] == 'A' ? 'B' : 'A';
+  damaged_body[33] = 'A'; // the DER's outer length
   const std::string truncated = pkcs1.substr(0, 200) + "\n-----END RSA PUBLIC KEY-----\n";
 
   struct Case
@@ -40,22 +40,23 @@ TEST(PublicKey, RejectsEverythingButAPkcs1PublicKeyWithOneClearLine)
     std::string text;
   };
   const std::vector<Case> cases = {
-    {"empty", ""},
-    {"not PEM", "hello world\n"},
-    {"SubjectPublicKeyInfo label", spki_label},
-    {"private key", test::read_bytes(pair.private_pem)},
-    {"damaged body", damaged_body},
-    {"truncated body", truncated},
-    {"PKCS#1 label around SubjectPublicKeyInfo DER", [&] {
-       // The label alone does not decide: the DER inside must be an RSAPublicKey too.
-       test::run_command("openssl rsa -in '" + pair.private_pem.string() + "' -pubout -out '"
-                         + pair.private_pem.string() + ".spki' 2>/dev/null");
-       std::string text = test::read_bytes(pair.private_pem.string() + ".spki");
-       for (const std::string marker : {"BEGIN ", "END "}) {
-         text.replace(text.find(marker), marker.size(), marker + "RSA ");
-       }
-       return text;
-     }()},
+      {"empty", ""},
+      {"not PEM", "hello world\n"},
+      {"SubjectPublicKeyInfo label", spki_label},
+      {"private key", test::read_bytes(pair.private_pem)},
+      {"damaged body", damaged_body},
+      {"truncated body", truncated},
+      {"PKCS#1 label around SubjectPublicKeyInfo DER",
+       [&] {
+         // The label alone does not decide: the DER inside must be an RSAPublicKey too.
+         test::run_command("openssl rsa -in '" + pair.private_pem.string() + "' -pubout -out '" +
+                           pair.private_pem.string() + ".spki' 2>/dev/null");
+         std::string text = test::read_bytes(pair.private_pem.string() + ".spki");
+         for (const std::string marker : {"BEGIN ", "END "}) {
+           text.replace(text.find(marker), marker.size(), marker + "RSA ");
+         }
+         return text;
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -16,7 +16,8 @@ using test::pkcs1_block;
 using test::raw_rsa_sign;
 using test::sha256_digest_info;
 
-const std::string k_message("quarzel package bytes\0\x01\x02\xff and more", 40);
+using namespace std::string_literals;
+const std::string k_message = "quarzel package bytes\0\x01\x02\xff and more"s;
 
 struct SignatureCase
 {
@@ -46,51 +47,52 @@ std::vector<SignatureCase> cases()
     return [&key, block] { return raw_rsa_sign(key, block()); };
   };
   return {
-    {"SHA-256", good, true},
-    {"SHA-384", signed_with("sha384"), true},
-    {"SHA-512", signed_with("sha512"), true},
-    {"SHA-224", signed_with("sha224"), true},
-    {"SHA-1 is broken", signed_with("sha1"), false},
-    {"MD5 is broken", signed_with("md5"), false},
-    {"empty", [] { return std::string(); }, false},
-    {"255 bytes", [good] { return good().substr(0, 255); }, false},
-    {"257 bytes", [good] { return good() + '\0'; }, false},
-    {"257 bytes, same integer", [good] { return '\0' + good(); }, false},
-    {"one bit flipped", [good] { return flip_bit(good(), 100); }, false},
-    {"over other content", [&key] { return test::sign_bytes(key, "other content"); }, false},
-    {"made with another key", [] { return test::sign_bytes(test::other_key_pair(), k_message); }, false},
-    {"all zero", [] { return std::string(256, '\0'); }, false},
-    {"not below the modulus", [] { return std::string(256, '\xff'); }, false},
-    {"hand-built correct block", forged([=] { return pkcs1_block(digest_info, 256); }), true},
-    {"bytes after the digest",
-     forged([=] { return pkcs1_block(digest_info + std::string(8, '\x5a'), 256); }),
-     false},
-    {"non-minimal DigestInfo length",
-     forged([=] {
-       std::string info = "\x30\x81" + digest_info.substr(1);
-       return pkcs1_block(info, 256);
-     }),
-     false},
-    {"DigestInfo without NULL parameters",
-     forged([=] {
-       return pkcs1_block(std::string("\x30\x2f\x30\x0b\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x04\x20", 17) + digest,
-                          256);
-     }),
-     false},
-    {"block type 2",
-     forged([=] {
-       std::string block = pkcs1_block(digest_info, 256);
-       block[1] = '\x02';
-       return block;
-     }),
-     false},
-    {"garbage in the padding",
-     forged([=] {
-       std::string block = pkcs1_block(digest_info, 256);
-       block[40] = '\x00';
-       return block;
-     }),
-     false},
+      {"SHA-256", good, true},
+      {"SHA-384", signed_with("sha384"), true},
+      {"SHA-512", signed_with("sha512"), true},
+      {"SHA-224", signed_with("sha224"), true},
+      {"SHA-1 is broken", signed_with("sha1"), false},
+      {"MD5 is broken", signed_with("md5"), false},
+      {"empty", [] { return std::string(); }, false},
+      {"255 bytes", [good] { return good().substr(0, 255); }, false},
+      {"257 bytes", [good] { return good() + '\0'; }, false},
+      {"257 bytes, same integer", [good] { return '\0' + good(); }, false},
+      {"one bit flipped", [good] { return flip_bit(good(), 100); }, false},
+      {"over other content", [&key] { return test::sign_bytes(key, "other content"); }, false},
+      {"made with another key", [] { return test::sign_bytes(test::other_key_pair(), k_message); }, false},
+      {"all zero", [] { return std::string(256, '\0'); }, false},
+      {"not below the modulus", [] { return std::string(256, '\xff'); }, false},
+      {"hand-built correct block", forged([=] { return pkcs1_block(digest_info, 256); }), true},
+      {"bytes after the digest",
+       forged([=] { return pkcs1_block(digest_info + std::string(8, '\x5a'), 256); }),
+       false},
+      {"non-minimal DigestInfo length",
+       forged([=] {
+         std::string info = "\x30\x81" + digest_info.substr(1);
+         return pkcs1_block(info, 256);
+       }),
+       false},
+      {"DigestInfo without NULL parameters",
+       forged([=] {
+         return pkcs1_block(
+             std::string("\x30\x2f\x30\x0b\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x04\x20", 17) + digest,
+             256);
+       }),
+       false},
+      {"block type 2",
+       forged([=] {
+         std::string block = pkcs1_block(digest_info, 256);
+         block[1] = '\x02';
+         return block;
+       }),
+       false},
+      {"garbage in the padding",
+       forged([=] {
+         std::string block = pkcs1_block(digest_info, 256);
+         block[40] = '\x00';
+         return block;
+       }),
+       false},
   };
 }
 

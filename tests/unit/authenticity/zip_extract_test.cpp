@@ -29,21 +29,21 @@ TEST(MemberPathSteps, KeepsOnlyNamedStepsInsideTheTarget)
     Steps windows;
   };
   const std::vector<Case> cases = {
-    {"quarzel", {"quarzel"}, {"quarzel"}},
-    {"lib/a.so", {"lib", "a.so"}, {"lib", "a.so"}},
-    {"/etc/passwd", {"etc", "passwd"}, {"etc", "passwd"}},
-    {"../../x", {"x"}, {"x"}},
-    {"a/../../b", {"a", "b"}, {"a", "b"}},
-    {"./a//b/.", {"a", "b"}, {"a", "b"}},
-    {"dir/", {"dir"}, {"dir"}},
-    {"", {}, {}},
-    {"../", {}, {}},
-    {"/", {}, {}},
-    {"..\\..\\x", {"..\\..\\x"}, {"x"}},
-    {"C:/Windows/x", {"C:", "Windows", "x"}, {"Windows", "x"}},
-    {"c:\\x", {"c:\\x"}, {"x"}},
-    {"\\\\server\\share\\x", {"\\\\server\\share\\x"}, {"server", "share", "x"}},
-    {"a:b", {"a:b"}, {"b"}},
+      {"quarzel", {"quarzel"}, {"quarzel"}},
+      {"lib/a.so", {"lib", "a.so"}, {"lib", "a.so"}},
+      {"/etc/passwd", {"etc", "passwd"}, {"etc", "passwd"}},
+      {"../../x", {"x"}, {"x"}},
+      {"a/../../b", {"a", "b"}, {"a", "b"}},
+      {"./a//b/.", {"a", "b"}, {"a", "b"}},
+      {"dir/", {"dir"}, {"dir"}},
+      {"", {}, {}},
+      {"../", {}, {}},
+      {"/", {}, {}},
+      {"..\\..\\x", {"..\\..\\x"}, {"x"}},
+      {"C:/Windows/x", {"C:", "Windows", "x"}, {"Windows", "x"}},
+      {"c:\\x", {"c:\\x"}, {"x"}},
+      {"\\\\server\\share\\x", {"\\\\server\\share\\x"}, {"server", "share", "x"}},
+      {"a:b", {"a:b"}, {"b"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,13 +104,14 @@ TEST_F(ZipExtract, WritesMembersWithTheirStructureAndWithoutStoredPermissions)
               target());
 
   EXPECT_EQ(tree(target()),
-            (std::set<std::string>{"quarzel", "lib/", "lib/plugin.so", "share/", "share/doc/", "share/doc/README",
-                                   "empty"}));
+            (std::set<std::string>{
+                "quarzel", "lib/", "lib/plugin.so", "share/", "share/doc/", "share/doc/README", "empty"}));
   EXPECT_EQ(test::read_bytes(target() / "quarzel"), "#!/bin/sh\n");
   EXPECT_EQ(test::read_bytes(target() / "lib/plugin.so"), std::string(100000, 'p'));
   EXPECT_EQ(test::read_bytes(target() / "share/doc/README"), "read me");
   const auto perms = fs::status(target() / "quarzel").permissions();
-  EXPECT_EQ(perms & (fs::perms::set_uid | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+  EXPECT_EQ(perms &
+                (fs::perms::set_uid | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
             fs::perms::none);
 }
 
@@ -128,20 +129,29 @@ TEST_F(ZipExtract, NeverWritesOutsideTheTarget)
   EXPECT_EQ(names(tmp()), (std::set<std::string>{"scratch", "outside", "downloads"}));
   EXPECT_EQ(names(base()), std::set<std::string>{"1.2.3"});
   EXPECT_EQ(tree(base()),
-            (std::set<std::string>{"1.2.3/", "1.2.3/escaped", "1.2.3/escaped2", "1.2.3/tmp/", "1.2.3/tmp/absolute",
-                                   "1.2.3/a/", "1.2.3/a/up", "1.2.3/dot/", "1.2.3/dot/file", "1.2.3/..\\backslash"}));
+            (std::set<std::string>{"1.2.3/",
+                                   "1.2.3/escaped",
+                                   "1.2.3/escaped2",
+                                   "1.2.3/tmp/",
+                                   "1.2.3/tmp/absolute",
+                                   "1.2.3/a/",
+                                   "1.2.3/a/up",
+                                   "1.2.3/dot/",
+                                   "1.2.3/dot/file",
+                                   "1.2.3/..\\backslash"}));
   EXPECT_TRUE(fs::is_empty(outside()));
   EXPECT_EQ(test::read_bytes(target() / "a/up"), "4");
 }
 
 TEST_F(ZipExtract, WritesLinkMembersAsPlainFiles)
 {
-  extract_zip(zip({{"link", outside().string(), ZipMember::Kind::symlink, 0777},
-                   {"link/through", "x"}}),
-              target());
+  extract_zip(zip({{"link", outside().string(), ZipMember::Kind::symlink, 0777}}), target());
   EXPECT_FALSE(fs::is_symlink(target() / "link"));
   EXPECT_TRUE(fs::is_regular_file(target() / "link"));
   EXPECT_EQ(test::read_bytes(target() / "link"), outside().string());
+
+  // So a later member cannot reach through it either.
+  EXPECT_THROW(extract_zip(zip({{"link/through", "x"}}), target()), Error);
   EXPECT_TRUE(fs::is_empty(outside()));
 }
 
@@ -187,6 +197,8 @@ TEST_F(ZipExtract, FailsClearlyOnBadArchives)
   test::patch_headers(shorter_than_data, test::k_uncompressed_size_field, 4000);
   std::string encrypted = good;
   test::patch_headers(encrypted, test::k_flags_field, 1);
+  std::string inconsistent = good;
+  test::patch_headers(inconsistent, test::k_local_name_first_byte, '/');
 
   struct Case
   {
@@ -194,14 +206,15 @@ TEST_F(ZipExtract, FailsClearlyOnBadArchives)
     std::string archive;
   };
   const std::vector<Case> cases = {
-    {"empty", ""},
-    {"not a zip", "hello, this is not an archive"},
-    {"truncated", good.substr(0, good.size() / 2)},
-    {"end record cut off", good.substr(0, good.size() - 10)},
-    {"bad CRC", bad_crc},
-    {"declared size larger than the data", longer_than_data},
-    {"declared size smaller than the data", shorter_than_data},
-    {"encrypted member", encrypted},
+      {"empty", ""},
+      {"not a zip", "hello, this is not an archive"},
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"end record cut off", good.substr(0, good.size() - 10)},
+      {"bad CRC", bad_crc},
+      {"declared size larger than the data", longer_than_data},
+      {"declared size smaller than the data", shorter_than_data},
+      {"encrypted member", encrypted},
+      {"local header disagrees with the central directory", inconsistent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -43,6 +44,22 @@ protected:
   }
 };
 
+// The descriptors in an `ls -l /proc/self/fd/` listing, less the one that ls reads the directory with.
+std::set<std::string> inherited_descriptors(const std::string& listing)
+{
+  static const std::regex entry(R"((\d+) -> (.*))");
+  static const std::regex own_directory(R"(/proc/\d+/fd)");
+  std::set<std::string> fds;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, entry) && !std::regex_match(match[2].str(), own_directory)) {
+      fds.insert(match[1].str());
+    }
+  }
+  return fds;
+}
+
 struct SpawnFailureCase
 {
   std::string name;
@@ -56,11 +73,15 @@ struct SpawnFailureCase
 TEST_F(ProcessTest, ProgramThatCannotStartThrows)
 {
   const std::vector<SpawnFailureCase> cases = {
-    {"not-executable", "#!/bin/sh\nexit 0\n", fs::perms::owner_read | fs::perms::owner_write,
-     "Permission denied"},
-    {"unknown-format", std::string("\x7f\x45\x4c\x46garbage\0\1\2", 14), fs::perms::owner_all,
-     "Exec format error"},
-    {"no-interpreter", "#!/nonexistent/interpreter\n", fs::perms::owner_all, "No such file or directory"},
+      {"not-executable",
+       "#!/bin/sh\nexit 0\n",
+       fs::perms::owner_read | fs::perms::owner_write,
+       "Permission denied"},
+      {"unknown-format",
+       std::string("\x7f\x45\x4c\x46garbage\0\1\2", 14),
+       fs::perms::owner_all,
+       "Exec format error"},
+      {"no-interpreter", "#!/nonexistent/interpreter\n", fs::perms::owner_all, "No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,12 +110,12 @@ struct StatusCase
 TEST_F(ProcessTest, ExitStatusPassesThroughAndSignalNGives256MinusN)
 {
   const std::vector<StatusCase> cases = {
-    {"exit 0", 0},
-    {"exit 3", 3},
-    {"exit 255", 255},
-    {"kill -USR1 $$", 246},
-    {"kill -TERM $$", 241},
-    {"kill -KILL $$", 247},
+      {"exit 0", 0},
+      {"exit 3", 3},
+      {"exit 255", 255},
+      {"kill -USR1 $$", 246},
+      {"kill -TERM $$", 241},
+      {"kill -KILL $$", 247},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -112,8 +133,14 @@ TEST_F(ProcessTest, SearchPathFindsTheProgram)
 TEST_F(ProcessTest, ArgumentsReachTheChildExactly)
 {
   const auto out = tmp() / "cmdline";
-  const std::vector<std::string> args = {
-    "argument-zero", "-c", "cat /proc/$$/cmdline > \"$0\"", out.string(), "", "two words", "--x=\"y\"", "*"};
+  const std::vector<std::string> args = {"argument-zero",
+                                         "-c",
+                                         "cat /proc/$$/cmdline > \"$0\"",
+                                         out.string(),
+                                         "",
+                                         "two words",
+                                         "--x=\"y\"",
+                                         "*"};
   const auto pid = platform::spawn_process("/bin/sh", args);
   ASSERT_EQ(platform::wait_process(pid), 0);
 
@@ -140,17 +167,14 @@ TEST_F(ProcessTest, ChildHasNoDescriptorButTheStandardOnes)
   std::FILE* inherited = std::fopen((tmp() / "inherited").c_str(), "w");
   ASSERT_NE(inherited, nullptr);
 
-  // /proc/<pid>/fd of a child that has exec'ed and waits lists exactly what it inherited.
-  const auto pid = platform::spawn_process("/bin/sleep", {"sleep", "30"});
-  std::set<std::string> child_fds;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    child_fds.insert(entry.path().filename().string());
-  }
-  platform::terminate_process(pid);
-  EXPECT_EQ(platform::wait_process(pid), 241);
+  const auto listing = tmp() / "fds";
+  const auto pid = platform::spawn_process(
+      "/bin/sh", {"sh", "-c", "exec ls -l /proc/self/fd/ > \"$0\"", listing.string()});
+  ASSERT_EQ(platform::wait_process(pid), 0);
   std::fclose(inherited);
   platform::close_fd(log_fd);
 
+  const auto child_fds = inherited_descriptors(read_file(listing));
   EXPECT_THAT(child_fds, ::testing::IsSubsetOf(std::set<std::string>{"0", "1", "2"}));
 }
 

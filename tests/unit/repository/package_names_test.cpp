@@ -37,22 +37,22 @@ struct ExtractCase
 TEST(PackageNames, ExtractsTheVersionByPosition)
 {
   const std::vector<ExtractCase> cases = {
-    {"quarzel-1.2.27-linux_x86_64.zip", TAG, "1.2.27"},
-    {"1.2/linux_x86_64/quarzel-1.2.27-linux_x86_64.zip", TAG, "1.2.27"},
-    {"1.2/linux_x86_64/quarzel-1.2.5-linux_x86_64.zip", TAG, "1.2.5"},
-    // Only lengths are used: a tag one longer leaves a hyphen, one shorter loses a digit.
-    {"quarzel-1.2.27-darwin_x86_64.zip", TAG, "1.2.27-"},
-    {"quarzel-1.2.27-linux_x86_64.zip", "linux_x86_641", "1.2.2"},
-    // The end lies before the start.
-    {"quarzel-1.2.27.zip", TAG, ""},
-    // A negative end counts back from the end of the name.
-    {"quarzel-abcd.zip", TAG, "abcd.zi"},
-    {"1.2.27.zip", TAG, ""},
-    // The series test is a plain prefix test.
-    {"1.2-something", TAG, ""},
-    // Positions count characters, not bytes.
-    {"quarzel-1.2-linux_x86_6\xc3\xbc.zip", TAG, "1.2"},
-    {"quarzel-\xc3\xa9-linux_x86_64.zip", TAG, "\xc3\xa9"},
+      {"quarzel-1.2.27-linux_x86_64.zip", TAG, "1.2.27"},
+      {"1.2/linux_x86_64/quarzel-1.2.27-linux_x86_64.zip", TAG, "1.2.27"},
+      {"1.2/linux_x86_64/quarzel-1.2.5-linux_x86_64.zip", TAG, "1.2.5"},
+      // Only lengths are used: a tag one longer leaves a hyphen, one shorter loses a digit.
+      {"quarzel-1.2.27-darwin_x86_64.zip", TAG, "1.2.27-"},
+      {"quarzel-1.2.27-linux_x86_64.zip", "linux_x86_641", "1.2.2"},
+      // The end lies before the start.
+      {"quarzel-1.2.27.zip", TAG, ""},
+      // A negative end counts back from the end of the name.
+      {"quarzel-abcd.zip", TAG, "abcd.zi"},
+      {"1.2.27.zip", TAG, ""},
+      // The series test is a plain prefix test.
+      {"1.2-something", TAG, ""},
+      // Positions count characters, not bytes.
+      {"quarzel-1.2-linux_x86_6\xc3\xbc.zip", TAG, "1.2"},
+      {"quarzel-\xc3\xa9-linux_x86_64.zip", TAG, "\xc3\xa9"},
   };
   LogCapture log;
   for (const auto& c : cases) {
@@ -68,7 +68,8 @@ TEST(PackageNames, NameOfNeitherFormGivesZeroWithAWarning)
     SCOPED_TRACE(name);
     LogCapture log;
     EXPECT_EQ(_extract_version_from_name(name, SERIES, TAG), "0");
-    EXPECT_EQ(log.lines(), (std::vector<LogLine>{{"warning", "Invalid bootstrap version is found: " + name}}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<LogLine>{{"warning", "Invalid bootstrap version is found: " + name}}));
   }
 }
 
@@ -77,7 +78,9 @@ TEST(PackageNames, ComparesTheExtractedVersionsNumerically)
   const auto cmp = [](const std::string& a, const std::string& b) {
     return _cmp_quarzel_file_versions(a, b, SERIES, TAG);
   };
-  EXPECT_LT(cmp("1.2/linux_x86_64/quarzel-1.2.5-linux_x86_64.zip", "1.2/linux_x86_64/quarzel-1.2.27-linux_x86_64.zip"), 0);
+  EXPECT_LT(cmp("1.2/linux_x86_64/quarzel-1.2.5-linux_x86_64.zip",
+                "1.2/linux_x86_64/quarzel-1.2.27-linux_x86_64.zip"),
+            0);
   EXPECT_EQ(cmp("quarzel-1.2.27-linux_x86_64.zip", "1.2/linux_x86_64/quarzel-1.2.27-linux_x86_64.zip"), 0);
   EXPECT_LT(cmp("quarzel-1.2-linux_x86_64.zip", "quarzel-1.2.0-linux_x86_64.zip"), 0);
   EXPECT_EQ(cmp("quarzel-1.02-linux_x86_64.zip", "quarzel-1.2-linux_x86_64.zip"), 0);
@@ -92,20 +95,20 @@ TEST(PackageNames, ComparesTheExtractedVersionsNumerically)
 TEST(PackageNames, SortsNamesNewestFirstKeepingEqualOnesInOrder)
 {
   std::vector<std::string> names = {
-    "1.2/linux_x86_64/quarzel-1.2.5-linux_x86_64.zip",
-    "1.2/linux_x86_64/quarzel-1.2.27-linux_x86_64.zip",
-    "quarzel-1.2.9-linux_x86_64.zip",
-    "1.2/linux_x86_64/quarzel-1.2.9-linux_x86_64.zip",
+      "1.2/linux_x86_64/quarzel-1.2.5-linux_x86_64.zip",
+      "1.2/linux_x86_64/quarzel-1.2.27-linux_x86_64.zip",
+      "quarzel-1.2.9-linux_x86_64.zip",
+      "1.2/linux_x86_64/quarzel-1.2.9-linux_x86_64.zip",
   };
   sort_newest_first(names, [](const std::string& a, const std::string& b) {
     return _cmp_quarzel_file_versions(a, b, SERIES, TAG);
   });
   EXPECT_EQ(names,
             (std::vector<std::string>{
-              "1.2/linux_x86_64/quarzel-1.2.27-linux_x86_64.zip",
-              "quarzel-1.2.9-linux_x86_64.zip",
-              "1.2/linux_x86_64/quarzel-1.2.9-linux_x86_64.zip",
-              "1.2/linux_x86_64/quarzel-1.2.5-linux_x86_64.zip",
+                "1.2/linux_x86_64/quarzel-1.2.27-linux_x86_64.zip",
+                "quarzel-1.2.9-linux_x86_64.zip",
+                "1.2/linux_x86_64/quarzel-1.2.9-linux_x86_64.zip",
+                "1.2/linux_x86_64/quarzel-1.2.5-linux_x86_64.zip",
             }));
 }
 

@@ -85,57 +85,57 @@ struct CheckCase
 TEST_F(AutoupgradeStatus, DecidesFromTheFileContent)
 {
   const std::vector<CheckCase> cases = {
-    // Unreadable, not JSON, or not an object at the top level.
-    {"", W, true, true},
-    {"{\"last_upgrade_check\": 17000", W, true, true},
-    {"[1700000000]", W, true, true},
-    {"1700000000", W, true, true},
-    {"{\"last_upgrade_check\": 1700000000, \"x\": \"\xff\"}", W, true, true},
-    {"{\"last_upgrade_check\": NaN}", W, true, true},
-    // Absent or empty values.
-    {"{}", W, true, true},
-    {"{\"other\": 1700000000}", W, true, true},
-    {with_value("null"), W, true, true},
-    {with_value("false"), W, true, true},
-    {with_value("0"), W, true, true},
-    {with_value("0.0"), W, true, true},
-    {with_value("-0.0"), W, true, true},
-    {with_value("\"\""), W, true, true},
-    {with_value("[]"), W, true, true},
-    {with_value("{}"), W, true, true},
-    // Values that cannot be converted to whole seconds.
-    {with_value("\"1700000000.5\""), W, true, true},
-    {with_value("\"17e8\""), W, true, true},
-    {with_value("\" \""), W, true, true},
-    {with_value("\"-\""), W, true, true},
-    {with_value("\"1_700\""), W, true, true},
-    {with_value("\"0x10\""), W, true, true},
-    {with_value("[1700000000]"), W, true, true},
-    {with_value("{\"a\": 1}"), W, true, true},
-    // The hour boundary: look only once more than 3600 seconds have passed.
-    {with_value("1700000000.0"), W, false, false},
-    {with_value("1700000000.0"), W + 3600, false, false},
-    {with_value("1700000000.0"), W + 3600.001, true, false},
-    {with_value("1700000000"), W + 3600, false, false},
-    {with_value("1700000000.9"), W + 3600.5, true, false}, // cut toward zero first
-    {with_value("-5.5"), -5 + 3600.5, true, false},
-    {with_value("-5.5"), -5 + 3600.0, false, false},
-    {"{\"x\": [1], \"last_upgrade_check\": 1700000000.0, \"y\": null}", W + 3600, false, false},
-    {" " + with_value("1700000000.0") + "\n", W + 3600, false, false},
-    // Strings holding a whole number, and true.
-    {with_value("\"1700000000\""), W + 3600, false, false},
-    {with_value("\" \\t+001700000000 \\n\""), W + 3600, false, false},
-    {with_value("\"-3\""), 3598.0, true, false},
-    {with_value("\"0\""), 3600.5, true, false},
-    {with_value("true"), 3601.5, true, false},
-    {with_value("true"), 3601.0, false, false},
-    // A time in the future, and values far out of any clock's range.
-    {with_value("1700100000.0"), W + 3600, false, false},
-    {with_value("1e300"), W, false, false},
-    {with_value("-1e300"), W, true, false},
-    {with_value("18446744073709551615"), W, false, false},
-    {with_value("\"123456789012345678901234567890\""), W, false, false},
-    {with_value("\"-123456789012345678901234567890\""), W, true, false},
+      // Unreadable, not JSON, or not an object at the top level.
+      {"", W, true, true},
+      {"{\"last_upgrade_check\": 17000", W, true, true},
+      {"[1700000000]", W, true, true},
+      {"1700000000", W, true, true},
+      {"{\"last_upgrade_check\": 1700000000, \"x\": \"\xff\"}", W, true, true},
+      {"{\"last_upgrade_check\": NaN}", W, true, true},
+      // Absent or empty values.
+      {"{}", W, true, true},
+      {"{\"other\": 1700000000}", W, true, true},
+      {with_value("null"), W, true, true},
+      {with_value("false"), W, true, true},
+      {with_value("0"), W, true, true},
+      {with_value("0.0"), W, true, true},
+      {with_value("-0.0"), W, true, true},
+      {with_value("\"\""), W, true, true},
+      {with_value("[]"), W, true, true},
+      {with_value("{}"), W, true, true},
+      // Values that cannot be converted to whole seconds.
+      {with_value("\"1700000000.5\""), W, true, true},
+      {with_value("\"17e8\""), W, true, true},
+      {with_value("\" \""), W, true, true},
+      {with_value("\"-\""), W, true, true},
+      {with_value("\"1_700\""), W, true, true},
+      {with_value("\"0x10\""), W, true, true},
+      {with_value("[1700000000]"), W, true, true},
+      {with_value("{\"a\": 1}"), W, true, true},
+      // The hour boundary: look only once more than 3600 seconds have passed.
+      {with_value("1700000000.0"), W, false, false},
+      {with_value("1700000000.0"), W + 3600, false, false},
+      {with_value("1700000000.0"), W + 3600.001, true, false},
+      {with_value("1700000000"), W + 3600, false, false},
+      {with_value("1700000000.9"), W + 3600.5, true, false}, // cut toward zero first
+      {with_value("-5.5"), -5 + 3600.5, true, false},
+      {with_value("-5.5"), -5 + 3600.0, false, false},
+      {"{\"x\": [1], \"last_upgrade_check\": 1700000000.0, \"y\": null}", W + 3600, false, false},
+      {" " + with_value("1700000000.0") + "\n", W + 3600, false, false},
+      // Strings holding a whole number, and true.
+      {with_value("\"1700000000\""), W + 3600, false, false},
+      {with_value("\" \\t+001700000000 \\n\""), W + 3600, false, false},
+      {with_value("\"-3\""), 3598.0, true, false},
+      {with_value("\"0\""), 3600.5, true, false},
+      {with_value("true"), 3601.5, true, false},
+      {with_value("true"), 3601.0, false, false},
+      // A time in the future, and values far out of any clock's range.
+      {with_value("1700100000.0"), W + 3600, false, false},
+      {with_value("1e300"), W, false, false},
+      {with_value("-1e300"), W, true, false},
+      {with_value("18446744073709551615"), W, false, false},
+      {with_value("\"123456789012345678901234567890\""), W, false, false},
+      {with_value("\"-123456789012345678901234567890\""), W, true, false},
   };
   install_a_version();
   for (const auto& c : cases) {
@@ -185,8 +185,9 @@ TEST_F(AutoupgradeStatus, DirectoryInPlaceOfTheFileAlwaysLooks)
 {
   install_a_version();
   fs::create_directory(status);
-  const LogLine failed{"info", "Failed to delete " + status.string() + ", caused by " +
-                                 std::make_error_code(std::errc::is_a_directory).message()};
+  const LogLine failed{"info",
+                       "Failed to delete " + status.string() + ", caused by " +
+                           std::make_error_code(std::errc::is_a_directory).message()};
   for (bool upgrade : {false, true}) {
     LogCapture log;
     EXPECT_TRUE(_check_autoupgrade_status(upgrade, W, status));
@@ -238,19 +239,20 @@ TEST_F(AutoupgradeStatus, RecordFailureIsAWarningWithThePath)
   for (const fs::path& path : {unwritable, status}) {
     LogCapture log;
     EXPECT_NO_THROW(_record_autoupgrade_status(W, path));
-    EXPECT_THAT(log.lines(), ElementsAre(LogLine{"warning", "Failed to record autoupgrade status: " + path.string()}));
+    EXPECT_THAT(log.lines(),
+                ElementsAre(LogLine{"warning", "Failed to record autoupgrade status: " + path.string()}));
   }
 }
 
 TEST(AutoupgradeStatusFormat, ShortestRoundTripWithADecimalPoint)
 {
   const std::vector<std::pair<double, std::string>> cases = {
-    {1700000000.0, "1700000000.0"},
-    {1700000000.5, "1700000000.5"},
-    {1702345678.123456, "1702345678.123456"},
-    {0.1, "0.1"},
-    {0.0, "0.0"},
-    {1e20, "100000000000000000000.0"},
+      {1700000000.0, "1700000000.0"},
+      {1700000000.5, "1700000000.5"},
+      {1702345678.123456, "1702345678.123456"},
+      {0.1, "0.1"},
+      {0.0, "0.0"},
+      {1e20, "100000000000000000000.0"},
   };
   for (const auto& [time, number] : cases) {
     SCOPED_TRACE(number);

@@ -89,7 +89,8 @@ TEST_F(VersionStore, VersionStringIsAWholeNameMatch)
   for (const std::string name : {"1", "1.2.27", "01.2", "123456789012345678901234567890"}) {
     EXPECT_TRUE(is_version_string(name)) << name;
   }
-  for (const std::string name : {"1..2", "1.2.", ".1", "1.2-beta", "1.2 ", " 1.2", "", "v1.2", "1.2\n", "ok"}) {
+  for (const std::string name :
+       {"1..2", "1.2.", ".1", "1.2-beta", "1.2 ", " 1.2", "", "v1.2", "1.2\n", "ok"}) {
     EXPECT_FALSE(is_version_string(name)) << name;
   }
 }
@@ -144,7 +145,8 @@ TEST_F(VersionStore, EqualVersionsKeepTheListingOrder)
   make_version("1.2", INSTALLED);
   make_version("1.1.99", INSTALLED);
   const auto order = listing_order();
-  const std::string first = *std::find_if(order.begin(), order.end(), [](const auto& n) { return n != "1.1.99"; });
+  const std::string first =
+      *std::find_if(order.begin(), order.end(), [](const auto& n) { return n != "1.1.99"; });
   EXPECT_EQ(check_local_quarzel(std::nullopt, dl), first);
 
   fs::remove_all(dl / "1.2");
@@ -251,8 +253,9 @@ TEST_F(VersionStore, KeepsTheNewestFive)
   {
     LogCapture log;
     delete_old_local_quarzel(dl);
-    EXPECT_THAT(log.lines(),
-                ElementsAre(LogLine{"debug", "No deletion happened. The number of quarzel is still less than 5"}));
+    EXPECT_THAT(
+        log.lines(),
+        ElementsAre(LogLine{"debug", "No deletion happened. The number of quarzel is still less than 5"}));
   }
   make_version("1.7.1", INSTALLED);
   {
@@ -275,7 +278,8 @@ TEST_F(VersionStore, RemovesSurplusFromTheNewestOfThemToTheOldest)
   LogCapture log;
   delete_old_local_quarzel(dl, 2);
   EXPECT_EQ(log.messages(),
-            (std::vector<std::string>{deleting_line("3"), deleting_line("2.5"), deleting_line("2"), deleting_line("1")}));
+            (std::vector<std::string>{
+                deleting_line("3"), deleting_line("2.5"), deleting_line("2"), deleting_line("1")}));
   EXPECT_TRUE(present("5"));
   EXPECT_TRUE(present("4"));
   EXPECT_FALSE(present("3"));
@@ -289,7 +293,8 @@ TEST_F(VersionStore, EmptyDirectoryDeletesNothing)
 {
   LogCapture log;
   delete_old_local_quarzel(dl);
-  EXPECT_THAT(log.messages(), ElementsAre("No deletion happened. The number of quarzel is still less than 5"));
+  EXPECT_THAT(log.messages(),
+              ElementsAre("No deletion happened. The number of quarzel is still less than 5"));
 }
 
 TEST_F(VersionStore, RemovalNeverFollowsLinks)
@@ -344,11 +349,11 @@ TEST_F(VersionStore, FinalizationMarksValidAndMakesTheExecutableRunnable)
 {
   using P = fs::perms;
   const std::vector<FinalizeCase> cases = {
-    {P::owner_read | P::owner_write | P::group_read | P::others_read,
-     P::owner_all | P::group_read | P::others_read},
-    {P::owner_all, P::owner_all},
-    {P::none, P::owner_read | P::owner_exec},
-    {P::set_uid | P::owner_write | P::group_exec, P::set_uid | P::owner_all | P::group_exec},
+      {P::owner_read | P::owner_write | P::group_read | P::others_read,
+       P::owner_all | P::group_read | P::others_read},
+      {P::owner_all, P::owner_all},
+      {P::none, P::owner_read | P::owner_exec},
+      {P::set_uid | P::owner_write | P::group_exec, P::set_uid | P::owner_all | P::group_exec},
   };
   int index = 0;
   for (const auto& c : cases) {

@@ -70,7 +70,8 @@ private:
     {
       const auto level = spdlog::level::to_string_view(msg.level);
       std::lock_guard<std::mutex> guard(lines_mutex);
-      lines.push_back({std::string(level.data(), level.size()), std::string(msg.payload.data(), msg.payload.size())});
+      lines.push_back(
+          {std::string(level.data(), level.size()), std::string(msg.payload.data(), msg.payload.size())});
     }
     void flush_() override {}
   };

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const fs::path& path)
+std::string shell_quote(const fs::path& path)
 {
   std::string text = "'";
   for (char c : path.string()) {
@@ -89,9 +89,10 @@ TestKeyPair make_key_pair(const fs::path& dir, int bits)
 {
   fs::create_directories(dir);
   TestKeyPair key{dir / "private.pem", dir / "quarzel.pubkey"};
-  run_or_throw("openssl genrsa -out " + quoted(key.private_pem) + " " + std::to_string(bits) + " 2>/dev/null");
-  run_or_throw("openssl rsa -in " + quoted(key.private_pem) + " -RSAPublicKey_out -out " + quoted(key.public_pem)
-               + " 2>/dev/null");
+  run_or_throw("openssl genrsa -out " + shell_quote(key.private_pem) + " " + std::to_string(bits) +
+               " 2>/dev/null");
+  run_or_throw("openssl rsa -in " + shell_quote(key.private_pem) + " -RSAPublicKey_out -out " +
+               shell_quote(key.public_pem) + " 2>/dev/null");
   return key;
 }
 
@@ -110,8 +111,8 @@ const TestKeyPair& other_key_pair()
 std::string sign_file(const TestKeyPair& key, const fs::path& file, const std::string& digest)
 {
   const fs::path signature = file.string() + ".sig-" + digest + "-" + std::to_string(getpid());
-  run_or_throw("openssl dgst -" + digest + " -sign " + quoted(key.private_pem) + " -out " + quoted(signature) + " "
-               + quoted(file));
+  run_or_throw("openssl dgst -" + digest + " -sign " + shell_quote(key.private_pem) + " -out " +
+               shell_quote(signature) + " " + shell_quote(file));
   std::string bytes = read_bytes(signature);
   fs::remove(signature);
   return bytes;
@@ -129,20 +130,21 @@ std::string sign_bytes(const TestKeyPair& key, std::string_view message, const s
 std::string raw_rsa_sign(const TestKeyPair& key, std::string_view block)
 {
   const std::string pem = read_bytes(key.private_pem);
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                &BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-    PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-    pkey ? EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr) : nullptr, &EVP_PKEY_CTX_free);
+      pkey ? EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr) : nullptr, &EVP_PKEY_CTX_free);
   std::string signature(block.size(), '\0');
   std::size_t length = signature.size();
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1
-      || EVP_PKEY_sign(ctx.get(),
-                       reinterpret_cast<unsigned char*>(signature.data()),
-                       &length,
-                       reinterpret_cast<const unsigned char*>(block.data()),
-                       block.size())
-           != 1) {
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
+      EVP_PKEY_sign(ctx.get(),
+                    reinterpret_cast<unsigned char*>(signature.data()),
+                    &length,
+                    reinterpret_cast<const unsigned char*>(block.data()),
+                    block.size()) != 1) {
     ERR_clear_error();
     throw std::runtime_error("raw RSA signing failed");
   }
@@ -164,7 +166,8 @@ std::string pkcs1_block(std::string_view digest_info, std::size_t length)
 
 std::string sha256_digest_info(std::string_view message)
 {
-  static const std::string prefix("\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
+  static const std::string prefix(
+      "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(message.data(), message.size(), digest, &length, EVP_sha256(), nullptr);
@@ -178,8 +181,9 @@ fs::path make_package(const fs::path& folder,
                       const std::string& tag)
 {
   const fs::path script = fs::path(QUARZEL_TEST_SOURCE_DIR) / "scripts" / "make-package";
-  run_or_throw(quoted(script) + " " + quoted(folder) + " " + quoted(version) + " " + quoted(key.private_pem) + " "
-               + quoted(output) + " " + quoted(tag) + " >/dev/null");
+  run_or_throw(shell_quote(script) + " " + shell_quote(folder) + " " + shell_quote(version) + " " +
+               shell_quote(key.private_pem) + " " + shell_quote(output) + " " + shell_quote(tag) +
+               " >/dev/null");
   return output / ("quarzel-" + version + "-" + tag + ".zip");
 }
 

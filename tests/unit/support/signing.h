@@ -28,9 +28,11 @@ const TestKeyPair& shared_key_pair();
 const TestKeyPair& other_key_pair();
 
 // Signs `file` with `openssl dgst -<digest> -sign`; returns the signature bytes.
-std::string sign_file(const TestKeyPair& key, const std::filesystem::path& file, const std::string& digest = "sha256");
+std::string
+sign_file(const TestKeyPair& key, const std::filesystem::path& file, const std::string& digest = "sha256");
 // Signs `message` (written to a scratch file beside the key) the same way.
-std::string sign_bytes(const TestKeyPair& key, std::string_view message, const std::string& digest = "sha256");
+std::string
+sign_bytes(const TestKeyPair& key, std::string_view message, const std::string& digest = "sha256");
 
 // The raw RSA private operation on `block` (RSA_NO_PADDING, so `block` has the modulus length):
 // a correctly "signed" block of any content, for building malformed encodings.

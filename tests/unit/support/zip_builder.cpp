@@ -35,7 +35,8 @@ void add_member(zip_t* archive, const ZipMember& member)
   }
   const auto slot = static_cast<zip_uint64_t>(index);
   const std::uint32_t type = member.kind == ZipMember::Kind::symlink ? 0120000 : 0100000;
-  check(zip_file_set_external_attributes(archive, slot, 0, ZIP_OPSYS_UNIX, (type | member.unix_mode) << 16) == 0,
+  check(zip_file_set_external_attributes(archive, slot, 0, ZIP_OPSYS_UNIX, (type | member.unix_mode) << 16) ==
+            0,
         archive,
         "external attributes");
   if (member.stored) {
@@ -90,7 +91,9 @@ std::string build_zip(const std::vector<ZipMember>& members, const fs::path& scr
 void patch_headers(std::string& archive, HeaderField field, std::uint32_t value)
 {
   put(archive, find_signature(archive, "PK\x03\x04") + field.local_offset, field.width, value);
-  put(archive, find_signature(archive, "PK\x01\x02") + field.central_offset, field.width, value);
+  if (field.central_offset != k_local_only) {
+    put(archive, find_signature(archive, "PK\x01\x02") + field.central_offset, field.width, value);
+  }
 }
 
 } // namespace quarzel::test

@@ -25,14 +25,16 @@ std::string build_zip(const std::vector<ZipMember>& members, const std::filesyst
 struct HeaderField
 {
   std::size_t local_offset;
-  std::size_t central_offset;
+  std::size_t central_offset; // k_local_only: the field is patched in the local header alone
   std::size_t width;
 };
+inline constexpr std::size_t k_local_only = static_cast<std::size_t>(-1);
 inline constexpr HeaderField k_flags_field{6, 8, 2};
 inline constexpr HeaderField k_uncompressed_size_field{22, 24, 4};
+inline constexpr HeaderField k_local_name_first_byte{30, k_local_only, 1};
 
 // Sets `field` to `value` in the first local header and the first central header alike, so that
-// the archive stays self-consistent.
+// the archive stays self-consistent (unless the field is local only).
 void patch_headers(std::string& archive, HeaderField field, std::uint32_t value);
 
 } // namespace quarzel::test

@@ -1,0 +1,58 @@
+"""Real local servers for the tests: each runs as its own process on 127.0.0.1.
+
+Every peer script takes --port (0 picks a free one), prints "port N" on its first output line (or writes N to --port-file)
+once it listens, and runs until it is terminated.
+"""
+
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+
+PEERS_DIR = pathlib.Path(__file__).resolve().parent
+PYTHON = "/usr/bin/python3"
+
+
+class Peer:
+    """A running peer process and the port it listens on."""
+
+    def __init__(self, process, port):
+        self.process = process
+        self.port = port
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def start(script, *args, env=None):
+    """Starts tests/e2e/peers/<script>.py with `args` and waits until it reports its port."""
+    process = subprocess.Popen(
+        [PYTHON, str(PEERS_DIR / f"{script}.py"), *map(str, args)],
+        stdout=subprocess.PIPE,
+        stderr=sys.stderr,
+        text=True,
+        env=env if env is not None else os.environ.copy(),
+    )
+    line = process.stdout.readline()
+    if not line.startswith("port "):
+        process.kill()
+        process.wait()
+        raise RuntimeError(f"peer {script} did not start: {line!r}")
+    return Peer(process, int(line.split()[1]))

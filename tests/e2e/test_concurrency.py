@@ -1,0 +1,142 @@
+"""Several bootstraps at once, and downloads cut off half-way, against a slow local repository.
+
+The repository (a JSON index) sends its packages in 4 KiB pieces with a pause after each, so a
+download of the newest version takes a couple of seconds and can be overtaken, killed or abandoned
+in the middle.
+"""
+
+import signal
+import subprocess
+import time
+
+import pytest
+
+from peers.repositories import Repository
+from quarzel_e2e import (download_lock_is_free, make_client_package, platform_tag, processes_with_download_dir,
+                         read_record, repository_client_script, version_dir_states)
+
+SERIES = "1.2"
+OLDER, NEWEST = "1.2.5", "1.2.27"
+CLIENT_STATUS = 7
+PIECE_DELAY = 0.02           # seconds after each 4 KiB piece
+NEWEST_PADDING = 256 * 1024  # about 64 pieces: over a second on the wire
+
+
+@pytest.fixture(scope="module")
+def packages(installation, tmp_path_factory):
+    out = tmp_path_factory.mktemp("packages")
+    return {OLDER: make_client_package(installation, OLDER, out),
+            NEWEST: make_client_package(installation, NEWEST, out, padding=NEWEST_PADDING)}
+
+
+@pytest.fixture
+def slow_repository(packages, tmp_path):
+    repository = Repository("json", [packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES,
+                            platform_tag(), piece_delay=PIECE_DELAY)
+    yield repository
+    repository.stop()
+
+
+def count(repository, line):
+    return repository.requests().count(line)
+
+
+def wait_until(condition, timeout=30, what="condition"):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.02)
+
+
+def assert_nothing_left_running(bootstrap):
+    # The background download never outlives its bootstrap.
+    assert processes_with_download_dir(bootstrap.download_dir) == []
+    assert download_lock_is_free(bootstrap.download_dir)
+
+
+def test_ten_bootstraps_at_once_download_the_package_once(bootstrap, slow_repository, tmp_path):
+    records = [tmp_path / f"record-{i}" for i in range(10)]
+    processes = [bootstrap.popen(*slow_repository.args,
+                                 env={**slow_repository.env, "E2E_RECORD": str(record),
+                                      "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)},
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                 for record in records]
+    outcomes = [process.communicate(timeout=180) for process in processes]
+
+    for process, (stdout, stderr) in zip(processes, outcomes):
+        assert (process.returncode, stderr, stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
+    assert [read_record(record)["version"] for record in records] == [NEWEST] * 10
+    assert count(slow_repository, slow_repository.package_request(NEWEST)) == 1
+    assert count(slow_repository, slow_repository.signature_request(NEWEST)) == 1
+    assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
+    assert_nothing_left_running(bootstrap)
+
+
+def test_bootstrap_killed_during_a_foreground_download_leaves_nothing_valid(bootstrap, slow_repository, tmp_path):
+    env = {**slow_repository.env, "E2E_RECORD": str(tmp_path / "record"), "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
+    process = bootstrap.popen(*slow_repository.args, env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_until(lambda: slow_repository.package_request(NEWEST) in slow_repository.requests(),
+               what="the package request")
+    process.send_signal(signal.SIGKILL)
+    process.wait(timeout=30)
+
+    assert version_dir_states(bootstrap.download_dir) == {NEWEST: "invalid"}
+    assert not (tmp_path / "record").exists()
+    assert_nothing_left_running(bootstrap)
+
+    # The next run prunes the unfinished directory and installs the version.
+    slow_repository.mark()
+    result = bootstrap.run(*slow_repository.args, env=env)
+    assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
+    assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
+    assert slow_repository.requests() == [slow_repository.listing_request(),
+                                          slow_repository.signature_request(NEWEST),
+                                          slow_repository.package_request(NEWEST)]
+    assert_nothing_left_running(bootstrap)
+
+
+def test_client_that_ends_during_the_background_download_stops_it(bootstrap, slow_repository, tmp_path):
+    bootstrap.install_by_hand(OLDER, repository_client_script(OLDER))
+    env = {**slow_repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
+
+    # The older client ends as soon as the background download has begun to fill the newest.
+    result = bootstrap.run(*slow_repository.args,
+                           env={**env, "E2E_RECORD": str(tmp_path / "first"),
+                                "E2E_WAIT_FOR": str(bootstrap.download_dir / NEWEST)})
+    assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {OLDER} ran\n")
+    assert version_dir_states(bootstrap.download_dir) == {OLDER: "valid", NEWEST: "invalid"}
+    assert bootstrap.status_file.exists()
+    assert_nothing_left_running(bootstrap)
+
+    # Within the hour the older one runs, without asking the repository; the unfinished one is pruned.
+    slow_repository.mark()
+    result = bootstrap.run(*slow_repository.args, env={**env, "E2E_RECORD": str(tmp_path / "second")})
+    assert (result.returncode, result.stdout) == (CLIENT_STATUS, f"client {OLDER} ran\n")
+    assert slow_repository.requests() == []
+    assert version_dir_states(bootstrap.download_dir) == {OLDER: "valid"}
+
+    # --upgrade fetches the newest at once.
+    result = bootstrap.run("--upgrade", *slow_repository.args, env={**env, "E2E_RECORD": str(tmp_path / "third")})
+    assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
+    assert version_dir_states(bootstrap.download_dir) == {OLDER: "valid", NEWEST: "valid"}
+    assert_nothing_left_running(bootstrap)
+
+
+def test_older_version_that_cannot_start_ends_with_the_unknown_reason_message(bootstrap, slow_repository, tmp_path):
+    # Installed as far as the store can tell (marker and an entry named like the executable), but the
+    # executable is a directory: the background download starts, the older client cannot.
+    older = bootstrap.download_dir / OLDER
+    (older / "quarzel").mkdir(parents=True)
+    (older / "ok").touch()
+    result = bootstrap.run(*slow_repository.args,
+                           env={**slow_repository.env, "E2E_RECORD": str(tmp_path / "record")})
+
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == (f"Quarzel was not found in {bootstrap.download_dir} for unknown reason. "
+                             "Contact Halvorn Support for assistance.\n")
+    assert not bootstrap.status_file.exists()
+    assert version_dir_states(bootstrap.download_dir).get(NEWEST) != "valid"
+    assert (older / "quarzel").is_dir()
+    assert_nothing_left_running(bootstrap)

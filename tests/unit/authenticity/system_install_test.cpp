@@ -1,0 +1,326 @@
+#include "authenticity/system_install.h"
+
+#include "common/errors.h"
+#include "launcher/settings.h"
+#include "repository/package_names.h"
+#include "store/download_lock.h"
+#include "support/log_capture.h"
+#include "support/signing.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarzel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using Locations = std::vector<fs::path>;
+
+class SystemInstall : public test::TempDirTest
+{
+protected:
+  void SetUp() override
+  {
+    TempDirTest::SetUp();
+    fs::create_directories(downloads());
+    m_key.emplace(PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text()));
+  }
+
+  fs::path downloads() const { return tmp() / "downloads"; }
+  fs::path location(const std::string& name) const { return tmp() / name; }
+
+  // A signed package of `version` in `dir`, holding the client executable and a library.
+  fs::path package(const fs::path& dir,
+                   const std::string& version,
+                   const test::TestKeyPair& key = test::shared_key_pair()) const
+  {
+    const fs::path content = tmp() / ("content-" + version);
+    fs::create_directories(content / "lib");
+    test::write_bytes(content / "quarzel", "#!/bin/sh\necho " + version + "\n");
+    test::write_bytes(content / "lib" / "libclient.so", "library " + version);
+    return test::make_package(content, version, key, dir, settings().THIS_PLATFORM);
+  }
+
+  std::optional<std::string> install(const std::optional<std::string>& version, const Locations& locations)
+  {
+    return _copy_system_quarzel(version, downloads(), locations, &*m_key);
+  }
+
+  bool installed(const std::string& version) const
+  {
+    const fs::path dir = downloads() / version;
+    return fs::exists(dir / "ok") &&
+           (fs::status(dir / "quarzel").permissions() & fs::perms::owner_exec) != fs::perms::none;
+  }
+
+  std::string installed_content(const std::string& version) const
+  {
+    return test::read_bytes(downloads() / version / "quarzel");
+  }
+
+  std::string checking(const fs::path& dir) const
+  {
+    return "checking " + dir.string() + " for the quarzel zip file.";
+  }
+
+  std::optional<PublicKey> m_key;
+};
+
+TEST_F(SystemInstall, NoLocationsGivesNoneAndOneDebugLine)
+{
+  test::LogCapture log;
+  EXPECT_EQ(install(std::nullopt, {}), std::nullopt);
+  EXPECT_EQ(log.lines(),
+            (std::vector<test::LogLine>{
+                {"debug", "no system directory is found on the current operating system."}}));
+  EXPECT_TRUE(fs::is_empty(downloads()));
+}
+
+TEST_F(SystemInstall, PassesOverLocationsWithoutPackages)
+{
+  const fs::path missing = location("missing");
+  const fs::path not_a_directory = location("file");
+  test::write_bytes(not_a_directory, "");
+  const fs::path upper_case = location("upper");
+  fs::create_directories(upper_case);
+  const fs::path zip = package(upper_case, "1.2.5");
+  fs::rename(zip, zip.string().substr(0, zip.string().size() - 4) + ".ZIP");
+  const fs::path good = location("good");
+  package(good, "1.2.3");
+
+  test::LogCapture log;
+  EXPECT_EQ(install(std::nullopt, {missing, not_a_directory, upper_case, good}), "1.2.3");
+  EXPECT_TRUE(installed("1.2.3"));
+  const auto messages = log.messages();
+  EXPECT_THAT(messages, Contains(checking(missing)));
+  EXPECT_THAT(messages, Contains(StartsWith("Failed to list the files in " + missing.string() + "\n")));
+  EXPECT_THAT(messages,
+              Contains(StartsWith("Failed to list the files in " + not_a_directory.string() + "\n")));
+  EXPECT_THAT(messages, Contains(checking(upper_case)));
+  EXPECT_THAT(messages, Contains(checking(good)));
+}
+
+TEST_F(SystemInstall, RequestedVersionIsTakenFromTheFirstLocationThatHasIt)
+{
+  const fs::path first = location("first");
+  const fs::path second = location("second");
+  package(first, "1.2.4");
+  const fs::path wanted = package(second, "1.2.3");
+
+  test::LogCapture log;
+  EXPECT_EQ(install("1.2.3", {first, second}), "1.2.3");
+  EXPECT_TRUE(installed("1.2.3"));
+  EXPECT_FALSE(fs::exists(downloads() / "1.2.4"));
+  const std::vector<std::string> expected = {
+      checking(first),
+      checking(second),
+      "extracting the quarzel zip file. source file: " + wanted.string() +
+          ", target dir: " + (downloads() / "1.2.3").string(),
+      "Verified the signature",
+  };
+  const auto messages = log.messages();
+  ASSERT_GE(messages.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4), expected);
+  EXPECT_EQ(log.lines()[3].level, "info");
+}
+
+TEST_F(SystemInstall, WithoutVersionTheFirstLocationWithPackagesDecides)
+{
+  const fs::path first = location("first");
+  const fs::path second = location("second");
+  package(first, "1.2.3");
+  package(second, "1.2.9");
+  EXPECT_EQ(install(std::nullopt, {first, second}), "1.2.3");
+  EXPECT_TRUE(installed("1.2.3"));
+
+  // Within one location, the newest by number.
+  const fs::path both = location("both");
+  package(both, "1.2.9");
+  package(both, "1.2.10");
+  EXPECT_EQ(install("", {both}), "1.2.10");
+  EXPECT_THAT(installed_content("1.2.10"), HasSubstr("1.2.10"));
+}
+
+TEST_F(SystemInstall, ChosenPackageThatFailsVerificationGivesNoneAndStopsTheSearch)
+{
+  const fs::path first = location("first");
+  const fs::path second = location("second");
+  const fs::path bad = package(first, "1.2.3");
+  const fs::path signature = bad.string() + ".signature";
+  package(second, "1.2.3");
+  const std::string good_signature = test::read_bytes(signature);
+
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"signed with another key", [&] { package(first, "1.2.3", test::other_key_pair()); }},
+      {"empty signature", [&] { test::write_bytes(signature, ""); }},
+      {"signature one byte short", [&] { test::write_bytes(signature, good_signature.substr(1)); }},
+      {"package changed",
+       [&] {
+         test::write_bytes(signature, good_signature);
+         test::write_bytes(bad, test::read_bytes(bad) + "x");
+       }},
+  };
+  for (const auto& [label, prepare] : cases) {
+    SCOPED_TRACE(label);
+    prepare();
+    for (const std::optional<std::string>& version :
+         {std::optional<std::string>("1.2.3"), std::optional<std::string>()}) {
+      test::LogCapture log;
+      EXPECT_EQ(install(version, {first, second}), std::nullopt);
+      EXPECT_TRUE(fs::is_empty(downloads()));
+      const auto messages = log.messages();
+      EXPECT_THAT(
+          messages,
+          Contains(AllOf(StartsWith("Failed to validate the zip file by the signature, err: "),
+                         HasSubstr(", zip: " + bad.string() + ", signature: " + signature.string()))));
+      EXPECT_THAT(messages, Not(Contains(checking(second))));
+    }
+  }
+}
+
+TEST_F(SystemInstall, ChosenPackageWithoutSignatureFileEndsTheRun)
+{
+  const fs::path dir = location("first");
+  const fs::path zip = package(dir, "1.2.3");
+  fs::remove(zip.string() + ".signature");
+  try {
+    install(std::nullopt, {dir});
+    FAIL() << "no failure";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.what(), HasSubstr(zip.string() + ".signature"));
+  }
+  EXPECT_TRUE(fs::is_empty(downloads()));
+}
+
+TEST_F(SystemInstall, VerifiedPackageThatIsNoArchiveGivesNone)
+{
+  const fs::path dir = location("first");
+  fs::create_directories(dir);
+  const fs::path zip = dir / package_file_name("1.2.3");
+  test::write_bytes(zip, "signed, but not a zip archive");
+  test::write_bytes(zip.string() + ".signature", test::sign_file(test::shared_key_pair(), zip));
+
+  test::LogCapture log;
+  EXPECT_EQ(install("1.2.3", {dir}), std::nullopt);
+  EXPECT_THAT(log.messages(),
+              Contains(AllOf(StartsWith("Failed to validate the zip file by the signature, err: "),
+                             HasSubstr("not a readable zip archive"))));
+  EXPECT_FALSE(fs::exists(downloads() / "1.2.3" / "ok"));
+}
+
+TEST_F(SystemInstall, SignedPackageStaysInsideItsVersionDirectory)
+{
+  const fs::path dir = location("first");
+  fs::create_directories(dir);
+  const fs::path zip = dir / package_file_name("1.2.3");
+  test::write_bytes(zip,
+                    test::build_zip({{"quarzel", "client"},
+                                     {"../../escaped", "x"},
+                                     {"/abs", "y"},
+                                     {"link", "/etc/passwd", test::ZipMember::Kind::symlink, 0777}},
+                                    tmp()));
+  test::write_bytes(zip.string() + ".signature", test::sign_file(test::shared_key_pair(), zip));
+
+  EXPECT_EQ(install(std::nullopt, {dir}), "1.2.3");
+  EXPECT_TRUE(installed("1.2.3"));
+  EXPECT_TRUE(fs::exists(downloads() / "1.2.3" / "escaped"));
+  EXPECT_TRUE(fs::exists(downloads() / "1.2.3" / "abs"));
+  EXPECT_FALSE(fs::is_symlink(downloads() / "1.2.3" / "link"));
+  EXPECT_FALSE(fs::exists(tmp() / "escaped"));
+  EXPECT_FALSE(fs::exists(downloads() / "escaped"));
+}
+
+TEST_F(SystemInstall, VersionThatCannotNameADirectoryIsNotInstalled)
+{
+  // Names cut to ".." or to nothing: their target would be the download directory's parent or
+  // the download directory itself.
+  const std::string tag = settings().THIS_PLATFORM;
+  for (const std::string& name : {"quarzel-..-" + tag + ".zip", "quarzel--" + tag + ".zip"}) {
+    SCOPED_TRACE(name);
+    const fs::path dir = location("loc");
+    fs::create_directories(dir);
+    const fs::path zip = dir / name;
+    test::write_bytes(zip, test::build_zip({{"quarzel", "client"}}, tmp()));
+    test::write_bytes(zip.string() + ".signature", test::sign_file(test::shared_key_pair(), zip));
+
+    EXPECT_EQ(install(std::nullopt, {dir}), std::nullopt);
+    EXPECT_TRUE(fs::is_empty(downloads()));
+    EXPECT_FALSE(fs::exists(tmp() / "quarzel"));
+    EXPECT_FALSE(fs::exists(tmp() / "ok"));
+    fs::remove_all(dir);
+  }
+}
+
+TEST_F(SystemInstall, ExtractsUnderTheDownloadLock)
+{
+  const fs::path dir = location("first");
+  package(dir, "1.2.3");
+
+  // A lock that cannot be taken at all: nothing is extracted.
+  fs::create_directory(downloads() / "downloadlck");
+  test::LogCapture log;
+  EXPECT_EQ(install(std::nullopt, {dir}), std::nullopt);
+  EXPECT_FALSE(fs::exists(downloads() / "1.2.3"));
+  EXPECT_THAT(log.messages(), Contains(HasSubstr("downloadlck")));
+  fs::remove(downloads() / "downloadlck");
+
+  EXPECT_EQ(install(std::nullopt, {dir}), "1.2.3");
+  platform::FileLock lock = download_lock(downloads());
+  EXPECT_TRUE(lock.try_acquire()) << "the lock is released afterwards";
+}
+
+TEST_F(SystemInstall, FinalisationFailureEndsTheRunAndKeepsTheMarker)
+{
+  const fs::path dir = location("first");
+  fs::create_directories(dir);
+  const fs::path zip = dir / package_file_name("1.2.3");
+  test::write_bytes(zip, test::build_zip({{"bin/quarzel", "not at the top"}}, tmp()));
+  test::write_bytes(zip.string() + ".signature", test::sign_file(test::shared_key_pair(), zip));
+
+  EXPECT_THROW(install(std::nullopt, {dir}), Error);
+  EXPECT_TRUE(fs::exists(downloads() / "1.2.3" / "ok"));
+  platform::FileLock lock = download_lock(downloads());
+  EXPECT_TRUE(lock.try_acquire()) << "the lock is released on the way out";
+}
+
+TEST_F(SystemInstall, OverwritesAVersionDirectoryThatIsAlreadyThere)
+{
+  const fs::path dir = location("first");
+  package(dir, "1.2.3");
+  fs::create_directories(downloads() / "1.2.3");
+  test::write_bytes(downloads() / "1.2.3" / "quarzel", "half-written leftover");
+  EXPECT_EQ(install("1.2.3", {dir}), "1.2.3");
+  EXPECT_THAT(installed_content("1.2.3"), HasSubstr("echo 1.2.3"));
+}
+
+TEST_F(SystemInstall, DefaultLocationsComeFromTheEnvironment)
+{
+  const fs::path dir = location("from-env");
+  package(dir, "1.2.3");
+  const char* saved = std::getenv("QUARZEL_INSTALL_LOCATIONS");
+  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+  setenv("QUARZEL_INSTALL_LOCATIONS", (location("none").string() + ":" + dir.string()).c_str(), 1);
+  const auto result = _copy_system_quarzel(std::nullopt, downloads(), std::nullopt, &*m_key);
+  if (previous) {
+    setenv("QUARZEL_INSTALL_LOCATIONS", previous->c_str(), 1);
+  } else {
+    unsetenv("QUARZEL_INSTALL_LOCATIONS");
+  }
+  EXPECT_EQ(result, "1.2.3");
+}
+
+} // namespace
+} // namespace quarzel

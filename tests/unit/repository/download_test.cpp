@@ -1,0 +1,374 @@
+#include "repository/download.h"
+
+#include "launcher/settings.h"
+#include "platform/file_lock.h"
+#include "platform/process.h"
+#include "repository/peer_process.h"
+#include "repository/repository_fixture.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/signing.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace quarzel {
+namespace {
+
+using test::package_name;
+using test::series_path;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr const char* k_red_message =
+  "quarzel bootstrap could not verify the signature for the downloaded file. This quarzel command is not "
+  "legitimate code. Enable the debug log -o log_level=DEBUG.";
+
+int count_lines_with(const std::vector<std::string>& lines, const std::string& text)
+{
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  }));
+}
+
+TEST(PackageUrl, FollowsTheModeOnly)
+{
+  const std::string name = package_name("1.2.27");
+  {
+    test::ScopedEnv testing("QUARZEL_TESTING", nullptr);
+    EXPECT_EQ(package_url("1.2.27", "B"), "B/" + series_path() + "/" + name);
+    EXPECT_EQ(package_url("1.2.27", "https://bucket.s3.us-west-2.amazonaws.com"),
+              "https://bucket.s3.us-west-2.amazonaws.com/" + series_path() + "/" + name);
+  }
+  test::ScopedEnv testing("QUARZEL_TESTING", "1");
+  EXPECT_EQ(package_url("1.2.27", "B"), "B/" + name);
+}
+
+// A download directory, a signing key and packages made by scripts/make-package.
+class Download : public test::TempDirTest
+{
+protected:
+  void SetUp() override
+  {
+    TempDirTest::SetUp();
+    m_target.download_dir = tmp() / "dl";
+    m_target.public_key =
+      std::make_shared<const PublicKey>(PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text()));
+    m_target.public_key_data = test::shared_key_pair().public_pem_text();
+    fs::create_directories(dl());
+  }
+
+  fs::path dl() const { return *m_target.download_dir; }
+  fs::path repo() const { return tmp() / "repo"; }
+  // Packages in the layout outside testing mode.
+  fs::path packages() const { return repo() / series_path(); }
+  fs::path requests() const { return tmp() / "requests.log"; }
+  const DownloadTarget& target() const { return m_target; }
+
+  // A client folder: the executable at the top and a data file below.
+  fs::path client_folder(bool with_executable = true)
+  {
+    const fs::path folder = tmp() / (with_executable ? "client" : "client-without-executable");
+    test::put_file(folder / "lib" / "data.txt", std::string(300000, 'x'));
+    if (with_executable) {
+      test::put_file(folder / "quarzel", "#!/bin/sh\necho client\n");
+    }
+    return folder;
+  }
+
+  fs::path make_package(const std::string& version, const fs::path& output, bool with_executable = true)
+  {
+    return test::make_package(
+      client_folder(with_executable), version, test::shared_key_pair(), output, settings().THIS_PLATFORM);
+  }
+
+  std::unique_ptr<test::PeerProcess> serve(std::vector<std::string> extra = {})
+  {
+    std::vector<std::string> args{"--directory", repo().string(), "--request-log", requests().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<test::PeerProcess>("static_server", args, tmp());
+  }
+
+  std::optional<std::string> download(const std::string& version,
+                                      const std::string& base_url,
+                                      const DownloadLimits& limits = {})
+  {
+    return download_quarzel(version, base_url, "", "", std::nullopt, true, limits, m_target);
+  }
+
+  bool installed(const std::string& version) const
+  {
+    return fs::exists(dl() / version / "ok") && fs::exists(dl() / version / "quarzel")
+           && (fs::status(dl() / version / "quarzel").permissions() & fs::perms::owner_exec) != fs::perms::none;
+  }
+
+private:
+  DownloadTarget m_target;
+};
+
+enum class Layout { testing, index, s3 };
+
+class DownloadFromEachLayout : public Download, public ::testing::WithParamInterface<Layout>
+{
+};
+
+TEST_P(DownloadFromEachLayout, InstallsAVerifiedPackage)
+{
+  const Layout layout = GetParam();
+  if (layout == Layout::s3 && !test::s3rver_available()) {
+    GTEST_SKIP() << "s3rver is not installed (scripts/test-peers)";
+  }
+  make_package("1.2.27", layout == Layout::testing ? repo() : packages());
+  test::ScopedEnv testing("QUARZEL_TESTING", layout == Layout::testing ? "1" : nullptr);
+  std::unique_ptr<test::PeerProcess> server;
+  std::string base;
+  if (layout == Layout::s3) {
+    server = std::make_unique<test::PeerProcess>(
+      "s3_server", std::vector<std::string>{"--bucket", "packages", "--upload", repo().string()}, tmp());
+    base = server->url() + "/packages";
+  } else {
+    server = serve();
+    base = server->url();
+  }
+  const std::string url = package_url("1.2.27", base);
+  test::LogCapture log;
+
+  EXPECT_EQ(download("1.2.27", base), "1.2.27");
+  EXPECT_TRUE(installed("1.2.27"));
+  EXPECT_TRUE(fs::exists(dl() / "1.2.27" / "lib" / "data.txt"));
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{"Downloading " + url,
+                                      "The signature was found: " + url + ".signature",
+                                      "Verified the signature. Downloaded quarzel is valid."}));
+  if (layout != Layout::s3) {
+    const auto lines = test::read_lines(requests());
+    EXPECT_EQ(lines.size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts,
+                         DownloadFromEachLayout,
+                         ::testing::Values(Layout::testing, Layout::index, Layout::s3),
+                         [](const auto& info) {
+                           return std::string(info.param == Layout::testing ? "testing"
+                                              : info.param == Layout::index ? "index"
+                                                                            : "s3");
+                         });
+
+TEST_F(Download, ABodyWithoutContentLengthInstallsToo)
+{
+  make_package("1.2.27", packages());
+  auto server = serve({"--omit-content-length"});
+  EXPECT_EQ(download("1.2.27", server->url()), "1.2.27");
+  EXPECT_TRUE(installed("1.2.27"));
+}
+
+TEST_F(Download, AnExistingVersionDirectoryIsTakenAsDownloaded)
+{
+  fs::create_directories(dl() / "1.2.27");
+  make_package("1.2.27", packages());
+  auto server = serve();
+  test::LogCapture log;
+  EXPECT_EQ(download("1.2.27", server->url()), "1.2.27");
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"already downloaded: " + (dl() / "1.2.27").string()});
+  EXPECT_THAT(test::read_lines(requests()), IsEmpty());
+  EXPECT_FALSE(fs::exists(dl() / "1.2.27" / "ok"));
+}
+
+TEST_F(Download, ANameThatIsNoSingleDirectoryTouchesNothing)
+{
+  auto server = serve();
+  for (const std::string version : {"", ".", "..", "a/b", "../1.2.27", "/abs"}) {
+    SCOPED_TRACE(version);
+    EXPECT_EQ(download(version, server->url()), std::nullopt);
+  }
+  EXPECT_THAT(test::read_lines(requests()), IsEmpty());
+  EXPECT_TRUE(fs::is_empty(dl()));
+}
+
+// Every failure after the lock is taken removes the version directory; a failed verification also
+// shows the red message and logs the key.
+TEST_F(Download, FailuresCleanUpTheVersionDirectory)
+{
+  struct Case
+  {
+    const char* name;
+    std::function<void()> prepare;
+    DownloadLimits limits;
+    bool verification_failure;
+  };
+  const std::string name = package_name("1.2.27");
+  const std::vector<Case> cases{
+    {"no signature in the repository",
+     [&] { fs::remove(make_package("1.2.27", packages()).string() + ".signature"); },
+     {},
+     true},
+    {"signature by another key",
+     [&] {
+       const auto package = make_package("1.2.27", packages());
+       test::put_file(package.string() + ".signature", test::sign_file(test::other_key_pair(), package));
+     },
+     {},
+     true},
+    {"changed package",
+     [&] {
+       const auto package = make_package("1.2.27", packages());
+       auto bytes = test::read_bytes(package);
+       bytes[bytes.size() / 2] ^= 1;
+       test::put_file(package, bytes);
+     },
+     {},
+     true},
+    {"empty signature",
+     [&] { test::put_file(make_package("1.2.27", packages()).string() + ".signature", ""); },
+     {},
+     true},
+    {"no package, an error page instead",
+     [&] {
+       const auto package = make_package("1.2.27", packages());
+       fs::remove(package);
+     },
+     {},
+     true},
+    {"signed bytes that are no zip archive",
+     [&] {
+       const auto package = packages() / name;
+       test::put_file(package, "this is not a zip archive");
+       test::put_file(package.string() + ".signature", test::sign_file(test::shared_key_pair(), package));
+     },
+     {},
+     false},
+    {"verified archive without the client executable",
+     [&] { make_package("1.2.27", packages(), false); },
+     {},
+     false},
+    {"package over the size limit", [&] { make_package("1.2.27", packages()); }, {.max_package_size = 1000}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(repo());
+    fs::remove_all(dl() / "1.2.27");
+    c.prepare();
+    auto server = serve();
+    test::LogCapture log;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(download("1.2.27", server->url(), c.limits), std::nullopt);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists(dl() / "1.2.27"));
+    const auto messages = log.messages();
+    EXPECT_EQ(messages.back(), "cleaning up " + (dl() / "1.2.27").string());
+    if (c.verification_failure) {
+      EXPECT_EQ(err, std::string(k_red_message) + "\n");
+      EXPECT_THAT(messages, Contains(test::shared_key_pair().public_pem_text()));
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_THAT(messages, Not(Contains(HasSubstr("BEGIN RSA PUBLIC KEY"))));
+    }
+  }
+}
+
+TEST_F(Download, AnUnreachableRepositoryLogsTheSignatureErrorAndCleansUp)
+{
+  test::LogCapture log;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(download("1.2.27", "http://127.0.0.1:1"), std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const std::string url = package_url("1.2.27", "http://127.0.0.1:1");
+  const auto lines = log.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1].level, "error");
+  EXPECT_THAT(lines[1].message, HasSubstr("Failed to download the signature: " + url + ".signature, "));
+  EXPECT_EQ(lines.back().message, "cleaning up " + (dl() / "1.2.27").string());
+  EXPECT_FALSE(fs::exists(dl() / "1.2.27"));
+}
+
+TEST_F(Download, ALockHeldElsewhereGivesNothingAndRemovesNothing)
+{
+  make_package("1.2.27", packages());
+  auto server = serve();
+  platform::FileLock other(dl() / "downloadlck");
+  ASSERT_TRUE(other.try_acquire());
+  test::LogCapture log;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(download("1.2.27", server->url(), {.lock_wait = std::chrono::milliseconds(300)}), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_THAT(test::read_lines(requests()), IsEmpty());
+  EXPECT_THAT(log.messages(), Not(Contains(HasSubstr("cleaning up"))));
+
+  // A lock that cannot be taken at all: the download directory is a file.
+  test::put_file(tmp() / "file", "");
+  DownloadTarget elsewhere = target();
+  elsewhere.download_dir = tmp() / "file";
+  EXPECT_EQ(download_quarzel("1.2.27", server->url(), "", "", std::nullopt, true, {}, elsewhere), std::nullopt);
+}
+
+// Runs a background download (no progress bar, its own log set-up) in a worker process.
+platform::ProcessId start_background_download(const std::string& base,
+                                              const fs::path& log_file,
+                                              const DownloadTarget& target)
+{
+  return platform::start_worker([=] {
+    const auto result = download_quarzel("1.2.27", base, log_file.string(), "DEBUG", std::nullopt, false, {}, target);
+    return result == std::optional<std::string>("1.2.27") ? 0 : 1;
+  });
+}
+
+void wait_for_request(const fs::path& requests, const std::string& path_end)
+{
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& line : test::read_lines(requests)) {
+      if (line.ends_with(path_end)) {
+        return;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  FAIL() << "no request for " << path_end;
+}
+
+TEST_F(Download, TwoProcessesFetchTheSameVersionOnce)
+{
+  make_package("1.2.27", packages());
+  // Pieces of 4 KiB with a pause: the first download still runs when the second asks for the lock.
+  auto server = serve({"--piece-delay", "0.002"});
+  const fs::path log_file = tmp() / "log";
+  const auto first = start_background_download(server->url(), log_file, target());
+  wait_for_request(requests(), ".zip");
+  const auto second = start_background_download(server->url(), log_file, target());
+  EXPECT_EQ(platform::wait_process(first), 0);
+  EXPECT_EQ(platform::wait_process(second), 0);
+
+  const auto requests_seen = test::read_lines(requests());
+  EXPECT_EQ(count_lines_with(requests_seen, ".zip"), 2);  // the package and its signature
+  EXPECT_EQ(count_lines_with(requests_seen, ".zip.signature"), 1);
+  EXPECT_EQ(count_lines_with(test::read_lines(log_file), "already downloaded: " + (dl() / "1.2.27").string()), 1);
+  EXPECT_TRUE(installed("1.2.27"));
+}
+
+TEST_F(Download, AKilledDownloadLeavesNoMarkerAndFreesTheLock)
+{
+  make_package("1.2.27", packages());
+  auto server = serve({"--piece-delay", "0.05"});
+  const auto worker = start_background_download(server->url(), tmp() / "log", target());
+  wait_for_request(requests(), ".zip");
+  platform::terminate_process(worker);
+  EXPECT_NE(platform::wait_process(worker), 0);
+
+  EXPECT_TRUE(fs::exists(dl() / "1.2.27"));
+  EXPECT_FALSE(fs::exists(dl() / "1.2.27" / "ok"));
+  platform::FileLock lock(dl() / "downloadlck");
+  EXPECT_TRUE(lock.try_acquire());
+}
+
+} // namespace
+} // namespace quarzel

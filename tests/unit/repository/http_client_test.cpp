@@ -1,0 +1,238 @@
+#include "repository/http_client.h"
+
+#include "launcher/proxies.h"
+#include "launcher/settings.h"
+#include "repository/peer_process.h"
+#include "repository/repository_fixture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace quarzel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const HttpResponse& response_of(const std::variant<HttpResponse, RequestFailure>& result)
+{
+  if (const auto* failure = std::get_if<RequestFailure>(&result)) {
+    throw std::runtime_error("request failed: " + failure->description);
+  }
+  return std::get<HttpResponse>(result);
+}
+
+std::string random_bytes(std::size_t size)
+{
+  std::mt19937 generator(42);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) {
+    byte = static_cast<char>(generator());
+  }
+  return bytes;
+}
+
+class HttpClient : public test::TempDirTest
+{
+protected:
+  void SetUp() override
+  {
+    TempDirTest::SetUp();
+    test::put_file(site() / "file.bin", m_content);
+  }
+  fs::path site() const { return tmp() / "site"; }
+  const std::string& content() const { return m_content; }
+
+private:
+  std::string m_content = random_bytes(100000);
+};
+
+TEST_F(HttpClient, SendsNoCacheHeadersAndItsUserAgent)
+{
+  test::PeerProcess server("static_server", {"--directory", site().string()}, tmp());
+  const auto headers = nlohmann::json::parse(response_of(http_get({server.url() + "/_headers"})).body);
+  EXPECT_EQ(headers.at("Cache-Control"), "no-cache");
+  EXPECT_EQ(headers.at("Pragma"), "no-cache");
+  EXPECT_EQ(headers.at("User-Agent"), "quarzel-bootstrap/" + settings().BOOTSTRAP_FULL_VERSION);
+}
+
+TEST_F(HttpClient, AnyStatusIsAResponseWithItsBodyAndHeaders)
+{
+  test::PeerProcess server("static_server", {"--directory", site().string()}, tmp());
+  const auto found = response_of(http_get({server.url() + "/file.bin"}));
+  EXPECT_EQ(found.status, 200);
+  EXPECT_EQ(found.body, content());
+  EXPECT_EQ(found.headers.at("content-length"), "100000");
+  const auto missing = response_of(http_get({server.url() + "/missing"}));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_THAT(missing.body, HasSubstr("404"));
+}
+
+TEST_F(HttpClient, StreamsTheBodyInPiecesOfAtMost4096Bytes)
+{
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "with Content-Length" : "without Content-Length");
+    std::vector<std::string> args{"--directory", site().string()};
+    if (!announced) {
+      args.push_back("--omit-content-length");
+    }
+    test::PeerProcess server("static_server", args, tmp());
+    std::string received;
+    std::size_t largest = 0;
+    int headers_seen = 0;
+    HttpRequest request{server.url() + "/file.bin"};
+    request.on_headers = [&](const HttpResponse& response) -> Abort {
+      ++headers_seen;
+      EXPECT_TRUE(received.empty());
+      EXPECT_EQ(response.headers.count("content-length"), announced ? 1u : 0u);
+      return std::nullopt;
+    };
+    request.on_piece = [&](std::string_view piece) -> Abort {
+      largest = std::max(largest, piece.size());
+      received.append(piece);
+      return std::nullopt;
+    };
+    const auto response = response_of(http_get(request));
+    EXPECT_EQ(headers_seen, 1);
+    EXPECT_EQ(received, content());
+    EXPECT_LE(largest, HTTP_PIECE_SIZE);
+    EXPECT_TRUE(response.body.empty());
+  }
+}
+
+TEST_F(HttpClient, BodiesBeyondTheLimitFailLikeABrokenStream)
+{
+  for (const bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "with Content-Length" : "without Content-Length");
+    std::vector<std::string> args{"--directory", site().string()};
+    if (!announced) {
+      args.push_back("--omit-content-length");
+    }
+    test::PeerProcess server("static_server", args, tmp());
+    HttpRequest request{server.url() + "/file.bin"};
+    request.max_body_bytes = content().size() - 1;
+    EXPECT_TRUE(std::holds_alternative<RequestFailure>(http_get(request)));
+    request.max_body_bytes = content().size();
+    EXPECT_EQ(response_of(http_get(request)).body, content());
+  }
+}
+
+TEST_F(HttpClient, ACallbackCanAbortWithItsReason)
+{
+  test::PeerProcess server("static_server", {"--directory", site().string()}, tmp());
+  HttpRequest request{server.url() + "/file.bin"};
+  request.on_piece = [](std::string_view) -> Abort { return "enough"; };
+  const auto result = http_get(request);
+  ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
+  EXPECT_EQ(std::get<RequestFailure>(result).description, "enough");
+}
+
+TEST_F(HttpClient, FollowsAtMostFiveRedirects)
+{
+  std::vector<std::string> args{"--directory", site().string()};
+  for (int i = 1; i <= 6; ++i) {
+    args.push_back("--redirect");
+    args.push_back("/r" + std::to_string(i) + "=" + (i < 6 ? "/r" + std::to_string(i + 1) : "/file.bin"));
+  }
+  test::PeerProcess server("static_server", args, tmp());
+  EXPECT_EQ(response_of(http_get({server.url() + "/r2"})).body, content());
+  EXPECT_TRUE(std::holds_alternative<RequestFailure>(http_get({server.url() + "/r1"})));
+}
+
+TEST_F(HttpClient, NoResponseIsAFailureThatIsNotTls)
+{
+  for (const std::string url : {"http://127.0.0.1:1/x", "ftp://127.0.0.1/x", "http://[::1/x", "nonsense"}) {
+    SCOPED_TRACE(url);
+    const auto result = http_get({url});
+    ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
+    EXPECT_FALSE(std::get<RequestFailure>(result).tls);
+    EXPECT_FALSE(std::get<RequestFailure>(result).description.empty());
+  }
+}
+
+TEST(UrlHostPort, NamesHostAndExplicitPort)
+{
+  using Pair = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  EXPECT_EQ(url_host_port("https://repo.example:8443/a?b"), Pair("repo.example", "8443"));
+  EXPECT_EQ(url_host_port("https://repo.example/a"), Pair("repo.example", std::nullopt));
+  EXPECT_EQ(url_host_port("http://127.0.0.1:1"), Pair("127.0.0.1", "1"));
+  EXPECT_EQ(url_host_port("not a url"), Pair(std::nullopt, std::nullopt));
+}
+
+// A proxy that records the credentials reaching it, byte for byte.
+class ThroughProxy : public HttpClient
+{
+protected:
+  fs::path record() const { return tmp() / "proxy.jsonl"; }
+
+  std::vector<nlohmann::json> recorded() const
+  {
+    std::vector<nlohmann::json> entries;
+    for (const auto& line : test::read_lines(record())) {
+      entries.push_back(nlohmann::json::parse(line));
+    }
+    return entries;
+  }
+};
+
+TEST_F(ThroughProxy, CredentialsReachTheProxyExactlyAsGiven)
+{
+  struct Case
+  {
+    std::string user;
+    std::string password;
+  };
+  const std::vector<Case> cases{
+    {"alice", "plain"},
+    {"al@ice", "p@ss:w%rd@"},
+    {"bob", "%41%3A%"},
+    {"", "only:password"},
+    {"ünï", "pässwörd"},
+  };
+  test::PeerProcess server("static_server", {"--directory", site().string()}, tmp());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user + " / " + c.password);
+    fs::remove(record());
+    test::put_file(tmp() / "credentials", c.user + ":" + c.password);
+    test::PeerProcess proxy(
+      "recording_proxy", {"--record", record().string(), "--credentials-file", (tmp() / "credentials").string()}, tmp());
+    const auto proxies = set_proxies("127.0.0.1", std::to_string(proxy.port()), c.user, c.password);
+    // A proxy map wins over the proxy variables.
+    test::ScopedEnv no_proxy("no_proxy", "127.0.0.1");
+    EXPECT_EQ(response_of(http_get({server.url() + "/file.bin", proxies})).body, content());
+    const auto entries = recorded();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["credentials"], c.user + ":" + c.password);
+    EXPECT_EQ(entries[0]["target"], server.url() + "/file.bin");
+  }
+}
+
+TEST_F(ThroughProxy, WithoutAProxyMapTheProxyVariablesApply)
+{
+  test::PeerProcess server("static_server", {"--directory", site().string()}, tmp());
+  test::PeerProcess proxy("recording_proxy", {"--record", record().string()}, tmp());
+  test::ScopedEnv http_proxy("http_proxy", proxy.url().c_str());
+  test::ScopedEnv no_proxy("no_proxy", nullptr);
+  EXPECT_EQ(response_of(http_get({server.url() + "/file.bin"})).body, content());
+  ASSERT_EQ(recorded().size(), 1u);
+  EXPECT_TRUE(recorded()[0]["credentials"].is_null());
+}
+
+TEST_F(ThroughProxy, AFailureNeverCarriesThePassword)
+{
+  // Nothing listens on port 1: the failure names the proxy, not its credentials.
+  const auto proxies = set_proxies("127.0.0.1", "1", "user", "s3cr3t:pw");
+  const auto result = http_get({"http://127.0.0.1:2/x", proxies});
+  ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
+  EXPECT_THAT(std::get<RequestFailure>(result).description, Not(HasSubstr("s3cr3t")));
+}
+
+} // namespace
+} // namespace quarzel

@@ -1,0 +1,195 @@
+#include "repository/listing.h"
+
+#include "common/errors.h"
+#include "launcher/settings.h"
+#include "repository/text_slice.h"
+#include "support/log_capture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quarzel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string key(const std::string& version)
+{
+  return settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/quarzel-" + version + "-"
+         + settings().THIS_PLATFORM + ".zip";
+}
+
+bool has_error_line(const test::LogCapture& log)
+{
+  for (const auto& line : log.lines()) {
+    if (line.level == "error") {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(SliceCharacters, FollowsTheCutRules)
+{
+  EXPECT_EQ(slice_characters("{ns}ListBucketResult", 1, 20 - 17), "ns");
+  EXPECT_EQ(slice_characters("Error", 1, 5 - 17), "");
+  EXPECT_EQ(slice_characters("abcdef", 2, -1), "cde");
+  EXPECT_EQ(slice_characters("abc", 1, 99), "bc");
+  EXPECT_EQ(slice_characters("ä{x}", 1, 3), "{x");
+  EXPECT_EQ(character_count("äbc"), 3);
+}
+
+constexpr const char* k_s3_namespace = "http://s3.amazonaws.com/doc/2006-03-01/";
+
+std::string s3_listing(const std::string& root_attributes, const std::string& contents)
+{
+  return R"(<?xml version="1.0" encoding="UTF-8"?><ListBucketResult )" + root_attributes
+         + "><Name>bucket</Name><IsTruncated>true</IsTruncated>" + contents + "</ListBucketResult>";
+}
+
+std::string contents(const std::string& k)
+{
+  return "<Contents><Key>" + k + "</Key><Size>1</Size></Contents>";
+}
+
+TEST(ExtractFromProd, TakesZipKeysOfDirectContentsInDocumentOrder)
+{
+  const std::string ns = std::string("xmlns=\"") + k_s3_namespace + "\"";
+  const auto body = s3_listing(ns,
+                               contents(key("1.2.5")) + contents(key("1.2.5") + ".signature")
+                                 + contents(key("1.2.27")) + "<Other>" + contents(key("9.9.9")) + "</Other>");
+  EXPECT_THAT(extract_quarzel_files_from_prod(body), ElementsAre(key("1.2.5"), key("1.2.27")));
+}
+
+TEST(ExtractFromProd, TakesTheNamespaceFromTheRootWhateverItIs)
+{
+  // A prefixed namespace, and Contents in another namespace (or none) that must not count.
+  const std::string prefixed = R"(<s:ListBucketResult xmlns:s="urn:any" xmlns:o="urn:other">)"
+                               R"(<s:Contents><s:Key>a/quarzel-1-x.zip</s:Key></s:Contents>)"
+                               R"(<o:Contents><o:Key>b/quarzel-2-x.zip</o:Key></o:Contents>)"
+                               R"(<Contents><Key>c/quarzel-3-x.zip</Key></Contents>)"
+                               R"(</s:ListBucketResult>)";
+  EXPECT_THAT(extract_quarzel_files_from_prod(prefixed), ElementsAre("a/quarzel-1-x.zip"));
+  // Without a namespace the root's name alone is cut, which gives none: plain elements count.
+  EXPECT_THAT(extract_quarzel_files_from_prod(s3_listing("", contents("k/quarzel-1-x.zip"))),
+              ElementsAre("k/quarzel-1-x.zip"));
+}
+
+TEST(ExtractFromProd, ErrorDocumentsAndOtherRootsGiveNothing)
+{
+  test::LogCapture log;
+  EXPECT_THAT(extract_quarzel_files_from_prod(
+                "<Error><Code>NoSuchBucket</Code><Message>The specified bucket does not exist</Message></Error>"),
+              IsEmpty());
+  EXPECT_THAT(extract_quarzel_files_from_prod("<html><body>" + contents("k/quarzel-1-x.zip") + "</body></html>"),
+              IsEmpty());
+  EXPECT_FALSE(has_error_line(log));
+}
+
+TEST(ExtractFromProd, BrokenXmlIsAnErrorLineAndNoEntries)
+{
+  for (const std::string body : {"", "not xml at all", "<ListBucketResult><Contents>", "{\"json\": 1}"}) {
+    SCOPED_TRACE(body);
+    test::LogCapture log;
+    EXPECT_THAT(extract_quarzel_files_from_prod(body), IsEmpty());
+    EXPECT_TRUE(has_error_line(log));
+  }
+}
+
+TEST(ExtractFromProd, KeyWithoutTextEndsTheRun)
+{
+  EXPECT_THROW(extract_quarzel_files_from_prod(s3_listing("", "<Contents><Key></Key></Contents>")), Error);
+}
+
+TEST(ExtractFromProd, ReadsEntitiesAndCdataOfAKey)
+{
+  EXPECT_THAT(extract_quarzel_files_from_prod(
+                s3_listing("", "<Contents><Key>a&amp;b/quarzel-1<![CDATA[-x]]>.zip</Key></Contents>")),
+              ElementsAre("a&b/quarzel-1-x.zip"));
+}
+
+TEST(ExtractFromProd, FetchesNothingNamedByTheDocument)
+{
+  // An external entity must be neither fetched nor substituted.
+  const std::string body = R"(<?xml version="1.0"?><!DOCTYPE r [<!ENTITY e SYSTEM "file:///etc/passwd">]>)"
+                           R"(<ListBucketResult><Contents><Key>&e;quarzel-1-x.zip</Key></Contents></ListBucketResult>)";
+  for (const auto& entry : extract_quarzel_files_from_prod(body)) {
+    EXPECT_EQ(entry.find("root:"), std::string::npos);
+  }
+}
+
+TEST(ExtractFromProdNew, PrefixesEveryElementUnfiltered)
+{
+  EXPECT_THAT(extract_quarzel_files_from_prod_new(
+                R"(["quarzel-1.2.5-linux_x86_64.zip", "quarzel-1.2.27-linux_x86_64.zip", "x.zip.signature"])"),
+              ElementsAre(settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/quarzel-1.2.5-linux_x86_64.zip",
+                          settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/quarzel-1.2.27-linux_x86_64.zip",
+                          settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/x.zip.signature"));
+}
+
+TEST(ExtractFromProdNew, AnythingButAnArrayOfTextsIsAnErrorLineAndNoEntries)
+{
+  for (const std::string body :
+       {"", "<html>404</html>", "[\"a.zip\",", R"({"files": ["a.zip"]})", R"(["a.zip", 3])", "\"a.zip\""}) {
+    SCOPED_TRACE(body);
+    test::LogCapture log;
+    EXPECT_THAT(extract_quarzel_files_from_prod_new(body), IsEmpty());
+    EXPECT_TRUE(has_error_line(log));
+  }
+}
+
+struct HtmlCase
+{
+  const char* name;
+  std::string html;
+  std::vector<std::string> files;
+};
+
+TEST(ExtractFromTest, CollectsTextItemsOfListItems)
+{
+  const std::string a = "quarzel-1.2.5-linux_x86_64.zip";
+  const std::string b = "quarzel-1.2.27-linux_x86_64.zip";
+  const std::vector<HtmlCase> cases{
+    {"directory page",
+     "<html><body><ul>\n<li><a href=\"" + a + "\">" + a + "</a></li>\n<li><a href=\"" + a + ".signature\">" + a
+       + ".signature</a></li>\n<li>" + b + "</li></ul></body></html>",
+     {a, b}},
+    {"outside li", "<h1>" + a + "</h1><p>" + a + "</p><table><tr><td>" + a + "</td></tr></table>", {}},
+    {"blank before or after", "<ul><li> " + a + "</li><li>" + a + "\n</li></ul>", {}},
+    {"upper-case tags", "<UL><LI>" + a + "</LI></UL>", {a}},
+    {"character references joined", "<ul><li>quarzel-1&#46;2&period;5-linux_x86_64&#x2e;zip</li></ul>", {a}},
+    {"comment splits a text item", "<ul><li>quarzel-1.2.5<!-- c -->-linux_x86_64.zip</li></ul>", {}},
+    {"nested li cleared by first end tag", "<ul><li><ul><li>x</li></ul>" + a + "</li></ul>", {}},
+    {"text after the li", "<ul><li>x</li>" + a + "</ul>", {}},
+    {"unclosed li at the end", "<ul><li>" + a, {a}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(extract_quarzel_files_from_test(c.html), c.files);
+  }
+}
+
+TEST(ExtractFromTest, LongTextArrivingInManyCallsIsOneItem)
+{
+  // libxml2 hands long text over in several calls; the item is still whole.
+  const std::string name = "quarzel-" + std::string(100000, '1') + "-linux_x86_64.zip";
+  EXPECT_THAT(extract_quarzel_files_from_test("<ul><li>" + name + "</li></ul>"), ElementsAre(name));
+}
+
+TEST(QuarzelHTMLParser, CallbacksFollowOnlyLiTags)
+{
+  QuarzelHTMLParser parser;
+  parser.handle_data("quarzel-1.zip");
+  parser.handle_starttag("li");
+  parser.handle_starttag("a");
+  parser.handle_data("quarzel-2.zip");
+  parser.handle_endtag("a");
+  parser.handle_data("quarzel-3.zip");
+  parser.handle_endtag("li");
+  parser.handle_data("quarzel-4.zip");
+  EXPECT_THAT(parser.files(), ElementsAre("quarzel-2.zip", "quarzel-3.zip"));
+}
+
+} // namespace
+} // namespace quarzel

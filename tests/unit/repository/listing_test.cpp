@@ -1,0 +1,203 @@
+#include "repository/listing.h"
+
+#include "launcher/settings.h"
+#include "repository/peer_process.h"
+#include "repository/repository_fixture.h"
+#include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace quarzel {
+namespace {
+
+using test::package_name;
+using test::series_path;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+TEST(GetRepositorySearchUrl, ChoosesTheModeFromTheBaseUrl)
+{
+  struct Case
+  {
+    bool testing;
+    std::string base;
+    DownloadMode mode;
+    std::string url;
+  };
+  const std::string sp = series_path();
+  const std::vector<Case> cases{
+    {true, "http://localhost:8765", DownloadMode::test, "http://localhost:8765"},
+    {true, "https://bucket.s3.us-west-2.amazonaws.com", DownloadMode::test, "https://bucket.s3.us-west-2.amazonaws.com"},
+    {false, "https://bucket.s3.us-west-2.amazonaws.com", DownloadMode::prod,
+     "https://bucket.s3.us-west-2.amazonaws.com?prefix=" + sp},
+    {false, "https://s3-us-west-2.amazonaws.com/bucket", DownloadMode::prod,
+     "https://s3-us-west-2.amazonaws.com/bucket?prefix=" + sp},
+    // A trailing "/" defeats the end test but not the beginning test.
+    {false, "https://bucket.s3.us-west-2.amazonaws.com/", DownloadMode::prod_new,
+     "https://bucket.s3.us-west-2.amazonaws.com//" + sp + "/index.json"},
+    {false, "https://s3-us-west-2.amazonaws.com/bucket/", DownloadMode::prod,
+     "https://s3-us-west-2.amazonaws.com/bucket/?prefix=" + sp},
+    {false, "https://repo.example/client", DownloadMode::prod_new, "https://repo.example/client/" + sp + "/index.json"},
+    {false, "https://repo.example/client/", DownloadMode::prod_new,
+     "https://repo.example/client//" + sp + "/index.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + (c.testing ? " (testing)" : ""));
+    test::ScopedEnv testing("QUARZEL_TESTING", c.testing ? "1" : nullptr);
+    const auto [mode, url] = get_repository_search_url(c.base, TypedDict::with_defaults());
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(url, c.url);
+  }
+}
+
+TEST(GetRepositorySearchUrl, EndpointsComeFromTheOptions)
+{
+  test::ScopedEnv testing("QUARZEL_TESTING", nullptr);
+  auto options = TypedDict::with_defaults();
+  options.force_set(OPTION_S3_ENDPOINT_URL, "http://127.0.0.1:9000");
+  EXPECT_EQ(get_repository_search_url("http://127.0.0.1:9000/b", options).first, DownloadMode::prod);
+  options.force_set(OPTION_S3_ENDPOINT_HOST, "minio.local");
+  EXPECT_EQ(get_repository_search_url("http://bucket.minio.local", options).first, DownloadMode::prod);
+  // Empty endpoint texts match nothing (an empty suffix would otherwise match every URL).
+  options.force_set(OPTION_S3_ENDPOINT_URL, "");
+  options.force_set(OPTION_S3_ENDPOINT_HOST, "");
+  EXPECT_EQ(get_repository_search_url("http://127.0.0.1:9000/b", options).first, DownloadMode::prod_new);
+}
+
+// A repository served by a real local server in each of the three layouts.
+class RepositoryListing : public test::TempDirTest
+{
+protected:
+  fs::path repo() const { return tmp() / "repo"; }
+
+  // Package files (contents do not matter to a listing) and their signatures under `dir`.
+  void put_packages(const fs::path& dir, const std::vector<std::string>& versions)
+  {
+    for (const auto& version : versions) {
+      test::put_file(dir / package_name(version), "zip");
+      test::put_file(dir / (package_name(version) + ".signature"), "sig");
+    }
+  }
+
+  std::string key(const std::string& version) const { return series_path() + "/" + package_name(version); }
+};
+
+TEST_F(RepositoryListing, TestModeListsTheDirectoryPageNewestFirst)
+{
+  put_packages(repo(), {"1.2.5", "1.2.27", "1.2.9"});
+  test::put_file(repo() / "notes.txt", "quarzel-9.9.9.zip");
+  test::PeerProcess server("static_server", {"--directory", repo().string()}, tmp());
+  test::ScopedEnv testing("QUARZEL_TESTING", "1");
+  test::LogCapture log;
+
+  const auto options = test::options_for(server.url());
+  EXPECT_THAT(list_quarzel_files(options, std::nullopt),
+              ElementsAre(package_name("1.2.27"), package_name("1.2.9"), package_name("1.2.5")));
+  const auto messages = log.messages();
+  EXPECT_EQ(messages.at(0), "Checking Repository: " + server.url());
+  EXPECT_THAT(messages.at(1), HasSubstr("List Objects: <!DOCTYPE HTML>"));
+  EXPECT_EQ(messages.at(2), "extracting files from local http server. used for Pinegate2");
+
+  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.9"), std::nullopt), "1.2.9");
+  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.10"), std::nullopt), std::nullopt);
+  EXPECT_EQ(check_remote_quarzel(options), "1.2.27");
+
+  testing::internal::CaptureStdout();
+  show_quarzel_versions(options, std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1.2.27\n1.2.9\n1.2.5\n");
+}
+
+TEST_F(RepositoryListing, JsonIndexModeListsKeysNewestFirst)
+{
+  const fs::path dir = repo() / series_path();
+  put_packages(dir, {"1.2.5", "1.2.27"});
+  test::put_file(dir / "index.json", "[\"" + package_name("1.2.5") + "\", \"" + package_name("1.2.27") + "\"]");
+  test::PeerProcess server("static_server", {"--directory", repo().string()}, tmp());
+  test::LogCapture log;
+
+  const auto options = test::options_for(server.url());
+  EXPECT_THAT(list_quarzel_files(options, std::nullopt), ElementsAre(key("1.2.27"), key("1.2.5")));
+  EXPECT_EQ(log.messages().at(0), "Checking Repository: " + server.url() + "/" + series_path() + "/index.json");
+  EXPECT_EQ(log.messages().at(2), "extracting from hvn-repo bucket");
+
+  log.clear();
+  EXPECT_EQ(check_remote_quarzel(options), "1.2.27");
+  EXPECT_THAT(log.messages(),
+              testing::Contains("Available quarzel files: [\"" + key("1.2.27") + "\", \"" + key("1.2.5") + "\"]"));
+  EXPECT_THAT(log.messages(), testing::Contains("quarzel file: " + key("1.2.27")));
+  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.5"), std::nullopt), "1.2.5");
+}
+
+TEST_F(RepositoryListing, S3ModeListsZipKeysOfTheBucket)
+{
+  if (!test::s3rver_available()) {
+    GTEST_SKIP() << "s3rver is not installed (scripts/test-peers)";
+  }
+  const fs::path upload = repo() / series_path();
+  put_packages(upload, {"1.2.5", "1.2.27", "1.2.9"});
+  test::put_file(upload / "README.txt", "unrelated");
+  test::put_file(repo() / "1.1" / "other" / package_name("1.1.0"), "another series");
+  test::PeerProcess s3("s3_server", {"--bucket", "packages", "--upload", repo().string()}, tmp());
+  test::LogCapture log;
+
+  auto options = test::options_for(s3.url() + "/packages");
+  options.force_set(OPTION_S3_ENDPOINT_URL, s3.url());
+  EXPECT_THAT(list_quarzel_files(options, std::nullopt), ElementsAre(key("1.2.27"), key("1.2.9"), key("1.2.5")));
+  EXPECT_EQ(log.messages().at(0), "Checking Repository: " + s3.url() + "/packages?prefix=" + series_path());
+  EXPECT_EQ(log.messages().at(2), "extracting from S3 bucket");
+  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.27"), std::nullopt), "1.2.27");
+}
+
+TEST_F(RepositoryListing, ErrorPagesGiveNoVersions)
+{
+  test::put_file(repo() / "placeholder", "");
+  test::PeerProcess server("static_server", {"--directory", repo().string()}, tmp());
+  for (const bool testing : {false, true}) {
+    SCOPED_TRACE(testing ? "test mode" : "index mode");
+    test::ScopedEnv testing_env("QUARZEL_TESTING", testing ? "1" : nullptr);
+    const auto options = test::options_for(server.url() + "/missing");
+    EXPECT_THAT(list_quarzel_files(options, std::nullopt), IsEmpty());
+    EXPECT_EQ(check_remote_quarzel(options), std::nullopt);
+  }
+}
+
+TEST_F(RepositoryListing, MatchesTheExactPackageNameOnly)
+{
+  std::string tag = settings().THIS_PLATFORM;
+  for (auto& c : tag) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  const std::string other_case = "quarzel-1.2.27-" + tag + ".zip";
+  test::put_file(repo() / other_case, "zip");
+  test::PeerProcess server("static_server", {"--directory", repo().string()}, tmp());
+  test::ScopedEnv testing("QUARZEL_TESTING", "1");
+  const auto options = test::options_for(server.url());
+  ASSERT_THAT(list_quarzel_files(options, std::nullopt), ElementsAre(other_case));
+  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.27"), std::nullopt), std::nullopt);
+}
+
+TEST_F(RepositoryListing, UnreachableRepositoryIsAnEmptyListingAndADebugLine)
+{
+  test::LogCapture log;
+  const auto options = test::options_for("http://127.0.0.1:1");
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  show_quarzel_versions(options, std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[1].level, "debug");
+  EXPECT_THAT(log.lines()[1].message,
+              HasSubstr("Failed to list the available quarzel files in remote: http://127.0.0.1:1/" + series_path()
+                        + "/index.json, "));
+  EXPECT_EQ(check_remote_quarzel(options), std::nullopt);
+}
+
+} // namespace
+} // namespace quarzel

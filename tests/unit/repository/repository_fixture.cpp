@@ -1,0 +1,32 @@
+#include "repository/repository_fixture.h"
+
+#include "launcher/settings.h"
+
+#include <fstream>
+
+namespace quarzel::test {
+
+std::string package_name(const std::string& version)
+{
+  return "quarzel-" + version + "-" + settings().THIS_PLATFORM + ".zip";
+}
+
+std::string series_path()
+{
+  return settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM;
+}
+
+void put_file(const std::filesystem::path& path, std::string_view content)
+{
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+TypedDict options_for(const std::string& base_url)
+{
+  auto options = TypedDict::with_defaults();
+  options.force_set(OPTION_REPOSITORY_BASE_URL, base_url);
+  return options;
+}
+
+} // namespace quarzel::test

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "common/typed_dict.h"
+#include "support/temp_dir.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quarzel::test {
+
+// "quarzel-<version>-<this platform>.zip"
+std::string package_name(const std::string& version);
+// "<series>/<this platform>"
+std::string series_path();
+
+// Writes `content` to `path`, creating its parent directories.
+void put_file(const std::filesystem::path& path, std::string_view content);
+
+// Options with the built-in defaults and the given repository base URL.
+TypedDict options_for(const std::string& base_url);
+
+} // namespace quarzel::test

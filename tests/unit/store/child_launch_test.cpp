@@ -1,0 +1,246 @@
+#include "store/child_launch.h"
+
+#include "common/errors.h"
+#include "launcher/settings.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+#include "platform/system_info.h"
+#include "platform/terminal.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace quarzel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class ChildLaunchTest : public test::TempDirTest
+{
+protected:
+  void SetUp() override
+  {
+    TempDirTest::SetUp();
+    m_saved_settings = settings();
+    Settings s = m_saved_settings;
+    s.QUARZEL_DOWNLOAD_DIR = tmp() / "download";
+    install_settings(s);
+    fs::create_directories(download_dir());
+    // As start-up does, before interrupts are ignored (only the first record counts).
+    platform::record_original_sigint();
+    m_saved_sigint = std::signal(SIGINT, SIG_IGN);
+    m_saved_sigttou = std::signal(SIGTTOU, SIG_DFL);
+    m_saved_path = platform::get_env("PATH");
+  }
+
+  void TearDown() override
+  {
+    install_settings(m_saved_settings);
+    std::signal(SIGINT, m_saved_sigint);
+    std::signal(SIGTTOU, m_saved_sigttou);
+    if (m_saved_path) {
+      platform::set_env("PATH", *m_saved_path);
+    }
+    TempDirTest::TearDown();
+  }
+
+  fs::path download_dir() const { return tmp() / "download"; }
+  fs::path executable(const std::string& version) const { return download_dir() / version / "quarzel"; }
+
+  // A client that records its argument zero and arguments (NUL-separated) and whether it ignores
+  // interrupts, then runs `body`.
+  fs::path install_client(const std::string& version, const std::string& body)
+  {
+    const auto path = executable(version);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "printf '%s\\0' \"$0\" \"$@\" > '" << (tmp() / "args").string() << "'\n"
+                        << "grep '^SigIgn:' /proc/$$/status > '" << (tmp() / "sigign").string() << "'\n"
+                        << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  std::string read_file(const std::string& name) const
+  {
+    std::ifstream stream(tmp() / name, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+  }
+
+  std::vector<std::string> recorded_args() const
+  {
+    std::vector<std::string> args;
+    std::istringstream text(read_file("args"));
+    for (std::string arg; std::getline(text, arg, '\0');) {
+      args.push_back(arg);
+    }
+    return args;
+  }
+
+  // The status exec_quarzel ends the run with; -1 when it returned instead.
+  static int exit_status_of(const std::optional<std::string>& version,
+                            const std::vector<std::string>& argv,
+                            std::optional<platform::ProcessId> download = std::nullopt)
+  {
+    try {
+      exec_quarzel(version, argv, download);
+    } catch (const ExitRequest& request) {
+      return request.status();
+    }
+    return -1;
+  }
+
+  static bool is_ignored(int signal_number)
+  {
+    auto previous = std::signal(signal_number, SIG_IGN);
+    std::signal(signal_number, previous);
+    return previous == SIG_IGN;
+  }
+
+  // The interrupt disposition recorded at start-up, as the client should get it.
+  static bool original_sigint_is_ignored()
+  {
+    auto current = std::signal(SIGINT, SIG_IGN);
+    platform::restore_original_sigint();
+    const bool ignored = is_ignored(SIGINT);
+    std::signal(SIGINT, current);
+    return ignored;
+  }
+
+  Settings m_saved_settings;
+  void (*m_saved_sigint)(int) = SIG_DFL;
+  void (*m_saved_sigttou)(int) = SIG_DFL;
+  std::optional<std::string> m_saved_path;
+};
+
+TEST_F(ChildLaunchTest, ReturnsWithoutLoggingWhenNoVersion)
+{
+  test::LogCapture log;
+  for (const auto& version : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    EXPECT_EQ(exit_status_of(version, {"quarzel"}), -1);
+  }
+  EXPECT_THAT(log.messages(), IsEmpty());
+}
+
+TEST_F(ChildLaunchTest, ReturnsWhenTheExecutableIsNotARegularFile)
+{
+  fs::create_directories(download_dir() / "1.0.1"); // no executable
+  fs::create_directories(executable("1.0.2"));      // a directory in its place
+  fs::create_directories(download_dir() / "1.0.3");
+  fs::create_symlink(tmp() / "nowhere", executable("1.0.3")); // a dangling link
+  for (const std::string version : {"1.0.0", "1.0.1", "1.0.2", "1.0.3"}) {
+    SCOPED_TRACE(version);
+    test::LogCapture log;
+    EXPECT_EQ(exit_status_of(version, {"quarzel"}), -1);
+    EXPECT_THAT(log.messages(), ElementsAre("Not found in local: " + version));
+  }
+}
+
+TEST_F(ChildLaunchTest, RunsTheClientWithTheArgumentsAndEndsWithItsStatus)
+{
+  const auto path = install_client("1.2.3", "exit 3");
+  test::LogCapture log;
+  const std::vector<std::string> argv = {
+      "/usr/bin/quarzel", "--noup", "-o", "log_level=DEBUG", "", "a b", "--version=9"};
+
+  EXPECT_EQ(exit_status_of("1.2.3", argv), 3);
+  EXPECT_THAT(recorded_args(),
+              ElementsAre(path.string(), "--noup", "-o", "log_level=DEBUG", "", "a b", "--version=9"));
+  EXPECT_THAT(log.messages(), ElementsAre("Running " + path.string()));
+}
+
+TEST_F(ChildLaunchTest, SymbolicLinkToAnExecutableCounts)
+{
+  const auto target = install_client("real", "exit 0");
+  fs::create_directories(download_dir() / "2.0");
+  fs::create_symlink(target, executable("2.0"));
+  EXPECT_EQ(exit_status_of("2.0", {"quarzel", "x"}), 0);
+  EXPECT_THAT(recorded_args(), ElementsAre(executable("2.0").string(), "x"));
+}
+
+TEST_F(ChildLaunchTest, ClientEndedBySignalGives256MinusN)
+{
+  install_client("1.0", "kill -TERM $$");
+  EXPECT_EQ(exit_status_of("1.0", {"quarzel"}), 241);
+  install_client("1.0", "kill -KILL $$");
+  EXPECT_EQ(exit_status_of("1.0", {"quarzel"}), 247);
+}
+
+// The client gets the start-up interrupt disposition; we ignore interrupts (and SIGTTOU) again
+// for the wait and afterwards.
+TEST_F(ChildLaunchTest, ClientStartsWithTheOriginalInterruptDisposition)
+{
+  const bool original_ignored = original_sigint_is_ignored();
+  install_client("1.0", "exit 0");
+  platform::ignore_sigint();
+
+  EXPECT_EQ(exit_status_of("1.0", {"quarzel"}), 0);
+
+  // SigIgn is a hexadecimal mask with bit N-1 for signal N.
+  const std::string sigign = read_file("sigign");
+  ASSERT_THAT(sigign, ::testing::StartsWith("SigIgn:"));
+  const auto mask = std::stoull(sigign.substr(7), nullptr, 16);
+  EXPECT_EQ((mask & (1ull << (SIGINT - 1))) != 0, original_ignored) << sigign;
+  EXPECT_TRUE(is_ignored(SIGINT));
+  EXPECT_TRUE(is_ignored(SIGTTOU));
+}
+
+// The failure goes to the caller; interrupts keep the disposition reinstated for the client.
+TEST_F(ChildLaunchTest, ClientThatCannotStartThrows)
+{
+  const bool original_ignored = original_sigint_is_ignored();
+  const auto path = install_client("1.0", "exit 0");
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  platform::ignore_sigint();
+
+  try {
+    exec_quarzel("1.0", {"quarzel"});
+    FAIL() << "exec_quarzel did not throw";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Failed to start " + path.string() + ": Permission denied");
+  }
+  EXPECT_EQ(is_ignored(SIGINT), original_ignored);
+}
+
+TEST_F(ChildLaunchTest, RunningBackgroundDownloadIsTerminatedWhenTheClientEnds)
+{
+  install_client("1.0", "exit 4");
+  const auto download = platform::start_worker([] {
+    std::this_thread::sleep_for(60s);
+    return 0;
+  });
+  EXPECT_EQ(exit_status_of("1.0", {"quarzel"}, download), 4);
+  EXPECT_EQ(platform::wait_process(download), 241);
+}
+
+TEST_F(ChildLaunchTest, NoSttyWithoutATerminal)
+{
+  if (platform::is_terminal(platform::STDIN_FD)) {
+    GTEST_SKIP() << "standard input is a terminal here";
+  }
+  const auto bin = tmp() / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "stty") << "#!/bin/sh\necho \"$@\" >> '" << (tmp() / "stty-calls").string() << "'\n";
+  fs::permissions(bin / "stty", fs::perms::owner_all);
+  platform::set_env("PATH", bin.string() + ":" + m_saved_path.value_or("/usr/bin:/bin"));
+  install_client("1.0", "exit 0");
+
+  EXPECT_EQ(exit_status_of("1.0", {"quarzel"}), 0);
+  EXPECT_FALSE(fs::exists(tmp() / "stty-calls"));
+}
+
+} // namespace
+} // namespace quarzel
