@@ -9,6 +9,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <memory>
+#include <string>
+
 namespace quarzel {
 
 namespace {

@@ -139,8 +139,9 @@ std::optional<std::string> _copy_system_quarzel(const std::optional<std::string>
                                                 const PublicKey* public_key)
 {
   const std::optional<std::string> wanted = version && !version->empty() ? version : std::nullopt;
-  const fs::path target_root = download_dir.value_or(settings().QUARZEL_DOWNLOAD_DIR);
-  const std::vector<fs::path> locations = install_locations.value_or(QUARZEL_INSTALL_LOCATIONS());
+  const fs::path target_root = download_dir ? *download_dir : settings().QUARZEL_DOWNLOAD_DIR;
+  const std::vector<fs::path> locations =
+      install_locations ? *install_locations : QUARZEL_INSTALL_LOCATIONS();
   if (locations.empty()) {
     QLOG_DEBUG("no system directory is found on the current operating system.");
     return std::nullopt;

@@ -7,7 +7,6 @@
 #include <zip.h>
 
 #include <array>
-#include <cctype>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,7 +29,8 @@ bool is_separator(char c, bool windows)
 
 bool has_drive_letter(std::string_view name)
 {
-  return name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) != 0 && name[1] == ':';
+  const char letter = static_cast<char>(name.empty() ? 0 : name[0] | 0x20);
+  return name.size() >= 2 && letter >= 'a' && letter <= 'z' && name[1] == ':';
 }
 
 std::string member_error(const std::string& name, const std::string& what)
@@ -84,7 +84,8 @@ platform::OpenDirectory open_directories(const platform::OpenDirectory& root,
 }
 
 // Copies one member's data. libzip reports a CRC mismatch only on the read that reaches the end,
-// and does not compare the byte count with the declared size, so both are checked here.
+// so every read is checked, and the bytes counted: a member that yields more or less than its
+// declared size is damaged however the reader takes it.
 void copy_member(zip_t* archive,
                  const zip_stat_t& stat,
                  platform::ReplacementFile& file,
@@ -183,6 +184,8 @@ std::vector<std::string> member_path_steps(std::string_view member_name, bool wi
 
 void extract_zip(std::string_view archive_bytes, const std::filesystem::path& target_dir)
 {
+  // Opened first, so that bytes that are no archive leave no directory behind.
+  Archive archive = open_archive(archive_bytes);
   std::error_code ec;
   std::filesystem::create_directories(target_dir, ec);
   if (ec) {
@@ -192,7 +195,6 @@ void extract_zip(std::string_view archive_bytes, const std::filesystem::path& ta
   if (ec) {
     throw Error("Failed to open " + target_dir.string() + ": " + ec.message());
   }
-  Archive archive = open_archive(archive_bytes);
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t index = 0; index < count; ++index) {
     extract_member(archive.get(), root, static_cast<zip_uint64_t>(index), IS_WINDOWS);

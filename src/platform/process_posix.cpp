@@ -39,9 +39,7 @@ public:
     // other disposition becomes the default action.
     sigset_t defaults;
     sigemptyset(&defaults);
-    struct sigaction current
-    {
-    };
+    struct sigaction current = {};
     sigaction(SIGINT, nullptr, &current);
     if (current.sa_handler != SIG_IGN) {
       sigaddset(&defaults, SIGINT);
@@ -50,9 +48,9 @@ public:
 
     // No POSIX_SPAWN_SETPGROUP: the child stays in our process group, so an interrupt typed at the
     // terminal reaches it.
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    flags |= close_descriptors_above_standard_ones();
-    posix_spawnattr_setflags(&m_attr, flags);
+    const int flags =
+        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | close_descriptors_above_standard_ones();
+    posix_spawnattr_setflags(&m_attr, static_cast<short>(flags));
   }
   ~SpawnAttributes()
   {
@@ -69,7 +67,7 @@ private:
   // The child gets standard input, output and error and no other descriptor. Ours are all
   // close-on-exec, but one inherited from whoever started us would otherwise pass on as well.
   // Returns the spawn flags this needs.
-  short close_descriptors_above_standard_ones()
+  int close_descriptors_above_standard_ones()
   {
 #if defined(__APPLE__)
     for (int fd = 0; fd <= 2; ++fd) {

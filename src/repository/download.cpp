@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* k_not_verified_message =
-  "quarzel bootstrap could not verify the signature for the downloaded file. This quarzel command is "
-  "not legitimate code. Enable the debug log -o log_level=DEBUG.";
+    "quarzel bootstrap could not verify the signature for the downloaded file. This quarzel command is "
+    "not legitimate code. Enable the debug log -o log_level=DEBUG.";
 
 // A failed verification: the one failure that also shows the key and tells the user.
 class VerificationFailure : public Error
@@ -61,8 +61,8 @@ void verify_package(const std::string& package,
                     const std::string& url)
 {
   // Never skipped: no signature, an empty one or no key is a failed verification.
-  if (!signature || signature->empty() || key == nullptr
-      || !verify_detached_signature(package, *signature, *key)) {
+  if (!signature || signature->empty() || key == nullptr ||
+      !verify_detached_signature(package, *signature, *key)) {
     throw VerificationFailure("The signature does not verify the package " + url);
   }
 }
@@ -103,8 +103,8 @@ std::optional<std::string> install_locked(const std::string& version,
       throw Error("Cannot create " + version_dir.string() + ": " + ec.message());
     }
     const auto signature = fetch_signature(url + ".signature", proxies);
-    const std::string package =
-      fetch_package(url, proxies, limits.max_package_size, progress_bar ? version : std::optional<std::string>(), bar);
+    const std::string package = fetch_package(
+        url, proxies, limits.max_package_size, progress_bar ? version : std::optional<std::string>(), bar);
     verify_package(package, signature, resolved.public_key.get(), url);
     QLOG_INFO("Verified the signature. Downloaded quarzel is valid.");
     extract_zip(package, version_dir);
@@ -127,7 +127,8 @@ std::optional<std::string> install_locked(const std::string& version,
 
 std::string package_url(const std::string& version, const std::string& repository_base_url)
 {
-  return repository_base_url + "/" + (is_testing_mode() ? package_file_name(version) : repository_key(version));
+  return repository_base_url + "/" +
+         (is_testing_mode() ? package_file_name(version) : repository_key(version));
 }
 
 std::optional<std::string> download_quarzel(const std::string& version,

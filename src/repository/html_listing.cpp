@@ -43,8 +43,8 @@ public:
     handler.comment = &Tokenizer::comment;
     handler.processingInstruction = &Tokenizer::processing_instruction;
     std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> context(
-      htmlCreatePushParserCtxt(&handler, this, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8),
-      &htmlFreeParserCtxt);
+        htmlCreatePushParserCtxt(&handler, this, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8),
+        &htmlFreeParserCtxt);
     if (!context) {
       return;
     }
@@ -119,7 +119,8 @@ void QuarzelHTMLParser::handle_endtag(const std::string& tag)
 
 void QuarzelHTMLParser::handle_data(const std::string& data)
 {
-  if (_capturing && data.starts_with(settings().COMPONENT_NAME_PREFIX) && data.ends_with(settings().ZIP_SUFFIX)) {
+  if (_capturing && data.starts_with(settings().COMPONENT_NAME_PREFIX) &&
+      data.ends_with(settings().ZIP_SUFFIX)) {
     _quarzel_files.push_back(data);
   }
 }

@@ -161,7 +161,8 @@ private:
     }
     configure_proxy();
     if (m_setup_error != CURLE_OK) {
-      return failure(std::string("cannot set up the HTTP request: ") + curl_easy_strerror(m_setup_error), false);
+      return failure(std::string("cannot set up the HTTP request: ") + curl_easy_strerror(m_setup_error),
+                     false);
     }
     return std::nullopt;
   }
@@ -180,13 +181,12 @@ private:
     if (proxy->user || proxy->password) {
       m_password = proxy->password.value_or("");
       const std::string user_password =
-        escaped(m_handle.get(), proxy->user.value_or("")) + ":" + escaped(m_handle.get(), m_password);
+          escaped(m_handle.get(), proxy->user.value_or("")) + ":" + escaped(m_handle.get(), m_password);
       set(CURLOPT_PROXYUSERPWD, user_password.c_str());
     }
   }
 
-  template <typename Value>
-  void set(CURLoption option, Value value)
+  template <typename Value> void set(CURLoption option, Value value)
   {
     const CURLcode code = curl_easy_setopt(m_handle.get(), option, value);
     if (code != CURLE_OK && m_setup_error == CURLE_OK) {

@@ -44,8 +44,8 @@ std::pair<DownloadMode, std::string> get_repository_search_url(const std::string
   }
   const std::string endpoint_host = options.get_string(OPTION_S3_ENDPOINT_HOST);
   const std::string endpoint_url = options.get_string(OPTION_S3_ENDPOINT_URL);
-  if ((!endpoint_host.empty() && repository_base_url.ends_with(endpoint_host))
-      || (!endpoint_url.empty() && repository_base_url.starts_with(endpoint_url))) {
+  if ((!endpoint_host.empty() && repository_base_url.ends_with(endpoint_host)) ||
+      (!endpoint_url.empty() && repository_base_url.starts_with(endpoint_url))) {
     return {DownloadMode::prod, repository_base_url + "?prefix=" + series_and_platform()};
   }
   return {DownloadMode::prod_new, repository_base_url + "/" + series_and_platform() + "/index.json"};
@@ -54,7 +54,7 @@ std::pair<DownloadMode, std::string> get_repository_search_url(const std::string
 std::vector<std::string> list_quarzel_files(const TypedDict& options, const ProxyMap& proxies)
 {
   const auto [mode, search_url] =
-    get_repository_search_url(options.get_string(OPTION_REPOSITORY_BASE_URL), options);
+      get_repository_search_url(options.get_string(OPTION_REPOSITORY_BASE_URL), options);
   QLOG_DEBUG("Checking Repository: {}", search_url);
 
   HttpRequest request;
@@ -63,7 +63,8 @@ std::vector<std::string> list_quarzel_files(const TypedDict& options, const Prox
   request.max_body_bytes = LISTING_BODY_LIMIT;
   auto result = http_get(request);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    QLOG_DEBUG("Failed to list the available quarzel files in remote: {}, {}", search_url, failure->description);
+    QLOG_DEBUG(
+        "Failed to list the available quarzel files in remote: {}, {}", search_url, failure->description);
     const auto [host, port] = url_host_port(search_url);
     dump_ssl_error(*failure, options, host, port);
     return {};
@@ -72,9 +73,8 @@ std::vector<std::string> list_quarzel_files(const TypedDict& options, const Prox
   QLOG_DEBUG("List Objects: {}", body);
 
   auto entries = extract_entries(mode, body);
-  sort_newest_first(entries, [](const std::string& a, const std::string& b) {
-    return _cmp_quarzel_file_versions(a, b);
-  });
+  sort_newest_first(
+      entries, [](const std::string& a, const std::string& b) { return _cmp_quarzel_file_versions(a, b); });
   return entries;
 }
 

@@ -48,9 +48,9 @@ XmlDocument parse_xml(const std::string& body)
                                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!document || !context->wellFormed) {
     const xmlError* error = xmlCtxtGetLastError(context.get());
-    throw Error("the S3 listing is not well-formed XML: "
-                + (error && error->message ? text_of(reinterpret_cast<const xmlChar*>(error->message))
-                                           : std::string("unknown error")));
+    throw Error("the S3 listing is not well-formed XML: " +
+                (error && error->message ? text_of(reinterpret_cast<const xmlChar*>(error->message))
+                                         : std::string("unknown error")));
   }
   return document;
 }

@@ -64,8 +64,8 @@ std::string fetch_package(const std::string& url,
       return "The Content-Length of the package is not a whole number: " + *announced;
     }
     if (length && *length > max_size) {
-      return "The package announces " + std::to_string(*length) + " bytes, more than the limit of "
-             + std::to_string(max_size);
+      return "The package announces " + std::to_string(*length) + " bytes, more than the limit of " +
+             std::to_string(max_size);
     }
     if (length) {
       package.reserve(*length);

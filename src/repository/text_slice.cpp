@@ -7,9 +7,8 @@ namespace quarzel {
 
 std::ptrdiff_t character_count(std::string_view text)
 {
-  return std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
-  });
+  return std::count_if(
+      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; });
 }
 
 std::string slice_characters(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t end)

@@ -10,10 +10,10 @@ namespace quarzel {
 inline bool is_https_url(std::string_view url)
 {
   constexpr std::string_view scheme = "https://";
-  return url.size() >= scheme.size()
-         && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char expected, char actual) {
-              return expected == std::tolower(static_cast<unsigned char>(actual));
-            });
+  return url.size() >= scheme.size() &&
+         std::equal(scheme.begin(), scheme.end(), url.begin(), [](char expected, char actual) {
+           return expected == std::tolower(static_cast<unsigned char>(actual));
+         });
 }
 
 } // namespace quarzel

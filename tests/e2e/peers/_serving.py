@@ -1,9 +1,23 @@
 """What every peer script shares: announcing its port and stopping on SIGTERM."""
 
+import http.server
 import os
 import signal
+import ssl
 import sys
 import threading
+
+
+class Server(http.server.ThreadingHTTPServer):
+    """A threading server that stays quiet when a client goes away mid-answer (tests abort
+    transfers on purpose) or fails its TLS handshake."""
+
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError, TimeoutError)):
+            return
+        super().handle_error(request, client_address)
 
 
 def announce(port, port_file=None):

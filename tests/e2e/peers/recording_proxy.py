@@ -104,8 +104,7 @@ def main():
             options.expected = f.read().decode("utf-8", "surrogateescape")
 
     Handler.options = options
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
-    server.daemon_threads = True
+    server = _serving.Server(("127.0.0.1", options.port), Handler)
     _serving.announce(server.server_address[1], options.port_file)
     _serving.serve_until_terminated(server)
 

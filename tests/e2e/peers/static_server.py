@@ -88,8 +88,7 @@ def main():
 
     Handler.options = options
     handler = functools.partial(Handler, directory=options.directory)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), handler)
-    server.daemon_threads = True
+    server = _serving.Server(("127.0.0.1", options.port), handler)
     if options.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(options.tls_cert, options.tls_key)

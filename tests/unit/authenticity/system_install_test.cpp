@@ -5,6 +5,7 @@
 #include "repository/package_names.h"
 #include "store/download_lock.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -12,7 +13,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -310,16 +310,9 @@ TEST_F(SystemInstall, DefaultLocationsComeFromTheEnvironment)
 {
   const fs::path dir = location("from-env");
   package(dir, "1.2.3");
-  const char* saved = std::getenv("QUARZEL_INSTALL_LOCATIONS");
-  const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-  setenv("QUARZEL_INSTALL_LOCATIONS", (location("none").string() + ":" + dir.string()).c_str(), 1);
-  const auto result = _copy_system_quarzel(std::nullopt, downloads(), std::nullopt, &*m_key);
-  if (previous) {
-    setenv("QUARZEL_INSTALL_LOCATIONS", previous->c_str(), 1);
-  } else {
-    unsetenv("QUARZEL_INSTALL_LOCATIONS");
-  }
-  EXPECT_EQ(result, "1.2.3");
+  test::ScopedEnv locations("QUARZEL_INSTALL_LOCATIONS",
+                            (location("none").string() + ":" + dir.string()).c_str());
+  EXPECT_EQ(_copy_system_quarzel(std::nullopt, downloads(), std::nullopt, &*m_key), "1.2.3");
 }
 
 } // namespace

@@ -30,8 +30,8 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 constexpr const char* k_red_message =
-  "quarzel bootstrap could not verify the signature for the downloaded file. This quarzel command is not "
-  "legitimate code. Enable the debug log -o log_level=DEBUG.";
+    "quarzel bootstrap could not verify the signature for the downloaded file. This quarzel command is not "
+    "legitimate code. Enable the debug log -o log_level=DEBUG.";
 
 int count_lines_with(const std::vector<std::string>& lines, const std::string& text)
 {
@@ -61,8 +61,8 @@ protected:
   {
     TempDirTest::SetUp();
     m_target.download_dir = tmp() / "dl";
-    m_target.public_key =
-      std::make_shared<const PublicKey>(PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text()));
+    m_target.public_key = std::make_shared<const PublicKey>(
+        PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text()));
     m_target.public_key_data = test::shared_key_pair().public_pem_text();
     fs::create_directories(dl());
   }
@@ -88,7 +88,7 @@ protected:
   fs::path make_package(const std::string& version, const fs::path& output, bool with_executable = true)
   {
     return test::make_package(
-      client_folder(with_executable), version, test::shared_key_pair(), output, settings().THIS_PLATFORM);
+        client_folder(with_executable), version, test::shared_key_pair(), output, settings().THIS_PLATFORM);
   }
 
   std::unique_ptr<test::PeerProcess> serve(std::vector<std::string> extra = {})
@@ -98,17 +98,16 @@ protected:
     return std::make_unique<test::PeerProcess>("static_server", args, tmp());
   }
 
-  std::optional<std::string> download(const std::string& version,
-                                      const std::string& base_url,
-                                      const DownloadLimits& limits = {})
+  std::optional<std::string>
+  download(const std::string& version, const std::string& base_url, const DownloadLimits& limits = {})
   {
     return download_quarzel(version, base_url, "", "", std::nullopt, true, limits, m_target);
   }
 
   bool installed(const std::string& version) const
   {
-    return fs::exists(dl() / version / "ok") && fs::exists(dl() / version / "quarzel")
-           && (fs::status(dl() / version / "quarzel").permissions() & fs::perms::owner_exec) != fs::perms::none;
+    return fs::exists(dl() / version / "ok") && fs::exists(dl() / version / "quarzel") &&
+           (fs::status(dl() / version / "quarzel").permissions() & fs::perms::owner_exec) != fs::perms::none;
   }
 
 private:
@@ -133,7 +132,7 @@ TEST_P(DownloadFromEachLayout, InstallsAVerifiedPackage)
   std::string base;
   if (layout == Layout::s3) {
     server = std::make_unique<test::PeerProcess>(
-      "s3_server", std::vector<std::string>{"--bucket", "packages", "--upload", repo().string()}, tmp());
+        "s3_server", std::vector<std::string>{"--bucket", "packages", "--upload", repo().string()}, tmp());
     base = server->url() + "/packages";
   } else {
     server = serve();
@@ -208,50 +207,53 @@ TEST_F(Download, FailuresCleanUpTheVersionDirectory)
   };
   const std::string name = package_name("1.2.27");
   const std::vector<Case> cases{
-    {"no signature in the repository",
-     [&] { fs::remove(make_package("1.2.27", packages()).string() + ".signature"); },
-     {},
-     true},
-    {"signature by another key",
-     [&] {
-       const auto package = make_package("1.2.27", packages());
-       test::put_file(package.string() + ".signature", test::sign_file(test::other_key_pair(), package));
-     },
-     {},
-     true},
-    {"changed package",
-     [&] {
-       const auto package = make_package("1.2.27", packages());
-       auto bytes = test::read_bytes(package);
-       bytes[bytes.size() / 2] ^= 1;
-       test::put_file(package, bytes);
-     },
-     {},
-     true},
-    {"empty signature",
-     [&] { test::put_file(make_package("1.2.27", packages()).string() + ".signature", ""); },
-     {},
-     true},
-    {"no package, an error page instead",
-     [&] {
-       const auto package = make_package("1.2.27", packages());
-       fs::remove(package);
-     },
-     {},
-     true},
-    {"signed bytes that are no zip archive",
-     [&] {
-       const auto package = packages() / name;
-       test::put_file(package, "this is not a zip archive");
-       test::put_file(package.string() + ".signature", test::sign_file(test::shared_key_pair(), package));
-     },
-     {},
-     false},
-    {"verified archive without the client executable",
-     [&] { make_package("1.2.27", packages(), false); },
-     {},
-     false},
-    {"package over the size limit", [&] { make_package("1.2.27", packages()); }, {.max_package_size = 1000}, false},
+      {"no signature in the repository",
+       [&] { fs::remove(make_package("1.2.27", packages()).string() + ".signature"); },
+       {},
+       true},
+      {"signature by another key",
+       [&] {
+         const auto package = make_package("1.2.27", packages());
+         test::put_file(package.string() + ".signature", test::sign_file(test::other_key_pair(), package));
+       },
+       {},
+       true},
+      {"changed package",
+       [&] {
+         const auto package = make_package("1.2.27", packages());
+         auto bytes = test::read_bytes(package);
+         bytes[bytes.size() / 2] ^= 1;
+         test::put_file(package, bytes);
+       },
+       {},
+       true},
+      {"empty signature",
+       [&] { test::put_file(make_package("1.2.27", packages()).string() + ".signature", ""); },
+       {},
+       true},
+      {"no package, an error page instead",
+       [&] {
+         const auto package = make_package("1.2.27", packages());
+         fs::remove(package);
+       },
+       {},
+       true},
+      {"signed bytes that are no zip archive",
+       [&] {
+         const auto package = packages() / name;
+         test::put_file(package, "this is not a zip archive");
+         test::put_file(package.string() + ".signature", test::sign_file(test::shared_key_pair(), package));
+       },
+       {},
+       false},
+      {"verified archive without the client executable",
+       [&] { make_package("1.2.27", packages(), false); },
+       {},
+       false},
+      {"package over the size limit",
+       [&] { make_package("1.2.27", packages()); },
+       {.max_package_size = 100},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,16 +310,17 @@ TEST_F(Download, ALockHeldElsewhereGivesNothingAndRemovesNothing)
   test::put_file(tmp() / "file", "");
   DownloadTarget elsewhere = target();
   elsewhere.download_dir = tmp() / "file";
-  EXPECT_EQ(download_quarzel("1.2.27", server->url(), "", "", std::nullopt, true, {}, elsewhere), std::nullopt);
+  EXPECT_EQ(download_quarzel("1.2.27", server->url(), "", "", std::nullopt, true, {}, elsewhere),
+            std::nullopt);
 }
 
 // Runs a background download (no progress bar, its own log set-up) in a worker process.
-platform::ProcessId start_background_download(const std::string& base,
-                                              const fs::path& log_file,
-                                              const DownloadTarget& target)
+platform::ProcessId
+start_background_download(const std::string& base, const fs::path& log_file, const DownloadTarget& target)
 {
   return platform::start_worker([=] {
-    const auto result = download_quarzel("1.2.27", base, log_file.string(), "DEBUG", std::nullopt, false, {}, target);
+    const auto result =
+        download_quarzel("1.2.27", base, log_file.string(), "DEBUG", std::nullopt, false, {}, target);
     return result == std::optional<std::string>("1.2.27") ? 0 : 1;
   });
 }
@@ -349,9 +352,10 @@ TEST_F(Download, TwoProcessesFetchTheSameVersionOnce)
   EXPECT_EQ(platform::wait_process(second), 0);
 
   const auto requests_seen = test::read_lines(requests());
-  EXPECT_EQ(count_lines_with(requests_seen, ".zip"), 2);  // the package and its signature
+  EXPECT_EQ(count_lines_with(requests_seen, ".zip"), 2); // the package and its signature
   EXPECT_EQ(count_lines_with(requests_seen, ".zip.signature"), 1);
-  EXPECT_EQ(count_lines_with(test::read_lines(log_file), "already downloaded: " + (dl() / "1.2.27").string()), 1);
+  EXPECT_EQ(count_lines_with(test::read_lines(log_file), "already downloaded: " + (dl() / "1.2.27").string()),
+            1);
   EXPECT_TRUE(installed("1.2.27"));
 }
 

@@ -190,11 +190,11 @@ TEST_F(ThroughProxy, CredentialsReachTheProxyExactlyAsGiven)
     std::string password;
   };
   const std::vector<Case> cases{
-    {"alice", "plain"},
-    {"al@ice", "p@ss:w%rd@"},
-    {"bob", "%41%3A%"},
-    {"", "only:password"},
-    {"ünï", "pässwörd"},
+      {"alice", "plain"},
+      {"al@ice", "p@ss:w%rd@"},
+      {"bob", "%41%3A%"},
+      {"", "only:password"},
+      {"ünï", "pässwörd"},
   };
   test::PeerProcess server("static_server", {"--directory", site().string()}, tmp());
   for (const auto& c : cases) {
@@ -202,7 +202,9 @@ TEST_F(ThroughProxy, CredentialsReachTheProxyExactlyAsGiven)
     fs::remove(record());
     test::put_file(tmp() / "credentials", c.user + ":" + c.password);
     test::PeerProcess proxy(
-      "recording_proxy", {"--record", record().string(), "--credentials-file", (tmp() / "credentials").string()}, tmp());
+        "recording_proxy",
+        {"--record", record().string(), "--credentials-file", (tmp() / "credentials").string()},
+        tmp());
     const auto proxies = set_proxies("127.0.0.1", std::to_string(proxy.port()), c.user, c.password);
     // A proxy map wins over the proxy variables.
     test::ScopedEnv no_proxy("no_proxy", "127.0.0.1");

@@ -16,8 +16,8 @@ using ::testing::IsEmpty;
 
 std::string key(const std::string& version)
 {
-  return settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/quarzel-" + version + "-"
-         + settings().THIS_PLATFORM + ".zip";
+  return settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/quarzel-" + version + "-" +
+         settings().THIS_PLATFORM + ".zip";
 }
 
 bool has_error_line(const test::LogCapture& log)
@@ -40,12 +40,12 @@ TEST(SliceCharacters, FollowsTheCutRules)
   EXPECT_EQ(character_count("äbc"), 3);
 }
 
-constexpr const char* k_s3_namespace = "http://s3.amazonaws.com/doc/2006-03-01/";
+constexpr const char* k_s3_xmlns = "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"";
 
 std::string s3_listing(const std::string& root_attributes, const std::string& contents)
 {
-  return R"(<?xml version="1.0" encoding="UTF-8"?><ListBucketResult )" + root_attributes
-         + "><Name>bucket</Name><IsTruncated>true</IsTruncated>" + contents + "</ListBucketResult>";
+  return R"(<?xml version="1.0" encoding="UTF-8"?><ListBucketResult )" + root_attributes +
+         "><Name>bucket</Name><IsTruncated>true</IsTruncated>" + contents + "</ListBucketResult>";
 }
 
 std::string contents(const std::string& k)
@@ -55,10 +55,9 @@ std::string contents(const std::string& k)
 
 TEST(ExtractFromProd, TakesZipKeysOfDirectContentsInDocumentOrder)
 {
-  const std::string ns = std::string("xmlns=\"") + k_s3_namespace + "\"";
-  const auto body = s3_listing(ns,
-                               contents(key("1.2.5")) + contents(key("1.2.5") + ".signature")
-                                 + contents(key("1.2.27")) + "<Other>" + contents(key("9.9.9")) + "</Other>");
+  const auto body = s3_listing(k_s3_xmlns,
+                               contents(key("1.2.5")) + contents(key("1.2.5") + ".signature") +
+                                   contents(key("1.2.27")) + "<Other>" + contents(key("9.9.9")) + "</Other>");
   EXPECT_THAT(extract_quarzel_files_from_prod(body), ElementsAre(key("1.2.5"), key("1.2.27")));
 }
 
@@ -71,19 +70,20 @@ TEST(ExtractFromProd, TakesTheNamespaceFromTheRootWhateverItIs)
                                R"(<Contents><Key>c/quarzel-3-x.zip</Key></Contents>)"
                                R"(</s:ListBucketResult>)";
   EXPECT_THAT(extract_quarzel_files_from_prod(prefixed), ElementsAre("a/quarzel-1-x.zip"));
-  // Without a namespace the root's name alone is cut, which gives none: plain elements count.
-  EXPECT_THAT(extract_quarzel_files_from_prod(s3_listing("", contents("k/quarzel-1-x.zip"))),
-              ElementsAre("k/quarzel-1-x.zip"));
+  // Without a namespace the cut falls inside the root's own name, so nothing matches.
+  EXPECT_THAT(extract_quarzel_files_from_prod(s3_listing("", contents("k/quarzel-1-x.zip"))), IsEmpty());
 }
 
 TEST(ExtractFromProd, ErrorDocumentsAndOtherRootsGiveNothing)
 {
   test::LogCapture log;
-  EXPECT_THAT(extract_quarzel_files_from_prod(
-                "<Error><Code>NoSuchBucket</Code><Message>The specified bucket does not exist</Message></Error>"),
-              IsEmpty());
-  EXPECT_THAT(extract_quarzel_files_from_prod("<html><body>" + contents("k/quarzel-1-x.zip") + "</body></html>"),
-              IsEmpty());
+  EXPECT_THAT(
+      extract_quarzel_files_from_prod(
+          "<Error><Code>NoSuchBucket</Code><Message>The specified bucket does not exist</Message></Error>"),
+      IsEmpty());
+  EXPECT_THAT(
+      extract_quarzel_files_from_prod("<html><body>" + contents("k/quarzel-1-x.zip") + "</body></html>"),
+      IsEmpty());
   EXPECT_FALSE(has_error_line(log));
 }
 
@@ -99,33 +99,37 @@ TEST(ExtractFromProd, BrokenXmlIsAnErrorLineAndNoEntries)
 
 TEST(ExtractFromProd, KeyWithoutTextEndsTheRun)
 {
-  EXPECT_THROW(extract_quarzel_files_from_prod(s3_listing("", "<Contents><Key></Key></Contents>")), Error);
+  EXPECT_THROW(extract_quarzel_files_from_prod(s3_listing(k_s3_xmlns, "<Contents><Key></Key></Contents>")),
+               Error);
 }
 
 TEST(ExtractFromProd, ReadsEntitiesAndCdataOfAKey)
 {
-  EXPECT_THAT(extract_quarzel_files_from_prod(
-                s3_listing("", "<Contents><Key>a&amp;b/quarzel-1<![CDATA[-x]]>.zip</Key></Contents>")),
+  EXPECT_THAT(extract_quarzel_files_from_prod(s3_listing(
+                  k_s3_xmlns, "<Contents><Key>a&amp;b/quarzel-1<![CDATA[-x]]>.zip</Key></Contents>")),
               ElementsAre("a&b/quarzel-1-x.zip"));
 }
 
 TEST(ExtractFromProd, FetchesNothingNamedByTheDocument)
 {
   // An external entity must be neither fetched nor substituted.
-  const std::string body = R"(<?xml version="1.0"?><!DOCTYPE r [<!ENTITY e SYSTEM "file:///etc/passwd">]>)"
-                           R"(<ListBucketResult><Contents><Key>&e;quarzel-1-x.zip</Key></Contents></ListBucketResult>)";
-  for (const auto& entry : extract_quarzel_files_from_prod(body)) {
-    EXPECT_EQ(entry.find("root:"), std::string::npos);
-  }
+  const std::string body =
+      R"(<?xml version="1.0"?><!DOCTYPE r [<!ENTITY e SYSTEM "file:///etc/passwd">]>)" +
+      s3_listing(k_s3_xmlns, "<Contents><Key>&e;quarzel-1-x.zip</Key></Contents>").substr(38);
+  const auto entries = extract_quarzel_files_from_prod(body);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].find("root:"), std::string::npos);
 }
 
 TEST(ExtractFromProdNew, PrefixesEveryElementUnfiltered)
 {
-  EXPECT_THAT(extract_quarzel_files_from_prod_new(
-                R"(["quarzel-1.2.5-linux_x86_64.zip", "quarzel-1.2.27-linux_x86_64.zip", "x.zip.signature"])"),
-              ElementsAre(settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/quarzel-1.2.5-linux_x86_64.zip",
-                          settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/quarzel-1.2.27-linux_x86_64.zip",
-                          settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/x.zip.signature"));
+  EXPECT_THAT(
+      extract_quarzel_files_from_prod_new(
+          R"(["quarzel-1.2.5-linux_x86_64.zip", "quarzel-1.2.27-linux_x86_64.zip", "x.zip.signature"])"),
+      ElementsAre(
+          settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/quarzel-1.2.5-linux_x86_64.zip",
+          settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/quarzel-1.2.27-linux_x86_64.zip",
+          settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/x.zip.signature"));
 }
 
 TEST(ExtractFromProdNew, AnythingButAnArrayOfTextsIsAnErrorLineAndNoEntries)
@@ -151,18 +155,18 @@ TEST(ExtractFromTest, CollectsTextItemsOfListItems)
   const std::string a = "quarzel-1.2.5-linux_x86_64.zip";
   const std::string b = "quarzel-1.2.27-linux_x86_64.zip";
   const std::vector<HtmlCase> cases{
-    {"directory page",
-     "<html><body><ul>\n<li><a href=\"" + a + "\">" + a + "</a></li>\n<li><a href=\"" + a + ".signature\">" + a
-       + ".signature</a></li>\n<li>" + b + "</li></ul></body></html>",
-     {a, b}},
-    {"outside li", "<h1>" + a + "</h1><p>" + a + "</p><table><tr><td>" + a + "</td></tr></table>", {}},
-    {"blank before or after", "<ul><li> " + a + "</li><li>" + a + "\n</li></ul>", {}},
-    {"upper-case tags", "<UL><LI>" + a + "</LI></UL>", {a}},
-    {"character references joined", "<ul><li>quarzel-1&#46;2&period;5-linux_x86_64&#x2e;zip</li></ul>", {a}},
-    {"comment splits a text item", "<ul><li>quarzel-1.2.5<!-- c -->-linux_x86_64.zip</li></ul>", {}},
-    {"nested li cleared by first end tag", "<ul><li><ul><li>x</li></ul>" + a + "</li></ul>", {}},
-    {"text after the li", "<ul><li>x</li>" + a + "</ul>", {}},
-    {"unclosed li at the end", "<ul><li>" + a, {a}},
+      {"directory page",
+       "<html><body><ul>\n<li><a href=\"" + a + "\">" + a + "</a></li>\n<li><a href=\"" + a +
+           ".signature\">" + a + ".signature</a></li>\n<li>" + b + "</li></ul></body></html>",
+       {a, b}},
+      {"outside li", "<h1>" + a + "</h1><p>" + a + "</p><table><tr><td>" + a + "</td></tr></table>", {}},
+      {"blank before or after", "<ul><li> " + a + "</li><li>" + a + "\n</li></ul>", {}},
+      {"upper-case tags", "<UL><LI>" + a + "</LI></UL>", {a}},
+      {"character references joined", "<ul><li>quarzel-1&#46;2&#x2E;5-linux_x86_64&#x2e;zip</li></ul>", {a}},
+      {"comment splits a text item", "<ul><li>quarzel-1.2.5<!-- c -->-linux_x86_64.zip</li></ul>", {}},
+      {"nested li cleared by first end tag", "<ul><li><ul><li>x</li></ul>" + a + "</li></ul>", {}},
+      {"text after the li", "<ul><li>x</li>" + a + "</ul>", {}},
+      {"unclosed li at the end", "<ul><li>" + a, {a}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,20 +32,36 @@ TEST(GetRepositorySearchUrl, ChoosesTheModeFromTheBaseUrl)
   };
   const std::string sp = series_path();
   const std::vector<Case> cases{
-    {true, "http://localhost:8765", DownloadMode::test, "http://localhost:8765"},
-    {true, "https://bucket.s3.us-west-2.amazonaws.com", DownloadMode::test, "https://bucket.s3.us-west-2.amazonaws.com"},
-    {false, "https://bucket.s3.us-west-2.amazonaws.com", DownloadMode::prod,
-     "https://bucket.s3.us-west-2.amazonaws.com?prefix=" + sp},
-    {false, "https://s3-us-west-2.amazonaws.com/bucket", DownloadMode::prod,
-     "https://s3-us-west-2.amazonaws.com/bucket?prefix=" + sp},
-    // A trailing "/" defeats the end test but not the beginning test.
-    {false, "https://bucket.s3.us-west-2.amazonaws.com/", DownloadMode::prod_new,
-     "https://bucket.s3.us-west-2.amazonaws.com//" + sp + "/index.json"},
-    {false, "https://s3-us-west-2.amazonaws.com/bucket/", DownloadMode::prod,
-     "https://s3-us-west-2.amazonaws.com/bucket/?prefix=" + sp},
-    {false, "https://repo.example/client", DownloadMode::prod_new, "https://repo.example/client/" + sp + "/index.json"},
-    {false, "https://repo.example/client/", DownloadMode::prod_new,
-     "https://repo.example/client//" + sp + "/index.json"},
+      {true, "http://localhost:8765", DownloadMode::test, "http://localhost:8765"},
+      {true,
+       "https://bucket.s3.us-west-2.amazonaws.com",
+       DownloadMode::test,
+       "https://bucket.s3.us-west-2.amazonaws.com"},
+      {false,
+       "https://bucket.s3.us-west-2.amazonaws.com",
+       DownloadMode::prod,
+       "https://bucket.s3.us-west-2.amazonaws.com?prefix=" + sp},
+      {false,
+       "https://s3-us-west-2.amazonaws.com/bucket",
+       DownloadMode::prod,
+       "https://s3-us-west-2.amazonaws.com/bucket?prefix=" + sp},
+      // A trailing "/" defeats the end test but not the beginning test.
+      {false,
+       "https://bucket.s3.us-west-2.amazonaws.com/",
+       DownloadMode::prod_new,
+       "https://bucket.s3.us-west-2.amazonaws.com//" + sp + "/index.json"},
+      {false,
+       "https://s3-us-west-2.amazonaws.com/bucket/",
+       DownloadMode::prod,
+       "https://s3-us-west-2.amazonaws.com/bucket/?prefix=" + sp},
+      {false,
+       "https://repo.example/client",
+       DownloadMode::prod_new,
+       "https://repo.example/client/" + sp + "/index.json"},
+      {false,
+       "https://repo.example/client/",
+       DownloadMode::prod_new,
+       "https://repo.example/client//" + sp + "/index.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base + (c.testing ? " (testing)" : ""));
@@ -117,19 +133,22 @@ TEST_F(RepositoryListing, JsonIndexModeListsKeysNewestFirst)
 {
   const fs::path dir = repo() / series_path();
   put_packages(dir, {"1.2.5", "1.2.27"});
-  test::put_file(dir / "index.json", "[\"" + package_name("1.2.5") + "\", \"" + package_name("1.2.27") + "\"]");
+  test::put_file(dir / "index.json",
+                 "[\"" + package_name("1.2.5") + "\", \"" + package_name("1.2.27") + "\"]");
   test::PeerProcess server("static_server", {"--directory", repo().string()}, tmp());
   test::LogCapture log;
 
   const auto options = test::options_for(server.url());
   EXPECT_THAT(list_quarzel_files(options, std::nullopt), ElementsAre(key("1.2.27"), key("1.2.5")));
-  EXPECT_EQ(log.messages().at(0), "Checking Repository: " + server.url() + "/" + series_path() + "/index.json");
+  EXPECT_EQ(log.messages().at(0),
+            "Checking Repository: " + server.url() + "/" + series_path() + "/index.json");
   EXPECT_EQ(log.messages().at(2), "extracting from hvn-repo bucket");
 
   log.clear();
   EXPECT_EQ(check_remote_quarzel(options), "1.2.27");
-  EXPECT_THAT(log.messages(),
-              testing::Contains("Available quarzel files: [\"" + key("1.2.27") + "\", \"" + key("1.2.5") + "\"]"));
+  EXPECT_THAT(
+      log.messages(),
+      testing::Contains("Available quarzel files: [\"" + key("1.2.27") + "\", \"" + key("1.2.5") + "\"]"));
   EXPECT_THAT(log.messages(), testing::Contains("quarzel file: " + key("1.2.27")));
   EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.5"), std::nullopt), "1.2.5");
 }
@@ -148,7 +167,8 @@ TEST_F(RepositoryListing, S3ModeListsZipKeysOfTheBucket)
 
   auto options = test::options_for(s3.url() + "/packages");
   options.force_set(OPTION_S3_ENDPOINT_URL, s3.url());
-  EXPECT_THAT(list_quarzel_files(options, std::nullopt), ElementsAre(key("1.2.27"), key("1.2.9"), key("1.2.5")));
+  EXPECT_THAT(list_quarzel_files(options, std::nullopt),
+              ElementsAre(key("1.2.27"), key("1.2.9"), key("1.2.5")));
   EXPECT_EQ(log.messages().at(0), "Checking Repository: " + s3.url() + "/packages?prefix=" + series_path());
   EXPECT_EQ(log.messages().at(2), "extracting from S3 bucket");
   EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.27"), std::nullopt), "1.2.27");
@@ -194,8 +214,8 @@ TEST_F(RepositoryListing, UnreachableRepositoryIsAnEmptyListingAndADebugLine)
   ASSERT_EQ(log.lines().size(), 2u);
   EXPECT_EQ(log.lines()[1].level, "debug");
   EXPECT_THAT(log.lines()[1].message,
-              HasSubstr("Failed to list the available quarzel files in remote: http://127.0.0.1:1/" + series_path()
-                        + "/index.json, "));
+              HasSubstr("Failed to list the available quarzel files in remote: http://127.0.0.1:1/" +
+                        series_path() + "/index.json, "));
   EXPECT_EQ(check_remote_quarzel(options), std::nullopt);
 }
 

@@ -17,7 +17,9 @@ constexpr auto k_start_limit = std::chrono::seconds(30);
 
 } // namespace
 
-PeerProcess::PeerProcess(const std::string& script, std::vector<std::string> args, const fs::path& scratch_dir)
+PeerProcess::PeerProcess(const std::string& script,
+                         std::vector<std::string> args,
+                         const fs::path& scratch_dir)
 {
   fs::create_directories(scratch_dir);
   const fs::path port_file = scratch_dir / (script + ".port");
@@ -63,7 +65,8 @@ std::string PeerProcess::url() const
 bool s3rver_available()
 {
   std::error_code ec;
-  return fs::exists(fs::path(QUARZEL_TEST_SOURCE_DIR) / "tests" / "e2e" / ".peers" / "node_modules" / ".bin" / "s3rver",
+  return fs::exists(fs::path(QUARZEL_TEST_SOURCE_DIR) / "tests" / "e2e" / ".peers" / "node_modules" / ".bin" /
+                        "s3rver",
                     ec);
 }
 

@@ -15,7 +15,9 @@ class PeerProcess
 public:
   // Starts tests/e2e/peers/<script>.py with `args` and waits until it has written its port to a
   // file in `scratch_dir`. Throws std::runtime_error when it does not come up.
-  PeerProcess(const std::string& script, std::vector<std::string> args, const std::filesystem::path& scratch_dir);
+  PeerProcess(const std::string& script,
+              std::vector<std::string> args,
+              const std::filesystem::path& scratch_dir);
   ~PeerProcess();
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;

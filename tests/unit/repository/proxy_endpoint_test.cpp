@@ -16,15 +16,15 @@ struct SplitCase
 TEST(SplitProxyUrl, KeepsCredentialsExactlyAsWritten)
 {
   const std::vector<SplitCase> cases{
-    {"http://proxy:3128", "http://proxy:3128", std::nullopt, std::nullopt},
-    {"http://alice:secret@proxy:3128", "http://proxy:3128", "alice", "secret"},
-    // A password may hold "@", ":" and "%": the host starts after the last "@", the password
-    // after the first ":".
-    {"http://alice:p@ss:w%rd@@proxy:3128", "http://proxy:3128", "alice", "p@ss:w%rd@"},
-    {"http://alice:%41@10.0.0.1:8080", "http://10.0.0.1:8080", "alice", "%41"},
-    {"http://:only-password@proxy:1", "http://proxy:1", "", "only-password"},
-    {"http://only-user:@proxy:1", "http://proxy:1", "only-user", ""},
-    {"http://user-without-colon@proxy:1", "http://proxy:1", "user-without-colon", std::nullopt},
+      {"http://proxy:3128", "http://proxy:3128", std::nullopt, std::nullopt},
+      {"http://alice:secret@proxy:3128", "http://proxy:3128", "alice", "secret"},
+      // A password may hold "@", ":" and "%": the host starts after the last "@", the password
+      // after the first ":".
+      {"http://alice:p@ss:w%rd@@proxy:3128", "http://proxy:3128", "alice", "p@ss:w%rd@"},
+      {"http://alice:%41@10.0.0.1:8080", "http://10.0.0.1:8080", "alice", "%41"},
+      {"http://:only-password@proxy:1", "http://proxy:1", "", "only-password"},
+      {"http://only-user:@proxy:1", "http://proxy:1", "only-user", ""},
+      {"http://user-without-colon@proxy:1", "http://proxy:1", "user-without-colon", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -37,7 +37,8 @@ TEST(SplitProxyUrl, KeepsCredentialsExactlyAsWritten)
 
 TEST(ProxyFor, PicksTheEntryOfTheUrlsScheme)
 {
-  const ProxyMap proxies = std::map<std::string, std::string>{{"http", "http://a:1"}, {"https", "http://b:2"}};
+  const ProxyMap proxies =
+      std::map<std::string, std::string>{{"http", "http://a:1"}, {"https", "http://b:2"}};
   EXPECT_EQ(proxy_for(proxies, "http://repo/x")->address, "http://a:1");
   EXPECT_EQ(proxy_for(proxies, "https://repo/x")->address, "http://b:2");
   EXPECT_EQ(proxy_for(proxies, "HTTPS://repo/x")->address, "http://b:2");

@@ -1,0 +1,345 @@
+"""Running an installed client: its arguments, environment, descriptors, signals, terminal and exit
+status, with real processes, with auto-upgrade off (--noup) and with the hourly check not due.
+
+The client is a small shell script that records what it was given and then exits as it is told
+through its environment (which passes through the bootstrap). It calls its tools by absolute path,
+so that tests can hide `stty` from the search path without breaking it.
+"""
+
+import json
+import os
+import pty
+import select
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+LOCAL = {"QUARZEL_TESTING": ""}
+NOT_FOUND = ("Quarzel was not found in {0}. Use quarzel --upgrade to download latest Quarzel, or use the "
+             "quarzel --upgrade -v to download a specific Quarzel version.")
+NO_SUCH_VERSION = ("The specified version {0} doesn't exists. You have to enable auto upgrade to download at "
+                   "least one version of quarzel.")
+
+
+def client_script(record: Path, version: str):
+    """Writes <record>.version, .args (NUL-separated), .env, .fds (`ls -l /proc/self/fd/` run by the
+    client, which shows what the client inherited plus the directory ls reads) and .signals (the
+    SigIgn and SigBlk masks). CLIENT_READY names a file to create, then the client waits up to 30 s
+    for an interrupt (CLIENT_TRAP_INT=1 catches it and exits 130). CLIENT_SIGNAL kills it with that
+    signal; otherwise it exits with CLIENT_STATUS."""
+    return f"""#!/bin/sh
+rec='{record}'
+echo '{version}' > "$rec.version"
+printf '%s\\0' "$@" > "$rec.args"
+printf 'LANG=%s\\nLC_ALL=%s\\n' "$LANG" "$LC_ALL" > "$rec.env"
+/bin/ls -l /proc/self/fd/ > "$rec.fds"
+/bin/grep -E '^Sig(Ign|Blk):' /proc/$$/status > "$rec.signals"
+echo "client {version} ran"
+if [ -n "$CLIENT_TRAP_INT" ]; then trap 'echo interrupted > "$rec.interrupted"; exit 130' INT; fi
+if [ -n "$CLIENT_READY" ]; then
+  : > "$CLIENT_READY"
+  i=0
+  while [ $i -lt 300 ]; do /bin/sleep 0.1; i=$((i + 1)); done
+fi
+if [ -n "$CLIENT_SIGNAL" ]; then kill -"$CLIENT_SIGNAL" $$; fi
+exit "${{CLIENT_STATUS:-0}}"
+"""
+
+
+class Client:
+    """What the installed fake clients recorded on their last run."""
+
+    def __init__(self, root: Path):
+        self.record = root / "record"
+
+    def ran(self):
+        return Path(f"{self.record}.version").exists()
+
+    def version(self):
+        return Path(f"{self.record}.version").read_text().strip()
+
+    def args(self):
+        data = Path(f"{self.record}.args").read_bytes()
+        return [a.decode() for a in data.split(b"\0")[:-1]]
+
+    def env(self):
+        return dict(line.split("=", 1) for line in Path(f"{self.record}.env").read_text().splitlines())
+
+    def descriptors(self):
+        """The descriptor numbers the client inherited (ls's own directory descriptor left out)."""
+        fds = set()
+        for line in Path(f"{self.record}.fds").read_text().splitlines():
+            if " -> " not in line:
+                continue
+            name, target = line.split(" -> ", 1)
+            number = name.split()[-1]
+            if not (target.startswith("/proc/") and target.endswith("/fd")):
+                fds.add(number)
+        return fds
+
+    def signal_masks(self):
+        masks = {}
+        for line in Path(f"{self.record}.signals").read_text().splitlines():
+            key, value = line.split(":")
+            masks[key] = int(value.strip(), 16)
+        return masks
+
+
+@pytest.fixture
+def client(bootstrap, tmp_path):
+    # Any contact with a repository would fail at once on the discard port: none is expected here.
+    config = bootstrap.home / ".quarzel" / "config"
+    config.parent.mkdir(parents=True, exist_ok=True)
+    config.write_text("[options]\nlog_level = DEBUG\nrepository_base_url = http://127.0.0.1:9\n")
+    return Client(tmp_path)
+
+
+def install(bootstrap, client, *versions):
+    for version in versions:
+        bootstrap.install_by_hand(version, client_script(client.record, version))
+
+
+def fresh_status(bootstrap):
+    """A status file written just now: the hourly check is not due."""
+    bootstrap.download_dir.mkdir(parents=True, exist_ok=True)
+    text = json.dumps({"last_upgrade_check": time.time()})
+    bootstrap.status_file.write_text(text)
+    return text
+
+
+# The two ways a local client runs: auto-upgrade off, or on with the check not due.
+MODES = {
+    "noup": ["--noup"],
+    "not-due": [],
+}
+
+
+def run_mode(bootstrap, mode, *args, env=None, **kwargs):
+    status_text = fresh_status(bootstrap) if mode == "not-due" else None
+    result = bootstrap.run(*MODES[mode], *args, env={**LOCAL, **(env or {})}, **kwargs)
+    if status_text is not None and result.returncode != 1:
+        # The check was not due: nothing recorded, nothing deleted.
+        assert bootstrap.status_file.read_text() == status_text
+    return result
+
+
+def default_interrupts():
+    """Interrupts as a user's shell leaves them, whatever the test runner was started with."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def run_on_terminal(bootstrap, *args, env=None, interrupt_when: Path = None, timeout=30):
+    """Runs the bootstrap as a session leader on a new pseudo-terminal (its controlling terminal and
+    standard streams). With `interrupt_when`, types the interrupt character once that file exists.
+    Returns (exit status, output)."""
+    full_env = {**bootstrap.env, **LOCAL, **(env or {})}
+    argv = [str(bootstrap.exe), *args]
+    pid, master = pty.fork()
+    if pid == 0:
+        try:
+            default_interrupts()
+            os.execve(argv[0], argv, full_env)
+        finally:
+            os._exit(127)
+    output = b""
+    interrupted = False
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            if interrupt_when is not None and not interrupted and interrupt_when.exists():
+                os.write(master, b"\x03")
+                interrupted = True
+            readable, _, _ = select.select([master], [], [], 0.05)
+            if not readable:
+                continue
+            try:
+                data = os.read(master, 4096)
+            except OSError:  # the terminal's other side is closed: everyone has gone
+                break
+            if not data:
+                break
+            output += data
+        else:
+            os.kill(pid, signal.SIGKILL)
+            raise AssertionError(f"the bootstrap did not end within {timeout} s: {output!r}")
+        _, wait_status = os.waitpid(pid, 0)
+    finally:
+        os.close(master)
+    if interrupt_when is not None:
+        assert interrupted, "the client never became ready"
+    return os.waitstatus_to_exitcode(wait_status) % 256, output.decode(errors="replace")
+
+
+@pytest.fixture
+def fake_stty(tmp_path):
+    """A recording `stty` first on the search path; yields (PATH value, calls file)."""
+    bin_dir = tmp_path / "fake-bin"
+    bin_dir.mkdir()
+    calls = tmp_path / "stty-calls"
+    stty = bin_dir / "stty"
+    stty.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{calls}'\n")
+    stty.chmod(0o755)
+    return f"{bin_dir}:{os.environ.get('PATH', '/usr/bin:/bin')}", calls
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("args, installed, expected_version, expected_args", [
+    # Everything reaches the client in order, the bootstrap's own options and a help request included.
+    (["a", "", "two words", "--help", "--proxy-port", "9", "-o", "log_level=DEBUG"], ["1.0", "1.10", "1.9"],
+     "1.10", None),
+    # A pinned version as two arguments is taken out; attached to its option it is left in.
+    (["x", "-v", "1.9", "y"], ["1.0", "1.9", "1.10"], "1.9", ["x", "y"]),
+    (["x", "--version", "1.9"], ["1.9", "1.10"], "1.9", ["x"]),
+    (["x", "--version=1.9", "y"], ["1.9", "1.10"], "1.9", ["x", "--version=1.9", "y"]),
+    (["x", "-v1.9"], ["1.9", "1.10"], "1.9", ["x", "-v1.9"]),
+    # With both forms, the last value pins, and only the first "-v" and the argument after it go.
+    (["-v", "1.0", "x", "--version", "1.9"], ["1.0", "1.9", "1.10"], "1.9", ["x", "--version", "1.9"]),
+])
+def test_arguments_reach_the_client(bootstrap, client, mode, args, installed, expected_version, expected_args):
+    install(bootstrap, client, *installed)
+    result = run_mode(bootstrap, mode, *args, env={"LANG": "C", "LC_ALL": "de_DE.ISO-8859-1"})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == f"client {expected_version} ran\n"
+    assert client.version() == expected_version
+    assert client.args() == MODES[mode] + (args if expected_args is None else expected_args)
+    assert client.env() == {"LANG": "en_US.UTF-8", "LC_ALL": "en_US.UTF-8"}
+    executable = bootstrap.download_dir / expected_version / "quarzel"
+    assert f"Running {executable}\n" in bootstrap.log()
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("client_env, expected", [
+    ({"CLIENT_STATUS": "0"}, 0),
+    ({"CLIENT_STATUS": "3"}, 3),
+    ({"CLIENT_STATUS": "255"}, 255),
+    ({"CLIENT_SIGNAL": "TERM"}, 241),
+    ({"CLIENT_SIGNAL": "KILL"}, 247),
+    ({"CLIENT_SIGNAL": "INT"}, 254),
+])
+def test_exit_status_is_the_clients(bootstrap, client, mode, client_env, expected):
+    install(bootstrap, client, "1.0")
+    result = run_mode(bootstrap, mode, env=client_env, preexec_fn=default_interrupts)
+    assert result.returncode == expected, result.stderr
+    assert result.stderr == ""
+
+
+def test_client_has_no_descriptors_but_the_standard_ones(bootstrap, client, tmp_path):
+    install(bootstrap, client, "1.0")
+    # One descriptor the bootstrap inherits from its own parent; the log file and the lock file of
+    # the bootstrap are its own. None of them may reach the client.
+    with open(tmp_path / "inherited", "w") as inherited:
+        result = run_mode(bootstrap, "not-due", pass_fds=(inherited.fileno(),))
+    assert result.returncode == 0, result.stderr
+    assert client.descriptors() == {"0", "1", "2"}
+
+
+@pytest.mark.parametrize("start_ignored", [False, True], ids=["interrupts-default", "interrupts-ignored"])
+def test_client_gets_the_signal_state_the_bootstrap_started_with(bootstrap, client, start_ignored):
+    """Interrupts as they were at the bootstrap's start (the bootstrap itself ignores them), nothing
+    else ignored on the way, and no signal blocked."""
+    install(bootstrap, client, "1.0")
+
+    def prepare():
+        signal.signal(signal.SIGINT, signal.SIG_IGN if start_ignored else signal.SIG_DFL)
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+
+    result = run_mode(bootstrap, "noup", preexec_fn=prepare)
+    assert result.returncode == 0, result.stderr
+    masks = client.signal_masks()
+    assert bool(masks["SigIgn"] & 1 << (signal.SIGINT - 1)) == start_ignored
+    assert not masks["SigIgn"] & 1 << (signal.SIGTTOU - 1)
+    assert masks["SigBlk"] == 0
+
+
+@pytest.mark.parametrize("trap, expected", [(True, 130), (False, 254)], ids=["client-catches", "client-dies"])
+def test_interrupt_typed_while_the_client_runs_reaches_only_the_client(bootstrap, client, fake_stty, tmp_path,
+                                                                       trap, expected):
+    install(bootstrap, client, "1.0")
+    path, stty_calls = fake_stty
+    ready = tmp_path / "ready"
+    env = {"PATH": path, "CLIENT_READY": str(ready)}
+    if trap:
+        env["CLIENT_TRAP_INT"] = "1"
+    status, output = run_on_terminal(bootstrap, "--noup", env=env, interrupt_when=ready)
+    # The bootstrap went on waiting and passed on how the client ended.
+    assert status == expected, output
+    assert Path(f"{client.record}.interrupted").exists() == trap
+    assert stty_calls.read_text() == "echo\n"
+
+
+@pytest.mark.parametrize("stdin", ["devnull", "pipe", "file"])
+def test_stty_is_not_run_without_a_terminal(bootstrap, client, fake_stty, tmp_path, stdin):
+    install(bootstrap, client, "1.0")
+    path, stty_calls = fake_stty
+    source = tmp_path / "input"
+    source.write_text("")
+    with open(source) as file_input:
+        streams = {"devnull": subprocess.DEVNULL, "pipe": subprocess.PIPE, "file": file_input}
+        result = run_mode(bootstrap, "noup", env={"PATH": path, "CLIENT_STATUS": "3"}, stdin=streams[stdin])
+    assert result.returncode == 3
+    assert not stty_calls.exists()
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_stty_echo_is_run_on_a_terminal(bootstrap, client, fake_stty, mode):
+    install(bootstrap, client, "1.0")
+    path, stty_calls = fake_stty
+    if mode == "not-due":
+        status_text = fresh_status(bootstrap)
+    status, output = run_on_terminal(bootstrap, *MODES[mode], env={"PATH": path, "CLIENT_STATUS": "3"})
+    assert status == 3, output
+    assert "client 1.0 ran" in output
+    assert stty_calls.read_text() == "echo\n"
+    if mode == "not-due":
+        assert bootstrap.status_file.read_text() == status_text
+
+
+def test_missing_stty_does_not_change_the_clients_status(bootstrap, client, tmp_path):
+    """Terminal echo is restored on a best-effort basis: the client has run, and its status stands."""
+    install(bootstrap, client, "1.0")
+    empty = tmp_path / "empty-bin"
+    empty.mkdir()
+    status, output = run_on_terminal(bootstrap, "--noup", env={"PATH": str(empty), "CLIENT_STATUS": "3"})
+    assert status == 3, output
+    assert "Failed to start stty: No such file or directory" in bootstrap.log()
+
+
+def test_nothing_installed(bootstrap, client):
+    # A version directory without its validity marker does not count as installed.
+    bootstrap.install_by_hand("1.0", client_script(client.record, "1.0"), valid=False)
+    fresh_status(bootstrap)
+    result = bootstrap.run("--noup", env=LOCAL)
+    assert result.returncode == 1
+    assert result.stderr.strip() == NOT_FOUND.format(bootstrap.download_dir)
+    assert not bootstrap.status_file.exists()
+    assert not client.ran()
+
+
+@pytest.mark.parametrize("installed, valid", [([], True), (["1.0"], True), (["9.9"], False)],
+                         ids=["nothing", "other-version", "pinned-without-marker"])
+def test_pinned_version_not_installed(bootstrap, client, installed, valid):
+    for version in installed:
+        bootstrap.install_by_hand(version, client_script(client.record, version), valid=valid)
+    fresh_status(bootstrap)
+    result = bootstrap.run("--noup", "-v", "9.9", env=LOCAL)
+    assert result.returncode == 1
+    assert result.stderr.strip() == NO_SUCH_VERSION.format("9.9")
+    assert not bootstrap.status_file.exists()
+    assert not client.ran()
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_client_that_cannot_start_is_reported(bootstrap, client, mode):
+    install(bootstrap, client, "1.0")
+    executable = bootstrap.download_dir / "1.0" / "quarzel"
+    executable.chmod(0o644)
+    status_text = fresh_status(bootstrap)
+    result = bootstrap.run(*MODES[mode], env=LOCAL)
+    assert result.returncode == 1
+    assert result.stderr.strip() == f"Failed to start {executable}: Permission denied"
+    # A failure caught by the catch-all leaves the status file alone.
+    assert bootstrap.status_file.read_text() == status_text

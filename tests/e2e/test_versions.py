@@ -1,0 +1,221 @@
+"""`quarzel --versions` against real local repositories: the three listing forms, failures, TLS with
+a test CA, redirects and proxies (tinyproxy with and without authentication, and a recording proxy
+for passwords that tinyproxy cannot parse)."""
+
+import json
+import shutil
+from pathlib import Path
+
+import pytest
+
+import peers
+from peers import s3_server, tiny_proxy
+from peers.repositories import Repository, missing_peers, unreachable_repository_args
+from quarzel_e2e import Installation, platform_tag
+
+SERIES = "1.2"
+VERSIONS = ["1.2.5", "1.2.27", "1.2.9"]
+NEWEST_FIRST = "1.2.27\n1.2.9\n1.2.5\n"
+
+
+def dummy_packages(directory: Path, versions=VERSIONS):
+    """Package files for listing only: their content never matters to --versions."""
+    directory.mkdir(parents=True, exist_ok=True)
+    made = []
+    for version in versions:
+        package = directory / f"quarzel-{version}-{platform_tag()}.zip"
+        package.write_bytes(b"zip")
+        Path(f"{package}.signature").write_bytes(b"sig")
+        made.append(package)
+    return made
+
+
+@pytest.fixture
+def repository(tmp_path):
+    started = []
+
+    def make(kind, **kwargs):
+        missing = missing_peers(kind)
+        if missing:
+            pytest.skip(missing)
+        repo = Repository(kind, dummy_packages(tmp_path / "packages"), tmp_path / f"repo-{kind}", SERIES,
+                          platform_tag(), **kwargs)
+        started.append(repo)
+        return repo
+
+    yield make
+    for repo in started:
+        repo.stop()
+
+
+def versions(bootstrap, *args, env=None):
+    return bootstrap.run("--versions", "-o", "log_level=DEBUG", *args, env=env)
+
+
+@pytest.mark.parametrize("kind", ["testing", "json", "s3"])
+def test_lists_every_form_newest_first(bootstrap, repository, kind):
+    repo = repository(kind)
+    result = versions(bootstrap, *repo.args, env=repo.env)
+    assert (result.returncode, result.stdout, result.stderr) == (0, NEWEST_FIRST, "")
+    assert repo.requests() == [repo.listing_request()]
+    assert bootstrap.versions_on_disk() == []
+
+
+@pytest.mark.parametrize("kind", ["testing", "json", "s3"])
+def test_unreachable_repository_prints_nothing(bootstrap, kind):
+    env, args, base = unreachable_repository_args(kind)
+    result = versions(bootstrap, *args, env=env)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    assert "Failed to list the available quarzel files in remote: " in bootstrap.log()
+
+
+@pytest.mark.parametrize("kind", ["testing", "json", "s3"])
+def test_error_pages_print_nothing(bootstrap, repository, kind):
+    repo = repository(kind)
+    # Another folder (JSON index) or bucket (S3) than the one that holds the packages.
+    missing = repo.base_url + ("-missing" if kind == "s3" else "/missing")
+    args = [a.replace(repo.base_url, missing) for a in repo.args]
+    env = dict(repo.env)
+    if kind == "testing":
+        # The directory page of an empty folder holds no package names.
+        for item in (repo.root / "content").iterdir():
+            item.unlink()
+    result = versions(bootstrap, *args, env=env)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    log = bootstrap.log()
+    # A 404 page is no JSON (a parse failure); an S3 error document is well-formed and merely empty.
+    assert (" error The JSON index cannot be parsed" in log) == (kind == "json")
+    if kind == "s3":
+        assert "<Error>" in log
+
+
+@pytest.fixture
+def tls(tmp_path):
+    """A test CA and an HTTPS static server over a JSON-index repository signed by it."""
+    ca, cert, key = peers.make_test_ca(tmp_path / "ca")
+    content = tmp_path / "tls-content"
+    folder = content / SERIES / platform_tag()
+    packages = dummy_packages(folder)
+    (folder / "index.json").write_text(json.dumps([p.name for p in packages]))
+    server = peers.start("static_server", "--directory", content, "--tls-cert", cert, "--tls-key", key,
+                         "--request-log", tmp_path / "tls-requests.log")
+    yield ca, server, f"https://127.0.0.1:{server.port}"
+    server.stop()
+
+
+@pytest.fixture
+def own_installation(tmp_path, key_pair):
+    """An installation of its own, so that a cacert.pem in its package root touches no other test."""
+    private, public = key_pair
+    return Installation(tmp_path / "prefix", private, public)
+
+
+def test_tls_needs_the_ca_bundle_in_the_package_root(bootstrap, own_installation, tls):
+    ca, server, base = tls
+    bootstrap.installation = own_installation
+    result = versions(bootstrap, "-o", f"repository_base_url={base}")
+    assert (result.returncode, result.stdout) == (0, "")
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1
+    assert f"host 127.0.0.1 port {server.port}" in lines[0]
+    assert "cacert.pem" in lines[0] and str(own_installation.share) in lines[0]
+
+    shutil.copy2(ca, own_installation.share / "cacert.pem")
+    result = versions(bootstrap, "-o", f"repository_base_url={base}")
+    assert (result.returncode, result.stdout, result.stderr) == (0, NEWEST_FIRST, "")
+
+
+def test_redirects_are_followed_but_never_from_https_to_http(bootstrap, own_installation, tls, repository, tmp_path):
+    ca, _, _ = tls
+    shutil.copy2(ca, own_installation.share / "cacert.pem")
+    bootstrap.installation = own_installation
+    plain = repository("json")
+    index = f"/{SERIES}/{platform_tag()}/index.json"
+    ca_dir = tmp_path / "ca"
+    redirecting = peers.start("static_server", "--directory", tmp_path, "--tls-cert", ca_dir / "server.pem",
+                              "--tls-key", ca_dir / "server.key", "--redirect", f"/down{index}={plain.base_url}{index}")
+    redirect_plain = peers.start("static_server", "--directory", tmp_path,
+                                 "--redirect", f"/via{index}={plain.base_url}{index}")
+    try:
+        result = versions(bootstrap, "-o", f"repository_base_url={redirect_plain.url}/via")
+        assert (result.returncode, result.stdout) == (0, NEWEST_FIRST)
+        plain.mark()
+        result = versions(bootstrap, "-o", f"repository_base_url=https://127.0.0.1:{redirecting.port}/down")
+        assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+        assert plain.requests() == []
+        assert "Failed to list the available quarzel files in remote: " in bootstrap.log()
+    finally:
+        redirecting.stop()
+        redirect_plain.stop()
+
+
+@pytest.fixture
+def proxy_log(tmp_path):
+    return tmp_path / "proxy.log"
+
+
+@pytest.mark.parametrize("with_auth", [False, True])
+def test_tinyproxy_carries_the_listing_and_the_password_stays_out_of_the_log(bootstrap, repository, proxy_log,
+                                                                             with_auth):
+    if not tiny_proxy.available():
+        pytest.skip("tinyproxy is not installed (scripts/dependencies)")
+    repo = repository("json")
+    auth = ["--user", "alice", "--password", "Pr0xyPassw0rd"] if with_auth else []
+    with peers.start("tiny_proxy", "--log", proxy_log, *auth) as proxy:
+        args = [*repo.args, "--proxy-host", "127.0.0.1", "--proxy-port", str(proxy.port)]
+        env = {"QUARZEL_TESTING": ""}
+        if with_auth:
+            args += ["--proxy-user", "alice"]
+            env["QUARZEL_PROXY_PWD"] = "Pr0xyPassw0rd"
+        result = versions(bootstrap, *args, env=env)
+        assert (result.returncode, result.stdout) == (0, NEWEST_FIRST)
+        assert f"GET {repo.base_url}/{SERIES}/{platform_tag()}/index.json" in proxy_log.read_text()
+        assert "Pr0xyPassw0rd" not in bootstrap.log()
+        if with_auth:
+            # The proxy turns away a wrong password: nothing is listed.
+            env["QUARZEL_PROXY_PWD"] = "wrong"
+            result = versions(bootstrap, *args, env=env)
+            assert (result.returncode, result.stdout) == (0, "")
+
+
+@pytest.mark.parametrize("password", ["p@ss:w%rd", "%41%3A@@", "pässwörd:"])
+def test_any_password_reaches_the_proxy_byte_for_byte(bootstrap, repository, tmp_path, password):
+    repo = repository("json")
+    record = tmp_path / "record.jsonl"
+    credentials = tmp_path / "credentials"
+    credentials.write_text(f"u@ser:{password}")
+    with peers.start("recording_proxy", "--record", record, "--credentials-file", credentials) as proxy:
+        result = versions(bootstrap, *repo.args, "--proxy-host", "127.0.0.1", "--proxy-port", str(proxy.port),
+                          "--proxy-user", "u@ser", env={"QUARZEL_TESTING": "", "QUARZEL_PROXY_PWD": password})
+    assert (result.returncode, result.stdout) == (0, NEWEST_FIRST)
+    entries = [json.loads(line) for line in record.read_text().splitlines()]
+    assert [e["credentials"] for e in entries] == [f"u@ser:{password}"]
+    assert password not in bootstrap.log()
+
+
+def test_https_goes_through_the_proxy_as_a_tunnel(bootstrap, own_installation, tls, tmp_path):
+    ca, server, base = tls
+    shutil.copy2(ca, own_installation.share / "cacert.pem")
+    bootstrap.installation = own_installation
+    record = tmp_path / "record.jsonl"
+    with peers.start("recording_proxy", "--record", record) as proxy:
+        result = versions(bootstrap, "-o", f"repository_base_url={base}", "--proxy-host", "127.0.0.1",
+                          "--proxy-port", str(proxy.port))
+    assert (result.returncode, result.stdout) == (0, NEWEST_FIRST)
+    entries = [json.loads(line) for line in record.read_text().splitlines()]
+    assert [(e["method"], e["target"]) for e in entries] == [("CONNECT", f"127.0.0.1:{server.port}")]
+
+
+def test_s3_listing_takes_zip_keys_of_this_series_and_platform_only(bootstrap, tmp_path):
+    if not s3_server.available():
+        pytest.skip("s3rver is not installed (run scripts/test-peers)")
+    content = tmp_path / "bucket"
+    folder = content / SERIES / platform_tag()
+    dummy_packages(folder)
+    (folder / "README.txt").write_text("unrelated")
+    dummy_packages(content / "1.3" / platform_tag(), ["1.3.0"])
+    dummy_packages(content / SERIES / "other_platform", ["1.2.99"])
+    with peers.start("s3_server", "--bucket", "b", "--upload", content) as s3:
+        result = versions(bootstrap, "-o", f"repository_base_url={s3.url}/b", "-o", f"s3_endpoint_url={s3.url}",
+                          env={"QUARZEL_TESTING": ""})
+    assert (result.returncode, result.stdout, result.stderr) == (0, NEWEST_FIRST, "")
