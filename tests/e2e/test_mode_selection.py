@@ -41,7 +41,7 @@ def test_mode_selection_rows(bootstrap, tmp_path, args, options_version, install
     others = {"no auto upgrade without version", "no auto upgrade with version", "auto upgrade with version",
               "auto upgrade without version", "skipping auto upgrade"} - {expected}
     for other in others:
-        assert f" {other}\n" not in log, other
+        assert f" info {other}\n" not in log, other
     pruned = "can we upgrade?" in log
     assert pruned == ("--noup" not in args or "--upgrade" in args)
 

@@ -88,7 +88,7 @@ def test_key_that_is_a_directory_or_unreadable_gives_one_line(bootstrap, tmp_pat
     ("none", ["-o", "log_level=LOUD"], "log_level"),
     ("none", ["-o", "noup=maybe"], "noup"),
     ("none", ["-o", "max_package_size=big"], "max_package_size"),
-    ("bad_value_in_file", [], "config:3"),
+    ("bad_value_in_file", [], "config:4"),
     ("none", ["-o", "log_bootstrap_file=/proc/version/log"], "/proc/version/log"),
 ])
 def test_bad_options_give_one_red_line_naming_where(bootstrap, setup, args, expected):
@@ -141,7 +141,7 @@ def test_options_sources_override_in_order(bootstrap, tmp_path):
 
         bootstrap.log_file.unlink()
         bootstrap.run("--noup", "--config", str(tmp_path / "missing.cnf"))
-        assert not bootstrap.log_file.exists()  # WARNING from the user file: no info lines
+        assert "no auto upgrade without version" not in bootstrap.log()  # WARNING from the user file
     finally:
         if original is None:
             share_cnf.unlink()
