@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the variables set here are read by the scripts that source this
 # Shared by the whole-program benchmarks: a release build installed in a temporary prefix with a
 # fresh key, a JSON-index repository served on 127.0.0.1, and an environment that keeps the user's
 # home, proxies and system install locations out. Sourced, not run.
@@ -7,7 +8,7 @@ series=1.2
 platform=$(uname -s | tr '[:upper:]' '[:lower:]')_$(uname -m)
 
 bench_setup() {
-  cd "$bench_root"
+  cd "$bench_root" || return 1
   scripts/dependencies
   cmake --preset release >/dev/null
   cmake --build --preset release >/dev/null
@@ -36,19 +37,23 @@ bench_cleanup() {
   rm -rf "$work"
 }
 
-# make_package VERSION FILLER_BYTES: a signed package whose client exits at once, with incompressible
-# filler beside it.
+# make_package VERSION FILLER_BYTES [CLIENT]: a signed package whose client exits at once (or is a
+# copy of the executable CLIENT), with incompressible filler beside it.
 make_package() {
-  local version=$1 filler=$2 folder="$work/client-$1"
+  local version=$1 filler=$2 client=${3:-} folder="$work/client-$1"
   mkdir -p "$folder"
-  printf '#!/bin/sh\nexit 0\n' >"$folder/quarzel"
+  if [ -n "$client" ]; then
+    cp "$client" "$folder/quarzel"
+  else
+    printf '#!/bin/sh\nexit 0\n' >"$folder/quarzel"
+  fi
   chmod +x "$folder/quarzel"
   if [ "$filler" -gt 0 ]; then
     head -c "$filler" /dev/urandom >"$folder/filler.bin"
   fi
   # Info-ZIP stores what does not compress, so the package is as large as its filler.
   scripts/make-package "$folder" "$version" "$work/key/private.pem" "$shelf" "$platform" >/dev/null
-  (cd "$shelf" && ls quarzel-*.zip | /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.stdin.read().split()))' >index.json)
+  (cd "$shelf" && printf '%s\n' quarzel-*.zip | /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.stdin.read().split()))' >index.json)
 }
 
 # Serves the repository on a free loopback port and names it in the bootstrap's options file.

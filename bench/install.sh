@@ -8,6 +8,7 @@
 #   bench/install.sh            (RUNS=N for the number of timed runs, default 10;
 #                                PACKAGE_MIB=N for the package size, default 100)
 set -euo pipefail
+# shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
 bench_setup
 
@@ -50,8 +51,11 @@ mib = 1024 * 1024
 b, p = results["bootstrap"], results["pipeline"]
 limit = 1.2 * package + 30 * mib
 print()
-print(f"time      bootstrap {b['mean']*1000:8.1f} ms ± {b['stddev']*1000:.1f}   pipeline {p['mean']*1000:8.1f} ms ± {p['stddev']*1000:.1f}"
-      f"   -> {'met' if b['mean'] <= p['mean'] else 'NOT met'} (no slower than the pipeline)")
+print(f"time      bootstrap {b['median']*1000:8.1f} ms (median), {b['min']*1000:.1f} ms (min)"
+      f"   pipeline {p['median']*1000:8.1f} ms (median), {p['min']*1000:.1f} ms (min)"
+      f"   -> {'met' if b['median'] <= p['median'] else 'NOT met'} (median no slower than the pipeline's)")
+print(f"CPU       bootstrap {(b['user'] + b['system'])*1000:8.1f} ms (user+system, mean)"
+      f"   pipeline {(p['user'] + p['system'])*1000:8.1f} ms")
 print(f"peak RSS  bootstrap {bootstrap_peak / 1024:8.1f} MiB        pipeline {pipeline_peak / 1024:8.1f} MiB (largest process)"
       f"   -> {'met' if bootstrap_peak * 1024 <= limit else 'NOT met'} (at most {limit / mib:.1f} MiB)")
 PY

@@ -9,7 +9,9 @@
 #             due: it prunes (nothing to remove), reads the status file and runs the newest version.
 # Prints hyperfine's tables, the median time each bootstrap run adds to the direct run, the peak
 # memory of the bootstrap runs, and whether the targets hold: at most 1 ms added (median), peak
-# RSS at most 8 MiB.
+# RSS at most 8 MiB. When valgrind is installed it also counts the instructions each run executes
+# (the bootstrap's own, not the client's), and how many of them the dynamic loader takes: a figure
+# that, unlike the times, does not move with the machine's load.
 #
 #   bench/launch.sh             (RUNS=N for the number of timed runs, default 300)
 set -euo pipefail
@@ -62,10 +64,33 @@ peak_kib() {
 noup_peak=$(peak_kib "$quarzel" --noup)
 not_due_peak=$(peak_kib "$quarzel")
 
+# instructions NAME COMMAND...: "NAME total loader" from callgrind, or nothing without valgrind.
+instructions() {
+  local name=$1 out="$work/callgrind.$1"
+  shift
+  command -v valgrind >/dev/null || return 0
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>&1 </dev/null
+  local total loader
+  total=$(awk '/^(summary|totals):/ {print $2; exit}' "$out")
+  loader=$(callgrind_annotate --inclusive=no "$out" 2>/dev/null | awk '/ld-linux/ {gsub(",", "", $1); s += $1} END {print s + 0}')
+  echo "$name $total $loader"
+}
+{
+  instructions direct "$newest"
+  instructions noup "$quarzel" --noup
+  instructions not-due "$quarzel"
+} >"$work/instructions"
+
 /usr/bin/python3 - "$work" "$noup_peak" "$not_due_peak" <<'PY'
 import json, statistics, sys
 work, noup_peak, not_due_peak = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 print()
+counts = {}
+for line in open(f"{work}/instructions"):
+    name, total, loader = line.split()
+    counts[name] = (int(total), int(loader))
+for name, (total, loader) in counts.items():
+    print(f"instructions  {name:8} {total / 1e6:6.2f} M, of which the dynamic loader {loader / 1e6:6.2f} M")
 worst = 0.0
 for stdin in ("not-terminal", "terminal"):
     results = {r["command"]: r for r in json.load(open(f"{work}/{stdin}.json"))["results"]}

@@ -5,43 +5,110 @@
 #            download of 1.2.27 and runs 1.2.26 (before each run the record of the check and the
 #            unfinished 1.2.27 are removed, so every run takes this path);
 #   common:  the same installation with --noup: the newest installed version runs at once.
-# The client exits at once, so a run lasts until the client has ended and the bootstrap has
-# stopped the background download: this measures a little more than the time to the client's
-# start. Target: pending at most 2 ms more than common.
+# The client is a small C program that writes the wall-clock time at which it starts; a driver
+# notes the time just before it starts the bootstrap, so "time to start" is exactly the launch,
+# without the client's own work and without the bootstrap's end (stopping the background
+# download). The two paths alternate, run by run. With valgrind installed it also counts the
+# instructions the bootstrap process executes on each path. hyperfine then times whole runs.
+# Target: time to start on the pending path at most 2 ms more than on the common path (medians).
 #
-#   bench/pending_update.sh     (RUNS=N for the number of timed runs, default 200)
+#   bench/pending_update.sh     (RUNS=N for the runs of each path, default 200)
 set -euo pipefail
+# shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
 bench_setup
 
 runs=${RUNS:-200}
-make_package 1.2.26 0
+cat >"$work/client.c" <<'EOF'
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+int main(void)
+{
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const char* path = getenv("BENCH_START_FILE");
+  FILE* file = path ? fopen(path, "w") : NULL;
+  if (file) {
+    fprintf(file, "%lld%09ld\n", (long long)now.tv_sec, now.tv_nsec);
+    fclose(file);
+  }
+  return 0;
+}
+EOF
+cc -O2 -o "$work/client" "$work/client.c"
+make_package 1.2.26 0 "$work/client"
 # Large enough that the background download never finishes within one run.
-make_package 1.2.27 $((20 * 1024 * 1024))
+make_package 1.2.27 $((20 * 1024 * 1024)) "$work/client"
 serve_repository
 "$quarzel" -v 1.2.26 >/dev/null
 [ -f "$download/1.2.26/ok" ] || { echo "1.2.26 did not install" >&2; exit 1; }
 
 reset="rm -rf $download/autoupgrade $download/1.2.27"
-hyperfine --warmup 5 --runs "$runs" \
-  --prepare "$reset" --prepare "$reset" \
-  --export-json "$work/times.json" --export-markdown "$work/times.md" \
-  -n common "$quarzel --noup" -n pending "$quarzel"
-
-# Each pending run must have taken the background-download path.
+# Each pending run must take the background-download path.
 sh -c "$reset"
 "$quarzel" -o log_level=DEBUG >/dev/null
 grep -q "Latest version is NOT found in local: 1.2.27" "$HOME/.quarzel/log_bootstrap" \
   || { echo "the pending run did not take the background-download path" >&2; exit 1; }
 
-/usr/bin/python3 - "$work/times.json" <<'PY'
-import json, statistics, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-c, p = results["common"], results["pending"]
-extra = (p["mean"] - c["mean"]) * 1000
-extra_median = (statistics.median(p["times"]) - statistics.median(c["times"])) * 1000
-print()
-print(f"common {c['mean']*1000:.2f} ms ± {c['stddev']*1000:.2f}, pending {p['mean']*1000:.2f} ms ± {p['stddev']*1000:.2f}")
-print(f"pending - common: {extra:.2f} ms (mean), {extra_median:.2f} ms (median)"
+echo "Time to the client's start, $runs runs of each path:"
+/usr/bin/python3 - "$quarzel" "$download" "$work/started" "$runs" <<'PY'
+import os, shutil, statistics, subprocess, sys, time
+quarzel, download, started, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+env = {**os.environ, "BENCH_START_FILE": started}
+paths = {"common": [quarzel, "--noup"], "pending": [quarzel]}
+
+def reset():
+    shutil.rmtree(os.path.join(download, "1.2.27"), ignore_errors=True)
+    try:
+        os.unlink(os.path.join(download, "autoupgrade"))
+    except FileNotFoundError:
+        pass
+
+def time_to_start(command):
+    reset()
+    before = time.time_ns()
+    subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    with open(started) as f:
+        return (int(f.read()) - before) / 1e6
+
+samples = {name: [] for name in paths}
+for name, command in paths.items():  # warm-up
+    for _ in range(5):
+        time_to_start(command)
+for _ in range(runs):
+    for name, command in paths.items():
+        samples[name].append(time_to_start(command))
+for name, values in samples.items():
+    q = statistics.quantiles(values, n=10)
+    print(f"  {name:8} median {statistics.median(values):7.2f} ms   min {min(values):7.2f} ms   "
+          f"p10 {q[0]:7.2f} ms   p90 {q[-1]:7.2f} ms")
+extra = statistics.median(samples["pending"]) - statistics.median(samples["common"])
+extra_min = min(samples["pending"]) - min(samples["common"])
+print(f"  pending - common: {extra:.2f} ms (medians), {extra_min:.2f} ms (minima)"
       f"   -> {'met' if extra <= 2.0 else 'NOT met'} (at most 2 ms more)")
 PY
+
+# Instructions the bootstrap process itself executes on each path (callgrind; not the client's,
+# nor the background download's): a figure that does not move with the machine's load.
+if command -v valgrind >/dev/null; then
+  echo
+  echo "Instructions of the bootstrap process (callgrind):"
+  for path in common pending; do
+    sh -c "$reset"
+    args=()
+    [ "$path" = common ] && args=(--noup)
+    # valgrind keeps the process id, so the profile named after it is the bootstrap's own.
+    valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$path.%p" "$quarzel" "${args[@]}" \
+      >/dev/null 2>&1 </dev/null &
+    pid=$!
+    wait "$pid"
+    printf '  %-8s %s\n' "$path" "$(awk '/^(summary|totals):/ {print $2; exit}' "$work/callgrind.$path.$pid")"
+  done
+fi
+
+echo
+echo "Whole runs (until the bootstrap has ended):"
+hyperfine --warmup 5 --runs "$runs" --prepare "$reset" --prepare "$reset" \
+  -n common "$quarzel --noup" -n pending "$quarzel"

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <numeric>
 #include <variant>
 
 namespace quarzel {
@@ -34,6 +35,52 @@ std::vector<std::string> extract_entries(DownloadMode mode, const std::string& b
   return extract_quarzel_files_from_test(body);
 }
 
+// A listing entry with its version, cut out once.
+struct ListedPackage
+{
+  std::string entry;
+  std::string version;
+};
+
+// Sorts as _cmp_quarzel_file_versions does, stable, newest first. Each entry's version is cut out
+// once rather than at every comparison (which made a listing of thousands of entries slow and
+// repeated the warning for an odd name at every comparison); the comparisons are the same.
+std::vector<ListedPackage> newest_first(std::vector<std::string> entries)
+{
+  std::vector<ListedPackage> listed;
+  listed.reserve(entries.size());
+  for (auto& entry : entries) {
+    std::string version = _extract_version_from_name(entry);
+    listed.push_back({std::move(entry), std::move(version)});
+  }
+  std::stable_sort(listed.begin(), listed.end(), [](const ListedPackage& a, const ListedPackage& b) {
+    return compare_versions(a.version, b.version) > 0;
+  });
+  return listed;
+}
+
+std::vector<ListedPackage> list_packages(const TypedDict& options, const ProxyMap& proxies)
+{
+  const auto [mode, search_url] = get_repository_search_url(options.get_string(OPTION_REPOSITORY_BASE_URL), options);
+  QLOG_DEBUG("Checking Repository: {}", search_url);
+
+  HttpRequest request;
+  request.url = search_url;
+  request.proxies = proxies;
+  request.max_body_bytes = LISTING_BODY_LIMIT;
+  auto result = http_get(request);
+  if (const auto* failure = std::get_if<RequestFailure>(&result)) {
+    QLOG_DEBUG("Failed to list the available quarzel files in remote: {}, {}", search_url, failure->description);
+    const auto [host, port] = url_host_port(search_url);
+    dump_ssl_error(*failure, options, host, port);
+    return {};
+  }
+  const auto& body = std::get<HttpResponse>(result).body;
+  QLOG_DEBUG("List Objects: {}", body);
+
+  return newest_first(extract_entries(mode, body));
+}
+
 } // namespace
 
 std::pair<DownloadMode, std::string> get_repository_search_url(const std::string& repository_base_url,
@@ -53,28 +100,10 @@ std::pair<DownloadMode, std::string> get_repository_search_url(const std::string
 
 std::vector<std::string> list_quarzel_files(const TypedDict& options, const ProxyMap& proxies)
 {
-  const auto [mode, search_url] =
-      get_repository_search_url(options.get_string(OPTION_REPOSITORY_BASE_URL), options);
-  QLOG_DEBUG("Checking Repository: {}", search_url);
-
-  HttpRequest request;
-  request.url = search_url;
-  request.proxies = proxies;
-  request.max_body_bytes = LISTING_BODY_LIMIT;
-  auto result = http_get(request);
-  if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    QLOG_DEBUG(
-        "Failed to list the available quarzel files in remote: {}, {}", search_url, failure->description);
-    const auto [host, port] = url_host_port(search_url);
-    dump_ssl_error(*failure, options, host, port);
-    return {};
+  std::vector<std::string> entries;
+  for (auto& package : list_packages(options, proxies)) {
+    entries.push_back(std::move(package.entry));
   }
-  const auto& body = std::get<HttpResponse>(result).body;
-  QLOG_DEBUG("List Objects: {}", body);
-
-  auto entries = extract_entries(mode, body);
-  sort_newest_first(
-      entries, [](const std::string& a, const std::string& b) { return _cmp_quarzel_file_versions(a, b); });
   return entries;
 }
 
@@ -100,9 +129,16 @@ std::optional<std::string> check_remote_quarzel(const TypedDict& options,
 
 void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies)
 {
-  for (const auto& entry : list_quarzel_files(options, proxies)) {
-    cli_output(options, _extract_version_from_name(entry));
+  // One line per entry, handed over at once: thousands of versions are one write, not thousands.
+  const auto packages = list_packages(options, proxies);
+  if (packages.empty()) {
+    return;
   }
+  std::string lines = packages.front().version;
+  for (auto package = packages.begin() + 1; package != packages.end(); ++package) {
+    lines.append("\n").append(package->version);
+  }
+  cli_output(options, lines);
 }
 
 } // namespace quarzel

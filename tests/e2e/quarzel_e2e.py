@@ -163,8 +163,10 @@ def repository_client_script(version: str):
     """The fake client as packaged for the test repositories. One package serves many runs, so the
     record's path comes from E2E_RECORD (no record when unset). With E2E_WAIT_FOR set it waits, at
     most 30 s, until that path exists before it ends (a background download finishing beside it).
+    With E2E_TRAP_INT set it notes an interrupt ("interrupted" on its output) and carries on.
     Exits with FAKE_CLIENT_STATUS."""
     return f"""#!/bin/sh
+if [ -n "$E2E_TRAP_INT" ]; then trap 'echo interrupted' INT; fi
 {{
   echo "version={version}"
   for a in "$@"; do printf 'arg=%s\\n' "$a"; done

@@ -10,7 +10,7 @@ import shlex
 import shutil
 import subprocess
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 import pytest
 
@@ -129,41 +129,41 @@ class Case:
     message: str = ""              # the bootstrap's whole error stream
     on_disk: tuple = ()            # the version directories afterwards, every one valid
     status_after: bool = False
-    requests: tuple = field(default=())
+    requests: tuple = ()           # "list", or a version: its signature, then its package
 
 
 CASES = [
-    Case("nothing installed: the newest downloads in the foreground, then runs",
+    Case("nothing installed - the newest downloads in the foreground, then runs",
          runs=NEWEST, on_disk=(NEWEST,), status_after=True, requests=("list", NEWEST)),
-    Case("newest installed: it runs, the check is recorded",
+    Case("newest installed - it runs, the check is recorded",
          runs=NEWEST, installed=(NEWEST,), on_disk=(NEWEST,), status_after=True, requests=("list",)),
-    Case("--upgrade with an older version: the newest downloads in the foreground, then runs",
+    Case("--upgrade with an older version - the newest downloads in the foreground, then runs",
          runs=NEWEST, installed=(OLDER,), args=("--upgrade", "--table"), status_before=True,
          on_disk=(NEWEST, OLDER), status_after=True, requests=("list", NEWEST)),
-    Case("pinned and installed: it runs without asking the repository",
+    Case("pinned and installed - it runs without asking the repository",
          runs=OLDER, installed=(OLDER, NEWEST), args=("-v", OLDER, "--table"), status_before=True,
          on_disk=(NEWEST, OLDER), status_after=True),
-    Case("pinned, listed, not installed: it downloads in the foreground, then runs",
+    Case("pinned, listed, not installed - it downloads in the foreground, then runs",
          runs=OLDER, installed=(NEWEST,), args=("--table", "--version", OLDER),
          on_disk=(NEWEST, OLDER), requests=("list", OLDER)),
-    Case("pinned, only in a system package: installed from there, then runs",
+    Case("pinned, only in a system package - installed from there, then runs",
          runs="1.2.3", system=("1.2.3", "1.2.4"), args=("-v", "1.2.3"), on_disk=("1.2.3",), requests=("list",)),
-    Case("pinned, nowhere: the failure deletes the status file",
+    Case("pinned, nowhere - the failure deletes the status file",
          installed=(NEWEST,), args=("-v", "1.2.3"), status_before=True, status=1,
          message="The specified version of quarzel doesn't exists: 1.2.3. Run with --versions to find out what "
                  "versions are available.\n",
          on_disk=(NEWEST,), requests=("list",)),
-    Case("pinned, installed, cannot start: the failure deletes the status file",
+    Case("pinned, installed, cannot start - the failure deletes the status file",
          installed=(OLDER,), broken=(OLDER,), args=("-v", OLDER), status_before=True, status=1,
          message=f"Failed to run quarzel: {OLDER}\n", on_disk=(OLDER,)),
-    Case("newest installed, cannot start: the recorded check is deleted again",
+    Case("newest installed, cannot start - the recorded check is deleted again",
          installed=(NEWEST,), broken=(NEWEST,), status=1, message=f"Failed to run quarzel: {NEWEST}\n",
          on_disk=(NEWEST,), requests=("list",)),
-    Case("nothing installed, the newest does not verify: nothing is installed",
+    Case("nothing installed, the newest does not verify - nothing is installed",
          content="tampered", status=1,
          message=f"{NOT_VERIFIED}\nFailed to download quarzel. Check network connectivity: {NEWEST}\n",
          requests=("list", NEWEST)),
-    Case("pinned, listed, does not verify: nothing is installed",
+    Case("pinned, listed, does not verify - nothing is installed",
          content="tampered", args=("-v", NEWEST), status_before=True, installed=(OLDER,), status=1,
          message=f"{NOT_VERIFIED}\nFailed to download and run the specified quarzel: {NEWEST}\n",
          on_disk=(OLDER,), requests=("list", NEWEST)),

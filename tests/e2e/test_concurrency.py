@@ -5,6 +5,7 @@ download of the newest version takes a couple of seconds and can be overtaken, k
 in the middle.
 """
 
+import os
 import signal
 import subprocess
 import time
@@ -139,4 +140,28 @@ def test_older_version_that_cannot_start_ends_with_the_unknown_reason_message(bo
     assert not bootstrap.status_file.exists()
     assert version_dir_states(bootstrap.download_dir).get(NEWEST) != "valid"
     assert (older / "quarzel").is_dir()
+    assert_nothing_left_running(bootstrap)
+
+
+@pytest.mark.parametrize("installed", [(), (OLDER,)], ids=["foreground download", "background download"])
+def test_interrupt_typed_during_a_download_stops_neither_bootstrap_nor_download(bootstrap, slow_repository,
+                                                                                tmp_path, installed):
+    for version in installed:
+        bootstrap.install_by_hand(version, repository_client_script(version))
+    runs = installed[0] if installed else NEWEST
+    # Its own process group stands for the terminal's foreground group: an interrupt typed at the
+    # terminal reaches the bootstrap, its background download and its client alike.
+    process = bootstrap.popen(*slow_repository.args,
+                              env={**slow_repository.env, "E2E_RECORD": str(tmp_path / "record"), "E2E_TRAP_INT": "1",
+                                   "E2E_WAIT_FOR": str(bootstrap.download_dir / NEWEST / "ok"),
+                                   "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)},
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    wait_until(lambda: slow_repository.package_request(NEWEST) in slow_repository.requests(),
+               what="the package request")
+    os.killpg(process.pid, signal.SIGINT)
+    stdout, stderr = process.communicate(timeout=60)
+
+    assert (process.returncode, stderr) == (CLIENT_STATUS, "")
+    assert stdout.startswith(f"client {runs} ran\n")
+    assert version_dir_states(bootstrap.download_dir) == {v: "valid" for v in (*installed, NEWEST)}
     assert_nothing_left_running(bootstrap)

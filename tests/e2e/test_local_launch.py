@@ -32,11 +32,15 @@ def client_script(record: Path, version: str):
     signal; otherwise it exits with CLIENT_STATUS."""
     return f"""#!/bin/sh
 rec='{record}'
+# The shell reads its own masks, first thing: while it waits for a command of its own it blocks
+# signals, so the masks must not be read from another process.
+while read -r key value; do
+  case $key in SigIgn:|SigBlk:) echo "$key $value";; esac
+done < /proc/$$/status > "$rec.signals"
 echo '{version}' > "$rec.version"
 printf '%s\\0' "$@" > "$rec.args"
 printf 'LANG=%s\\nLC_ALL=%s\\n' "$LANG" "$LC_ALL" > "$rec.env"
 /bin/ls -l /proc/self/fd/ > "$rec.fds"
-/bin/grep -E '^Sig(Ign|Blk):' /proc/$$/status > "$rec.signals"
 echo "client {version} ran"
 if [ -n "$CLIENT_TRAP_INT" ]; then trap 'echo interrupted > "$rec.interrupted"; exit 130' INT; fi
 if [ -n "$CLIENT_READY" ]; then
@@ -83,8 +87,8 @@ class Client:
     def signal_masks(self):
         masks = {}
         for line in Path(f"{self.record}.signals").read_text().splitlines():
-            key, value = line.split(":")
-            masks[key] = int(value.strip(), 16)
+            key, value = line.split()
+            masks[key.rstrip(":")] = int(value, 16)
         return masks
 
 
@@ -175,7 +179,7 @@ def run_on_terminal(bootstrap, *args, env=None, interrupt_when: Path = None, tim
 
 @pytest.fixture
 def fake_stty(tmp_path):
-    """A recording `stty` first on the search path; yields (PATH value, calls file)."""
+    """A recording `stty` first on the search path: (PATH value, file of its calls)."""
     bin_dir = tmp_path / "fake-bin"
     bin_dir.mkdir()
     calls = tmp_path / "stty-calls"
@@ -343,3 +347,24 @@ def test_client_that_cannot_start_is_reported(bootstrap, client, mode):
     assert result.stderr.strip() == f"Failed to start {executable}: Permission denied"
     # A failure caught by the catch-all leaves the status file alone.
     assert bootstrap.status_file.read_text() == status_text
+
+
+@pytest.mark.parametrize("args, expected_version, expected_args", [
+    (["a", "--noup", "b"], "1.10", ["a", "--noup", "b"]),
+    (["--noup", "-v", "1.9", "b"], "1.9", ["--noup", "b"]),
+])
+def test_signed_system_package_is_installed_and_run(bootstrap, client, installation, tmp_path, args,
+                                                    expected_version, expected_args):
+    location = tmp_path / "system"
+    for version in ("1.9", "1.10"):
+        folder = tmp_path / f"package-{version}"
+        folder.mkdir()
+        executable = folder / "quarzel"
+        executable.write_text(client_script(client.record, version))
+        executable.chmod(0o755)
+        installation.make_package(folder, version, location)
+    result = bootstrap.run(*args, env={**LOCAL, "QUARZEL_INSTALL_LOCATIONS": str(location), "CLIENT_STATUS": "3"})
+    assert result.returncode == 3, result.stderr
+    assert client.version() == expected_version
+    assert client.args() == expected_args
+    assert (bootstrap.download_dir / expected_version / "ok").exists()

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -38,6 +39,16 @@ int count_lines_with(const std::vector<std::string>& lines, const std::string& t
   return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
     return line.find(text) != std::string::npos;
   }));
+}
+
+std::string noise(std::size_t size)
+{
+  std::mt19937 generator(7);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) {
+    byte = static_cast<char>(generator());
+  }
+  return bytes;
 }
 
 TEST(PackageUrl, FollowsTheModeOnly)
@@ -78,7 +89,8 @@ protected:
   fs::path client_folder(bool with_executable = true)
   {
     const fs::path folder = tmp() / (with_executable ? "client" : "client-without-executable");
-    test::put_file(folder / "lib" / "data.txt", std::string(300000, 'x'));
+    // Incompressible, so that the package is about as large (some 70 pieces of 4 KiB).
+    test::put_file(folder / "lib" / "data.bin", noise(300000));
     if (with_executable) {
       test::put_file(folder / "quarzel", "#!/bin/sh\necho client\n");
     }
@@ -143,7 +155,7 @@ TEST_P(DownloadFromEachLayout, InstallsAVerifiedPackage)
 
   EXPECT_EQ(download("1.2.27", base), "1.2.27");
   EXPECT_TRUE(installed("1.2.27"));
-  EXPECT_TRUE(fs::exists(dl() / "1.2.27" / "lib" / "data.txt"));
+  EXPECT_EQ(test::read_bytes(dl() / "1.2.27" / "lib" / "data.bin"), noise(300000));
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{"Downloading " + url,
                                       "The signature was found: " + url + ".signature",
@@ -343,7 +355,7 @@ TEST_F(Download, TwoProcessesFetchTheSameVersionOnce)
 {
   make_package("1.2.27", packages());
   // Pieces of 4 KiB with a pause: the first download still runs when the second asks for the lock.
-  auto server = serve({"--piece-delay", "0.002"});
+  auto server = serve({"--piece-delay", "0.01"});
   const fs::path log_file = tmp() / "log";
   const auto first = start_background_download(server->url(), log_file, target());
   wait_for_request(requests(), ".zip");
