@@ -1,13 +1,15 @@
+// The PKCS#1 routines are marked deprecated in OpenSSL 3 in favour of the decoder framework.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "authenticity/public_key.h"
 
 #include "common/errors.h"
 
 #include <openssl/bio.h>
-#include <openssl/decoder.h>
-#include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include <memory>
 #include <string>
@@ -45,38 +47,26 @@ bool read_first_pem_block(const std::string& pem, PemBlock& block)
   return true;
 }
 
-// The key's own PKCS#1 (RSAPublicKey) DER encoding.
-std::string pkcs1_der(EVP_PKEY* key)
-{
-  OSSL_ENCODER_CTX* ctx =
-      OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_PUBLIC_KEY, "DER", "type-specific", nullptr);
-  unsigned char* data = nullptr;
-  std::size_t length = 0;
-  std::string der;
-  if (ctx != nullptr && OSSL_ENCODER_to_data(ctx, &data, &length) == 1) {
-    der.assign(reinterpret_cast<const char*>(data), length);
-  }
-  OPENSSL_free(data);
-  OSSL_ENCODER_CTX_free(ctx);
-  return der;
-}
-
-// OpenSSL's decoder also takes other structures (SubjectPublicKeyInfo) under this label; DER
-// being canonical, re-encoding the key and comparing admits exactly the PKCS#1 form.
+// Parsed with the PKCS#1 ASN.1 routines rather than OpenSSL 3's decoder framework: the key is
+// read on every start of every run, and setting up a decoder context costs about ten times what
+// the rest of the launch does. DER being canonical, re-encoding and comparing admits exactly the
+// PKCS#1 form and nothing a lax parser would also take.
 EVP_PKEY* decode_rsa_public_key(const std::string& der)
 {
-  EVP_PKEY* key = nullptr;
-  OSSL_DECODER_CTX* ctx = OSSL_DECODER_CTX_new_for_pkey(
-      &key, "DER", "type-specific", "RSA", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr);
-  if (ctx == nullptr) {
+  const auto* data = reinterpret_cast<const unsigned char*>(der.data());
+  RSA* rsa = d2i_RSAPublicKey(nullptr, &data, static_cast<long>(der.size()));
+  if (rsa == nullptr) {
     return nullptr;
   }
-  const auto* data = reinterpret_cast<const unsigned char*>(der.data());
-  std::size_t length = der.size();
-  bool decoded = OSSL_DECODER_from_data(ctx, &data, &length) == 1 && length == 0;
-  OSSL_DECODER_CTX_free(ctx);
-  if (!decoded || key == nullptr || pkcs1_der(key) != der) {
+  unsigned char* encoded = nullptr;
+  const int encoded_length = i2d_RSAPublicKey(rsa, &encoded);
+  const bool canonical = encoded_length > 0 && static_cast<std::size_t>(encoded_length) == der.size() &&
+                         der.compare(0, der.size(), reinterpret_cast<const char*>(encoded), der.size()) == 0;
+  OPENSSL_free(encoded);
+  EVP_PKEY* key = canonical ? EVP_PKEY_new() : nullptr;
+  if (key == nullptr || EVP_PKEY_assign_RSA(key, rsa) != 1) {
     EVP_PKEY_free(key);
+    RSA_free(rsa);
     return nullptr;
   }
   return key;

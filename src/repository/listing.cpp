@@ -61,7 +61,8 @@ std::vector<ListedPackage> newest_first(std::vector<std::string> entries)
 
 std::vector<ListedPackage> list_packages(const TypedDict& options, const ProxyMap& proxies)
 {
-  const auto [mode, search_url] = get_repository_search_url(options.get_string(OPTION_REPOSITORY_BASE_URL), options);
+  const auto [mode, search_url] =
+      get_repository_search_url(options.get_string(OPTION_REPOSITORY_BASE_URL), options);
   QLOG_DEBUG("Checking Repository: {}", search_url);
 
   HttpRequest request;
@@ -70,7 +71,8 @@ std::vector<ListedPackage> list_packages(const TypedDict& options, const ProxyMa
   request.max_body_bytes = LISTING_BODY_LIMIT;
   auto result = http_get(request);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    QLOG_DEBUG("Failed to list the available quarzel files in remote: {}, {}", search_url, failure->description);
+    QLOG_DEBUG(
+        "Failed to list the available quarzel files in remote: {}, {}", search_url, failure->description);
     const auto [host, port] = url_host_port(search_url);
     dump_ssl_error(*failure, options, host, port);
     return {};

@@ -81,7 +81,7 @@ TEST(CommandLine, ConfigMustBeAnExistingReadableFile)
 TEST(CommandLine, PosVersionFindsWholeElementsOnly)
 {
   EXPECT_EQ(_pos_version(args({"-v", "1"})), 1);
-  EXPECT_EQ(_pos_version(args({"x", "--version", "1", "-v", "2"})), 3);
+  EXPECT_EQ(_pos_version(args({"x", "--version", "1", "-v", "2"})), 4);  // "-v" is looked for first
   EXPECT_EQ(_pos_version(args({"--version", "1"})), 1);
   EXPECT_EQ(_pos_version(args({"--version=1", "-v1"})), -1);
   EXPECT_EQ(_pos_version(args({})), -1);

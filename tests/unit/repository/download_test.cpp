@@ -169,10 +169,10 @@ TEST_P(DownloadFromEachLayout, InstallsAVerifiedPackage)
 INSTANTIATE_TEST_SUITE_P(Layouts,
                          DownloadFromEachLayout,
                          ::testing::Values(Layout::testing, Layout::index, Layout::s3),
-                         [](const auto& info) {
-                           return std::string(info.param == Layout::testing ? "testing"
-                                              : info.param == Layout::index ? "index"
-                                                                            : "s3");
+                         [](const auto& param_info) {
+                           return std::string(param_info.param == Layout::testing ? "testing"
+                                              : param_info.param == Layout::index ? "index"
+                                                                                  : "s3");
                          });
 
 TEST_F(Download, ABodyWithoutContentLengthInstallsToo)

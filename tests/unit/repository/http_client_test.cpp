@@ -29,6 +29,14 @@ const HttpResponse& response_of(const std::variant<HttpResponse, RequestFailure>
   return std::get<HttpResponse>(result);
 }
 
+HttpRequest request_for(const std::string& url, const ProxyMap& proxies = std::nullopt)
+{
+  HttpRequest request;
+  request.url = url;
+  request.proxies = proxies;
+  return request;
+}
+
 std::string random_bytes(std::size_t size)
 {
   std::mt19937 generator(42);
@@ -57,7 +65,8 @@ private:
 TEST_F(HttpClient, SendsNoCacheHeadersAndItsUserAgent)
 {
   test::PeerProcess server("static_server", {"--directory", site().string()}, tmp());
-  const auto headers = nlohmann::json::parse(response_of(http_get({server.url() + "/_headers"})).body);
+  const auto headers =
+      nlohmann::json::parse(response_of(http_get(request_for(server.url() + "/_headers"))).body);
   EXPECT_EQ(headers.at("Cache-Control"), "no-cache");
   EXPECT_EQ(headers.at("Pragma"), "no-cache");
   EXPECT_EQ(headers.at("User-Agent"), "quarzel-bootstrap/" + settings().BOOTSTRAP_FULL_VERSION);
@@ -66,11 +75,11 @@ TEST_F(HttpClient, SendsNoCacheHeadersAndItsUserAgent)
 TEST_F(HttpClient, AnyStatusIsAResponseWithItsBodyAndHeaders)
 {
   test::PeerProcess server("static_server", {"--directory", site().string()}, tmp());
-  const auto found = response_of(http_get({server.url() + "/file.bin"}));
+  const auto found = response_of(http_get(request_for(server.url() + "/file.bin")));
   EXPECT_EQ(found.status, 200);
   EXPECT_EQ(found.body, content());
   EXPECT_EQ(found.headers.at("content-length"), "100000");
-  const auto missing = response_of(http_get({server.url() + "/missing"}));
+  const auto missing = response_of(http_get(request_for(server.url() + "/missing")));
   EXPECT_EQ(missing.status, 404);
   EXPECT_THAT(missing.body, HasSubstr("404"));
 }
@@ -87,7 +96,7 @@ TEST_F(HttpClient, StreamsTheBodyInPiecesOfAtMost4096Bytes)
     std::string received;
     std::size_t largest = 0;
     int headers_seen = 0;
-    HttpRequest request{server.url() + "/file.bin"};
+    HttpRequest request = request_for(server.url() + "/file.bin");
     request.on_headers = [&](const HttpResponse& response) -> Abort {
       ++headers_seen;
       EXPECT_TRUE(received.empty());
@@ -116,7 +125,7 @@ TEST_F(HttpClient, BodiesBeyondTheLimitFailLikeABrokenStream)
       args.push_back("--omit-content-length");
     }
     test::PeerProcess server("static_server", args, tmp());
-    HttpRequest request{server.url() + "/file.bin"};
+    HttpRequest request = request_for(server.url() + "/file.bin");
     request.max_body_bytes = content().size() - 1;
     EXPECT_TRUE(std::holds_alternative<RequestFailure>(http_get(request)));
     request.max_body_bytes = content().size();
@@ -127,7 +136,7 @@ TEST_F(HttpClient, BodiesBeyondTheLimitFailLikeABrokenStream)
 TEST_F(HttpClient, ACallbackCanAbortWithItsReason)
 {
   test::PeerProcess server("static_server", {"--directory", site().string()}, tmp());
-  HttpRequest request{server.url() + "/file.bin"};
+  HttpRequest request = request_for(server.url() + "/file.bin");
   request.on_piece = [](std::string_view) -> Abort { return "enough"; };
   const auto result = http_get(request);
   ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
@@ -142,15 +151,15 @@ TEST_F(HttpClient, FollowsAtMostFiveRedirects)
     args.push_back("/r" + std::to_string(i) + "=" + (i < 6 ? "/r" + std::to_string(i + 1) : "/file.bin"));
   }
   test::PeerProcess server("static_server", args, tmp());
-  EXPECT_EQ(response_of(http_get({server.url() + "/r2"})).body, content());
-  EXPECT_TRUE(std::holds_alternative<RequestFailure>(http_get({server.url() + "/r1"})));
+  EXPECT_EQ(response_of(http_get(request_for(server.url() + "/r2"))).body, content());
+  EXPECT_TRUE(std::holds_alternative<RequestFailure>(http_get(request_for(server.url() + "/r1"))));
 }
 
 TEST_F(HttpClient, NoResponseIsAFailureThatIsNotTls)
 {
   for (const std::string url : {"http://127.0.0.1:1/x", "ftp://127.0.0.1/x", "http://[::1/x", "nonsense"}) {
     SCOPED_TRACE(url);
-    const auto result = http_get({url});
+    const auto result = http_get(request_for(url));
     ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
     EXPECT_FALSE(std::get<RequestFailure>(result).tls);
     EXPECT_FALSE(std::get<RequestFailure>(result).description.empty());
@@ -208,7 +217,7 @@ TEST_F(ThroughProxy, CredentialsReachTheProxyExactlyAsGiven)
     const auto proxies = set_proxies("127.0.0.1", std::to_string(proxy.port()), c.user, c.password);
     // A proxy map wins over the proxy variables.
     test::ScopedEnv no_proxy("no_proxy", "127.0.0.1");
-    EXPECT_EQ(response_of(http_get({server.url() + "/file.bin", proxies})).body, content());
+    EXPECT_EQ(response_of(http_get(request_for(server.url() + "/file.bin", proxies))).body, content());
     const auto entries = recorded();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["credentials"], c.user + ":" + c.password);
@@ -222,7 +231,7 @@ TEST_F(ThroughProxy, WithoutAProxyMapTheProxyVariablesApply)
   test::PeerProcess proxy("recording_proxy", {"--record", record().string()}, tmp());
   test::ScopedEnv http_proxy("http_proxy", proxy.url().c_str());
   test::ScopedEnv no_proxy("no_proxy", nullptr);
-  EXPECT_EQ(response_of(http_get({server.url() + "/file.bin"})).body, content());
+  EXPECT_EQ(response_of(http_get(request_for(server.url() + "/file.bin"))).body, content());
   ASSERT_EQ(recorded().size(), 1u);
   EXPECT_TRUE(recorded()[0]["credentials"].is_null());
 }
@@ -231,7 +240,7 @@ TEST_F(ThroughProxy, AFailureNeverCarriesThePassword)
 {
   // Nothing listens on port 1: the failure names the proxy, not its credentials.
   const auto proxies = set_proxies("127.0.0.1", "1", "user", "s3cr3t:pw");
-  const auto result = http_get({"http://127.0.0.1:2/x", proxies});
+  const auto result = http_get(request_for("http://127.0.0.1:2/x", proxies));
   ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
   EXPECT_THAT(std::get<RequestFailure>(result).description, Not(HasSubstr("s3cr3t")));
 }
