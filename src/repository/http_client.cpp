@@ -19,7 +19,6 @@ constexpr long k_connect_timeout_seconds = 30;
 // A transfer that moves less than 1 byte per second for 60 seconds is stalled.
 constexpr long k_low_speed_bytes = 1;
 constexpr long k_low_speed_seconds = 60;
-constexpr long k_whole_body_buffer = 256 * 1024;
 
 struct EasyDeleter
 {
@@ -149,9 +148,7 @@ private:
     set(CURLOPT_CONNECTTIMEOUT, k_connect_timeout_seconds);
     set(CURLOPT_LOW_SPEED_LIMIT, k_low_speed_bytes);
     set(CURLOPT_LOW_SPEED_TIME, k_low_speed_seconds);
-    // Streamed bodies come in pieces of the piece size; whole bodies (listings of thousands of
-    // entries) are read with a larger buffer, which saves most of the read calls.
-    set(CURLOPT_BUFFERSIZE, m_request.on_piece ? static_cast<long>(HTTP_PIECE_SIZE) : k_whole_body_buffer);
+    set(CURLOPT_BUFFERSIZE, static_cast<long>(HTTP_PIECE_SIZE));
     set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_request.max_body_bytes));
     set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
     set(CURLOPT_HEADERDATA, this);
