@@ -2,57 +2,10 @@
 
 #include "common/logging.h"
 #include "launcher/settings.h"
+#include "repository/text_slice.h"
 #include "store/version_order.h"
 
-#include <algorithm>
-#include <string_view>
-#include <vector>
-
 namespace quarzel {
-
-namespace {
-
-// Names are cut by character, not by byte: each byte that does not continue a UTF-8 sequence
-// starts a character. Returns the byte offset of every character and, last, the name's size.
-std::vector<std::size_t> character_offsets(std::string_view text)
-{
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0U) != 0x80U) {
-      offsets.push_back(i);
-    }
-  }
-  offsets.push_back(text.size());
-  return offsets;
-}
-
-std::ptrdiff_t character_count(std::string_view text)
-{
-  return static_cast<std::ptrdiff_t>(character_offsets(text).size()) - 1;
-}
-
-// The characters from `start` up to, not including, `end`. An end below zero counts back from the
-// end of the text; positions are then clamped to the text, and an end at or before the start
-// gives empty text. The cut lengths come from this machine's series and tag, so a name written
-// for another tag length yields a cut of the wrong width, by design of the naming scheme.
-std::string cut(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t end)
-{
-  const auto offsets = character_offsets(text);
-  const auto length = static_cast<std::ptrdiff_t>(offsets.size()) - 1;
-  if (end < 0) {
-    end = std::max<std::ptrdiff_t>(end + length, 0);
-  }
-  start = std::min(start, length);
-  end = std::min(end, length);
-  if (end <= start) {
-    return {};
-  }
-  const auto from = offsets[static_cast<std::size_t>(start)];
-  const auto to = offsets[static_cast<std::size_t>(end)];
-  return std::string(text.substr(from, to - from));
-}
-
-} // namespace
 
 std::string package_file_name(const std::string& version, const std::string& platform_tag)
 {
@@ -88,12 +41,14 @@ std::string _extract_version_from_name(const std::string& name,
   // "-<plat>.zip" at the end, whatever the name actually holds there.
   const std::ptrdiff_t end = n - suffix_length - p - 1;
 
-  // The series test comes first; a bare file name never passes it because it starts with the prefix.
+  // The cut lengths come from this machine's series and tag, so a name written for another tag
+  // length yields a cut of the wrong width, by design of the naming scheme. The series test comes
+  // first; a bare file name never passes it because it starts with the prefix.
   if (name.starts_with(series)) {
-    return cut(name, s + 1 + p + 1 + prefix_length, end);
+    return std::string(character_slice(name, s + 1 + p + 1 + prefix_length, end));
   }
   if (name.starts_with(prefix)) {
-    return cut(name, prefix_length, end);
+    return std::string(character_slice(name, prefix_length, end));
   }
   QLOG_WARNING("Invalid bootstrap version is found: {}", name);
   return "0";

@@ -1,27 +1,41 @@
 #include "repository/text_slice.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace quarzel {
 
-std::ptrdiff_t character_count(std::string_view text)
+namespace {
+
+// A character starts at each byte that does not continue a UTF-8 sequence.
+bool starts_character(char c)
 {
-  return std::count_if(
-      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U; });
+  return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
 }
 
-std::string slice_characters(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t end)
+// The byte offset of character `position` (at most the number of characters), counted from
+// `from`, the byte offset of character `from_position`.
+std::size_t
+byte_offset(std::string_view text, std::ptrdiff_t position, std::size_t from, std::ptrdiff_t from_position)
 {
-  // Byte offset of every character (a byte that does not continue a UTF-8 sequence), then the size.
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0U) != 0x80U) {
-      offsets.push_back(i);
+  std::size_t i = from;
+  for (std::ptrdiff_t seen = from_position - 1; i < text.size(); ++i) {
+    if (starts_character(text[i]) && ++seen == position) {
+      return i;
     }
   }
-  offsets.push_back(text.size());
-  const auto length = static_cast<std::ptrdiff_t>(offsets.size()) - 1;
+  return text.size();
+}
+
+} // namespace
+
+std::ptrdiff_t character_count(std::string_view text)
+{
+  return std::count_if(text.begin(), text.end(), starts_character);
+}
+
+std::string_view character_slice(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t end)
+{
+  const std::ptrdiff_t length = character_count(text);
   if (end < 0) {
     end = std::max<std::ptrdiff_t>(end + length, 0);
   }
@@ -30,8 +44,18 @@ std::string slice_characters(std::string_view text, std::ptrdiff_t start, std::p
   if (end <= start) {
     return {};
   }
-  const auto from = offsets[static_cast<std::size_t>(start)];
-  return std::string(text.substr(from, offsets[static_cast<std::size_t>(end)] - from));
+  // Text of one byte per character (the usual package name) needs no walk.
+  if (length == static_cast<std::ptrdiff_t>(text.size())) {
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+  }
+  const std::size_t from = byte_offset(text, start, 0, 0);
+  const std::size_t to = byte_offset(text, end, from, start);
+  return text.substr(from, to - from);
+}
+
+std::string slice_characters(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t end)
+{
+  return std::string(character_slice(text, start, end));
 }
 
 } // namespace quarzel
