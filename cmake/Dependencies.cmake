@@ -1,4 +1,5 @@
 # Every dependency comes from the system's packages (scripts/dependencies installs them).
+# libcurl, libxml2 and libzip are found for their headers only: the program loads them at run time.
 find_package(PkgConfig REQUIRED)
 find_package(CURL 7.88 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)

@@ -1,10 +1,9 @@
 #include "authenticity/zip_extract.h"
 
+#include "authenticity/libzip_api.h"
 #include "common/constants.h"
 #include "common/errors.h"
 #include "platform/safe_files.h"
-
-#include <zip.h>
 
 #include <array>
 #include <memory>
@@ -18,7 +17,7 @@ namespace {
 
 struct ArchiveCloser
 {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { libzip_api().discard(archive); }
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
@@ -46,23 +45,23 @@ Archive open_archive(std::string_view bytes)
     throw Error("The package is not a readable zip archive: it is empty");
   }
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  libzip_api().error_init(&error);
+  zip_source_t* source = libzip_api().source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   zip_t* archive = nullptr;
   if (source != nullptr) {
     // ZIP_CHECKCONS compares every local header with the central directory, so a member cannot
     // show one name or size to this check and another to the reader.
-    archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    archive = libzip_api().open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (archive == nullptr) {
-      zip_source_free(source);
+      libzip_api().source_free(source);
     }
   }
   if (archive == nullptr) {
-    std::string what = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    std::string what = libzip_api().error_strerror(&error);
+    libzip_api().error_fini(&error);
     throw Error("The package is not a readable zip archive: " + what);
   }
-  zip_error_fini(&error);
+  libzip_api().error_fini(&error);
   return Archive(archive);
 }
 
@@ -91,17 +90,18 @@ void copy_member(zip_t* archive,
                  platform::ReplacementFile& file,
                  const std::string& name)
 {
-  std::unique_ptr<zip_file_t, decltype(&zip_fclose)> member(zip_fopen_index(archive, stat.index, 0),
-                                                            &zip_fclose);
+  const LibzipApi& libzip = libzip_api();
+  std::unique_ptr<zip_file_t, decltype(libzip.fclose)> member(libzip.fopen_index(archive, stat.index, 0),
+                                                              libzip.fclose);
   if (!member) {
-    throw Error(member_error(name, zip_strerror(archive)));
+    throw Error(member_error(name, libzip_api().strerror(archive)));
   }
   std::array<char, 65536> buffer;
   zip_uint64_t total = 0;
   for (;;) {
-    zip_int64_t got = zip_fread(member.get(), buffer.data(), buffer.size());
+    zip_int64_t got = libzip_api().fread(member.get(), buffer.data(), buffer.size());
     if (got < 0) {
-      throw Error(member_error(name, zip_file_strerror(member.get())));
+      throw Error(member_error(name, libzip_api().file_strerror(member.get())));
     }
     if (got == 0) {
       break;
@@ -117,7 +117,7 @@ void copy_member(zip_t* archive,
   if (total != stat.size) {
     throw Error(member_error(name, "its data is shorter than its declared size"));
   }
-  if (zip_fclose(member.release()) != 0) {
+  if (libzip_api().fclose(member.release()) != 0) {
     throw Error(member_error(name, "its data is corrupt"));
   }
 }
@@ -125,10 +125,10 @@ void copy_member(zip_t* archive,
 void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uint64_t index, bool windows)
 {
   zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0 ||
+  libzip_api().stat_init(&stat);
+  if (libzip_api().stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0 ||
       (stat.valid & ZIP_STAT_SIZE) == 0) {
-    throw Error("Failed to read the package's member list: " + std::string(zip_strerror(archive)));
+    throw Error("Failed to read the package's member list: " + std::string(libzip_api().strerror(archive)));
   }
   const std::string name = stat.name;
   if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
@@ -195,7 +195,7 @@ void extract_zip(std::string_view archive_bytes, const std::filesystem::path& ta
   if (ec) {
     throw Error("Failed to open " + target_dir.string() + ": " + ec.message());
   }
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  const zip_int64_t count = libzip_api().get_num_entries(archive.get(), 0);
   for (zip_int64_t index = 0; index < count; ++index) {
     extract_member(archive.get(), root, static_cast<zip_uint64_t>(index), IS_WINDOWS);
   }

@@ -2,8 +2,7 @@
 
 #include "common/logging.h"
 #include "launcher/settings.h"
-
-#include <libxml/HTMLparser.h>
+#include "repository/libxml_api.h"
 
 #include <algorithm>
 #include <cctype>
@@ -42,21 +41,22 @@ public:
     handler.cdataBlock = &Tokenizer::characters;
     handler.comment = &Tokenizer::comment;
     handler.processingInstruction = &Tokenizer::processing_instruction;
-    std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> context(
-        htmlCreatePushParserCtxt(&handler, this, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8),
-        &htmlFreeParserCtxt);
+    const LibxmlApi& libxml = libxml_api();
+    std::unique_ptr<htmlParserCtxt, decltype(libxml.html_free_parser_ctxt)> context(
+        libxml.html_create_push_parser_ctxt(&handler, this, nullptr, 0, nullptr, XML_CHAR_ENCODING_UTF8),
+        libxml.html_free_parser_ctxt);
     if (!context) {
       return;
     }
-    htmlCtxtUseOptions(context.get(), HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+    libxml.html_ctxt_use_options(context.get(), HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
     for (std::size_t at = 0; at < html.size(); at += k_feed_chunk) {
       const std::size_t size = std::min(k_feed_chunk, html.size() - at);
-      htmlParseChunk(context.get(), html.data() + at, static_cast<int>(size), 0);
+      libxml.html_parse_chunk(context.get(), html.data() + at, static_cast<int>(size), 0);
     }
-    htmlParseChunk(context.get(), nullptr, 0, 1);
+    libxml.html_parse_chunk(context.get(), nullptr, 0, 1);
     flush();
     if (context->myDoc != nullptr) {
-      xmlFreeDoc(context->myDoc);
+      libxml.free_doc(context->myDoc);
       context->myDoc = nullptr;
     }
   }

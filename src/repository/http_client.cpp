@@ -1,10 +1,9 @@
 #include "repository/http_client.h"
 
 #include "launcher/settings.h"
+#include "repository/curl_api.h"
 #include "repository/proxy_endpoint.h"
 #include "repository/url_parts.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,27 +21,21 @@ constexpr long k_low_speed_seconds = 60;
 
 struct EasyDeleter
 {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl_api().easy_cleanup(handle); }
 };
 struct ListDeleter
 {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_api().slist_free_all(list); }
 };
 struct UrlDeleter
 {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl_api().url_cleanup(url); }
 };
 struct CurlText
 {
-  void operator()(char* text) const { curl_free(text); }
+  void operator()(char* text) const { curl_api().free(text); }
 };
 using CurlString = std::unique_ptr<char, CurlText>;
-
-void global_init_once()
-{
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)initialised;
-}
 
 bool is_tls_failure(CURLcode code)
 {
@@ -83,7 +76,7 @@ std::string lower(std::string text)
 
 std::string escaped(CURL* handle, const std::string& text)
 {
-  CurlString result(curl_easy_escape(handle, text.data(), static_cast<int>(text.size())));
+  CurlString result(curl_api().easy_escape(handle, text.data(), static_cast<int>(text.size())));
   return result ? std::string(result.get()) : std::string();
 }
 
@@ -101,7 +94,7 @@ void replace_all(std::string& text, const std::string& secret, std::string_view 
 class Transfer
 {
 public:
-  explicit Transfer(const HttpRequest& request) : m_request(request), m_handle(curl_easy_init()) {}
+  explicit Transfer(const HttpRequest& request) : m_request(request), m_handle(curl_api().easy_init()) {}
 
   std::variant<HttpResponse, RequestFailure> perform()
   {
@@ -111,7 +104,7 @@ public:
     if (auto failure = configure()) {
       return *failure;
     }
-    const CURLcode code = curl_easy_perform(m_handle.get());
+    const CURLcode code = curl_api().easy_perform(m_handle.get());
     if (code == CURLE_OK && !m_headers_delivered) {
       // An empty body: the headers still go to the caller.
       m_abort_reason = deliver_headers();
@@ -120,7 +113,7 @@ public:
       return failure(*m_abort_reason, false);
     }
     if (code != CURLE_OK) {
-      const std::string detail = m_error[0] != '\0' ? std::string(m_error) : curl_easy_strerror(code);
+      const std::string detail = m_error[0] != '\0' ? std::string(m_error) : curl_api().easy_strerror(code);
       return failure(detail + " (curl error " + std::to_string(static_cast<int>(code)) + ")",
                      is_tls_failure(code));
     }
@@ -161,8 +154,8 @@ private:
     }
     configure_proxy();
     if (m_setup_error != CURLE_OK) {
-      return failure(std::string("cannot set up the HTTP request: ") + curl_easy_strerror(m_setup_error),
-                     false);
+      return failure(
+          std::string("cannot set up the HTTP request: ") + curl_api().easy_strerror(m_setup_error), false);
     }
     return std::nullopt;
   }
@@ -188,7 +181,7 @@ private:
 
   template <typename Value> void set(CURLoption option, Value value)
   {
-    const CURLcode code = curl_easy_setopt(m_handle.get(), option, value);
+    const CURLcode code = curl_api().easy_setopt(m_handle.get(), option, value);
     if (code != CURLE_OK && m_setup_error == CURLE_OK) {
       m_setup_error = code;
     }
@@ -198,7 +191,7 @@ private:
   {
     curl_slist* list = nullptr;
     for (const auto& [name, value] : settings().no_cache_headers) {
-      list = curl_slist_append(list, (name + ": " + value).c_str());
+      list = curl_api().slist_append(list, (name + ": " + value).c_str());
     }
     return list;
   }
@@ -278,7 +271,7 @@ private:
   Abort deliver_headers()
   {
     m_headers_delivered = true;
-    curl_easy_getinfo(m_handle.get(), CURLINFO_RESPONSE_CODE, &m_response.status);
+    curl_api().easy_getinfo(m_handle.get(), CURLINFO_RESPONSE_CODE, &m_response.status);
     return m_request.on_headers ? m_request.on_headers(m_response) : std::nullopt;
   }
 
@@ -298,20 +291,18 @@ private:
 
 std::variant<HttpResponse, RequestFailure> http_get(const HttpRequest& request)
 {
-  global_init_once();
   return Transfer(request).perform();
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> url_host_port(const std::string& url)
 {
-  global_init_once();
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_api().url());
+  if (!parsed || curl_api().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return {std::nullopt, std::nullopt};
   }
   auto part = [&](CURLUPart which) -> std::optional<std::string> {
     char* text = nullptr;
-    if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK || text == nullptr) {
+    if (curl_api().url_get(parsed.get(), which, &text, 0) != CURLUE_OK || text == nullptr) {
       return std::nullopt;
     }
     return std::string(CurlString(text).get());

@@ -2,10 +2,8 @@
 
 #include "common/errors.h"
 #include "common/logging.h"
+#include "repository/libxml_api.h"
 #include "repository/text_slice.h"
-
-#include <libxml/parser.h>
-#include <libxml/tree.h>
 
 #include <climits>
 #include <memory>
@@ -16,11 +14,11 @@ namespace {
 
 struct ContextDeleter
 {
-  void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+  void operator()(xmlParserCtxt* context) const { libxml_api().free_parser_ctxt(context); }
 };
 struct DocumentDeleter
 {
-  void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+  void operator()(xmlDoc* document) const { libxml_api().free_doc(document); }
 };
 using XmlDocument = std::unique_ptr<xmlDoc, DocumentDeleter>;
 
@@ -33,21 +31,22 @@ std::string text_of(const xmlChar* text)
 // Throws Error with the parser's description when the body is not well-formed XML.
 XmlDocument parse_xml(const std::string& body)
 {
-  std::unique_ptr<xmlParserCtxt, ContextDeleter> context(xmlNewParserCtxt());
+  std::unique_ptr<xmlParserCtxt, ContextDeleter> context(libxml_api().new_parser_ctxt());
   if (!context) {
     throw Error("cannot create an XML parser");
   }
   if (body.size() > static_cast<std::size_t>(INT_MAX)) {
     throw Error("the S3 listing is too large to parse");
   }
-  XmlDocument document(xmlCtxtReadMemory(context.get(),
-                                         body.data(),
-                                         static_cast<int>(body.size()),
-                                         nullptr,
-                                         nullptr,
-                                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  XmlDocument document(
+      libxml_api().ctxt_read_memory(context.get(),
+                                    body.data(),
+                                    static_cast<int>(body.size()),
+                                    nullptr,
+                                    nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!document || !context->wellFormed) {
-    const xmlError* error = xmlCtxtGetLastError(context.get());
+    const xmlError* error = libxml_api().ctxt_get_last_error(context.get());
     throw Error("the S3 listing is not well-formed XML: " +
                 (error && error->message ? text_of(reinterpret_cast<const xmlChar*>(error->message))
                                          : std::string("unknown error")));
@@ -62,7 +61,9 @@ std::string expanded_name(const xmlNode* element)
   if (element->ns == nullptr || element->ns->href == nullptr) {
     return local;
   }
-  return "{" + text_of(element->ns->href) + "}" + local;
+  std::string expanded = "{";
+  expanded.append(text_of(element->ns->href)).append("}").append(local);
+  return expanded;
 }
 
 // The root's namespace, cut out by position as if the root were ListBucketResult: the part from
@@ -113,7 +114,7 @@ std::vector<std::string> extract_quarzel_files_from_prod(const std::string& resp
     QLOG_ERROR("{}", failure.what());
     return files;
   }
-  const xmlNode* root = xmlDocGetRootElement(document.get());
+  const xmlNode* root = libxml_api().doc_get_root_element(document.get());
   if (root == nullptr) {
     return files;
   }

@@ -1,0 +1,43 @@
+#include "authenticity/libzip_api.h"
+
+#include "platform/shared_library.h"
+
+namespace quarzel {
+
+namespace {
+
+// The library's SONAME on Debian and other Linux systems; other systems name it otherwise (for
+// example libzip.5.dylib, zip.dll), and other libzip builds may carry another major number.
+constexpr const char* k_libzip_library = "libzip.so.4";
+
+LibzipApi load_libzip()
+{
+  const platform::SharedLibrary library(k_libzip_library);
+  LibzipApi api{};
+  library.bind(api.error_init, "zip_error_init");
+  library.bind(api.error_fini, "zip_error_fini");
+  library.bind(api.error_strerror, "zip_error_strerror");
+  library.bind(api.source_buffer_create, "zip_source_buffer_create");
+  library.bind(api.source_free, "zip_source_free");
+  library.bind(api.open_from_source, "zip_open_from_source");
+  library.bind(api.discard, "zip_discard");
+  library.bind(api.strerror, "zip_strerror");
+  library.bind(api.get_num_entries, "zip_get_num_entries");
+  library.bind(api.stat_init, "zip_stat_init");
+  library.bind(api.stat_index, "zip_stat_index");
+  library.bind(api.fopen_index, "zip_fopen_index");
+  library.bind(api.fread, "zip_fread");
+  library.bind(api.fclose, "zip_fclose");
+  library.bind(api.file_strerror, "zip_file_strerror");
+  return api;
+}
+
+} // namespace
+
+const LibzipApi& libzip_api()
+{
+  static const LibzipApi api = load_libzip();
+  return api;
+}
+
+} // namespace quarzel
