@@ -12,7 +12,7 @@ namespace {
 
 enum class Kind { flag, value, repeated };
 
-struct OptionSpec
+struct OptionDefinition
 {
   std::string_view short_name; // empty when the option has none
   std::string_view long_name;
@@ -21,40 +21,40 @@ struct OptionSpec
 
 // The bootstrap's options, in the order in which they are defined.
 constexpr std::array k_options{
-  OptionSpec{"-U", "--upgrade", Kind::flag},
-  OptionSpec{"-v", "--version", Kind::value},
-  OptionSpec{"", "--versions", Kind::flag},
-  OptionSpec{"", "--bootstrap-version", Kind::flag},
-  OptionSpec{"", "--config", Kind::value},
-  OptionSpec{"-o", "--option", Kind::repeated},
-  OptionSpec{"", "--noup", Kind::flag},
-  OptionSpec{"", "--proxy-host", Kind::value},
-  OptionSpec{"", "--proxy-port", Kind::value},
-  OptionSpec{"", "--proxy-user", Kind::value},
-  OptionSpec{"", "--verify-signature", Kind::flag},
+  OptionDefinition{"-U", "--upgrade", Kind::flag},
+  OptionDefinition{"-v", "--version", Kind::value},
+  OptionDefinition{"", "--versions", Kind::flag},
+  OptionDefinition{"", "--bootstrap-version", Kind::flag},
+  OptionDefinition{"", "--config", Kind::value},
+  OptionDefinition{"-o", "--option", Kind::repeated},
+  OptionDefinition{"", "--noup", Kind::flag},
+  OptionDefinition{"", "--proxy-host", Kind::value},
+  OptionDefinition{"", "--proxy-port", Kind::value},
+  OptionDefinition{"", "--proxy-user", Kind::value},
+  OptionDefinition{"", "--verify-signature", Kind::flag},
 };
 
 struct Match
 {
-  const OptionSpec* spec = nullptr;
+  const OptionDefinition* definition = nullptr;
   std::optional<std::string> attached; // a value given in the same argument
 };
 
 std::optional<Match> match_option(const std::string& arg)
 {
-  for (const auto& spec : k_options) {
-    if (arg == spec.long_name || (!spec.short_name.empty() && arg == spec.short_name)) {
-      return Match{&spec, std::nullopt};
+  for (const auto& definition : k_options) {
+    if (arg == definition.long_name || (!definition.short_name.empty() && arg == definition.short_name)) {
+      return Match{&definition, std::nullopt};
     }
-    if (spec.kind == Kind::flag) {
+    if (definition.kind == Kind::flag) {
       continue;
     }
-    const std::string long_prefix = std::string(spec.long_name) + "=";
+    const std::string long_prefix = std::string(definition.long_name) + "=";
     if (arg.rfind(long_prefix, 0) == 0) {
-      return Match{&spec, arg.substr(long_prefix.size())};
+      return Match{&definition, arg.substr(long_prefix.size())};
     }
-    if (!spec.short_name.empty() && arg.size() > 2 && arg.rfind(spec.short_name, 0) == 0) {
-      return Match{&spec, arg.substr(2)};
+    if (!definition.short_name.empty() && arg.size() > 2 && arg.rfind(definition.short_name, 0) == 0) {
+      return Match{&definition, arg.substr(2)};
     }
   }
   return std::nullopt;
@@ -107,8 +107,8 @@ CommandLine parse_command_line(const std::vector<std::string>& argv)
     if (!match) {
       continue; // the client's own argument
     }
-    if (match->spec->kind == Kind::flag) {
-      store(line, match->spec->long_name, std::nullopt);
+    if (match->definition->kind == Kind::flag) {
+      store(line, match->definition->long_name, std::nullopt);
       continue;
     }
     std::optional<std::string> value = match->attached;
@@ -118,7 +118,7 @@ CommandLine parse_command_line(const std::vector<std::string>& argv)
       }
       value = argv[++i];
     }
-    store(line, match->spec->long_name, std::move(value));
+    store(line, match->definition->long_name, std::move(value));
   }
   if (line.config && !is_readable_file(*line.config)) {
     line.config.reset();
