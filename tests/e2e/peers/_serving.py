@@ -45,6 +45,20 @@ def serve_until_terminated(server):
     server.server_close()
 
 
+def supervise(process, port, port_file, name):
+    """Announces the port of a server run as a child process, then waits for SIGTERM or SIGINT and
+    stops the child; exits when the child ends on its own."""
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    announce(port, port_file)
+    while not stop.wait(0.5):
+        if process.poll() is not None:
+            sys.exit(f"{name} ended")
+    process.terminate()
+    process.wait(timeout=10)
+
+
 def append_line(path, line):
     """Appends one line to a record file (one write, so parallel handlers do not interleave)."""
     if path:

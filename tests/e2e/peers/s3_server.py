@@ -10,7 +10,6 @@ import argparse
 import os
 import pathlib
 import re
-import signal
 import subprocess
 import sys
 import tempfile
@@ -66,15 +65,7 @@ def main():
         threading.Thread(target=lambda: [None for _ in process.stdout], daemon=True).start()
         upload(port, options.bucket, options.upload)
 
-        stop = threading.Event()
-        signal.signal(signal.SIGTERM, lambda *_: stop.set())
-        signal.signal(signal.SIGINT, lambda *_: stop.set())
-        _serving.announce(port, options.port_file)
-        while not stop.wait(0.5):
-            if process.poll() is not None:
-                sys.exit("s3rver ended")
-        process.terminate()
-        process.wait(timeout=10)
+        _serving.supervise(process, port, options.port_file, "s3rver")
 
 
 if __name__ == "__main__":

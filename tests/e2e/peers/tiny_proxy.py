@@ -9,12 +9,10 @@ parse passwords holding "@", ":" or "%"; recording_proxy.py covers those.
 import argparse
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -68,15 +66,7 @@ def main():
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_listening(port, process)
 
-        stop = threading.Event()
-        signal.signal(signal.SIGTERM, lambda *_: stop.set())
-        signal.signal(signal.SIGINT, lambda *_: stop.set())
-        _serving.announce(port, options.port_file)
-        while not stop.wait(0.5):
-            if process.poll() is not None:
-                sys.exit("tinyproxy ended")
-        process.terminate()
-        process.wait(timeout=10)
+        _serving.supervise(process, port, options.port_file, "tinyproxy")
 
 
 if __name__ == "__main__":
