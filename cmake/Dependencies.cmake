@@ -1,5 +1,6 @@
 # Every dependency comes from the system's packages (scripts/dependencies installs them).
-# libcurl, libxml2 and libzip are found for their headers only: the program loads them at run time.
+# libcurl, libxml2, libzip and libcrypto are found for their headers only: the program loads them at
+# run time.
 find_package(PkgConfig REQUIRED)
 find_package(CURL 7.88 REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
@@ -10,3 +11,16 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 pkg_check_modules(INIH REQUIRED IMPORTED_TARGET inih)
+find_package(Threads REQUIRED)
+
+# spdlog and fmt compiled into the program (their header-only forms) and inih's static archive:
+# three fewer shared objects to map and relocate at every launch.
+add_library(quarzel_third_party INTERFACE)
+target_compile_definitions(quarzel_third_party INTERFACE SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY=1)
+target_include_directories(quarzel_third_party SYSTEM INTERFACE ${INIH_INCLUDE_DIRS})
+find_library(INIH_STATIC_LIBRARY NAMES libinih.a REQUIRED)
+target_link_libraries(quarzel_third_party INTERFACE
+  nlohmann_json::nlohmann_json ${INIH_STATIC_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+if(QUARZEL_LEAN_RUNTIME)
+  target_link_options(quarzel_third_party INTERFACE -static-libstdc++ -static-libgcc LINKER:--as-needed)
+endif()

@@ -14,17 +14,20 @@ public:
   // Parses the key. Throws Error with one clear line when the text is not a PKCS#1 PEM RSA public key.
   static PublicKey from_pkcs1_pem(const std::string& pem);
 
-  EVP_PKEY* get() const { return m_key.get(); }
+  // The key as libcrypto holds it, made on first use (loading libcrypto then), or null when
+  // libcrypto refuses it. Throws Error when libcrypto cannot be loaded.
+  EVP_PKEY* get() const;
   // The modulus length in bytes.
-  int size() const;
+  int size() const { return m_size; }
 
 private:
-  struct Deleter
-  {
-    void operator()(EVP_PKEY* key) const;
-  };
-  explicit PublicKey(EVP_PKEY* key) : m_key(key, Deleter{}) {}
-  std::shared_ptr<EVP_PKEY> m_key;
+  struct Loaded;
+  PublicKey(std::string der, int size);
+
+  std::string m_der;
+  int m_size;
+  // Shared by copies, so the key is made once whichever copy asks first.
+  std::shared_ptr<Loaded> m_loaded;
 };
 
 } // namespace quarzel

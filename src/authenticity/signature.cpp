@@ -1,8 +1,6 @@
 #include "authenticity/signature.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
+#include "authenticity/crypto_api.h"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +21,7 @@ using Bytes = std::vector<unsigned char>;
 struct DigestAlgorithm
 {
   Bytes der_prefix;
-  const EVP_MD* (*md)();
+  decltype(&EVP_sha256) CryptoApi::*md;
 };
 
 // clang-format off
@@ -31,13 +29,13 @@ const std::array<DigestAlgorithm, 4>& accepted_algorithms()
 {
   static const std::array<DigestAlgorithm, 4> algorithms{{
     {{0x30, 0x2d, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04, 0x05, 0x00, 0x04, 0x1c},
-     &EVP_sha224},
+     &CryptoApi::sha224},
     {{0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20},
-     &EVP_sha256},
+     &CryptoApi::sha256},
     {{0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30},
-     &EVP_sha384},
+     &CryptoApi::sha384},
     {{0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40},
-     &EVP_sha512},
+     &CryptoApi::sha512},
   }};
   return algorithms;
 }
@@ -45,9 +43,9 @@ const std::array<DigestAlgorithm, 4>& accepted_algorithms()
 
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 
-PkeyCtx pkcs1_context(const PublicKey& key)
+PkeyCtx pkcs1_context(const CryptoApi& api, const PublicKey& key)
 {
-  return PkeyCtx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr), &EVP_PKEY_CTX_free);
+  return PkeyCtx(api.pkey_ctx_new_from_pkey(nullptr, key.get(), nullptr), api.pkey_ctx_free);
 }
 
 const unsigned char* bytes(std::string_view text)
@@ -57,22 +55,21 @@ const unsigned char* bytes(std::string_view text)
 
 // Only tells which digest the signer named. The recovered block is never the verdict: that is
 // OpenSSL rebuilding the whole encoding for this digest and comparing it (`pkcs1_verify`).
-const EVP_MD* named_digest(std::string_view signature, const PublicKey& key)
+const EVP_MD* named_digest(const CryptoApi& api, std::string_view signature, const PublicKey& key)
 {
-  PkeyCtx ctx = pkcs1_context(key);
+  PkeyCtx ctx = pkcs1_context(api, key);
   Bytes digest_info(signature.size());
   std::size_t length = digest_info.size();
-  if (!ctx || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      EVP_PKEY_verify_recover(ctx.get(), digest_info.data(), &length, bytes(signature), signature.size()) !=
-          1) {
+  if (!ctx || api.pkey_verify_recover_init(ctx.get()) != 1 ||
+      api.pkey_ctx_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+      api.pkey_verify_recover(ctx.get(), digest_info.data(), &length, bytes(signature), signature.size()) != 1) {
     return nullptr;
   }
   digest_info.resize(length);
   for (const DigestAlgorithm& algorithm : accepted_algorithms()) {
-    const EVP_MD* md = algorithm.md();
+    const EVP_MD* md = (api.*algorithm.md)();
     const auto prefix_length = algorithm.der_prefix.size();
-    if (digest_info.size() == prefix_length + static_cast<std::size_t>(EVP_MD_get_size(md)) &&
+    if (digest_info.size() == prefix_length + static_cast<std::size_t>(api.md_get_size(md)) &&
         std::equal(algorithm.der_prefix.begin(), algorithm.der_prefix.end(), digest_info.begin())) {
       return md;
     }
@@ -80,44 +77,48 @@ const EVP_MD* named_digest(std::string_view signature, const PublicKey& key)
   return nullptr;
 }
 
-std::optional<Bytes> digest_of(std::string_view message, const EVP_MD* md)
+std::optional<Bytes> digest_of(const CryptoApi& api, std::string_view message, const EVP_MD* md)
 {
   Bytes digest(EVP_MAX_MD_SIZE);
   unsigned int length = 0;
-  if (EVP_Digest(message.data(), message.size(), digest.data(), &length, md, nullptr) != 1) {
+  if (api.digest(message.data(), message.size(), digest.data(), &length, md, nullptr) != 1) {
     return std::nullopt;
   }
   digest.resize(length);
   return digest;
 }
 
-bool pkcs1_verify(const Bytes& digest, const EVP_MD* md, std::string_view signature, const PublicKey& key)
+bool pkcs1_verify(const CryptoApi& api,
+                  const Bytes& digest,
+                  const EVP_MD* md,
+                  std::string_view signature,
+                  const PublicKey& key)
 {
-  PkeyCtx ctx = pkcs1_context(key);
-  return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
-         EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
-         EVP_PKEY_CTX_set_signature_md(ctx.get(), md) == 1 &&
-         EVP_PKEY_verify(ctx.get(), bytes(signature), signature.size(), digest.data(), digest.size()) == 1;
+  PkeyCtx ctx = pkcs1_context(api, key);
+  return ctx && api.pkey_verify_init(ctx.get()) == 1 &&
+         api.pkey_ctx_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+         api.pkey_ctx_set_signature_md(ctx.get(), md) == 1 &&
+         api.pkey_verify(ctx.get(), bytes(signature), signature.size(), digest.data(), digest.size()) == 1;
 }
 
-std::string check(std::string_view message, std::string_view signature, const PublicKey& key)
+std::string check(const CryptoApi& api, std::string_view message, std::string_view signature, const PublicKey& key)
 {
-  if (key.get() == nullptr || key.size() <= 0) {
+  if (key.size() <= 0 || key.get() == nullptr) {
     return "no public key";
   }
   if (signature.size() != static_cast<std::size_t>(key.size())) {
     return "the signature has " + std::to_string(signature.size()) + " bytes; the key needs " +
            std::to_string(key.size());
   }
-  const EVP_MD* md = named_digest(signature, key);
+  const EVP_MD* md = named_digest(api, signature, key);
   if (md == nullptr) {
     return "the signature names no accepted digest algorithm (SHA-224, SHA-256, SHA-384, SHA-512)";
   }
-  std::optional<Bytes> digest = digest_of(message, md);
+  std::optional<Bytes> digest = digest_of(api, message, md);
   if (!digest) {
     return "the digest could not be computed";
   }
-  if (!pkcs1_verify(*digest, md, signature, key)) {
+  if (!pkcs1_verify(api, *digest, md, signature, key)) {
     return "the signature does not match the content";
   }
   return {};
@@ -130,9 +131,10 @@ bool verify_detached_signature(std::string_view message,
                                const PublicKey& key,
                                std::string* failure)
 {
-  std::string why = check(message, signature, key);
+  const CryptoApi& api = crypto_api();
+  std::string why = check(api, message, signature, key);
   // A bad signature leaves OpenSSL's account of it queued; it must not surface elsewhere.
-  ERR_clear_error();
+  api.clear_error();
   if (failure != nullptr) {
     *failure = why;
   }

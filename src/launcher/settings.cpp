@@ -77,7 +77,6 @@ Settings compute_settings()
   s.BOOTSTRAP_FULL_VERSION = full_version(VERSION());
   s.BOOTSTRAP_VERSION = series_version(VERSION());
   s.THIS_PLATFORM = platform_tag(platform::system_name(), platform::machine_name());
-  s.VERSION_RE = std::regex(R"(\d+(?:\.\d+)*)");
   s.QUARZEL_EXECUTABLE = IS_WINDOWS ? "quarzel.exe" : "quarzel";
   s.QUARZEL_HOME = quarzel_home();
   s.QUARZEL_DOWNLOAD_DIR = platform::get_env(QUARZEL_DOWNLOAD_DIR_ENV).value_or(s.QUARZEL_HOME.string());

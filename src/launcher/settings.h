@@ -1,12 +1,12 @@
 #pragma once
 
 #include "authenticity/public_key.h"
+#include "common/version_pattern.h"
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +23,7 @@ struct Settings
   std::string BOOTSTRAP_FULL_VERSION;
   std::string BOOTSTRAP_VERSION; // the series
   std::string THIS_PLATFORM;     // the platform tag
-  std::regex VERSION_RE;
+  VersionPattern VERSION_RE;
   std::string QUARZEL_EXECUTABLE;
   std::filesystem::path QUARZEL_HOME;
   std::filesystem::path QUARZEL_DOWNLOAD_DIR;

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <system_error>
 #include <vector>
 
@@ -43,7 +42,7 @@ bool name_qualifies(const std::string& name, const std::optional<std::string>& v
 
 bool is_version_string(const std::string& name)
 {
-  return std::regex_match(name, settings().VERSION_RE);
+  return settings().VERSION_RE.full_match(name);
 }
 
 bool is_valid_quarzel(const std::string& target_version, const OptionalPath& download_dir)

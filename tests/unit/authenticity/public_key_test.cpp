@@ -22,6 +22,34 @@ TEST(PublicKey, ReadsAPkcs1PemKey)
   EXPECT_EQ(key.size(), 256);
 }
 
+// PEM armour around hand-made DER, for the shapes no key tool writes.
+std::string pem_of_der(const std::vector<unsigned char>& der)
+{
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string body;
+  for (std::size_t i = 0; i < der.size(); i += 3) {
+    const unsigned value = (der[i] << 16) | ((i + 1 < der.size() ? der[i + 1] : 0) << 8) |
+                           (i + 2 < der.size() ? der[i + 2] : 0);
+    for (std::size_t j = 0; j < 4; ++j) {
+      body += i + j <= der.size() ? alphabet[(value >> (18 - 6 * j)) & 0x3F] : '=';
+    }
+  }
+  return "-----BEGIN RSA PUBLIC KEY-----\n" + body + "\n-----END RSA PUBLIC KEY-----\n";
+}
+
+TEST(PublicKey, AcceptsTheUsualVariationsOfTheArmour)
+{
+  const std::string pem = test::shared_key_pair().public_pem_text();
+  std::string crlf;
+  for (const char c : pem) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  for (const std::string& text : {crlf, "a comment before the key\n" + pem, pem + "trailing text\n"}) {
+    EXPECT_EQ(PublicKey::from_pkcs1_pem(text).size(), 256) << text;
+  }
+  EXPECT_EQ(PublicKey::from_pkcs1_pem(pem_of_der({0x30, 0x07, 0x02, 0x02, 0x00, 0xC1, 0x02, 0x01, 0x03})).size(), 1);
+}
+
 TEST(PublicKey, RejectsEverythingButAPkcs1PublicKeyWithOneClearLine)
 {
   const auto& pair = test::shared_key_pair();
@@ -39,8 +67,20 @@ TEST(PublicKey, RejectsEverythingButAPkcs1PublicKeyWithOneClearLine)
     std::string label;
     std::string text;
   };
+  std::string with_header = pkcs1;
+  with_header.insert(with_header.find('\n') + 1, "Proc-Type: 4,ENCRYPTED\n\n");
   const std::vector<Case> cases = {
       {"empty", ""},
+      {"encapsulated header", with_header},
+      {"no end line", pkcs1.substr(0, pkcs1.find("-----END"))},
+      {"negative modulus", pem_of_der({0x30, 0x06, 0x02, 0x01, 0x81, 0x02, 0x01, 0x03})},
+      {"zero modulus", pem_of_der({0x30, 0x06, 0x02, 0x01, 0x00, 0x02, 0x01, 0x03})},
+      {"needless leading zero", pem_of_der({0x30, 0x07, 0x02, 0x02, 0x00, 0x41, 0x02, 0x01, 0x03})},
+      {"long length form for a short length", pem_of_der({0x30, 0x81, 0x06, 0x02, 0x01, 0x41, 0x02, 0x01, 0x03})},
+      {"indefinite length", pem_of_der({0x30, 0x80, 0x02, 0x01, 0x41, 0x02, 0x01, 0x03, 0x00, 0x00})},
+      {"a third field", pem_of_der({0x30, 0x09, 0x02, 0x01, 0x41, 0x02, 0x01, 0x03, 0x02, 0x01, 0x01})},
+      {"bytes after the sequence", pem_of_der({0x30, 0x06, 0x02, 0x01, 0x41, 0x02, 0x01, 0x03, 0x00})},
+      {"length beyond the data", pem_of_der({0x30, 0x07, 0x02, 0x01, 0x41, 0x02, 0x01, 0x03})},
       {"not PEM", "hello world\n"},
       {"SubjectPublicKeyInfo label", spki_label},
       {"private key", test::read_bytes(pair.private_pem)},

@@ -65,10 +65,10 @@ TEST(Settings, FixedValues)
   EXPECT_EQ(s.BOOTSTRAP_VERSION, "1.2");
   EXPECT_EQ(s.BOOTSTRAP_FULL_VERSION, "1.2.0");
   for (const char* name : {"1", "1.2.27", "01.2"}) {
-    EXPECT_TRUE(std::regex_match(name, s.VERSION_RE)) << name;
+    EXPECT_TRUE(s.VERSION_RE.full_match(name)) << name;
   }
-  for (const char* name : {"1..2", "1.2.", ".1", "1.2-beta", "1.2 ", ""}) {
-    EXPECT_FALSE(std::regex_match(name, s.VERSION_RE)) << name;
+  for (const char* name : {"1..2", "1.2.", ".1", "1.2-beta", "1.2 ", "", "1.", "١"}) {
+    EXPECT_FALSE(s.VERSION_RE.full_match(name)) << name;
   }
 }
 
