@@ -10,8 +10,8 @@ namespace quarzel::platform {
 class SharedLibrary
 {
 public:
-  // Loads the library by file name (searched as the dynamic loader searches) and binds all its
-  // symbols now. Throws Error("Cannot load <name>: <loader's reason>") when it cannot.
+  // Loads the library by file name (searched as the dynamic loader searches); its functions are
+  // bound on first call. Throws Error("Cannot load <name>: <loader's reason>") when it cannot.
   explicit SharedLibrary(const std::string& name);
 
   // The address of a symbol (a function or a variable) of the library. Throws Error("Cannot load

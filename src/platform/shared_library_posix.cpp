@@ -16,8 +16,11 @@ std::string loader_reason()
 
 } // namespace
 
+// Lazy binding: libcurl's dependency tree holds thousands of functions a listing never calls, and
+// binding them all up front cost most of the time to a client's start when an update is pending.
+// The functions we call are looked up, and so checked, when the table is filled (symbol()).
 SharedLibrary::SharedLibrary(const std::string& name)
-    : m_name(name), m_handle(dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL))
+    : m_name(name), m_handle(dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL))
 {
   if (m_handle == nullptr) {
     throw Error("Cannot load " + m_name + ": " + loader_reason());

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 
 namespace quarzel {
@@ -272,7 +273,26 @@ private:
   {
     m_headers_delivered = true;
     curl_api().easy_getinfo(m_handle.get(), CURLINFO_RESPONSE_CODE, &m_response.status);
+    if (!m_request.on_piece) {
+      reserve_announced_length();
+    }
     return m_request.on_headers ? m_request.on_headers(m_response) : std::nullopt;
+  }
+
+  // A body kept whole is allocated once at its announced size (within the limit) instead of
+  // growing piece by piece, each growth copying it into fresh memory.
+  void reserve_announced_length()
+  {
+    const auto header = m_response.headers.find("content-length");
+    if (header == m_response.headers.end()) {
+      return;
+    }
+    std::uint64_t length = 0;
+    const std::string& text = header->second;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (error == std::errc() && end == text.data() + text.size() && length <= m_request.max_body_bytes) {
+      m_response.body.reserve(static_cast<std::size_t>(length));
+    }
   }
 
   const HttpRequest& m_request;

@@ -35,31 +35,51 @@ std::vector<std::string> extract_entries(DownloadMode mode, const std::string& b
   return extract_quarzel_files_from_test(body);
 }
 
-// A listing entry with its version, cut out once.
-struct ListedPackage
+// The listing's entries and their versions, newest first.
+struct Listing
 {
-  std::string entry;
-  std::string version;
+  std::vector<std::string> entries;
+  std::vector<std::string> versions;
 };
 
-// Sorts as _cmp_quarzel_file_versions does, stable, newest first. Each entry's version is cut out
-// once rather than at every comparison (which made a listing of thousands of entries slow and
-// repeated the warning for an odd name at every comparison); the comparisons are the same.
-std::vector<ListedPackage> newest_first(std::vector<std::string> entries)
+// Puts the elements of `items` in the order `order` gives (item i moves to where order names i),
+// in place: a listing holds thousands of names, and a second copy of them costs as much as the rest.
+void arrange(std::vector<std::string>& items, const std::vector<std::size_t>& order)
 {
-  std::vector<ListedPackage> listed;
-  listed.reserve(entries.size());
-  for (auto& entry : entries) {
-    std::string version = _extract_version_from_name(entry);
-    listed.push_back({std::move(entry), std::move(version)});
+  std::vector<bool> placed(items.size());
+  for (std::size_t start = 0; start < items.size(); ++start) {
+    if (placed[start]) {
+      continue;
+    }
+    std::string first = std::move(items[start]);
+    std::size_t at = start;
+    while (order[at] != start) {
+      items[at] = std::move(items[order[at]]);
+      placed[at] = true;
+      at = order[at];
+    }
+    items[at] = std::move(first);
+    placed[at] = true;
   }
-  std::stable_sort(listed.begin(), listed.end(), [](const ListedPackage& a, const ListedPackage& b) {
-    return compare_versions(a.version, b.version) > 0;
-  });
-  return listed;
 }
 
-std::vector<ListedPackage> list_packages(const TypedDict& options, const ProxyMap& proxies)
+// Sorts as _cmp_quarzel_file_versions does, stable, newest first. Each entry's version is cut out
+// and checked once rather than at every comparison (which made a listing of thousands of entries
+// slow and repeated the warning for an odd name at every comparison); the comparisons are the same.
+Listing newest_first(std::vector<std::string> entries)
+{
+  Listing listing{std::move(entries), {}};
+  listing.versions.reserve(listing.entries.size());
+  for (const auto& entry : listing.entries) {
+    listing.versions.push_back(_extract_version_from_name(entry));
+  }
+  const std::vector<std::size_t> order = newest_first_order(listing.versions);
+  arrange(listing.entries, order);
+  arrange(listing.versions, order);
+  return listing;
+}
+
+Listing list_packages(const TypedDict& options, const ProxyMap& proxies)
 {
   const auto [mode, search_url] =
       get_repository_search_url(options.get_string(OPTION_REPOSITORY_BASE_URL), options);
@@ -77,10 +97,14 @@ std::vector<ListedPackage> list_packages(const TypedDict& options, const ProxyMa
     dump_ssl_error(*failure, options, host, port);
     return {};
   }
-  const auto& body = std::get<HttpResponse>(result).body;
-  QLOG_DEBUG("List Objects: {}", body);
-
-  return newest_first(extract_entries(mode, body));
+  std::vector<std::string> entries;
+  {
+    // The body is let go of as soon as the entries are out of it.
+    const std::string body = std::move(std::get<HttpResponse>(result).body);
+    QLOG_DEBUG("List Objects: {}", body);
+    entries = extract_entries(mode, body);
+  }
+  return newest_first(std::move(entries));
 }
 
 } // namespace
@@ -102,11 +126,7 @@ std::pair<DownloadMode, std::string> get_repository_search_url(const std::string
 
 std::vector<std::string> list_quarzel_files(const TypedDict& options, const ProxyMap& proxies)
 {
-  std::vector<std::string> entries;
-  for (auto& package : list_packages(options, proxies)) {
-    entries.push_back(std::move(package.entry));
-  }
-  return entries;
+  return list_packages(options, proxies).entries;
 }
 
 std::optional<std::string> check_remote_quarzel(const TypedDict& options,
@@ -132,15 +152,10 @@ std::optional<std::string> check_remote_quarzel(const TypedDict& options,
 void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies)
 {
   // One line per entry, handed over at once: thousands of versions are one write, not thousands.
-  const auto packages = list_packages(options, proxies);
-  if (packages.empty()) {
-    return;
+  const auto versions = list_packages(options, proxies).versions;
+  if (!versions.empty()) {
+    cli_output(options, fmt::format("{}", fmt::join(versions, "\n")));
   }
-  std::string lines = packages.front().version;
-  for (auto package = packages.begin() + 1; package != packages.end(); ++package) {
-    lines.append("\n").append(package->version);
-  }
-  cli_output(options, lines);
 }
 
 } // namespace quarzel

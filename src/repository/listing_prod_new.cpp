@@ -5,6 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 namespace quarzel {
 
 namespace {
@@ -80,12 +84,96 @@ private:
   bool m_seen_array = false;
 };
 
+// The form the publishing tools write: one array of plain ASCII texts, no escapes. Read directly,
+// as the general parser, going byte by byte, took most of the time of listing a large index. Any
+// other document, valid or not, goes to the general parser, which also words the problems.
+class PlainIndexReader
+{
+public:
+  PlainIndexReader(std::string_view text, const std::string& prefix) : m_rest(text), m_prefix(prefix) {}
+
+  std::optional<std::vector<std::string>> read()
+  {
+    std::vector<std::string> files;
+    // Each name takes two quotes: reserving for all of them spares the growing copies.
+    files.reserve(static_cast<std::size_t>(std::count(m_rest.begin(), m_rest.end(), '"')) / 2);
+    if (!take('[')) {
+      return std::nullopt;
+    }
+    if (!take(']')) {
+      do {
+        const auto text = plain_text();
+        if (!text) {
+          return std::nullopt;
+        }
+        std::string& file = files.emplace_back();
+        file.reserve(m_prefix.size() + text->size());
+        file.append(m_prefix).append(*text);
+      } while (take(','));
+      if (!take(']')) {
+        return std::nullopt;
+      }
+    }
+    skip_whitespace();
+    if (!m_rest.empty()) {
+      return std::nullopt;
+    }
+    return files;
+  }
+
+private:
+  void skip_whitespace()
+  {
+    const std::size_t first = m_rest.find_first_not_of(" \t\n\r");
+    m_rest.remove_prefix(first == std::string_view::npos ? m_rest.size() : first);
+  }
+
+  // Skips whitespace, then `c` when it comes next.
+  bool take(char c)
+  {
+    skip_whitespace();
+    if (m_rest.empty() || m_rest.front() != c) {
+      return false;
+    }
+    m_rest.remove_prefix(1);
+    return true;
+  }
+
+  // A quoted text of printable ASCII without escapes, or none.
+  std::optional<std::string_view> plain_text()
+  {
+    if (!take('"')) {
+      return std::nullopt;
+    }
+    const std::size_t end = m_rest.find('"');
+    if (end == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const std::string_view text = m_rest.substr(0, end);
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x7F || c == '\\') {
+        return std::nullopt;
+      }
+    }
+    m_rest.remove_prefix(end + 1);
+    return text;
+  }
+
+  std::string_view m_rest;
+  const std::string& m_prefix;
+};
+
 } // namespace
 
 std::vector<std::string> extract_quarzel_files_from_prod_new(const std::string& response)
 {
   QLOG_DEBUG("extracting from hvn-repo bucket");
-  IndexReader reader(settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/");
+  const std::string prefix = settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/";
+  if (auto files = PlainIndexReader(response, prefix).read()) {
+    return std::move(*files);
+  }
+  IndexReader reader(prefix);
   json::sax_parse(response, &reader);
   if (!reader.complete()) {
     QLOG_ERROR("{}", reader.problem().empty() ? "The JSON index is empty" : reader.problem());

@@ -1,6 +1,8 @@
 #include "repository/text_slice.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace quarzel {
 
@@ -30,7 +32,17 @@ byte_offset(std::string_view text, std::ptrdiff_t position, std::size_t from, st
 
 std::ptrdiff_t character_count(std::string_view text)
 {
-  return std::count_if(text.begin(), text.end(), starts_character);
+  // Eight bytes at a time while they are ASCII (package names are): a listing counts the
+  // characters of every name it holds.
+  constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (std::uint64_t word = 0; i + sizeof word <= text.size(); i += sizeof word) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & high_bits) != 0) {
+      break;
+    }
+  }
+  return static_cast<std::ptrdiff_t>(i) + std::count_if(text.begin() + i, text.end(), starts_character);
 }
 
 std::string_view character_slice(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t end)

@@ -4,54 +4,96 @@
 
 #include <fmt/format.h>
 
+#include <numeric>
+
 namespace quarzel {
 
 namespace {
 
+// One component as the comparison needs it: its digits without leading zeros (an empty component
+// stands for 0), or not a number. Versions taken from package names can hold anything, so an
+// invalid component fails only when a comparison reaches it.
+struct Component
+{
+  std::string_view text;
+  std::string_view digits;
+  bool numeric = true;
+};
+
+Component read_component(std::string_view text)
+{
+  // One pass both checks the digits and finds the first significant one.
+  std::size_t first_significant = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') {
+      return {text, {}, false};
+    }
+    if (c != '0' && first_significant == text.size()) {
+      first_significant = i;
+    }
+  }
+  return {text, text.substr(first_significant), true};
+}
+
 // Hands out a version's components one by one, left to right, without copying them.
-class Components
+class SplitComponents
 {
 public:
-  explicit Components(std::string_view version) : m_rest(version) {}
+  explicit SplitComponents(std::string_view version) : m_version(version), m_rest(version) {}
+
+  std::string_view version() const { return m_version; }
 
   // The next component into `component`; false once every component has been handed out.
-  bool next(std::string_view& component)
+  bool next(Component& component)
   {
     if (m_done) {
       return false;
     }
     const std::size_t dot = m_rest.find('.');
     if (dot == std::string_view::npos) {
-      component = m_rest;
+      component = read_component(m_rest);
       m_done = true;
       return true;
     }
-    component = m_rest.substr(0, dot);
+    component = read_component(m_rest.substr(0, dot));
     m_rest.remove_prefix(dot + 1);
     return true;
   }
 
 private:
+  std::string_view m_version;
   std::string_view m_rest;
   bool m_done = false;
 };
 
-// The component's digits without leading zeros; an empty component stands for 0. Versions taken
-// from package names can hold anything, so a component is checked only when the walk reaches it.
-std::string_view numeric_digits(std::string_view component, std::string_view version)
+// Appends the sort key of a canonical version, one whose components are all decimal numbers
+// without leading zeros ("0" itself allowed) and of at most 255 digits: per component its length
+// in one byte, then its digits. Keys compare as texts exactly as their versions compare (length
+// first, then digits; a key that begins another belongs to the version with fewer components).
+// Returns false, and appends nothing, for any other version.
+bool append_sort_key(std::string_view version, std::string& keys)
 {
-  // One pass both checks the digits and finds the first significant one.
-  std::size_t first_significant = component.size();
-  for (std::size_t i = 0; i < component.size(); ++i) {
-    const char c = component[i];
-    if (c < '0' || c > '9') {
-      throw Error(fmt::format("Invalid version component '{}' in version '{}'", component, version));
+  const std::size_t start = keys.size();
+  SplitComponents split(version);
+  for (Component component; split.next(component);) {
+    const std::string_view text = component.text;
+    if (!component.numeric || text.empty() || text.size() > 255 || (text.size() > 1 && text.front() == '0')) {
+      keys.resize(start);
+      return false;
     }
-    if (c != '0' && first_significant == component.size()) {
-      first_significant = i;
-    }
+    keys += static_cast<char>(static_cast<unsigned char>(text.size()));
+    keys += text;
   }
-  return component.substr(first_significant);
+  return true;
+}
+
+const Component& checked(const Component& component, std::string_view version)
+{
+  if (!component.numeric) {
+    throw Error(fmt::format("Invalid version component '{}' in version '{}'", component.text, version));
+  }
+  return component;
 }
 
 // Compares digit strings by value, however many digits they have.
@@ -64,32 +106,66 @@ int compare_numbers(std::string_view a, std::string_view b)
   return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
-} // namespace
-
-int compare_versions(std::string_view a, std::string_view b)
+// The ordering itself, over either source of components.
+template <typename Components> int compare_walk(Components a, Components b)
 {
-  Components a_components(a);
-  Components b_components(b);
-  std::string_view a_component;
-  std::string_view b_component;
+  Component a_component;
+  Component b_component;
   while (true) {
-    const bool a_has = a_components.next(a_component);
-    const bool b_has = b_components.next(b_component);
+    const bool a_has = a.next(a_component);
+    const bool b_has = b.next(b_component);
     if (!a_has || !b_has) {
       // Equal so far: the one with more components is newer.
       return a_has == b_has ? 0 : (a_has ? 1 : -1);
     }
-    const auto a_number = numeric_digits(a_component, a);
-    const auto b_number = numeric_digits(b_component, b);
+    const std::string_view a_number = checked(a_component, a.version()).digits;
+    const std::string_view b_number = checked(b_component, b.version()).digits;
     if (const int order = compare_numbers(a_number, b_number); order != 0) {
       return order;
     }
   }
 }
 
+} // namespace
+
+int compare_versions(std::string_view a, std::string_view b)
+{
+  return compare_walk(SplitComponents(a), SplitComponents(b));
+}
+
 int _cmp_version_dirs(std::string_view a, std::string_view b)
 {
   return compare_versions(a, b);
+}
+
+std::vector<std::size_t> newest_first_order(const std::vector<std::string>& versions)
+{
+  // Canonical versions (nearly all) compare by their keys, all kept in one text; the others by
+  // the walk itself, which also fails where compare_versions would.
+  struct Key
+  {
+    std::size_t begin = 0;
+    std::size_t size = 0;
+    bool canonical = false;
+  };
+  std::string key_text;
+  std::vector<Key> keys;
+  keys.reserve(versions.size());
+  for (const std::string& version : versions) {
+    const std::size_t begin = key_text.size();
+    const bool canonical = append_sort_key(version, key_text);
+    keys.push_back({begin, key_text.size() - begin, canonical});
+  }
+  const auto key_of = [&](const Key& key) { return std::string_view(key_text).substr(key.begin, key.size); };
+  std::vector<std::size_t> order(versions.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (keys[a].canonical && keys[b].canonical) {
+      return key_of(keys[a]) > key_of(keys[b]);
+    }
+    return compare_walk(SplitComponents(versions[a]), SplitComponents(versions[b])) > 0;
+  });
+  return order;
 }
 
 } // namespace quarzel

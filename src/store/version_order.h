@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ int _cmp_version_dirs(std::string_view a, std::string_view b);
 // Stable sort, newest first, by `compare` (a three-way comparison like the above).
 template <typename Compare>
 void sort_newest_first(std::vector<std::string>& names, Compare compare);
+
+// The positions of `versions` in stable newest-first order by compare_versions, with the same
+// comparisons and the same failures; each version is checked once, not at every comparison (a
+// listing holds thousands).
+std::vector<std::size_t> newest_first_order(const std::vector<std::string>& versions);
 
 } // namespace quarzel
 

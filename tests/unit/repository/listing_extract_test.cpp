@@ -132,10 +132,36 @@ TEST(ExtractFromProdNew, PrefixesEveryElementUnfiltered)
           settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/x.zip.signature"));
 }
 
+TEST(ExtractFromProdNew, ReadsEveryWayOfWritingTheArray)
+{
+  struct Case
+  {
+    std::string body;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"[]", {}},
+      {" \r\n[ \"a.zip\" ,\n\t\"b.zip\"\n]\n", {"a.zip", "b.zip"}},
+      {R"(["\u0071uarzel-1.zip", "a\/b.zip", "tab\there"])", {"quarzel-1.zip", "a/b.zip", "tab\there"}},
+      {"[\"caf\xc3\xa9.zip\"]", {"caf\xc3\xa9.zip"}},
+      {"\xef\xbb\xbf[\"a.zip\"]", {"a.zip"}}, // a byte-order mark
+  };
+  const std::string prefix = settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::vector<std::string> expected;
+    for (const auto& name : c.names) {
+      expected.push_back(prefix + name);
+    }
+    EXPECT_EQ(extract_quarzel_files_from_prod_new(c.body), expected);
+  }
+}
+
 TEST(ExtractFromProdNew, AnythingButAnArrayOfTextsIsAnErrorLineAndNoEntries)
 {
   for (const std::string body :
-       {"", "<html>404</html>", "[\"a.zip\",", R"({"files": ["a.zip"]})", R"(["a.zip", 3])", "\"a.zip\""}) {
+       {"", "<html>404</html>", "[\"a.zip\",", R"({"files": ["a.zip"]})", R"(["a.zip", 3])", "\"a.zip\"",
+        "[\"a.zip\",]", "[\"a.zip\"] []", "[\"a\nb.zip\"]", "[\"a.zip\"", "[\"\xff.zip\"]"}) {
     SCOPED_TRACE(body);
     test::LogCapture log;
     EXPECT_THAT(extract_quarzel_files_from_prod_new(body), IsEmpty());

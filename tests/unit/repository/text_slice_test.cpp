@@ -40,6 +40,10 @@ TEST(TextSlice, CutsMultiByteTextByCharacter)
     EXPECT_EQ(slice_characters(c.text, c.start, c.end), c.expected);
   }
   EXPECT_EQ(character_count(stray), 3);
+  // Long texts are counted eight bytes at a time until the first non-ASCII byte.
+  EXPECT_EQ(character_count("quarzel-1.2.3-linux_x86_64.zip"), 30);
+  EXPECT_EQ(character_count("12345678" + e_acute + "12345678" + euro), 18);
+  EXPECT_EQ(character_count("1234567" + euro + "12345678"), 16);
 }
 
 } // namespace
