@@ -2,6 +2,7 @@
 
 #include "common/connector.h"
 #include "launcher/settings.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/system_info.h"
@@ -28,6 +29,10 @@ void disable_stderr()
   platform::redirect_stderr_to_null();
 }
 
+// Enough for the buffers of a listing of thousands of packages; at most this much stays with the
+// process while it waits for the client.
+constexpr unsigned long KEPT_FREED_MEMORY = 4ul << 20;
+
 void startup()
 {
   suppress_logging_from_connector();
@@ -35,6 +40,7 @@ void startup()
   platform::set_env("LANG", "en_US.UTF-8");
   platform::set_env("LC_ALL", "en_US.UTF-8");
   platform::ignore_sigint();
+  platform::keep_freed_memory(KEPT_FREED_MEMORY);
   std::atexit(end_of_process);
   Settings computed = compute_settings();
   load_public_key(computed);

@@ -10,7 +10,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <numeric>
 #include <variant>
 
 namespace quarzel {
@@ -35,47 +34,28 @@ std::vector<std::string> extract_entries(DownloadMode mode, const std::string& b
   return extract_quarzel_files_from_test(body);
 }
 
-// The listing's entries and their versions, newest first.
+// The listing's entries as they came, the version of each (a view into the entry), and the
+// positions of the entries newest first. Nothing is copied or moved to sort them: a listing holds
+// thousands of names, and every page of memory they touch costs.
 struct Listing
 {
   std::vector<std::string> entries;
-  std::vector<std::string> versions;
+  std::vector<std::string_view> versions;
+  std::vector<std::size_t> newest_first;
 };
 
-// Puts the elements of `items` in the order `order` gives (item i moves to where order names i),
-// in place: a listing holds thousands of names, and a second copy of them costs as much as the rest.
-void arrange(std::vector<std::string>& items, const std::vector<std::size_t>& order)
-{
-  std::vector<bool> placed(items.size());
-  for (std::size_t start = 0; start < items.size(); ++start) {
-    if (placed[start]) {
-      continue;
-    }
-    std::string first = std::move(items[start]);
-    std::size_t at = start;
-    while (order[at] != start) {
-      items[at] = std::move(items[order[at]]);
-      placed[at] = true;
-      at = order[at];
-    }
-    items[at] = std::move(first);
-    placed[at] = true;
-  }
-}
-
 // Sorts as _cmp_quarzel_file_versions does, stable, newest first. Each entry's version is cut out
-// and checked once rather than at every comparison (which made a listing of thousands of entries
+// and read once rather than at every comparison (which made a listing of thousands of entries
 // slow and repeated the warning for an odd name at every comparison); the comparisons are the same.
-Listing newest_first(std::vector<std::string> entries)
+Listing sorted_listing(std::vector<std::string> entries)
 {
-  Listing listing{std::move(entries), {}};
+  Listing listing{std::move(entries), {}, {}};
+  const VersionCut cut(settings().BOOTSTRAP_VERSION, settings().THIS_PLATFORM);
   listing.versions.reserve(listing.entries.size());
-  for (const auto& entry : listing.entries) {
-    listing.versions.push_back(_extract_version_from_name(entry));
+  for (const std::string& entry : listing.entries) {
+    listing.versions.push_back(cut(entry));
   }
-  const std::vector<std::size_t> order = newest_first_order(listing.versions);
-  arrange(listing.entries, order);
-  arrange(listing.versions, order);
+  listing.newest_first = newest_first_order(listing.versions);
   return listing;
 }
 
@@ -104,7 +84,7 @@ Listing list_packages(const TypedDict& options, const ProxyMap& proxies)
     QLOG_DEBUG("List Objects: {}", body);
     entries = extract_entries(mode, body);
   }
-  return newest_first(std::move(entries));
+  return sorted_listing(std::move(entries));
 }
 
 } // namespace
@@ -126,7 +106,13 @@ std::pair<DownloadMode, std::string> get_repository_search_url(const std::string
 
 std::vector<std::string> list_quarzel_files(const TypedDict& options, const ProxyMap& proxies)
 {
-  return list_packages(options, proxies).entries;
+  Listing listing = list_packages(options, proxies);
+  std::vector<std::string> entries;
+  entries.reserve(listing.entries.size());
+  for (const std::size_t i : listing.newest_first) {
+    entries.push_back(std::move(listing.entries[i]));
+  }
+  return entries;
 }
 
 std::optional<std::string> check_remote_quarzel(const TypedDict& options,
@@ -152,10 +138,21 @@ std::optional<std::string> check_remote_quarzel(const TypedDict& options,
 void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies)
 {
   // One line per entry, handed over at once: thousands of versions are one write, not thousands.
-  const auto versions = list_packages(options, proxies).versions;
-  if (!versions.empty()) {
-    cli_output(options, fmt::format("{}", fmt::join(versions, "\n")));
+  const Listing listing = list_packages(options, proxies);
+  if (listing.newest_first.empty()) {
+    return;
   }
+  std::size_t size = 0;
+  for (const auto version : listing.versions) {
+    size += version.size() + 1;
+  }
+  std::string lines;
+  lines.reserve(size);
+  for (const std::size_t i : listing.newest_first) {
+    lines.append(listing.versions[i]).append("\n");
+  }
+  lines.pop_back();
+  cli_output(options, lines);
 }
 
 } // namespace quarzel

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -89,6 +90,15 @@ private:
 // other document, valid or not, goes to the general parser, which also words the problems.
 class PlainIndexReader
 {
+  // The characters a plain text may hold: printable ASCII but the backslash.
+  static constexpr std::array<bool, 256> k_plain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) {
+      plain[c] = c != '\\';
+    }
+    return plain;
+  }();
+
 public:
   PlainIndexReader(std::string_view text, const std::string& prefix) : m_rest(text), m_prefix(prefix) {}
 
@@ -150,11 +160,8 @@ private:
       return std::nullopt;
     }
     const std::string_view text = m_rest.substr(0, end);
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte >= 0x7F || c == '\\') {
-        return std::nullopt;
-      }
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return k_plain[static_cast<unsigned char>(c)]; })) {
+      return std::nullopt;
     }
     m_rest.remove_prefix(end + 1);
     return text;

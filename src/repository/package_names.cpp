@@ -28,30 +28,39 @@ std::string repository_key(const std::string& version)
   return repository_key(version, settings().BOOTSTRAP_VERSION, settings().THIS_PLATFORM);
 }
 
-std::string _extract_version_from_name(const std::string& name,
-                                       const std::string& series,
-                                       const std::string& platform_tag)
+VersionCut::VersionCut(const std::string& series, const std::string& platform_tag)
+    : m_series(series),
+      m_series_length(character_count(series)),
+      m_platform_length(character_count(platform_tag)),
+      m_prefix_length(character_count(settings().COMPONENT_NAME_PREFIX)),
+      m_suffix_length(character_count(settings().ZIP_SUFFIX))
+{
+}
+
+std::string_view VersionCut::operator()(std::string_view name) const
 {
   const std::string& prefix = settings().COMPONENT_NAME_PREFIX;
-  const std::ptrdiff_t n = character_count(name);
-  const std::ptrdiff_t s = character_count(series);
-  const std::ptrdiff_t p = character_count(platform_tag);
-  const std::ptrdiff_t prefix_length = character_count(prefix);
-  const std::ptrdiff_t suffix_length = character_count(settings().ZIP_SUFFIX);
   // "-<plat>.zip" at the end, whatever the name actually holds there.
-  const std::ptrdiff_t end = n - suffix_length - p - 1;
+  const std::ptrdiff_t end = character_count(name) - m_suffix_length - m_platform_length - 1;
 
   // The cut lengths come from this machine's series and tag, so a name written for another tag
   // length yields a cut of the wrong width, by design of the naming scheme. The series test comes
   // first; a bare file name never passes it because it starts with the prefix.
-  if (name.starts_with(series)) {
-    return std::string(character_slice(name, s + 1 + p + 1 + prefix_length, end));
+  if (name.starts_with(m_series)) {
+    return character_slice(name, m_series_length + 1 + m_platform_length + 1 + m_prefix_length, end);
   }
   if (name.starts_with(prefix)) {
-    return std::string(character_slice(name, prefix_length, end));
+    return character_slice(name, m_prefix_length, end);
   }
   QLOG_WARNING("Invalid bootstrap version is found: {}", name);
   return "0";
+}
+
+std::string _extract_version_from_name(const std::string& name,
+                                       const std::string& series,
+                                       const std::string& platform_tag)
+{
+  return std::string(VersionCut(series, platform_tag)(name));
 }
 
 std::string _extract_version_from_name(const std::string& name)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace quarzel {
 
@@ -28,5 +30,22 @@ int _cmp_quarzel_file_versions(const std::string& a,
                                const std::string& b,
                                const std::string& series,
                                const std::string& platform_tag);
+
+// _extract_version_from_name for many names of one series and platform tag: the lengths that the
+// cut depends on are counted once. The version is a view into the name (or "0").
+class VersionCut
+{
+public:
+  VersionCut(const std::string& series, const std::string& platform_tag);
+
+  std::string_view operator()(std::string_view name) const;
+
+private:
+  const std::string& m_series;
+  std::ptrdiff_t m_series_length;
+  std::ptrdiff_t m_platform_length;
+  std::ptrdiff_t m_prefix_length;
+  std::ptrdiff_t m_suffix_length;
+};
 
 } // namespace quarzel

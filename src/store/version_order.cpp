@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <numeric>
 
 namespace quarzel {
@@ -67,25 +68,36 @@ private:
   bool m_done = false;
 };
 
-// Appends the sort key of a canonical version, one whose components are all decimal numbers
-// without leading zeros ("0" itself allowed) and of at most 255 digits: per component its length
-// in one byte, then its digits. Keys compare as texts exactly as their versions compare (length
-// first, then digits; a key that begins another belongs to the version with fewer components).
-// Returns false, and appends nothing, for any other version.
-bool append_sort_key(std::string_view version, std::string& keys)
+// Versions of at most four components, each a decimal number below 32768 without leading zeros
+// ("0" itself allowed), packed into one number that orders exactly as the versions do: the
+// components from the left, 15 bits each, missing ones as 0, then the number of components (a
+// version with more components is newer when the others are equal, and its extra ones are at
+// least 0). Nearly every published version has this form; the others are compared by the walk.
+constexpr std::size_t k_packed_components = 4;
+constexpr std::uint64_t k_packed_limit = 1U << 15;
+
+// 0 (never a key: every key counts at least one component) for a version of another form.
+std::uint64_t packed_key(std::string_view version)
 {
-  const std::size_t start = keys.size();
+  std::uint64_t key = 0;
+  std::size_t count = 0;
   SplitComponents split(version);
-  for (Component component; split.next(component);) {
+  for (Component component; split.next(component); ++count) {
     const std::string_view text = component.text;
-    if (!component.numeric || text.empty() || text.size() > 255 || (text.size() > 1 && text.front() == '0')) {
-      keys.resize(start);
-      return false;
+    if (count == k_packed_components || !component.numeric || text.empty() || text.size() > 5 ||
+        (text.size() > 1 && text.front() == '0')) {
+      return 0;
     }
-    keys += static_cast<char>(static_cast<unsigned char>(text.size()));
-    keys += text;
+    std::uint64_t number = 0;
+    for (const char digit : text) {
+      number = number * 10 + static_cast<std::uint64_t>(digit - '0');
+    }
+    if (number >= k_packed_limit) {
+      return 0;
+    }
+    key |= number << (64 - 15 * (count + 1));
   }
-  return true;
+  return key | count;
 }
 
 const Component& checked(const Component& component, std::string_view version)
@@ -138,30 +150,18 @@ int _cmp_version_dirs(std::string_view a, std::string_view b)
   return compare_versions(a, b);
 }
 
-std::vector<std::size_t> newest_first_order(const std::vector<std::string>& versions)
+std::vector<std::size_t> newest_first_order(const std::vector<std::string_view>& versions)
 {
-  // Canonical versions (nearly all) compare by their keys, all kept in one text; the others by
-  // the walk itself, which also fails where compare_versions would.
-  struct Key
-  {
-    std::size_t begin = 0;
-    std::size_t size = 0;
-    bool canonical = false;
-  };
-  std::string key_text;
-  std::vector<Key> keys;
+  std::vector<std::uint64_t> keys;
   keys.reserve(versions.size());
-  for (const std::string& version : versions) {
-    const std::size_t begin = key_text.size();
-    const bool canonical = append_sort_key(version, key_text);
-    keys.push_back({begin, key_text.size() - begin, canonical});
+  for (const std::string_view version : versions) {
+    keys.push_back(packed_key(version));
   }
-  const auto key_of = [&](const Key& key) { return std::string_view(key_text).substr(key.begin, key.size); };
   std::vector<std::size_t> order(versions.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (keys[a].canonical && keys[b].canonical) {
-      return key_of(keys[a]) > key_of(keys[b]);
+    if (keys[a] != 0 && keys[b] != 0) {
+      return keys[a] > keys[b];
     }
     return compare_walk(SplitComponents(versions[a]), SplitComponents(versions[b])) > 0;
   });

@@ -21,9 +21,9 @@ template <typename Compare>
 void sort_newest_first(std::vector<std::string>& names, Compare compare);
 
 // The positions of `versions` in stable newest-first order by compare_versions, with the same
-// comparisons and the same failures; each version is checked once, not at every comparison (a
-// listing holds thousands).
-std::vector<std::size_t> newest_first_order(const std::vector<std::string>& versions);
+// comparisons and the same failures; each version is read once, not at every comparison (a listing
+// holds thousands).
+std::vector<std::size_t> newest_first_order(const std::vector<std::string_view>& versions);
 
 } // namespace quarzel
 

@@ -80,23 +80,27 @@ TEST(VersionOrder, NonNumericComponentFailsOnlyWhenTheWalkReachesIt)
 TEST(VersionOrder, NewestFirstIsAStableDescendingSort)
 {
   std::vector<std::string> names = {"1.2.5", "01.2", "1.2.27", "1.2", "1.2.9", "1.02"};
-  const std::vector<std::string> listed = names;
+  const std::vector<std::string> copies = names;
+  const std::vector<std::string_view> listed(copies.begin(), copies.end());
   sort_newest_first(names, _cmp_version_dirs);
   EXPECT_EQ(names, (std::vector<std::string>{"1.2.27", "1.2.9", "1.2.5", "01.2", "1.2", "1.02"}));
 
   // The order of positions that a listing uses: the same sort, versions split once.
   std::vector<std::string> by_position;
   for (const std::size_t i : newest_first_order(listed)) {
-    by_position.push_back(listed[i]);
+    by_position.emplace_back(listed[i]);
   }
   EXPECT_EQ(by_position, names);
   EXPECT_TRUE(newest_first_order({}).empty());
   EXPECT_LT(compare_versions("1.2", "1.2.abc"), 0);
   EXPECT_EQ(newest_first_order({"1.2", "1.2.abc"}), (std::vector<std::size_t>{1, 0}));
-  // Keys of canonical versions against the walk: lengths, digits, and a component of 256 digits.
+  // Packed keys, alone and against the walk: missing components, the largest packed number and the
+  // first one too large, five components, a long number.
   const std::string long_number(256, '9');
-  EXPECT_EQ(newest_first_order({"1.10", "1.9", "1.9.0", "0.0", "0", long_number, "2." + long_number, "2.0"}),
-            (std::vector<std::size_t>{5, 6, 7, 0, 2, 1, 3, 4}));
+  const std::vector<std::string> mixed = {"1.10", "1.9",   "1.9.0", "0.0",         "0",           long_number,
+                                          "2.0",  "32767", "32768", "1.9.0.0.1", "1.9.0.0", "1.9.00"};
+  EXPECT_EQ(newest_first_order(std::vector<std::string_view>(mixed.begin(), mixed.end())),
+            (std::vector<std::size_t>{5, 8, 7, 6, 0, 9, 10, 2, 11, 1, 3, 4}));
   EXPECT_THROW(newest_first_order({"1.2.26", "1.2.27-"}), Error);
 }
 
