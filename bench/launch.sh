@@ -4,6 +4,8 @@
 # pruning keeps), and the newest runs. Three commands, each with standard input not a terminal
 # (/dev/null) and a terminal (under `script`, where the bootstrap also runs `stty echo`):
 #   direct:   the client itself;
+#   floor:    a static C program that only starts the client and waits for it: the least that any
+#             launcher running the client as its child adds on this machine;
 #   noup:     the bootstrap with --noup;
 #   not-due:  the bootstrap with auto-upgrade on and a fresh status file, so the hourly check is not
 #             due: it prunes (nothing to remove), reads the status file and runs the newest version.
@@ -35,8 +37,27 @@ status_before=$(cat "$download/autoupgrade")
 grep -q "skipping auto upgrade" "$HOME/.quarzel/log_bootstrap" \
   || { echo "the not-due run did not skip the repository" >&2; exit 1; }
 
-declare -A commands=([direct]="$newest" [noup]="$quarzel --noup" [not-due]="$quarzel")
-order=(direct noup not-due)
+# The least any launcher that runs the client as its child can add on this machine: a static C
+# program that does nothing but start the client and wait for it.
+cat >"$work/floor.c" <<'EOF'
+#include <spawn.h>
+#include <sys/wait.h>
+extern char** environ;
+int main(int argc, char** argv)
+{
+  pid_t child;
+  int status;
+  if (argc < 2 || posix_spawn(&child, argv[1], NULL, NULL, argv + 1, environ) != 0 ||
+      waitpid(child, &status, 0) < 0) {
+    return 1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+EOF
+cc -O2 -static -o "$work/floor" "$work/floor.c"
+
+declare -A commands=([direct]="$newest" [floor]="$work/floor $newest" [noup]="$quarzel --noup" [not-due]="$quarzel")
+order=(direct floor noup not-due)
 export SHELL=/bin/sh # what `script` runs the command with
 
 for stdin in not-terminal terminal; do
@@ -95,9 +116,10 @@ worst = 0.0
 for stdin in ("not-terminal", "terminal"):
     results = {r["command"]: r for r in json.load(open(f"{work}/{stdin}.json"))["results"]}
     direct = statistics.median(results["direct"]["times"])
-    for name in ("noup", "not-due"):
+    for name in ("floor", "noup", "not-due"):
         added = (statistics.median(results[name]["times"]) - direct) * 1000
-        worst = max(worst, added)
+        if name != "floor":
+            worst = max(worst, added)
         print(f"{stdin:13} {name:8} median {statistics.median(results[name]['times'])*1000:6.2f} ms, "
               f"direct {direct*1000:6.2f} ms, added {added:5.2f} ms")
 print(f"added time, worst median: {worst:.2f} ms   -> {'met' if worst <= 1.0 else 'NOT met'} (at most 1 ms)")

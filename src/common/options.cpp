@@ -2,6 +2,7 @@
 
 #include "common/constants.h"
 #include "common/errors.h"
+#include "platform/safe_files.h"
 #include "platform/system_info.h"
 
 #include <ini.h>
@@ -9,8 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 namespace quarzel {
 
@@ -81,16 +80,11 @@ int on_entry(void* user, const char* section, const char* name, const char* valu
 
 std::optional<std::string> read_file(const std::filesystem::path& path)
 {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) {
+  std::string text;
+  if (platform::read_file(path, text)) {
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << stream.rdbuf();
-  if (stream.bad()) {
-    return std::nullopt;
-  }
-  return text.str();
+  return text;
 }
 
 // Two passes, so that a syntax error and a bad value are each reported with their own line:

@@ -1,9 +1,10 @@
 #include "launcher/command_line.h"
 
+#include "platform/safe_files.h"
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 
 namespace quarzel {
@@ -66,8 +67,8 @@ bool is_readable_file(const std::string& path)
   if (!std::filesystem::is_regular_file(path, ec)) {
     return false;
   }
-  std::ifstream stream(path, std::ios::binary);
-  return static_cast<bool>(stream);
+  std::string content;
+  return !platform::read_file(path, content);
 }
 
 void store(CommandLine& line, std::string_view long_name, std::optional<std::string> value)

@@ -2,12 +2,11 @@
 
 #include "common/constants.h"
 #include "common/errors.h"
+#include "platform/safe_files.h"
 #include "platform/system_info.h"
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 namespace quarzel {
 
@@ -95,15 +94,9 @@ void load_public_key(Settings& s)
   if (ec || !std::filesystem::exists(status)) {
     throw MissingPublicKey();
   }
-  std::ifstream stream(s.PUBLIC_KEY_FILE, std::ios::binary);
-  std::ostringstream text;
-  if (stream) {
-    text << stream.rdbuf();
-  }
-  if (!stream || stream.bad()) {
+  if (platform::read_file(s.PUBLIC_KEY_FILE, s.public_key_data)) {
     throw Error("Cannot read the public key file " + s.PUBLIC_KEY_FILE.string());
   }
-  s.public_key_data = text.str();
   try {
     s.PUBLIC_KEY = std::make_shared<const PublicKey>(PublicKey::from_pkcs1_pem(s.public_key_data));
   } catch (const Error& e) {

@@ -3,6 +3,7 @@
 #include "common/constants.h"
 #include "common/logging.h"
 #include "launcher/settings.h"
+#include "platform/safe_files.h"
 #include "platform/system_info.h"
 #include "store/version_store.h"
 
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -43,20 +43,11 @@ std::optional<std::string> installed_version(const std::optional<fs::path>& stat
 
 std::optional<std::string> read_whole_file(const fs::path& path)
 {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) {
+  std::string content;
+  if (platform::read_file(path, content)) {
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return std::nullopt;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    return std::nullopt;
-  }
-  return content.str();
+  return content;
 }
 
 // The status object, or nothing when the text is not JSON or its top level is not an object.
