@@ -9,7 +9,9 @@
 # notes the time just before it starts the bootstrap, so "time to start" is exactly the launch,
 # without the client's own work and without the bootstrap's end (stopping the background
 # download). The two paths alternate, run by run. With valgrind installed it also counts the
-# instructions the bootstrap process executes on each path. hyperfine then times whole runs.
+# instructions the bootstrap process executes on each path. For scale, hyperfine times curl
+# fetching the same listing against /bin/true (what one request costs a program that loads
+# libcurl), then whole runs of both paths.
 # Target: time to start on the pending path at most 2 ms more than on the common path (medians).
 #
 #   bench/pending_update.sh     (RUNS=N for the runs of each path, default 200)
@@ -107,6 +109,12 @@ if command -v valgrind >/dev/null; then
     printf '  %-8s %s\n' "$path" "$(awk '/^(summary|totals):/ {print $2; exit}' "$work/callgrind.$path.$pid")"
   done
 fi
+
+echo
+echo "For scale, what one request for the listing costs a program that loads libcurl (curl itself),"
+echo "against starting a program that does nothing:"
+hyperfine -N --warmup 5 --runs "$runs" -n true /bin/true \
+  -n curl-listing "curl -s -o /dev/null $base_url/$series/$platform/index.json"
 
 echo
 echo "Whole runs (until the bootstrap has ended):"

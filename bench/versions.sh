@@ -65,22 +65,36 @@ quarzel_args[index]="-o repository_base_url=http://127.0.0.1:$port_index"
 curl_url[s3]="http://127.0.0.1:$port_s3/bench?prefix=$series/$platform"
 quarzel_args[s3]="-o repository_base_url=http://127.0.0.1:$port_s3/bench -o s3_endpoint_url=http://127.0.0.1:$port_s3"
 
+# Each form is timed in rounds that alternate curl and the bootstrap, so that a change in the
+# machine's load during the run weighs on both sides alike; the medians are over all rounds.
+rounds=5
+per_round=$(( (runs + rounds - 1) / rounds ))
 for form in testing index s3; do
-  command="env ${quarzel_env[$form]:-} $quarzel --versions ${quarzel_args[$form]:-}"
-  listed=$($command | wc -l)
+  # The testing form's variables are set for the whole timing (curl ignores them), so that the
+  # bootstrap is started directly, as curl is, and not through env.
+  # shellcheck disable=SC2086
+  listed=$(env ${quarzel_env[$form]:-} "$quarzel" --versions ${quarzel_args[$form]:-} | wc -l)
   expected=$([ "$form" = s3 ] && echo $((count < 1000 ? count : 1000)) || echo "$count")
   [ "$listed" -eq "$expected" ] || { echo "$form: listed $listed versions, expected $expected" >&2; exit 1; }
   echo "== $form ($listed versions listed)"
-  hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/$form.json" \
-    -n curl "curl -s -o /dev/null ${curl_url[$form]}" \
-    -n quarzel "$command"
+  for round in $(seq "$rounds"); do
+    # shellcheck disable=SC2086
+    env ${quarzel_env[$form]:-} hyperfine -N --warmup 3 --runs "$per_round" --export-json "$work/$form.$round.json" \
+      -n curl "curl -s -o /dev/null ${curl_url[$form]}" \
+      -n quarzel "$quarzel --versions ${quarzel_args[$form]:-}"
+  done
 done
 
-/usr/bin/python3 - "$work" <<'PY'
+/usr/bin/python3 - "$work" "$rounds" <<'PY'
 import json, statistics, sys
+work, rounds = sys.argv[1], int(sys.argv[2])
 print()
 for form in ("testing", "index", "s3"):
-    results = {r["command"]: statistics.median(r["times"]) for r in json.load(open(f"{sys.argv[1]}/{form}.json"))["results"]}
+    times = {"curl": [], "quarzel": []}
+    for round in range(1, rounds + 1):
+        for result in json.load(open(f"{work}/{form}.{round}.json"))["results"]:
+            times[result["command"]] += result["times"]
+    results = {name: statistics.median(values) for name, values in times.items()}
     ratio = results["quarzel"] / results["curl"]
     print(f"{form:8} curl {results['curl']*1000:7.2f} ms  quarzel {results['quarzel']*1000:7.2f} ms  "
           f"ratio {ratio:4.2f}  -> {'met' if ratio <= 1.5 else 'NOT met'} (at most 1.5)")
