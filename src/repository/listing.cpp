@@ -4,6 +4,7 @@
 #include "common/constants.h"
 #include "common/logging.h"
 #include "launcher/settings.h"
+#include "repository/json_index.h"
 #include "repository/package_names.h"
 #include "store/version_order.h"
 
@@ -34,32 +35,77 @@ std::vector<std::string> extract_entries(DownloadMode mode, const std::string& b
   return extract_quarzel_files_from_test(body);
 }
 
-// The listing's entries as they came, the version of each (a view into the entry), and the
-// positions of the entries newest first. Nothing is copied or moved to sort them: a listing holds
-// thousands of names, and every page of memory they touch costs.
+// A listing: its entries (each `prefix` followed by a name), the version of each, and the
+// positions of the entries newest first. A listing holds thousands of names and every page of
+// memory they touch costs, so nothing is copied that can be pointed at: the names of a plain JSON
+// index are views into the body kept here, and the versions views into one text. Filled in place
+// and never moved, as the views point into its own members.
 struct Listing
 {
-  std::vector<std::string> entries;
+  Listing() = default;
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+
+  std::string entry(std::size_t i) const
+  {
+    std::string entry;
+    entry.reserve(prefix.size() + names[i].size());
+    return entry.append(prefix).append(names[i]);
+  }
+
+  std::string body;
+  std::vector<std::string> extracted;
+  std::string prefix;
+  std::vector<std::string_view> names;
+  std::string version_text;
   std::vector<std::string_view> versions;
   std::vector<std::size_t> newest_first;
 };
 
+// Takes the entries out of the body, as the mode's extractor does.
+void take_entries(Listing& listing, DownloadMode mode, std::string body)
+{
+  if (mode == DownloadMode::prod_new) {
+    listing.body = std::move(body);
+    JsonIndex index = read_json_index(listing.body);
+    if (index.plain) {
+      listing.prefix = std::move(index.prefix);
+      listing.names = std::move(index.plain_names);
+      return;
+    }
+    listing.extracted = std::move(index.parsed);
+  } else {
+    listing.extracted = extract_entries(mode, body);
+  }
+  listing.names.assign(listing.extracted.begin(), listing.extracted.end());
+}
+
 // Sorts as _cmp_quarzel_file_versions does, stable, newest first. Each entry's version is cut out
 // and read once rather than at every comparison (which made a listing of thousands of entries
 // slow and repeated the warning for an odd name at every comparison); the comparisons are the same.
-Listing sorted_listing(std::vector<std::string> entries)
+void order_newest_first(Listing& listing)
 {
-  Listing listing{std::move(entries), {}, {}};
   const VersionCut cut(settings().BOOTSTRAP_VERSION, settings().THIS_PLATFORM);
-  listing.versions.reserve(listing.entries.size());
-  for (const std::string& entry : listing.entries) {
-    listing.versions.push_back(cut(entry));
+  // A version is part of its entry, or "0": reserved for the longest case, the text never moves
+  // while views into it are taken.
+  std::size_t room = 0;
+  for (const std::string_view name : listing.names) {
+    room += listing.prefix.size() + name.size() + 1;
+  }
+  listing.version_text.reserve(room);
+  listing.versions.reserve(listing.names.size());
+  std::string entry;
+  for (const std::string_view name : listing.names) {
+    entry.assign(listing.prefix).append(name);
+    const std::string_view version = cut(entry);
+    const std::size_t at = listing.version_text.size();
+    listing.version_text.append(version);
+    listing.versions.push_back(std::string_view(listing.version_text).substr(at, version.size()));
   }
   listing.newest_first = newest_first_order(listing.versions);
-  return listing;
 }
 
-Listing list_packages(const TypedDict& options, const ProxyMap& proxies)
+void list_packages(const TypedDict& options, const ProxyMap& proxies, Listing& listing)
 {
   const auto [mode, search_url] =
       get_repository_search_url(options.get_string(OPTION_REPOSITORY_BASE_URL), options);
@@ -75,16 +121,12 @@ Listing list_packages(const TypedDict& options, const ProxyMap& proxies)
         "Failed to list the available quarzel files in remote: {}, {}", search_url, failure->description);
     const auto [host, port] = url_host_port(search_url);
     dump_ssl_error(*failure, options, host, port);
-    return {};
+    return;
   }
-  std::vector<std::string> entries;
-  {
-    // The body is let go of as soon as the entries are out of it.
-    const std::string body = std::move(std::get<HttpResponse>(result).body);
-    QLOG_DEBUG("List Objects: {}", body);
-    entries = extract_entries(mode, body);
-  }
-  return sorted_listing(std::move(entries));
+  std::string body = std::move(std::get<HttpResponse>(result).body);
+  QLOG_DEBUG("List Objects: {}", body);
+  take_entries(listing, mode, std::move(body));
+  order_newest_first(listing);
 }
 
 } // namespace
@@ -106,11 +148,12 @@ std::pair<DownloadMode, std::string> get_repository_search_url(const std::string
 
 std::vector<std::string> list_quarzel_files(const TypedDict& options, const ProxyMap& proxies)
 {
-  Listing listing = list_packages(options, proxies);
+  Listing listing;
+  list_packages(options, proxies, listing);
   std::vector<std::string> entries;
-  entries.reserve(listing.entries.size());
+  entries.reserve(listing.names.size());
   for (const std::size_t i : listing.newest_first) {
-    entries.push_back(std::move(listing.entries[i]));
+    entries.push_back(listing.entry(i));
   }
   return entries;
 }
@@ -138,7 +181,8 @@ std::optional<std::string> check_remote_quarzel(const TypedDict& options,
 void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies)
 {
   // One line per entry, handed over at once: thousands of versions are one write, not thousands.
-  const Listing listing = list_packages(options, proxies);
+  Listing listing;
+  list_packages(options, proxies, listing);
   if (listing.newest_first.empty()) {
     return;
   }

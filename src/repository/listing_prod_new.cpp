@@ -1,5 +1,7 @@
 #include "repository/listing.h"
 
+#include "repository/json_index.h"
+
 #include "common/logging.h"
 #include "launcher/settings.h"
 
@@ -100,13 +102,14 @@ class PlainIndexReader
   }();
 
 public:
-  PlainIndexReader(std::string_view text, const std::string& prefix) : m_rest(text), m_prefix(prefix) {}
+  explicit PlainIndexReader(std::string_view text) : m_rest(text) {}
 
-  std::optional<std::vector<std::string>> read()
+  // The names, as views into the text.
+  std::optional<std::vector<std::string_view>> read()
   {
-    std::vector<std::string> files;
+    std::vector<std::string_view> names;
     // Each name takes two quotes: reserving for all of them spares the growing copies.
-    files.reserve(static_cast<std::size_t>(std::count(m_rest.begin(), m_rest.end(), '"')) / 2);
+    names.reserve(static_cast<std::size_t>(std::count(m_rest.begin(), m_rest.end(), '"')) / 2);
     if (!take('[')) {
       return std::nullopt;
     }
@@ -116,9 +119,7 @@ public:
         if (!text) {
           return std::nullopt;
         }
-        std::string& file = files.emplace_back();
-        file.reserve(m_prefix.size() + text->size());
-        file.append(m_prefix).append(*text);
+        names.push_back(*text);
       } while (take(','));
       if (!take(']')) {
         return std::nullopt;
@@ -128,7 +129,7 @@ public:
     if (!m_rest.empty()) {
       return std::nullopt;
     }
-    return files;
+    return names;
   }
 
 private:
@@ -168,25 +169,44 @@ private:
   }
 
   std::string_view m_rest;
-  const std::string& m_prefix;
 };
 
 } // namespace
 
-std::vector<std::string> extract_quarzel_files_from_prod_new(const std::string& response)
+JsonIndex read_json_index(const std::string& text)
 {
   QLOG_DEBUG("extracting from hvn-repo bucket");
-  const std::string prefix = settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/";
-  if (auto files = PlainIndexReader(response, prefix).read()) {
-    return std::move(*files);
+  JsonIndex index;
+  index.prefix = settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/";
+  if (auto names = PlainIndexReader(text).read()) {
+    index.plain = true;
+    index.plain_names = std::move(*names);
+    return index;
   }
-  IndexReader reader(prefix);
-  json::sax_parse(response, &reader);
+  IndexReader reader(index.prefix);
+  json::sax_parse(text, &reader);
   if (!reader.complete()) {
     QLOG_ERROR("{}", reader.problem().empty() ? "The JSON index is empty" : reader.problem());
-    return {};
+    return index;
   }
-  return std::move(reader.files());
+  index.parsed = std::move(reader.files());
+  return index;
+}
+
+std::vector<std::string> extract_quarzel_files_from_prod_new(const std::string& response)
+{
+  JsonIndex index = read_json_index(response);
+  if (!index.plain) {
+    return std::move(index.parsed);
+  }
+  std::vector<std::string> files;
+  files.reserve(index.plain_names.size());
+  for (const std::string_view name : index.plain_names) {
+    std::string& file = files.emplace_back();
+    file.reserve(index.prefix.size() + name.size());
+    file.append(index.prefix).append(name);
+  }
+  return files;
 }
 
 } // namespace quarzel
