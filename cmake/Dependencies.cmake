@@ -13,19 +13,23 @@ find_package(spdlog REQUIRED)
 pkg_check_modules(INIH REQUIRED IMPORTED_TARGET inih)
 find_package(Threads REQUIRED)
 
-# spdlog and fmt compiled into the program (their header-only forms) and inih's static archive:
-# three fewer shared objects to map and relocate at every launch.
+# The libraries the program links. In the lean form (the release) everything is linked into the
+# executable: spdlog and fmt in their header-only forms, inih's static archive and the C++ runtime,
+# so a launch maps and relocates no shared object but the C library's. Otherwise (the sanitizer
+# builds the tests run on) spdlog and fmt stay shared libraries, which builds much faster.
 add_library(quarzel_third_party INTERFACE)
-# Our one logger is made by initialize_logging; spdlog's own default logger (a colour console sink
-# made at first use of the registry) would only cost start-up time.
-target_compile_definitions(quarzel_third_party INTERFACE
-  SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY=1 SPDLOG_DISABLE_DEFAULT_LOGGER)
 target_include_directories(quarzel_third_party SYSTEM INTERFACE ${INIH_INCLUDE_DIRS})
 find_library(INIH_STATIC_LIBRARY NAMES libinih.a REQUIRED)
 target_link_libraries(quarzel_third_party INTERFACE
   nlohmann_json::nlohmann_json ${INIH_STATIC_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 if(QUARZEL_LEAN_RUNTIME)
+  # Our one logger is made by initialize_logging; spdlog's own default logger (a colour console
+  # sink made at first use of the registry) would only cost start-up time.
+  target_compile_definitions(quarzel_third_party INTERFACE
+    SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY=1 SPDLOG_DISABLE_DEFAULT_LOGGER)
+  target_compile_options(quarzel_third_party INTERFACE -ffunction-sections -fdata-sections)
   target_link_options(quarzel_third_party INTERFACE -static-libstdc++ -static-libgcc LINKER:--as-needed
     LINKER:--gc-sections)
-  target_compile_options(quarzel_third_party INTERFACE -ffunction-sections -fdata-sections)
+else()
+  target_link_libraries(quarzel_third_party INTERFACE spdlog::spdlog fmt::fmt)
 endif()

@@ -22,19 +22,6 @@ std::string series_and_platform()
   return settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM;
 }
 
-std::vector<std::string> extract_entries(DownloadMode mode, const std::string& body)
-{
-  switch (mode) {
-  case DownloadMode::prod:
-    return extract_quarzel_files_from_prod(body);
-  case DownloadMode::prod_new:
-    return extract_quarzel_files_from_prod_new(body);
-  case DownloadMode::test:
-    break;
-  }
-  return extract_quarzel_files_from_test(body);
-}
-
 // A listing: its entries (each `prefix` followed by a name), the version of each, and the
 // positions of the entries newest first. A listing holds thousands of names and every page of
 // memory they touch costs, so nothing is copied that can be pointed at: the names of a plain JSON
@@ -62,10 +49,11 @@ struct Listing
   std::vector<std::size_t> newest_first;
 };
 
-// Takes the entries out of the body, as the mode's extractor does.
+// Takes the entries out of the body with the mode's extractor.
 void take_entries(Listing& listing, DownloadMode mode, std::string body)
 {
-  if (mode == DownloadMode::prod_new) {
+  switch (mode) {
+  case DownloadMode::prod_new: {
     listing.body = std::move(body);
     JsonIndex index = read_json_index(listing.body);
     if (index.plain) {
@@ -74,8 +62,14 @@ void take_entries(Listing& listing, DownloadMode mode, std::string body)
       return;
     }
     listing.extracted = std::move(index.parsed);
-  } else {
-    listing.extracted = extract_entries(mode, body);
+    break;
+  }
+  case DownloadMode::prod:
+    listing.extracted = extract_quarzel_files_from_prod(body);
+    break;
+  case DownloadMode::test:
+    listing.extracted = extract_quarzel_files_from_test(body);
+    break;
   }
   listing.names.assign(listing.extracted.begin(), listing.extracted.end());
 }
