@@ -57,6 +57,15 @@ protected:
   }
   fs::path site() const { return tmp() / "site"; }
   const std::string& content() const { return m_content; }
+  // Serves the site, announcing each body's length or not.
+  test::PeerProcess serve_site(bool announced = true) const
+  {
+    std::vector<std::string> args{"--directory", site().string()};
+    if (!announced) {
+      args.push_back("--omit-content-length");
+    }
+    return test::PeerProcess("static_server", args, tmp());
+  }
 
 private:
   std::string m_content = random_bytes(100000);
@@ -64,7 +73,7 @@ private:
 
 TEST_F(HttpClient, SendsNoCacheHeadersAndItsUserAgent)
 {
-  test::PeerProcess server("static_server", {"--directory", site().string()}, tmp());
+  test::PeerProcess server = serve_site();
   const auto headers =
       nlohmann::json::parse(response_of(http_get(request_for(server.url() + "/_headers"))).body);
   EXPECT_EQ(headers.at("Cache-Control"), "no-cache");
@@ -74,7 +83,7 @@ TEST_F(HttpClient, SendsNoCacheHeadersAndItsUserAgent)
 
 TEST_F(HttpClient, AnyStatusIsAResponseWithItsBodyAndHeaders)
 {
-  test::PeerProcess server("static_server", {"--directory", site().string()}, tmp());
+  test::PeerProcess server = serve_site();
   const auto found = response_of(http_get(request_for(server.url() + "/file.bin")));
   EXPECT_EQ(found.status, 200);
   EXPECT_EQ(found.body, content());
@@ -88,11 +97,7 @@ TEST_F(HttpClient, StreamsTheBodyInPiecesOfAtMost4096Bytes)
 {
   for (const bool announced : {true, false}) {
     SCOPED_TRACE(announced ? "with Content-Length" : "without Content-Length");
-    std::vector<std::string> args{"--directory", site().string()};
-    if (!announced) {
-      args.push_back("--omit-content-length");
-    }
-    test::PeerProcess server("static_server", args, tmp());
+    test::PeerProcess server = serve_site(announced);
     std::string received;
     std::size_t largest = 0;
     int headers_seen = 0;
@@ -120,11 +125,7 @@ TEST_F(HttpClient, BodiesBeyondTheLimitFailLikeABrokenStream)
 {
   for (const bool announced : {true, false}) {
     SCOPED_TRACE(announced ? "with Content-Length" : "without Content-Length");
-    std::vector<std::string> args{"--directory", site().string()};
-    if (!announced) {
-      args.push_back("--omit-content-length");
-    }
-    test::PeerProcess server("static_server", args, tmp());
+    test::PeerProcess server = serve_site(announced);
     HttpRequest request = request_for(server.url() + "/file.bin");
     request.max_body_bytes = content().size() - 1;
     EXPECT_TRUE(std::holds_alternative<RequestFailure>(http_get(request)));
@@ -135,7 +136,7 @@ TEST_F(HttpClient, BodiesBeyondTheLimitFailLikeABrokenStream)
 
 TEST_F(HttpClient, ACallbackCanAbortWithItsReason)
 {
-  test::PeerProcess server("static_server", {"--directory", site().string()}, tmp());
+  test::PeerProcess server = serve_site();
   HttpRequest request = request_for(server.url() + "/file.bin");
   request.on_piece = [](std::string_view) -> Abort { return "enough"; };
   const auto result = http_get(request);
@@ -205,7 +206,7 @@ TEST_F(ThroughProxy, CredentialsReachTheProxyExactlyAsGiven)
       {"", "only:password"},
       {"ünï", "pässwörd"},
   };
-  test::PeerProcess server("static_server", {"--directory", site().string()}, tmp());
+  test::PeerProcess server = serve_site();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user + " / " + c.password);
     fs::remove(record());
@@ -227,7 +228,7 @@ TEST_F(ThroughProxy, CredentialsReachTheProxyExactlyAsGiven)
 
 TEST_F(ThroughProxy, WithoutAProxyMapTheProxyVariablesApply)
 {
-  test::PeerProcess server("static_server", {"--directory", site().string()}, tmp());
+  test::PeerProcess server = serve_site();
   test::PeerProcess proxy("recording_proxy", {"--record", record().string()}, tmp());
   test::ScopedEnv http_proxy("http_proxy", proxy.url().c_str());
   test::ScopedEnv no_proxy("no_proxy", nullptr);
