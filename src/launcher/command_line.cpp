@@ -6,33 +6,40 @@
 #include <array>
 #include <filesystem>
 #include <string_view>
+#include <variant>
 
 namespace quarzel {
 
 namespace {
 
-enum class Kind { flag, value, repeated };
+// Where an option's value goes: a flag sets a bool, a value option keeps its last value, a
+// repeated option collects every value.
+using Flag = bool CommandLine::*;
+using Value = std::optional<std::string> CommandLine::*;
+using Repeated = std::vector<std::string> CommandLine::*;
 
 struct OptionDefinition
 {
   std::string_view short_name; // empty when the option has none
   std::string_view long_name;
-  Kind kind;
+  std::variant<Flag, Value, Repeated> target;
+
+  bool is_flag() const { return std::holds_alternative<Flag>(target); }
 };
 
-// The bootstrap's options, in the order in which they are defined.
-constexpr std::array k_options{
-  OptionDefinition{"-U", "--upgrade", Kind::flag},
-  OptionDefinition{"-v", "--version", Kind::value},
-  OptionDefinition{"", "--versions", Kind::flag},
-  OptionDefinition{"", "--bootstrap-version", Kind::flag},
-  OptionDefinition{"", "--config", Kind::value},
-  OptionDefinition{"-o", "--option", Kind::repeated},
-  OptionDefinition{"", "--noup", Kind::flag},
-  OptionDefinition{"", "--proxy-host", Kind::value},
-  OptionDefinition{"", "--proxy-port", Kind::value},
-  OptionDefinition{"", "--proxy-user", Kind::value},
-  OptionDefinition{"", "--verify-signature", Kind::flag},
+// The bootstrap's options: adding one is one row here and one member of CommandLine.
+const std::array k_options{
+  OptionDefinition{"-U", "--upgrade", &CommandLine::upgrade},
+  OptionDefinition{"-v", "--version", &CommandLine::version},
+  OptionDefinition{"", "--versions", &CommandLine::versions},
+  OptionDefinition{"", "--bootstrap-version", &CommandLine::bootstrap_version},
+  OptionDefinition{"", "--config", &CommandLine::config},
+  OptionDefinition{"-o", "--option", &CommandLine::option},
+  OptionDefinition{"", "--noup", &CommandLine::noup},
+  OptionDefinition{"", "--proxy-host", &CommandLine::proxy_host},
+  OptionDefinition{"", "--proxy-port", &CommandLine::proxy_port},
+  OptionDefinition{"", "--proxy-user", &CommandLine::proxy_user},
+  OptionDefinition{"", "--verify-signature", &CommandLine::verify_signature},
 };
 
 struct Match
@@ -47,7 +54,7 @@ std::optional<Match> match_option(const std::string& arg)
     if (arg == definition.long_name || (!definition.short_name.empty() && arg == definition.short_name)) {
       return Match{&definition, std::nullopt};
     }
-    if (definition.kind == Kind::flag) {
+    if (definition.is_flag()) {
       continue;
     }
     const std::string long_prefix = std::string(definition.long_name) + "=";
@@ -71,30 +78,14 @@ bool is_readable_file(const std::string& path)
   return !platform::read_file(path, content);
 }
 
-void store(CommandLine& line, std::string_view long_name, std::optional<std::string> value)
+void store(CommandLine& line, const OptionDefinition& definition, std::string value)
 {
-  if (long_name == "--upgrade") {
-    line.upgrade = true;
-  } else if (long_name == "--versions") {
-    line.versions = true;
-  } else if (long_name == "--bootstrap-version") {
-    line.bootstrap_version = true;
-  } else if (long_name == "--noup") {
-    line.noup = true;
-  } else if (long_name == "--verify-signature") {
-    line.verify_signature = true;
-  } else if (long_name == "--version") {
-    line.version = std::move(value);
-  } else if (long_name == "--config") {
-    line.config = std::move(value);
-  } else if (long_name == "--option") {
-    line.option.push_back(std::move(*value));
-  } else if (long_name == "--proxy-host") {
-    line.proxy_host = std::move(value);
-  } else if (long_name == "--proxy-port") {
-    line.proxy_port = std::move(value);
-  } else if (long_name == "--proxy-user") {
-    line.proxy_user = std::move(value);
+  if (auto flag = std::get_if<Flag>(&definition.target)) {
+    line.*(*flag) = true;
+  } else if (auto single = std::get_if<Value>(&definition.target)) {
+    line.*(*single) = std::move(value);
+  } else {
+    (line.*std::get<Repeated>(definition.target)).push_back(std::move(value));
   }
 }
 
@@ -108,8 +99,8 @@ CommandLine parse_command_line(const std::vector<std::string>& argv)
     if (!match) {
       continue; // the client's own argument
     }
-    if (match->definition->kind == Kind::flag) {
-      store(line, match->definition->long_name, std::nullopt);
+    if (match->definition->is_flag()) {
+      store(line, *match->definition, {});
       continue;
     }
     std::optional<std::string> value = match->attached;
@@ -119,7 +110,7 @@ CommandLine parse_command_line(const std::vector<std::string>& argv)
       }
       value = argv[++i];
     }
-    store(line, match->definition->long_name, std::move(value));
+    store(line, *match->definition, std::move(*value));
   }
   if (line.config && !is_readable_file(*line.config)) {
     line.config.reset();
