@@ -10,7 +10,12 @@
 
 namespace quarzel {
 
-enum class DownloadMode { test = 0, prod = 1, prod_new = 2 };
+// How a repository lists its packages.
+enum class DownloadMode {
+  test = 0,     // a local server's HTML directory page (testing mode)
+  prod = 1,     // an S3 bucket's list-objects XML
+  prod_new = 2, // a JSON index: an array of package file names
+};
 
 // The listing mode and search URL for a base URL. `options` gives the S3 endpoint texts.
 std::pair<DownloadMode, std::string> get_repository_search_url(const std::string& repository_base_url,
