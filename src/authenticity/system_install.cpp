@@ -7,7 +7,7 @@
 #include "common/logging.h"
 #include "launcher/settings.h"
 #include "platform/safe_files.h"
-#include "repository/package_names.h"
+#include "store/package_names.h"
 #include "store/download_lock.h"
 #include "store/version_order.h"
 #include "store/version_store.h"

@@ -8,7 +8,7 @@
 #include "common/logging.h"
 #include "launcher/settings.h"
 #include "repository/package_download.h"
-#include "repository/package_names.h"
+#include "store/package_names.h"
 #include "store/download_lock.h"
 #include "store/version_store.h"
 

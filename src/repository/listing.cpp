@@ -5,7 +5,7 @@
 #include "common/logging.h"
 #include "launcher/settings.h"
 #include "repository/json_index.h"
-#include "repository/package_names.h"
+#include "store/package_names.h"
 #include "store/version_order.h"
 
 #include <fmt/ranges.h>

@@ -3,7 +3,7 @@
 #include "common/errors.h"
 #include "common/logging.h"
 #include "repository/libxml_api.h"
-#include "repository/text_slice.h"
+#include "common/text_slice.h"
 
 #include <climits>
 #include <memory>

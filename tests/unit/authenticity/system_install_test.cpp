@@ -2,7 +2,7 @@
 
 #include "common/errors.h"
 #include "launcher/settings.h"
-#include "repository/package_names.h"
+#include "store/package_names.h"
 #include "store/download_lock.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"

@@ -2,7 +2,7 @@
 
 #include "common/errors.h"
 #include "launcher/settings.h"
-#include "repository/text_slice.h"
+#include "common/text_slice.h"
 #include "support/log_capture.h"
 
 #include <gmock/gmock.h>

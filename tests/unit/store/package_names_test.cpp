@@ -1,4 +1,4 @@
-#include "repository/package_names.h"
+#include "store/package_names.h"
 
 #include "common/errors.h"
 #include "store/version_order.h"

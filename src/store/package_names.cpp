@@ -1,8 +1,8 @@
-#include "repository/package_names.h"
+#include "store/package_names.h"
 
 #include "common/logging.h"
 #include "launcher/settings.h"
-#include "repository/text_slice.h"
+#include "common/text_slice.h"
 #include "store/version_order.h"
 
 namespace quarzel {

@@ -1,4 +1,4 @@
-#include "repository/text_slice.h"
+#include "common/text_slice.h"
 
 #include <gtest/gtest.h>
 
