@@ -33,3 +33,25 @@ if(QUARZEL_LEAN_RUNTIME)
 else()
   target_link_libraries(quarzel_third_party INTERFACE spdlog::spdlog fmt::fmt)
 endif()
+
+# The names under which the program loads libcurl, libcrypto, libzip and libxml2 at run time: the
+# libraries' own SONAMEs, read from the files the build found, so that a system whose libraries
+# carry other names gets a program that loads them. A cross-build (Windows) sets these to its DLLs'
+# names instead.
+function(quarzel_runtime_name variable library)
+  if(DEFINED ${variable})
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${library}" OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
+  string(REGEX MATCH "SONAME +([^\n]+)" soname "${headers}")
+  set(soname "${CMAKE_MATCH_1}")
+  if(failed OR NOT soname)
+    message(FATAL_ERROR "No SONAME in ${library}: set ${variable} to the name the library is loaded by")
+  endif()
+  set(${variable} "${soname}" CACHE STRING "File name under which the program loads ${library}")
+endfunction()
+find_library(QUARZEL_LIBZIP_FILE NAMES zip HINTS ${LIBZIP_LIBRARY_DIRS} REQUIRED)
+quarzel_runtime_name(QUARZEL_CURL_RUNTIME_NAME "${CURL_LIBRARY_RELEASE}")
+quarzel_runtime_name(QUARZEL_CRYPTO_RUNTIME_NAME "${OPENSSL_CRYPTO_LIBRARY}")
+quarzel_runtime_name(QUARZEL_LIBZIP_RUNTIME_NAME "${QUARZEL_LIBZIP_FILE}")
+quarzel_runtime_name(QUARZEL_LIBXML_RUNTIME_NAME "${LIBXML2_LIBRARY}")

@@ -1,6 +1,6 @@
 #include "authenticity/public_key.h"
 
-#include "authenticity/crypto_api.h"
+#include "libraries/crypto_api.h"
 #include "authenticity/pkcs1_pem.h"
 #include "common/errors.h"
 

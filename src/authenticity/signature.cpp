@@ -1,6 +1,6 @@
 #include "authenticity/signature.h"
 
-#include "authenticity/crypto_api.h"
+#include "libraries/crypto_api.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "authenticity/zip_extract.h"
 
-#include "authenticity/libzip_api.h"
+#include "libraries/libzip_api.h"
 #include "common/constants.h"
 #include "common/errors.h"
 #include "platform/safe_files.h"

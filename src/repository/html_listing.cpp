@@ -2,7 +2,7 @@
 
 #include "common/logging.h"
 #include "launcher/settings.h"
-#include "repository/libxml_api.h"
+#include "libraries/libxml_api.h"
 
 #include <algorithm>
 #include <cctype>

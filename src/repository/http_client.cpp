@@ -1,7 +1,7 @@
 #include "repository/http_client.h"
 
 #include "launcher/settings.h"
-#include "repository/curl_api.h"
+#include "libraries/curl_api.h"
 #include "repository/proxy_endpoint.h"
 #include "repository/url_parts.h"
 

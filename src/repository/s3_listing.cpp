@@ -2,7 +2,7 @@
 
 #include "common/errors.h"
 #include "common/logging.h"
-#include "repository/libxml_api.h"
+#include "libraries/libxml_api.h"
 #include "common/text_slice.h"
 
 #include <climits>

@@ -1,5 +1,6 @@
-#include "repository/curl_api.h"
+#include "libraries/curl_api.h"
 
+#include "common/build_config.h"
 #include "common/errors.h"
 #include "platform/shared_library.h"
 
@@ -7,9 +8,8 @@ namespace quarzel {
 
 namespace {
 
-// The library's SONAME on Debian and other Linux systems; other systems name it otherwise (for
-// example libcurl.4.dylib, libcurl.dll).
-constexpr const char* k_curl_library = "libcurl.so.4";
+// The build found the library under this name (its SONAME on Linux).
+constexpr const char* k_curl_library = QUARZEL_CURL_RUNTIME_NAME;
 
 CurlApi load_curl()
 {

@@ -1,14 +1,14 @@
-#include "authenticity/crypto_api.h"
+#include "libraries/crypto_api.h"
 
+#include "common/build_config.h"
 #include "platform/shared_library.h"
 
 namespace quarzel {
 
 namespace {
 
-// The library's SONAME on Debian and other Linux systems; other systems name it otherwise (for
-// example libcrypto.3.dylib, libcrypto-3-x64.dll).
-constexpr const char* k_crypto_library = "libcrypto.so.3";
+// The build found the library under this name (its SONAME on Linux).
+constexpr const char* k_crypto_library = QUARZEL_CRYPTO_RUNTIME_NAME;
 
 CryptoApi load_crypto()
 {
