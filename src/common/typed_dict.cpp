@@ -4,6 +4,7 @@
 #include "common/errors.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 
@@ -36,20 +37,89 @@ bool is_log_level(std::string_view text)
   return level == "debug" || level == "info" || level == "warning" || level == "error" || level == "critical";
 }
 
+// What a value must look like; a description of what is wrong, or nothing.
+using ValueCheck = std::optional<std::string> (*)(std::string_view key, std::string_view value);
+
+std::optional<std::string> any_value(std::string_view, std::string_view)
+{
+  return std::nullopt;
+}
+
+std::optional<std::string> not_empty(std::string_view key, std::string_view value)
+{
+  if (value.empty()) {
+    return std::string(key) + " must not be empty";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> log_level(std::string_view, std::string_view value)
+{
+  if (!is_log_level(value)) {
+    return "log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, not \"" + std::string(value) + "\"";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> boolean(std::string_view key, std::string_view value)
+{
+  if (!TypedDict::parse_bool(value)) {
+    return std::string(key) + " must be true or false (yes/no, on/off, 1/0), not \"" + std::string(value) + "\"";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> byte_count(std::string_view key, std::string_view value)
+{
+  if (!parse_whole_number(value)) {
+    return std::string(key) + " must be a whole number of bytes, not \"" + std::string(value) + "\"";
+  }
+  return std::nullopt;
+}
+
+struct OptionDefinition
+{
+  std::string_view key;
+  std::string_view default_value;
+  ValueCheck check;
+};
+
+// The options the bootstrap reads: adding one is one row here (and its OPTION_ name).
+constexpr std::array k_options{
+  OptionDefinition{OPTION_LOG_BOOTSTRAP_FILE, "~/.quarzel/log_bootstrap", not_empty},
+  OptionDefinition{OPTION_LOG_LEVEL, "INFO", log_level},
+  OptionDefinition{OPTION_NOUP, "false", boolean},
+  OptionDefinition{OPTION_VERSION, "", any_value},
+  OptionDefinition{OPTION_REPOSITORY_BASE_URL, QUARZEL_DEFAULT_REPOSITORY_URL, not_empty},
+  OptionDefinition{OPTION_S3_ENDPOINT_HOST, "s3.us-west-2.amazonaws.com", any_value},
+  OptionDefinition{OPTION_S3_ENDPOINT_URL, "https://s3-us-west-2.amazonaws.com", any_value},
+  OptionDefinition{OPTION_MAX_PACKAGE_SIZE, "1073741824", byte_count},
+};
+
+const OptionDefinition* find_option(std::string_view key)
+{
+  for (const auto& option : k_options) {
+    if (option.key == key) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
 } // namespace
 
 TypedDict TypedDict::with_defaults()
 {
   TypedDict options;
-  options.force_set(OPTION_LOG_BOOTSTRAP_FILE, "~/.quarzel/log_bootstrap");
-  options.force_set(OPTION_LOG_LEVEL, "INFO");
-  options.force_set(OPTION_NOUP, "false");
-  options.force_set(OPTION_VERSION, "");
-  options.force_set(OPTION_REPOSITORY_BASE_URL, QUARZEL_DEFAULT_REPOSITORY_URL);
-  options.force_set(OPTION_S3_ENDPOINT_HOST, "s3.us-west-2.amazonaws.com");
-  options.force_set(OPTION_S3_ENDPOINT_URL, "https://s3-us-west-2.amazonaws.com");
-  options.force_set(OPTION_MAX_PACKAGE_SIZE, "1073741824");
+  for (const auto& option : k_options) {
+    options.force_set(option.key, std::string(option.default_value));
+  }
   return options;
+}
+
+bool TypedDict::is_known_key(std::string_view key)
+{
+  return find_option(key) != nullptr;
 }
 
 void TypedDict::set(std::string_view key, std::string value)
@@ -107,19 +177,8 @@ std::optional<bool> TypedDict::parse_bool(std::string_view value)
 
 std::optional<std::string> TypedDict::check_value(std::string_view key, std::string_view value)
 {
-  if (key == OPTION_LOG_LEVEL && !is_log_level(value)) {
-    return "log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, not \"" + std::string(value) + "\"";
-  }
-  if (key == OPTION_NOUP && !parse_bool(value)) {
-    return "noup must be true or false (yes/no, on/off, 1/0), not \"" + std::string(value) + "\"";
-  }
-  if (key == OPTION_MAX_PACKAGE_SIZE && !parse_whole_number(value)) {
-    return "max_package_size must be a whole number of bytes, not \"" + std::string(value) + "\"";
-  }
-  if ((key == OPTION_LOG_BOOTSTRAP_FILE || key == OPTION_REPOSITORY_BASE_URL) && value.empty()) {
-    return std::string(key) + " must not be empty";
-  }
-  return std::nullopt;
+  const OptionDefinition* option = find_option(key);
+  return option != nullptr ? option->check(key, value) : std::nullopt;
 }
 
 } // namespace quarzel

@@ -45,6 +45,9 @@ public:
 
   bool contains(std::string_view key) const;
 
+  // True for the keys the bootstrap reads; every other key of a shared options file is the client's.
+  static bool is_known_key(std::string_view key);
+
   // Checks a value's form for a known key; returns a description of what is wrong, or nothing.
   static std::optional<std::string> check_value(std::string_view key, std::string_view value);
   // Parses a boolean text; nothing when it is not one.
