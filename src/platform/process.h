@@ -1,13 +1,14 @@
 #pragma once
 
+#include "platform/process_id.h"
+#include "platform/signals.h"
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quarzel::platform {
-
-using ProcessId = long;
 
 // Starts `program` with `args` (args[0] is argument zero) inheriting standard input, output and
 // error, the environment and the current directory, in this process group. The interrupt
@@ -20,9 +21,15 @@ ProcessId spawn_process_search_path(const std::string& program, const std::vecto
 // Waits for the process to end, through interrupted waits. Returns its exit status; a process
 // ended by signal N gives 256 - N.
 int wait_process(ProcessId pid);
+// Same, and meanwhile passes on to it the termination requests that `forwarding` has held back or
+// receives. Forwarding stops while the ended process is still unreaped, so that no request can
+// reach another process that is given its id afterwards.
+int wait_process_forwarding(ProcessId pid, TerminationForwarding& forwarding);
 
 // Runs `task` in a separate worker process (fork on POSIX) that ends with _exit once the task
-// returns or throws; the worker never returns to the caller's code. Returns the worker's id.
+// returns or throws; the worker never returns to the caller's code. The worker ends with this
+// process, even when this one is killed outright; it can be terminated even where termination
+// requests were ignored when this process started. Returns the worker's id.
 ProcessId start_worker(const std::function<int()>& task);
 // True while the process has not ended (it is reaped when it has).
 bool is_running(ProcessId pid);

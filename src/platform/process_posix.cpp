@@ -9,6 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#else
+#include <chrono>
+#include <thread>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +121,58 @@ ProcessId spawn_with(SpawnFunction spawn, const std::string& program, const std:
   return pid;
 }
 
+// Waits until the process has ended but leaves it unreaped: until it is reaped, its id cannot be
+// given to another process.
+void wait_until_ended(ProcessId pid)
+{
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) {
+      throw Error("Failed to wait for process " + std::to_string(pid) + ": " + std::strerror(errno));
+    }
+  }
+}
+
+// In the worker: end when `parent` does. An exit handler of the parent terminates the worker on
+// every ordinary way out, but a parent killed outright (SIGKILL, or a fatal signal that it does not
+// catch) runs no handler, and a download left under init would go on holding the download lock.
+void end_with_parent(pid_t parent)
+{
+#if defined(__linux__)
+  // The kernel ties this to the thread that forked, which in a single-threaded bootstrap is the
+  // whole process. SIGKILL: with the parent gone there is nothing left to finish in order. An unmarked
+  // version directory and a lock that the kernel frees are what the next run heals anyway.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have died between fork and prctl, and then no signal will come.
+  if (getppid() != parent) {
+    _exit(1);
+  }
+#else
+  // No such request here: a thread watches for the worker being given to another parent. It
+  // sleeps most of the time, so the worker outlives its parent by at most a second.
+  std::thread([parent] {
+    while (getppid() == parent) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    _exit(1);
+  }).detach();
+#endif
+}
+
+// In the worker: a termination request is how its parent stops it, so one that was ignored or
+// blocked when the parent started must not be here.
+void make_terminable()
+{
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(SIGTERM, &default_action, nullptr);
+  sigset_t terminate;
+  sigemptyset(&terminate);
+  sigaddset(&terminate, SIGTERM);
+  sigprocmask(SIG_UNBLOCK, &terminate, nullptr);
+}
+
 // The one piece of process state outside the settings. The end-of-process action runs from an
 // exit handler, far from the launch strategy that started the background download, and must still
 // terminate that download and wait for it, so that it never outlives the bootstrap.
@@ -145,12 +204,21 @@ int wait_process(ProcessId pid)
   return WEXITSTATUS(status);
 }
 
+int wait_process_forwarding(ProcessId pid, TerminationForwarding& forwarding)
+{
+  forwarding.forward_to(pid);
+  wait_until_ended(pid);
+  forwarding.stop();
+  return wait_process(pid);
+}
+
 ProcessId start_worker(const std::function<int()>& task)
 {
   // Whatever sits in our buffers now would otherwise be written twice, once by each process.
   flush_logging();
   std::fflush(nullptr);
 
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     throw Error(std::string("Failed to start a worker process: ") + std::strerror(errno));
@@ -161,6 +229,8 @@ ProcessId start_worker(const std::function<int()>& task)
 
   // The worker. It must never return into the caller's code, nor run the exit handlers or
   // destructors of the process it was copied from: they belong to the bootstrap.
+  end_with_parent(parent);
+  make_terminable();
   int status = 1;
   try {
     status = task();

@@ -1,6 +1,11 @@
 #include "platform/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cerrno>
 
 namespace quarzel::platform {
 
@@ -10,6 +15,32 @@ namespace {
 // bootstrap ignores interrupts. Part of the start-up state, never changed afterwards.
 struct sigaction g_original_sigint;
 bool g_recorded = false;
+
+// The termination requests a supervisor, a closed terminal or a job scheduler sends. Interrupts are
+// not among them: the terminal delivers those to the client itself.
+constexpr std::array<int, 3> k_forwarded_signals = {SIGTERM, SIGHUP, SIGQUIT};
+
+// The child that termination requests are passed on to, 0 for none. A signal handler can reach
+// nothing but global state; sig_atomic_t makes each read and write of it whole.
+volatile sig_atomic_t g_forward_to = 0;
+
+static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t), "a process id fits in sig_atomic_t");
+
+// Runs in signal context: only async-signal-safe calls, errno left as it was.
+extern "C" void forward_signal(int signal_number)
+{
+  const int saved_errno = errno;
+  const pid_t pid = static_cast<pid_t>(g_forward_to);
+  if (pid > 0) {
+    kill(pid, signal_number);
+  }
+  errno = saved_errno;
+}
+
+bool is_ignored(const struct sigaction& action)
+{
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
 
 void set_ignored(int signal_number)
 {
@@ -45,6 +76,68 @@ void restore_original_sigint()
 void ignore_sigttou()
 {
   set_ignored(SIGTTOU);
+}
+
+struct TerminationForwarding::Saved
+{
+  // The requests this object handles: neither ignored nor blocked when it was made.
+  sigset_t held;
+  std::array<struct sigaction, k_forwarded_signals.size()> previous;
+};
+
+TerminationForwarding::TerminationForwarding() : m_saved(std::make_unique<Saved>())
+{
+  sigset_t blocked;
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  sigemptyset(&m_saved->held);
+  for (std::size_t i = 0; i < k_forwarded_signals.size(); ++i) {
+    const int signal_number = k_forwarded_signals[i];
+    sigaction(signal_number, nullptr, &m_saved->previous[i]);
+    // An ignored request (nohup, a supervisor's choice) stays ignored, and the child inherits it
+    // so. One that whoever started us blocks is not ours to take either.
+    if (!is_ignored(m_saved->previous[i]) && sigismember(&blocked, signal_number) == 0) {
+      sigaddset(&m_saved->held, signal_number);
+    }
+  }
+
+  // Blocked before the handler goes in and before the spawn: a request that arrives before the
+  // child's id is known waits, pending, instead of ending us with the client orphaned. The child
+  // starts with an empty mask and, through exec, with the default action for what we catch.
+  pthread_sigmask(SIG_BLOCK, &m_saved->held, nullptr);
+  struct sigaction forward = {};
+  forward.sa_handler = forward_signal;
+  forward.sa_mask = m_saved->held;
+  forward.sa_flags = SA_RESTART;
+  for (const int signal_number : k_forwarded_signals) {
+    if (sigismember(&m_saved->held, signal_number) == 1) {
+      sigaction(signal_number, &forward, nullptr);
+    }
+  }
+}
+
+TerminationForwarding::~TerminationForwarding()
+{
+  stop();
+  pthread_sigmask(SIG_BLOCK, &m_saved->held, nullptr);
+  for (std::size_t i = 0; i < k_forwarded_signals.size(); ++i) {
+    if (sigismember(&m_saved->held, k_forwarded_signals[i]) == 1) {
+      sigaction(k_forwarded_signals[i], &m_saved->previous[i], nullptr);
+    }
+  }
+  // A request still held here (the child was never started) meets the disposition it would have
+  // met without us: it is ours now.
+  pthread_sigmask(SIG_UNBLOCK, &m_saved->held, nullptr);
+}
+
+void TerminationForwarding::forward_to(ProcessId pid)
+{
+  g_forward_to = static_cast<sig_atomic_t>(pid);
+  pthread_sigmask(SIG_UNBLOCK, &m_saved->held, nullptr);
+}
+
+void TerminationForwarding::stop()
+{
+  g_forward_to = 0;
 }
 
 } // namespace quarzel::platform

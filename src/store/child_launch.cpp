@@ -62,6 +62,24 @@ void restore_terminal_echo()
   }
 }
 
+// A supervisor's stop, a closed terminal window or a scheduler's time-out is meant for the client
+// we stand in for: passed on while it runs, so that it can end in its own way and we with its status.
+int run_client(const std::filesystem::path& executable, const std::vector<std::string>& argv)
+{
+  platform::TerminationForwarding forwarding;
+  // The client starts with interrupts as they were when we started; we ignore them again at
+  // once, so an interrupt typed while the client runs reaches only the client. If the spawn
+  // throws, the restored disposition stays: the run ends with the report anyway.
+  platform::restore_original_sigint();
+  const platform::ProcessId child =
+      platform::spawn_process(executable.string(), child_arguments(executable, argv));
+  platform::ignore_sigint();
+  if (!IS_WINDOWS) {
+    platform::ignore_sigttou();
+  }
+  return platform::wait_process_forwarding(child, forwarding);
+}
+
 } // namespace
 
 void exec_quarzel(const std::optional<std::string>& version,
@@ -79,18 +97,7 @@ void exec_quarzel(const std::optional<std::string>& version,
   QLOG_DEBUG("Running {}", executable.string());
   flush_logging();
 
-  // The client starts with interrupts as they were when we started; we ignore them again at
-  // once, so an interrupt typed while the client runs reaches only the client. If the spawn
-  // throws, the restored disposition stays: the run ends with the report anyway.
-  platform::restore_original_sigint();
-  const platform::ProcessId child =
-      platform::spawn_process(executable.string(), child_arguments(executable, argv));
-  platform::ignore_sigint();
-  if (!IS_WINDOWS) {
-    platform::ignore_sigttou();
-  }
-
-  const int status = platform::wait_process(child);
+  const int status = run_client(executable, argv);
   terminate_download_if_running(process_download);
   restore_terminal_echo();
   throw ExitRequest(status);

@@ -3,10 +3,13 @@
 #include "common/errors.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <csignal>
@@ -240,6 +243,140 @@ TEST_F(ProcessTest, RegisteredBackgroundProcessIsTerminatedAndWaitedFor)
   platform::terminate_and_wait_background_process();
   platform::terminate_and_wait_background_process();
   EXPECT_EQ(platform::registered_background_process(), std::nullopt);
+}
+
+// A shell that runs `before`, then waits at most 5 s for a signal (exit 1 when none comes).
+std::vector<std::string> waiting_shell(const std::string& before)
+{
+  return {"sh", "-c", before + "; i=0; while [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done; exit 1"};
+}
+
+struct ForwardingCase
+{
+  std::string name;
+  int signal_number;
+  std::string script;
+  int expected;
+};
+
+// The child asks its parent (us) to terminate; the request comes back to the child, which traps it
+// or dies of it.
+TEST_F(ProcessTest, TerminationRequestsArePassedOnToTheChild)
+{
+  const std::vector<ForwardingCase> cases = {
+      {"TERM", SIGTERM, "trap 'exit 7' TERM; kill -TERM $PPID", 7},
+      {"HUP", SIGHUP, "trap 'exit 7' HUP; kill -HUP $PPID", 7},
+      {"QUIT", SIGQUIT, "trap 'exit 7' QUIT; kill -QUIT $PPID", 7},
+      {"TERM, not trapped", SIGTERM, "kill -TERM $PPID", 256 - SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::TerminationForwarding forwarding;
+    const auto pid = platform::spawn_process("/bin/sh", waiting_shell(c.script));
+    EXPECT_EQ(platform::wait_process_forwarding(pid, forwarding), c.expected);
+  }
+  // Afterwards the requests are ours again, as before, and not held back.
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction action = {};
+    sigaction(signal_number, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL) << signal_number;
+    sigset_t blocked;
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    EXPECT_EQ(sigismember(&blocked, signal_number), 0) << signal_number;
+  }
+}
+
+// A request that arrives after the forwarding is set up but before the child's id is known waits
+// for it, and neither ends us nor is lost.
+TEST_F(ProcessTest, RequestArrivingBeforeTheSpawnReachesTheChild)
+{
+  platform::TerminationForwarding forwarding;
+  raise(SIGTERM);
+  const auto pid = platform::spawn_process("/bin/sh", waiting_shell("true"));
+  EXPECT_EQ(platform::wait_process_forwarding(pid, forwarding), 256 - SIGTERM);
+}
+
+volatile sig_atomic_t g_requests_seen = 0;
+
+extern "C" void count_request(int)
+{
+  g_requests_seen = g_requests_seen + 1;
+}
+
+// No child came (its spawn failed): a request held back meanwhile meets the disposition we had.
+TEST_F(ProcessTest, RequestHeldWithoutAChildReachesThePreviousHandler)
+{
+  g_requests_seen = 0;
+  struct sigaction counting = {};
+  counting.sa_handler = count_request;
+  sigemptyset(&counting.sa_mask);
+  struct sigaction previous = {};
+  sigaction(SIGHUP, &counting, &previous);
+  {
+    platform::TerminationForwarding forwarding;
+    raise(SIGHUP);
+    EXPECT_EQ(g_requests_seen, 0);
+  }
+  EXPECT_EQ(g_requests_seen, 1);
+  sigaction(SIGHUP, &previous, nullptr);
+}
+
+// Started under nohup: the hang-up stays ignored, by us and by the child.
+TEST_F(ProcessTest, IgnoredRequestStaysIgnored)
+{
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction previous = {};
+  sigaction(SIGHUP, &ignore, &previous);
+  {
+    platform::TerminationForwarding forwarding;
+    const auto pid =
+        platform::spawn_process("/bin/sh", {"sh", "-c", "kill -HUP $PPID; kill -HUP $$; exit 3"});
+    EXPECT_EQ(platform::wait_process_forwarding(pid, forwarding), 3);
+  }
+  struct sigaction after = {};
+  sigaction(SIGHUP, &previous, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+}
+
+// True once the process has ended (gone, or a zombie that nobody has reaped yet).
+bool has_ended(long pid)
+{
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) {
+    return true;
+  }
+  const auto state = text.find(") ");
+  return state != std::string::npos && text.compare(state + 2, 1, "Z") == 0;
+}
+
+// A worker whose parent is killed outright (no exit handler runs) ends with it.
+TEST_F(ProcessTest, WorkerEndsWhenItsParentIsKilled)
+{
+  if (!fs::exists("/proc/self/stat")) {
+    GTEST_SKIP() << "no /proc on this system";
+  }
+  const auto worker_id_file = tmp() / "worker";
+  const auto parent = platform::start_worker([worker_id_file] {
+    const auto worker = platform::start_worker([] {
+      std::this_thread::sleep_for(60s);
+      return 0;
+    });
+    std::ofstream(worker_id_file.string() + ".tmp") << worker;
+    fs::rename(worker_id_file.string() + ".tmp", worker_id_file);
+    raise(SIGKILL);
+    return 0;
+  });
+  ASSERT_EQ(platform::wait_process(parent), 256 - SIGKILL);
+  const long worker = std::stol(read_file(worker_id_file));
+
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!has_ended(worker) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(has_ended(worker));
 }
 
 } // namespace
