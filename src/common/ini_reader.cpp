@@ -90,7 +90,10 @@ private:
     m_result.entries.push_back({m_section, m_key, value_of(line.substr(separator + 1)), number, false});
   }
 
-  void fail(std::size_t number, std::string reason) { m_result.error = IniSyntaxError{number, std::move(reason)}; }
+  void fail(std::size_t number, std::string reason)
+  {
+    m_result.error = IniSyntaxError{number, std::move(reason)};
+  }
 
   IniText m_result;
   std::string m_section;

@@ -91,13 +91,13 @@ TEST(Pkcs1Pem, OneBlockWithWhiteSpaceAroundIsTheKeyLibcryptoReadsToo)
   }
   auto crlf = lines_of(first);
   const std::vector<std::pair<std::string, std::string>> accepted{
-    {"as written by the key tool", first},
-    {"CRLF lines", joined(crlf, "\r\n")},
-    {"white space at the end of every line", joined(trailing)},
-    {"blank lines around", "\n \t\n" + first + "\r\n\n   \n"},
-    {"no LF at the end", first.substr(0, first.size() - 1)},
-    {"lines of 76", rewrapped(first, 76)},
-    {"indented lines", rewrapped(first, 64, "  ")},
+      {"as written by the key tool", first},
+      {"CRLF lines", joined(crlf, "\r\n")},
+      {"white space at the end of every line", joined(trailing)},
+      {"blank lines around", "\n \t\n" + first + "\r\n\n   \n"},
+      {"no LF at the end", first.substr(0, first.size() - 1)},
+      {"lines of 76", rewrapped(first, 76)},
+      {"indented lines", rewrapped(first, 64, "  ")},
   };
   for (const auto& [label, text] : accepted) {
     SCOPED_TRACE(label);
@@ -112,26 +112,27 @@ TEST(Pkcs1Pem, OneBlockWithWhiteSpaceAroundIsTheKeyLibcryptoReadsToo)
   std::string begin_with_long_blank = first;
   begin_with_long_blank.insert(begin_with_long_blank.find('\n'), std::string(250, ' '));
   const std::vector<std::pair<std::string, std::string>> refused{
-    // Skipped by the old check (which then read the second key), honoured by libcrypto.
-    {"BEGIN line with trailing white space, then a second key", begin_with_space + second},
-    {"two blocks", first + second},
-    {"a blank line in the base64 body", with_line(first, 3, "")},
-    {"a line of white space in the base64 body", with_line(first, 3, " \t")},
-    {"a blank line after the BEGIN line", with_line(first, 1, "")},
-    {"text before", "the bootstrap's key\n" + first},
-    {"text after", first + "end\n"},
-    {"another block before", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" + first},
-    {"indented BEGIN line", " " + first},
-    {"byte-order mark", "\xEF\xBB\xBF" + first},
-    {"a NUL byte after the block", first + std::string(1, '\0')},
-    {"a header line", with_line(first, 1, "Comment: ours")},
-    {"a line too long for libcrypto to read whole", begin_with_long_blank},
-    {"the body on one line", rewrapped(first, 400)},
-    {"a CR inside a line", [&] {
-       auto lines = lines_of(first);
-       lines[2].insert(10, "\r");
-       return joined(lines);
-     }()},
+      // Skipped by the old check (which then read the second key), honoured by libcrypto.
+      {"BEGIN line with trailing white space, then a second key", begin_with_space + second},
+      {"two blocks", first + second},
+      {"a blank line in the base64 body", with_line(first, 3, "")},
+      {"a line of white space in the base64 body", with_line(first, 3, " \t")},
+      {"a blank line after the BEGIN line", with_line(first, 1, "")},
+      {"text before", "the bootstrap's key\n" + first},
+      {"text after", first + "end\n"},
+      {"another block before", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n" + first},
+      {"indented BEGIN line", " " + first},
+      {"byte-order mark", "\xEF\xBB\xBF" + first},
+      {"a NUL byte after the block", first + std::string(1, '\0')},
+      {"a header line", with_line(first, 1, "Comment: ours")},
+      {"a line too long for libcrypto to read whole", begin_with_long_blank},
+      {"the body on one line", rewrapped(first, 400)},
+      {"a CR inside a line",
+       [&] {
+         auto lines = lines_of(first);
+         lines[2].insert(10, "\r");
+         return joined(lines);
+       }()},
   };
   for (const auto& [label, text] : refused) {
     SCOPED_TRACE(label);
