@@ -10,18 +10,15 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
-pkg_check_modules(INIH REQUIRED IMPORTED_TARGET inih)
 find_package(Threads REQUIRED)
 
 # The libraries the program links. In the lean form (the release) everything is linked into the
-# executable: spdlog and fmt in their header-only forms, inih's static archive and the C++ runtime,
-# so a launch maps and relocates no shared object but the C library's. Otherwise (the sanitizer
+# executable: spdlog and fmt in their header-only forms and the C++ runtime, so a launch maps and
+# relocates no shared object but the C library's. Otherwise (the sanitizer
 # builds the tests run on) spdlog and fmt stay shared libraries, which builds much faster.
 add_library(quarzel_third_party INTERFACE)
-target_include_directories(quarzel_third_party SYSTEM INTERFACE ${INIH_INCLUDE_DIRS})
-find_library(INIH_STATIC_LIBRARY NAMES libinih.a REQUIRED)
 target_link_libraries(quarzel_third_party INTERFACE
-  nlohmann_json::nlohmann_json ${INIH_STATIC_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
+  nlohmann_json::nlohmann_json Threads::Threads ${CMAKE_DL_LIBS})
 if(QUARZEL_LEAN_RUNTIME)
   # Our one logger is made by initialize_logging; spdlog's own default logger (a colour console
   # sink made at first use of the registry) would only cost start-up time.

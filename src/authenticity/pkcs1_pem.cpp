@@ -7,60 +7,68 @@ namespace quarzel {
 
 namespace {
 
-constexpr std::string_view k_begin = "-----BEGIN ";
-constexpr std::string_view k_end = "-----END ";
-constexpr std::string_view k_dashes = "-----";
-constexpr std::string_view k_label = "RSA PUBLIC KEY";
+constexpr std::string_view k_begin_line = "-----BEGIN RSA PUBLIC KEY-----";
+constexpr std::string_view k_end_line = "-----END RSA PUBLIC KEY-----";
+constexpr std::string_view k_base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// libcrypto skips spaces and tabs inside the base64 text.
+constexpr std::string_view k_body_characters =
+  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t";
+// libcrypto reads a line in pieces of 254 bytes at most, and a piece that holds only white space
+// reads as a blank line: one that ends the BEGIN line switches it to other rules for the body.
+constexpr std::size_t k_longest_line = 253;
 
-// Splits off the next line of `text`, without its line break (LF or CRLF).
+// Splits off the next line of `text`, without its LF.
 std::string_view next_line(std::string_view& text)
 {
   const std::size_t end = text.find('\n');
-  std::string_view line = text.substr(0, end);
+  const std::string_view line = text.substr(0, end);
   text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  if (!line.empty() && line.back() == '\r') {
-    line.remove_suffix(1);
-  }
   return line;
 }
 
-// The label of an armour line such as "-----BEGIN X-----", or empty.
-std::optional<std::string_view> armour_label(std::string_view line, std::string_view kind)
+// libcrypto drops the white space at the end of every line it reads (a CR of a CRLF among it).
+std::string_view without_trailing_blanks(std::string_view line)
 {
-  if (line.size() < kind.size() + k_dashes.size() || !line.starts_with(kind) || !line.ends_with(k_dashes)) {
-    return std::nullopt;
-  }
-  return line.substr(kind.size(), line.size() - kind.size() - k_dashes.size());
+  const std::size_t last = line.find_last_not_of(" \t\r\v\f");
+  return line.substr(0, last == std::string_view::npos ? 0 : last + 1);
 }
 
-// The body of the first PEM block labelled k_label, its lines joined; empty when the first block
-// has another label, headers, or no end line.
-std::optional<std::string> first_block_body(std::string_view text)
+// The base64 text of the one block of the key file, its lines joined; empty when the text breaks
+// the layout rule of the header.
+std::optional<std::string> block_body(std::string_view text)
 {
-  std::optional<std::string_view> label;
-  while (!text.empty() && !label) {
-    label = armour_label(next_line(text), k_begin);
-  }
-  if (!label || *label != k_label) {
-    return std::nullopt;
-  }
+  enum class Place { before, inside, after };
+  Place place = Place::before;
   std::string body;
   while (!text.empty()) {
-    const std::string_view line = next_line(text);
-    if (const auto end = armour_label(line, k_end)) {
-      return *end == k_label ? std::optional(body) : std::nullopt;
+    const std::string_view raw = next_line(text);
+    if (raw.size() > k_longest_line) {
+      return std::nullopt;
     }
-    if (line.find(':') != std::string_view::npos) {
-      return std::nullopt; // an encapsulated header ("Proc-Type: ..."): encrypted or otherwise altered
+    const std::string_view line = without_trailing_blanks(raw);
+    if (place == Place::inside && line == k_end_line && !body.empty()) {
+      place = Place::after;
+    } else if (place == Place::inside) {
+      // A blank line would end libcrypto's header part, a "Name: value" line is a header, and an
+      // armour line inside is another block: each reads differently there, so none is allowed.
+      if (line.empty() || line.find_first_not_of(k_body_characters) != std::string_view::npos) {
+        return std::nullopt;
+      }
+      body += line;
+    } else if (place == Place::before && line == k_begin_line) {
+      place = Place::inside;
+    } else if (!line.empty()) {
+      return std::nullopt; // text before the BEGIN line or after the END line
     }
-    body += line;
   }
-  return std::nullopt;
+  if (place != Place::after) {
+    return std::nullopt;
+  }
+  return body;
 }
 
 std::optional<std::string> decode_base64(std::string_view text)
 {
-  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::uint32_t bits = 0;
   int bit_count = 0;
@@ -75,7 +83,7 @@ std::optional<std::string> decode_base64(std::string_view text)
       ++padding;
       continue;
     }
-    const std::size_t value = alphabet.find(c);
+    const std::size_t value = k_base64.find(c);
     if (value == std::string_view::npos || padding > 0) {
       return std::nullopt; // not base64, or data after the padding
     }
@@ -86,7 +94,8 @@ std::optional<std::string> decode_base64(std::string_view text)
       out += static_cast<char>((bits >> bit_count) & 0xFF);
     }
   }
-  if (symbols % 4 != 0 || padding > 2 || (bits & ((1U << bit_count) - 1)) != 0) {
+  // Bits left over below the padding are dropped, as libcrypto drops them: they change no byte.
+  if (symbols % 4 != 0 || padding > 2) {
     return std::nullopt;
   }
   return out;
@@ -161,7 +170,7 @@ std::optional<std::string_view> positive_integer(std::optional<std::string_view>
 
 std::optional<Pkcs1PublicKey> read_pkcs1_public_key_pem(std::string_view pem)
 {
-  const auto body = first_block_body(pem);
+  const auto body = block_body(pem);
   const auto der = body ? decode_base64(*body) : std::nullopt;
   if (!der) {
     return std::nullopt;

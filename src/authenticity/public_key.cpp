@@ -27,13 +27,16 @@ struct PublicKey::Loaded
 
 namespace {
 
-// The DER was checked when the key was read; libcrypto gets it only when a signature is verified.
+// libcrypto gets the very DER that the start-up check accepted (never the file's text, which its
+// PEM reader might read otherwise), and only when a signature is verified.
 EVP_PKEY* make_key(const std::string& der)
 {
   const CryptoApi& api = crypto_api();
   const auto* data = reinterpret_cast<const unsigned char*>(der.data());
+  const auto* const end = data + der.size();
   RSA* rsa = api.d2i_rsa_public_key(nullptr, &data, static_cast<long>(der.size()));
-  EVP_PKEY* key = rsa != nullptr ? api.pkey_new() : nullptr;
+  // Every byte must belong to the key, or libcrypto would hold another key than the one checked.
+  EVP_PKEY* key = rsa != nullptr && data == end ? api.pkey_new() : nullptr;
   if (key == nullptr || api.pkey_assign(key, EVP_PKEY_RSA, rsa) != 1) {
     api.pkey_free(key);
     api.rsa_free(rsa);

@@ -2,10 +2,9 @@
 
 #include "common/constants.h"
 #include "common/errors.h"
+#include "common/ini_reader.h"
 #include "platform/safe_files.h"
 #include "platform/system_info.h"
-
-#include <ini.h>
 
 #include <algorithm>
 #include <array>
@@ -33,49 +32,9 @@ std::string lower(std::string text)
   return text;
 }
 
-std::string trim(const std::string& text)
-{
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) {
-    return "";
-  }
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 bool is_known_key(const std::string& key)
 {
   return std::find(k_known_keys.begin(), k_known_keys.end(), key) != k_known_keys.end();
-}
-
-struct ParseState
-{
-  TypedDict* options = nullptr;
-  bool validate = false;
-  std::string problem;
-};
-
-int on_entry(void* user, const char* section, const char* name, const char* value)
-{
-  auto& state = *static_cast<ParseState*>(user);
-  if (lower(section) != "options") {
-    return 1;
-  }
-  const std::string key = lower(name);
-  if (!is_known_key(key)) {
-    return 1;
-  }
-  if (auto problem = TypedDict::check_value(key, value)) {
-    if (state.validate) {
-      state.problem = *problem;
-      return 0;
-    }
-    return 1;
-  }
-  if (state.options != nullptr) {
-    state.options->force_set(key, value);
-  }
-  return 1;
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path)
@@ -87,8 +46,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path)
   return text;
 }
 
-// Two passes, so that a syntax error and a bad value are each reported with their own line:
-// inih returns only the line of the first error, whatever its kind.
 void read_options_file(TypedDict& options, const std::filesystem::path& path)
 {
   std::error_code ec;
@@ -99,14 +56,7 @@ void read_options_file(TypedDict& options, const std::filesystem::path& path)
   if (!text) {
     throw Error(path.string() + ": cannot read the options file");
   }
-  ParseState syntax_only;
-  if (int line = ini_parse_string(text->c_str(), on_entry, &syntax_only); line != 0) {
-    throw Error(path.string() + ":" + std::to_string(line) + ": syntax error in the options file");
-  }
-  ParseState checked{&options, true, {}};
-  if (int line = ini_parse_string(text->c_str(), on_entry, &checked); line != 0) {
-    throw Error(path.string() + ":" + std::to_string(line) + ": " + checked.problem);
-  }
+  read_options_text(options, *text, path.string());
 }
 
 void apply_override(TypedDict& options, const std::string& override_text)
@@ -115,8 +65,8 @@ void apply_override(TypedDict& options, const std::string& override_text)
   if (equals == std::string::npos) {
     throw Error("-o " + override_text + ": an option override must have the form key=value");
   }
-  const std::string key = lower(trim(override_text.substr(0, equals)));
-  const std::string value = trim(override_text.substr(equals + 1));
+  const std::string key = lower(std::string(trim_blanks(std::string_view(override_text).substr(0, equals))));
+  const std::string value(trim_blanks(std::string_view(override_text).substr(equals + 1)));
   if (!is_known_key(key)) {
     return;
   }
@@ -134,6 +84,32 @@ std::filesystem::path expand_user(const std::string& path)
     return platform::home_directory() / path.substr(std::min<std::size_t>(path.size(), 2));
   }
   return path;
+}
+
+void read_options_text(TypedDict& options, std::string_view text, const std::string& source)
+{
+  const IniText ini = read_ini(text);
+  // A syntax error anywhere is reported before a bad value on an earlier line: the file is not
+  // what its author meant, so its values say little.
+  if (ini.error) {
+    throw Error(source + ":" + std::to_string(ini.error->line) + ": syntax error in the options file: " +
+                ini.error->reason);
+  }
+  for (const auto& entry : ini.entries) {
+    const std::string key = lower(entry.key);
+    if (lower(entry.section) != "options" || !is_known_key(key)) {
+      continue;
+    }
+    const std::string where = source + ":" + std::to_string(entry.line) + ": ";
+    if (entry.continued) {
+      throw Error(where + "an indented line continues the value of " + key +
+                  ", which must stand on one line");
+    }
+    if (auto problem = TypedDict::check_value(key, entry.value)) {
+      throw Error(where + *problem);
+    }
+    options.force_set(key, entry.value);
+  }
 }
 
 std::pair<TypedDict, std::vector<std::string>>

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,11 @@ std::pair<TypedDict, std::vector<std::string>>
 initialize_options_from(const std::vector<std::filesystem::path>& optional_files,
                         const std::optional<std::filesystem::path>& config_file,
                         const std::vector<std::string>& overrides);
+
+// Applies the [options] section of one options file's text to `options`. Throws Error naming
+// `source` and the line on a syntax error, a bad value for a known key, or a known key's value
+// continued on an indented line; other sections and unknown keys are ignored.
+void read_options_text(TypedDict& options, std::string_view text, const std::string& source);
 
 // Expands a leading "~" to the user's home directory.
 std::filesystem::path expand_user(const std::string& path);

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from quarzel_e2e import Installation
+from quarzel_e2e import Installation, make_key_pair, sign_file
 
 
 def test_bootstrap_version_creates_the_download_directory_and_wins(bootstrap):
@@ -80,6 +80,61 @@ def test_key_that_is_a_directory_or_unreadable_gives_one_line(bootstrap, tmp_pat
     result = subprocess.run([str(broken.exe), "--noup"], env=bootstrap.env, capture_output=True, text=True)
     assert result.returncode == 1
     assert len(result.stderr.splitlines()) == 1 and "quarzel.pubkey" in result.stderr
+
+
+@pytest.fixture(scope="module")
+def second_key(tmp_path_factory):
+    return make_key_pair(tmp_path_factory.mktemp("second-key"))
+
+
+def installation_with_key_text(bootstrap, tmp_path, private_key, key_text):
+    """An installation whose key file holds `key_text`, its executable signed with `private_key`."""
+    installation = Installation(tmp_path / "prefix", private_key, bootstrap.installation.share / "quarzel.pubkey")
+    (installation.share / "quarzel.pubkey").write_bytes(key_text.encode())
+    sign_file(installation.exe, private_key)
+    return installation
+
+
+def verify_signature(installation, bootstrap):
+    return subprocess.run([str(installation.exe), "--verify-signature"], env=bootstrap.env, capture_output=True,
+                          text=True, timeout=120)
+
+
+@pytest.mark.parametrize("layout", [
+    "space after BEGIN, then the signing key",
+    "two blocks, the signing key second",
+    "blank line in the body",
+    "text before",
+    "text after",
+])
+def test_key_file_that_libcrypto_could_read_otherwise_is_refused(bootstrap, tmp_path, second_key, layout):
+    """The executable is signed with the second key. Every file below once passed the start-up check,
+    which took a key that libcrypto's own PEM reader would not have taken from the same text."""
+    first = bootstrap.installation.share.joinpath("quarzel.pubkey").read_text()
+    private, public = second_key
+    second = public.read_text()
+    lines = second.splitlines(keepends=True)
+    key_text = {
+        "space after BEGIN, then the signing key": first.replace("-----\n", "----- \n", 1) + second,
+        "two blocks, the signing key second": first + second,
+        "blank line in the body": "".join(lines[:3] + ["\n"] + lines[3:]),
+        "text before": "signing key of the bootstrap\n" + second,
+        "text after": second + "end\n",
+    }[layout]
+    installation = installation_with_key_text(bootstrap, tmp_path, private, key_text)
+    result = verify_signature(installation, bootstrap)
+    assert (result.returncode, result.stdout) == (1, "")
+    lines = result.stderr.splitlines()
+    assert len(lines) == 1 and "quarzel.pubkey" in lines[0], result.stderr
+
+
+def test_key_file_with_crlf_lines_and_white_space_around_verifies(bootstrap, tmp_path, second_key):
+    private, public = second_key
+    text = "\r\n".join(line + " \t" for line in public.read_text().splitlines())
+    installation = installation_with_key_text(bootstrap, tmp_path, private, "\n  \n" + text + "\r\n\n")
+    result = verify_signature(installation, bootstrap)
+    assert (result.returncode, result.stdout, result.stderr) == (
+        0, "Verified the signature. quarzel executable is valid.\n", "")
 
 
 @pytest.mark.parametrize("setup, args, expected", [

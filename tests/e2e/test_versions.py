@@ -89,6 +89,21 @@ def test_error_pages_print_nothing(bootstrap, repository, kind):
         assert "<Error>" in log
 
 
+@pytest.mark.parametrize("prefix", ["# ", "    ; ", "prompt = "])
+def test_long_lines_of_the_options_file_never_change_the_repository(bootstrap, repository, prefix):
+    """A comment, or a client key's value, 199 bytes long before the text of a setting: a reader with a
+    200-byte line buffer would take that text for a line of its own and list another repository."""
+    repo = repository("json")
+    _, _, elsewhere = unreachable_repository_args("json")
+    long_line = prefix + "x" * (199 - len(prefix)) + f"repository_base_url = {elsewhere}"
+    user_file = bootstrap.home / ".quarzel" / "config"
+    user_file.parent.mkdir(parents=True)
+    user_file.write_text(f"[options]\nrepository_base_url = {repo.base_url}\n{long_line}\nnoup = false\n")
+    result = versions(bootstrap, env=repo.env)
+    assert (result.returncode, result.stdout, result.stderr) == (0, NEWEST_FIRST, "")
+    assert repo.requests() == [repo.listing_request()]
+
+
 @pytest.fixture
 def tls(tmp_path):
     """A test CA and an HTTPS static server over a JSON-index repository signed by it."""

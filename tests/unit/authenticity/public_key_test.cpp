@@ -37,16 +37,8 @@ std::string pem_of_der(const std::vector<unsigned char>& der)
   return "-----BEGIN RSA PUBLIC KEY-----\n" + body + "\n-----END RSA PUBLIC KEY-----\n";
 }
 
-TEST(PublicKey, AcceptsTheUsualVariationsOfTheArmour)
+TEST(PublicKey, AcceptsTheSmallestEncodingOfAPositiveModulus)
 {
-  const std::string pem = test::shared_key_pair().public_pem_text();
-  std::string crlf;
-  for (const char c : pem) {
-    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  }
-  for (const std::string& text : {crlf, "a comment before the key\n" + pem, pem + "trailing text\n"}) {
-    EXPECT_EQ(PublicKey::from_pkcs1_pem(text).size(), 256) << text;
-  }
   EXPECT_EQ(PublicKey::from_pkcs1_pem(pem_of_der({0x30, 0x07, 0x02, 0x02, 0x00, 0xC1, 0x02, 0x01, 0x03})).size(), 1);
 }
 

@@ -89,12 +89,55 @@ TEST_F(Options, FailuresNameTheFileAndLineOrTheOverride)
     {{}, std::nullopt, {"max_package_size=-1"}, "max_package_size"},
     {{}, std::nullopt, {"noup=2"}, "noup"},
     {{tmp()}, std::nullopt, {}, tmp().string()},
+    {{}, write("bracket.cnf", "[options]\nlog_level = INFO\n[client\n"), {}, "bracket.cnf:3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     const auto failure = failure_of(c.files, c.config, c.overrides);
     EXPECT_NE(failure.find(c.expected), std::string::npos) << failure;
   }
+}
+
+TEST_F(Options, LongLinesAreReadWholeAndCommentsNeverSetAnything)
+{
+  // Each long line holds 199 bytes before its last setting-like text: a reader with a 200-byte
+  // line buffer would take that text for a line of its own.
+  const std::string filler(197, 'x');
+  const std::string default_url = TypedDict::with_defaults().get_string(OPTION_REPOSITORY_BASE_URL);
+  const std::string long_version = "1.2." + std::string(300, '7');
+  struct Case
+  {
+    std::string label;
+    std::string text;
+    std::string url;
+    std::string version;
+  };
+  const std::vector<Case> cases{
+    {"long comment ending in a setting",
+     "[options]\nrepository_base_url = http://here/\n# " + filler + "repository_base_url = http://elsewhere/\n",
+     "http://here/", ""},
+    {"long indented comment below a key",
+     "[options]\nrepository_base_url = http://here/\n    ; " + filler.substr(4) + "version = 9\n", "http://here/", ""},
+    {"long value", "[options]\nversion = " + long_version + "\n", default_url, long_version},
+    {"long value of a client key", "[options]\nprompt = " + filler.substr(7) + "version = 9\n", default_url, ""},
+    {"inline comment", "[options]\nrepository_base_url = http://here/ ; " + filler + "\n", "http://here/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto options = initialize_options_from({}, write("long.cnf", c.text), {}).first;
+    EXPECT_EQ(options.get_string(OPTION_REPOSITORY_BASE_URL), c.url);
+    EXPECT_EQ(options.get_string(OPTION_VERSION), c.version);
+  }
+}
+
+TEST_F(Options, AKnownKeyContinuedOnAnIndentedLineNamesThatLine)
+{
+  const auto continued = write("continued.cnf", "[options]\n  log_level = DEBUG\n  noup = true\n");
+  const auto failure = failure_of({}, continued, {});
+  EXPECT_NE(failure.find(continued.string() + ":3: "), std::string::npos) << failure;
+  EXPECT_NE(failure.find("log_level"), std::string::npos) << failure;
+  const auto client = write("client.cnf", "[options]\nprompt = a\n  b\n[client]\nlog_level = x\n  y\n");
+  EXPECT_EQ(failure_of({}, client, {}), "");
 }
 
 TEST_F(Options, ClientKeysWithAnyValueAreIgnored)
