@@ -1,17 +1,12 @@
 #include "common/ini_reader.h"
 
+#include "common/text.h"
+
 namespace quarzel {
 
 namespace {
 
 constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
-constexpr std::string_view k_blanks = " \t\r\n\v\f";
-
-bool is_blank(char c)
-{
-  return k_blanks.find(c) != std::string_view::npos;
-}
-
 // Where `text` ends before an inline comment: a ";" that follows white space within `text`. The
 // first character never starts one, so "key=;x" keeps ";x" as its value.
 std::size_t before_inline_comment(std::string_view text)
@@ -102,15 +97,6 @@ private:
 };
 
 } // namespace
-
-std::string_view trim_blanks(std::string_view text)
-{
-  const auto first = text.find_first_not_of(k_blanks);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(k_blanks) - first + 1);
-}
 
 IniText read_ini(std::string_view text)
 {

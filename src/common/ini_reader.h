@@ -44,7 +44,4 @@ struct IniText
 // is a syntax error, which ends the reading.
 IniText read_ini(std::string_view text);
 
-// `text` without the white space (space, tab, CR, LF, vertical tab, form feed) at either end.
-std::string_view trim_blanks(std::string_view text);
-
 } // namespace quarzel

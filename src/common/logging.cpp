@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/options.h"
+#include "common/text.h"
 #include "platform/files.h"
 
 #include <spdlog/pattern_formatter.h>
@@ -55,24 +56,8 @@ std::shared_ptr<spdlog::logger>& logger_slot()
 
 spdlog::level::level_enum parse_level(const std::string& level)
 {
-  std::string name = level;
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
-  if (name == "debug") {
-    return spdlog::level::debug;
-  }
-  if (name == "info") {
-    return spdlog::level::info;
-  }
-  if (name == "warning") {
-    return spdlog::level::warn;
-  }
-  if (name == "error") {
-    return spdlog::level::err;
-  }
-  if (name == "critical") {
-    return spdlog::level::critical;
+  if (auto known = log_level_named(level)) {
+    return *known;
   }
   throw Error("Invalid log level \"" + level + "\": use DEBUG, INFO, WARNING, ERROR or CRITICAL");
 }
@@ -91,6 +76,24 @@ int open_log_file(const std::filesystem::path& path)
 }
 
 } // namespace
+
+std::optional<spdlog::level::level_enum> log_level_named(std::string_view name)
+{
+  static constexpr std::pair<std::string_view, spdlog::level::level_enum> k_levels[] = {
+    {"debug", spdlog::level::debug},
+    {"info", spdlog::level::info},
+    {"warning", spdlog::level::warn},
+    {"error", spdlog::level::err},
+    {"critical", spdlog::level::critical},
+  };
+  const std::string lowered = to_lower(name);
+  for (const auto& [level_name, level] : k_levels) {
+    if (lowered == level_name) {
+      return level;
+    }
+  }
+  return std::nullopt;
+}
 
 spdlog::logger& logger()
 {

@@ -2,7 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarzel {
 
@@ -16,6 +18,9 @@ spdlog::logger& logger();
 // close-on-exec) at `level` (DEBUG, INFO, WARNING, ERROR, CRITICAL, any case). Throws Error when
 // the file cannot be opened or the level is unknown.
 void initialize_logging(const std::string& name, const std::string& log_file, const std::string& level);
+
+// The level a log-level name (DEBUG, INFO, WARNING, ERROR, CRITICAL, any case) stands for.
+std::optional<spdlog::level::level_enum> log_level_named(std::string_view name);
 
 // Flushes whatever the logger holds.
 void flush_logging();

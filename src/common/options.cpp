@@ -1,5 +1,6 @@
 #include "common/options.h"
 
+#include "common/text.h"
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/ini_reader.h"
@@ -13,29 +14,6 @@
 namespace quarzel {
 
 namespace {
-
-// The keys the bootstrap reads; every other key of the shared file belongs to the client.
-constexpr std::array k_known_keys{OPTION_LOG_BOOTSTRAP_FILE,
-                                  OPTION_LOG_LEVEL,
-                                  OPTION_NOUP,
-                                  OPTION_VERSION,
-                                  OPTION_REPOSITORY_BASE_URL,
-                                  OPTION_S3_ENDPOINT_HOST,
-                                  OPTION_S3_ENDPOINT_URL,
-                                  OPTION_MAX_PACKAGE_SIZE};
-
-std::string lower(std::string text)
-{
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
-  return text;
-}
-
-bool is_known_key(const std::string& key)
-{
-  return std::find(k_known_keys.begin(), k_known_keys.end(), key) != k_known_keys.end();
-}
 
 std::optional<std::string> read_file(const std::filesystem::path& path)
 {
@@ -65,9 +43,9 @@ void apply_override(TypedDict& options, const std::string& override_text)
   if (equals == std::string::npos) {
     throw Error("-o " + override_text + ": an option override must have the form key=value");
   }
-  const std::string key = lower(std::string(trim_blanks(std::string_view(override_text).substr(0, equals))));
+  const std::string key = to_lower(std::string(trim_blanks(std::string_view(override_text).substr(0, equals))));
   const std::string value(trim_blanks(std::string_view(override_text).substr(equals + 1)));
-  if (!is_known_key(key)) {
+  if (!TypedDict::is_known_key(key)) {
     return;
   }
   if (auto problem = TypedDict::check_value(key, value)) {
@@ -96,8 +74,8 @@ void read_options_text(TypedDict& options, std::string_view text, const std::str
                 ini.error->reason);
   }
   for (const auto& entry : ini.entries) {
-    const std::string key = lower(entry.key);
-    if (lower(entry.section) != "options" || !is_known_key(key)) {
+    const std::string key = to_lower(entry.key);
+    if (to_lower(entry.section) != "options" || !TypedDict::is_known_key(key)) {
       continue;
     }
     const std::string where = source + ":" + std::to_string(entry.line) + ": ";

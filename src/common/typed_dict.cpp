@@ -1,7 +1,9 @@
 #include "common/typed_dict.h"
 
+#include "common/text.h"
 #include "common/build_config.h"
 #include "common/errors.h"
+#include "common/logging.h"
 
 #include <algorithm>
 #include <array>
@@ -12,15 +14,6 @@ namespace quarzel {
 
 namespace {
 
-std::string lower(std::string_view text)
-{
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
-  return result;
-}
-
 std::optional<std::uint64_t> parse_whole_number(std::string_view text)
 {
   std::uint64_t value = 0;
@@ -29,12 +22,6 @@ std::optional<std::uint64_t> parse_whole_number(std::string_view text)
     return std::nullopt;
   }
   return value;
-}
-
-bool is_log_level(std::string_view text)
-{
-  const std::string level = lower(text);
-  return level == "debug" || level == "info" || level == "warning" || level == "error" || level == "critical";
 }
 
 // What a value must look like; a description of what is wrong, or nothing.
@@ -55,7 +42,7 @@ std::optional<std::string> not_empty(std::string_view key, std::string_view valu
 
 std::optional<std::string> log_level(std::string_view, std::string_view value)
 {
-  if (!is_log_level(value)) {
+  if (!log_level_named(value)) {
     return "log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, not \"" + std::string(value) + "\"";
   }
   return std::nullopt;
@@ -165,7 +152,7 @@ bool TypedDict::contains(std::string_view key) const
 
 std::optional<bool> TypedDict::parse_bool(std::string_view value)
 {
-  const std::string text = lower(value);
+  const std::string text = to_lower(value);
   if (text == "true" || text == "yes" || text == "on" || text == "1") {
     return true;
   }

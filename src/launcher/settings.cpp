@@ -1,5 +1,6 @@
 #include "launcher/settings.h"
 
+#include "common/text.h"
 #include "common/constants.h"
 #include "common/errors.h"
 #include "platform/safe_files.h"
@@ -16,14 +17,6 @@ std::optional<Settings>& settings_slot()
 {
   static std::optional<Settings> slot;
   return slot;
-}
-
-std::string lower(std::string text)
-{
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
-  return text;
 }
 
 std::string join_present(const VersionComponents& components, std::size_t count)
@@ -53,7 +46,7 @@ std::filesystem::path quarzel_home()
 
 std::string platform_tag(const std::string& system, const std::string& machine)
 {
-  return lower(system) + "_" + (machine == "AMD64" ? std::string("x86_64") : machine);
+  return to_lower(system) + "_" + (machine == "AMD64" ? std::string("x86_64") : machine);
 }
 
 std::string full_version(const VersionComponents& components)

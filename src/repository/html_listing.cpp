@@ -1,5 +1,6 @@
 #include "repository/listing.h"
 
+#include "common/text.h"
 #include "common/logging.h"
 #include "launcher/settings.h"
 #include "libraries/libxml_api.h"
@@ -16,11 +17,7 @@ constexpr std::size_t k_feed_chunk = 1 << 20;
 
 std::string lower(const xmlChar* name)
 {
-  std::string text = name ? reinterpret_cast<const char*>(name) : "";
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
-  return text;
+  return to_lower(name ? reinterpret_cast<const char*>(name) : "");
 }
 
 // Drives a QuarzelHTMLParser from libxml2's SAX HTML parser. libxml2 hands text over in several
