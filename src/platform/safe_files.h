@@ -21,7 +21,7 @@ std::error_code read_regular_file(const std::filesystem::path& path, std::size_t
 // without being written to.
 std::error_code write_regular_file(const std::filesystem::path& path, std::string_view content);
 
-// Flushes the file or directory at `path` (not through a link) to the disk, so that it survives a
+// Flushes the file or directory at `path` (links followed) to the disk, so that it survives a
 // power loss; for a directory, the entries it holds.
 std::error_code sync_to_disk(const std::filesystem::path& path);
 

@@ -144,7 +144,7 @@ std::error_code write_regular_file(const std::filesystem::path& path, std::strin
 
 std::error_code sync_to_disk(const std::filesystem::path& path)
 {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return last_error();
   }

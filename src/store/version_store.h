@@ -42,8 +42,9 @@ bool keep_valid_version_directory(const std::string& version, const OptionalPath
 void remove_version_entry(const std::filesystem::path& path);
 
 // Marks a freshly extracted version valid: owner read and execute added to the executable's bits,
-// everything flushed to the disk, and only then the marker, itself flushed. Throws Error when any
-// step fails; no marker is written then.
+// the executable and every directory of the version flushed to the disk (extraction flushes each
+// file's data), and only then the marker, itself flushed. Throws Error when any step fails; no
+// marker is written then.
 void _finalize_extracted_quarzel(const std::string& version, const OptionalPath& download_dir = std::nullopt);
 
 // Opens `fname` for appending (creating it empty) and sets its times to `times` or now.

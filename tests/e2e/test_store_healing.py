@@ -8,7 +8,9 @@ and is never run. The status file is read only when it is a regular file of reas
 import fcntl
 import json
 import os
+import re
 import resource
+import shutil
 import subprocess
 import time
 
@@ -82,6 +84,53 @@ def test_without_auto_upgrade_a_marked_version_whose_client_cannot_run_is_passed
     # Left for the next auto-upgrade run to prune: --noup changes nothing in the store.
     assert (bootstrap.download_dir / NEWEST / "ok").exists()
     assert repository.requests() == []
+
+
+# strace -y shows the path behind each descriptor: fsync(3</dir/file>).
+SYSCALL = re.compile(r'^\d+ +(\w+)\((?:AT_FDCWD<[^>]*>, |\d+<[^>]*>, )?(?:"([^"]*)"|\d+<([^>]*)>)(.*)$')
+
+
+def disk_events(trace, version_dir):
+    """(call, path) for the calls that change or flush what lies in `version_dir`, in order."""
+    events = []
+    for line in trace.read_text().splitlines():
+        match = SYSCALL.match(line)
+        if not match:
+            continue
+        call, named, behind, rest = match.groups()
+        path = named if named is not None else behind
+        if not path or not path.startswith(str(version_dir)):
+            continue
+        if call == "openat" and "O_CREAT" in rest:
+            events.append(("create", path))
+        elif call in ("chmod", "fchmodat", "fsync", "fdatasync"):
+            events.append(("chmod" if "chmod" in call else "sync", path))
+    return events
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="strace is not installed (scripts/dependencies)")
+def test_marker_is_written_last_once_the_client_is_executable_and_on_disk(bootstrap, repository, env, tmp_path):
+    trace = tmp_path / "trace"
+    version_dir = bootstrap.download_dir / NEWEST
+    client, marker = str(version_dir / "quarzel"), str(version_dir / "ok")
+    command = ["strace", "-f", "-y", "-qq", "-o", str(trace),
+               "-e", "trace=openat,chmod,fchmodat,fsync,fdatasync", str(bootstrap.exe), "-v", NEWEST,
+               *repository.args]
+    # LeakSanitizer cannot work under a tracer; the run is about the order on disk, not leaks.
+    result = subprocess.run(command, env={**bootstrap.env, **env, "ASAN_OPTIONS": "detect_leaks=0"},
+                            capture_output=True, text=True, timeout=RUN_TIMEOUT * 2, stdin=subprocess.DEVNULL)
+    assert (result.returncode, result.stdout) == (CLIENT_STATUS, f"client {NEWEST} ran\n"), result.stderr
+
+    events = disk_events(trace, version_dir)
+    assert ("create", marker) in events, events
+    at = events.index(("create", marker))
+    before, after = events[:at], events[at + 1:]
+    # Killed at any moment, the run leaves either no marker or a client that starts; after a power
+    # loss, a marker that survived vouches for a client, bits included, and every name beside it.
+    assert ("chmod", client) in before
+    assert before.index(("chmod", client)) < before.index(("sync", client))
+    assert ("sync", str(version_dir)) in before
+    assert ("sync", str(version_dir)) in after
 
 
 UNVERIFIED_CLIENT = "#!/bin/sh\necho unverified client ran\nexit 0\n"
