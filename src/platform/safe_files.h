@@ -14,7 +14,8 @@ std::error_code read_file(const std::filesystem::path& path, std::string& conten
 // Reads the file at `path` into `content` when it is a regular file (links followed) of at most
 // `max_size` bytes. Anything else fails at once: it is opened without blocking, so a FIFO never
 // waits for a writer and a device is never read.
-std::error_code read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::string& content);
+std::error_code
+read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::string& content);
 
 // Makes `content` the whole content of the regular file at `path` (links followed), creating it
 // with default permissions when absent. Anything else there fails at once, without blocking and

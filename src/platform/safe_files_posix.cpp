@@ -34,7 +34,7 @@ std::string temporary_name(int attempt)
 
 std::error_code require_regular_file(int fd)
 {
-  struct stat info {};
+  struct stat info = {};
   if (fstat(fd, &info) != 0) {
     return last_error();
   }
@@ -105,7 +105,8 @@ std::error_code read_file(const std::filesystem::path& path, std::string& conten
   return ec;
 }
 
-std::error_code read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::string& content)
+std::error_code
+read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::string& content)
 {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It does not change
   // how a regular file reads.

@@ -29,7 +29,8 @@ bool client_is_runnable(const fs::path& executable)
 {
   std::error_code ec;
   const auto status = fs::status(executable, ec);
-  return !ec && fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+  return !ec && fs::is_regular_file(status) &&
+         (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 
 bool name_qualifies(const std::string& name, const std::optional<std::string>& version)
@@ -52,7 +53,8 @@ bool is_valid_quarzel(const std::string& target_version, const OptionalPath& dow
   // The executable counts too: stores written before the marker came last can hold a marker
   // beside a client that never got its execute bits, and such a version could never start.
   const fs::path version_dir = resolve_download_dir(download_dir) / target_version;
-  return entry_exists(version_dir / VALIDITY_MARKER) && client_is_runnable(version_dir / settings().QUARZEL_EXECUTABLE);
+  return entry_exists(version_dir / VALIDITY_MARKER) &&
+         client_is_runnable(version_dir / settings().QUARZEL_EXECUTABLE);
 }
 
 std::optional<std::string> check_local_quarzel(const std::optional<std::string>& version,

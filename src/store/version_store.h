@@ -35,7 +35,8 @@ void delete_specified_quarzel(const std::string& version, const OptionalPath& do
 // For an install, under the download lock: true when the version directory is valid and is kept as
 // it is; otherwise removes whatever stands at its path (a link as a link) and returns false. Throws
 // Error when something remains there.
-bool keep_valid_version_directory(const std::string& version, const OptionalPath& download_dir = std::nullopt);
+bool keep_valid_version_directory(const std::string& version,
+                                  const OptionalPath& download_dir = std::nullopt);
 
 // Removes whatever stands at `path`: a directory with everything in it, a link as a link. Throws
 // Error when it cannot; nothing there is no failure.

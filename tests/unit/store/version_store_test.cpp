@@ -56,7 +56,8 @@ protected:
     fs::create_directories(dir);
     if (content & (EXECUTABLE | STUCK_CLIENT)) {
       write_file(dir / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\n");
-      const auto bits = (content & EXECUTABLE) ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+      const auto bits =
+          (content & EXECUTABLE) ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
       fs::permissions(dir / settings().QUARZEL_EXECUTABLE, bits, fs::perm_options::replace);
     }
     if (content & MARKER) {
@@ -192,7 +193,7 @@ TEST_F(VersionStore, PrunesInvalidVersionDirectories)
 {
   make_version("1.2.3", EXECUTABLE);
   make_version("1.2.4", EMPTY);
-  make_version("1.2.5", MARKER);                // marked, without a client
+  make_version("1.2.5", MARKER); // marked, without a client
   make_version("1.2.6", INSTALLED);
   make_version("1.2-beta", EMPTY);
   write_file(dl / "1.2.7");
