@@ -87,6 +87,12 @@ std::optional<std::string> install_locked(const std::string& archive,
     QLOG_DEBUG("{}", e.what());
     return std::nullopt;
   }
+  // A valid installation stays as it is; anything else there is what a cut-off install left, and
+  // writing over it would keep its stray files and perhaps its marker.
+  if (keep_valid_version_directory(version, download_dir)) {
+    QLOG_DEBUG("already installed: {}", (download_dir / version).string());
+    return version;
+  }
   try {
     extract_zip(archive, download_dir / version);
   } catch (const Error& e) {

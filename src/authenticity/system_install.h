@@ -17,8 +17,10 @@ std::optional<std::string> _copy_system_quarzel(
     const std::optional<std::vector<std::filesystem::path>>& install_locations = std::nullopt,
     const PublicKey* public_key = nullptr);
 
-// Installs one package from `dir`; returns its version, or nothing when it fails verification or
-// extraction. Throws Error when the package or its signature cannot be read, or finalisation fails.
+// Installs one package from `dir` (a valid installation of its version is kept as it is); returns
+// its version, or nothing when it fails verification or extraction. Throws Error when the package
+// or its signature cannot be read, an invalid directory in its place cannot be removed, or
+// finalisation fails.
 std::optional<std::string> _extract_zip_from_system(const std::filesystem::path& dir,
                                                     const std::string& zip_basename,
                                                     const std::filesystem::path& download_dir,

@@ -3,12 +3,28 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace quarzel::platform {
 
 // Reads the whole file at `path` into `content`. Returns the failure (a directory fails too).
 std::error_code read_file(const std::filesystem::path& path, std::string& content);
+
+// Reads the file at `path` into `content` when it is a regular file (links followed) of at most
+// `max_size` bytes. Anything else fails at once: it is opened without blocking, so a FIFO never
+// waits for a writer and a device is never read.
+std::error_code
+read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::string& content);
+
+// Makes `content` the whole content of the regular file at `path` (links followed), creating it
+// with default permissions when absent. Anything else there fails at once, without blocking and
+// without being written to.
+std::error_code write_regular_file(const std::filesystem::path& path, std::string_view content);
+
+// Flushes the file or directory at `path` (links followed) to the disk, so that it survives a
+// power loss; for a directory, the entries it holds.
+std::error_code sync_to_disk(const std::filesystem::path& path);
 
 // A directory held open, so that what lies below it is reached one step at a time and a link
 // that stands in the way is never followed. Closed on destruction.
@@ -54,7 +70,8 @@ public:
 
   // Appends `size` bytes.
   std::error_code write(const char* data, std::size_t size);
-  // Closes the file and moves it into place.
+  // Flushes the file to the disk, closes it and moves it into place. The directory entry is not
+  // flushed: the caller syncs the directory once all its files are in place.
   std::error_code commit();
 
 private:

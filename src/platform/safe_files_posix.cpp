@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -31,14 +32,18 @@ std::string temporary_name(int attempt)
   return ".quarzel-extract-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
 }
 
-} // namespace
-
-std::error_code read_file(const std::filesystem::path& path, std::string& content)
+std::error_code require_regular_file(int fd)
 {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  struct stat info = {};
+  if (fstat(fd, &info) != 0) {
     return last_error();
   }
+  return S_ISREG(info.st_mode) ? std::error_code() : std::make_error_code(std::errc::invalid_argument);
+}
+
+// Appends what `fd` holds to `content`, from an empty string; more than `max_size` bytes fail.
+std::error_code read_all(int fd, std::size_t max_size, std::string& content)
+{
   content.clear();
   char buffer[65536];
   for (;;) {
@@ -47,17 +52,106 @@ std::error_code read_file(const std::filesystem::path& path, std::string& conten
       if (errno == EINTR) {
         continue;
       }
-      std::error_code ec = last_error();
-      close(fd);
-      return ec;
+      return last_error();
     }
     if (got == 0) {
-      break;
+      return {};
+    }
+    if (static_cast<std::size_t>(got) > max_size - content.size()) {
+      return std::make_error_code(std::errc::file_too_large);
     }
     content.append(buffer, static_cast<std::size_t>(got));
   }
-  close(fd);
+}
+
+std::error_code write_fully(int fd, const char* data, std::size_t size)
+{
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_error();
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
   return {};
+}
+
+std::error_code sync_descriptor(int fd)
+{
+#ifdef F_FULLFSYNC
+  // On macOS fsync leaves the data in the drive's cache; F_FULLFSYNC reaches the medium. Some file
+  // systems refuse it, and fsync is then the best there is.
+  if (fcntl(fd, F_FULLFSYNC) == 0) {
+    return {};
+  }
+#endif
+  return fsync(fd) == 0 ? std::error_code() : last_error();
+}
+
+} // namespace
+
+std::error_code read_file(const std::filesystem::path& path, std::string& content)
+{
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return last_error();
+  }
+  std::error_code ec = read_all(fd, std::numeric_limits<std::size_t>::max(), content);
+  close(fd);
+  return ec;
+}
+
+std::error_code
+read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::string& content)
+{
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It does not change
+  // how a regular file reads.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return last_error();
+  }
+  std::error_code ec = require_regular_file(fd);
+  if (!ec) {
+    ec = read_all(fd, max_size, content);
+  }
+  close(fd);
+  return ec;
+}
+
+std::error_code write_regular_file(const std::filesystem::path& path, std::string_view content)
+{
+  // Not truncated on open: only once the type is known to be a regular file. O_NONBLOCK makes a
+  // FIFO without a reader fail at once (ENXIO) instead of waiting for one.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return last_error();
+  }
+  std::error_code ec = require_regular_file(fd);
+  if (!ec && ftruncate(fd, 0) != 0) {
+    ec = last_error();
+  }
+  if (!ec) {
+    ec = write_fully(fd, content.data(), content.size());
+  }
+  if (close(fd) != 0 && !ec) {
+    ec = last_error();
+  }
+  return ec;
+}
+
+std::error_code sync_to_disk(const std::filesystem::path& path)
+{
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return last_error();
+  }
+  std::error_code ec = sync_descriptor(fd);
+  close(fd);
+  return ec;
 }
 
 OpenDirectory OpenDirectory::open(const std::filesystem::path& path, std::error_code& ec)
@@ -147,22 +241,16 @@ ReplacementFile::~ReplacementFile()
 
 std::error_code ReplacementFile::write(const char* data, std::size_t size)
 {
-  while (size > 0) {
-    ssize_t written = ::write(m_fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return last_error();
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
+  return write_fully(m_fd, data, size);
 }
 
 std::error_code ReplacementFile::commit()
 {
+  // The data reaches the disk before the name does, so that after a crash the name never stands
+  // for a file whose content was lost.
+  if (std::error_code ec = sync_descriptor(m_fd)) {
+    return ec;
+  }
   if (close(std::exchange(m_fd, -1)) != 0) {
     return last_error();
   }

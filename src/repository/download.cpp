@@ -71,14 +71,7 @@ void verify_package(const std::string& package,
 void clean_up(const fs::path& version_dir)
 {
   QLOG_DEBUG("cleaning up {}", version_dir.string());
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(version_dir, ec))) {
-    return;
-  }
-  fs::remove_all(version_dir, ec);
-  if (ec) {
-    throw Error("Cannot remove " + version_dir.string() + ": " + ec.message());
-  }
+  remove_version_entry(version_dir);
 }
 
 // Steps taken while holding the download lock.
@@ -90,11 +83,13 @@ std::optional<std::string> install_locked(const std::string& version,
                                           const Resolved& resolved)
 {
   const fs::path version_dir = resolved.download_dir / version;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(version_dir, ec))) {
+  // Only a valid directory counts as downloaded: one without the marker is what a killed install
+  // left (pruning skips it while another process holds the lock), and must never be run.
+  if (keep_valid_version_directory(version, resolved.download_dir)) {
     QLOG_DEBUG("already downloaded: {}", version_dir.string());
     return version;
   }
+  std::error_code ec;
   QLOG_DEBUG("Downloading {}", url);
   std::optional<ProgressBar> bar;
   try {

@@ -32,9 +32,10 @@ struct DownloadTarget
 std::string package_url(const std::string& version, const std::string& repository_base_url);
 
 // Downloads, verifies, extracts and finalises one version under the download lock. Returns the
-// version when it is installed or its directory already exists, nothing otherwise. With
-// progress_bar false (the background download) it first sets up logging with log_file and log_level.
-// Throws only when that logging set-up or the removal after a failure fails.
+// version when it is installed, or was already (an invalid directory in its place is removed
+// first), nothing otherwise. With progress_bar false (the background download) it first sets up
+// logging with log_file and log_level.
+// Throws only when that logging set-up or a removal fails.
 std::optional<std::string> download_quarzel(const std::string& version,
                                             const std::string& repository_base_url,
                                             const std::string& log_file,

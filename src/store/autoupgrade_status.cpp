@@ -12,7 +12,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <system_error>
@@ -41,10 +40,15 @@ std::optional<std::string> installed_version(const std::optional<fs::path>& stat
   return check_local_quarzel();
 }
 
+// A few dozen bytes are written; anything near this size is not the file we wrote.
+inline constexpr std::size_t MAX_STATUS_FILE_SIZE = 64 * 1024;
+
+// Only a regular file is read, without blocking: a FIFO or a device at the path (a link to
+// /dev/zero) would otherwise hang the run or read without end. Either counts as unreadable.
 std::optional<std::string> read_whole_file(const fs::path& path)
 {
   std::string content;
-  if (platform::read_file(path, content)) {
+  if (platform::read_regular_file(path, MAX_STATUS_FILE_SIZE, content)) {
     return std::nullopt;
   }
   return content;
@@ -174,12 +178,9 @@ void _record_autoupgrade_status(std::optional<double> now, const std::optional<f
 {
   const fs::path path = resolve_status_file(status_file);
   const std::string content = format_autoupgrade_status(now.value_or(platform::wall_clock_now()));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) {
-    out << content;
-    out.close();
-  }
-  if (!out) {
+  // Never written through a FIFO or a device standing at the path: that fails like any other
+  // write failure, at once.
+  if (platform::write_regular_file(path, content)) {
     QLOG_WARNING("Failed to record autoupgrade status: {}", path.string());
     return;
   }

@@ -7,19 +7,13 @@
 #include "platform/signals.h"
 #include "platform/system_info.h"
 #include "platform/terminal.h"
+#include "store/version_store.h"
 
 #include <filesystem>
 
 namespace quarzel {
 
 namespace {
-
-bool is_existing_regular_file(const std::filesystem::path& path)
-{
-  std::error_code ec;
-  // Follows symbolic links: a link to a regular file counts.
-  return std::filesystem::is_regular_file(path, ec);
-}
 
 std::vector<std::string> child_arguments(const std::filesystem::path& executable,
                                          const std::vector<std::string>& argv)
@@ -90,7 +84,9 @@ void exec_quarzel(const std::optional<std::string>& version,
     return;
   }
   const auto executable = settings().QUARZEL_DOWNLOAD_DIR / *version / settings().QUARZEL_EXECUTABLE;
-  if (!is_existing_regular_file(executable)) {
+  // The last gate before a client starts: whatever path led here, a directory without the marker
+  // (never verified, or cut off while being filled) is never run.
+  if (!is_valid_quarzel(*version)) {
     QLOG_DEBUG("Not found in local: {}", *version);
     return;
   }

@@ -12,7 +12,7 @@ namespace quarzel {
 // waits for it (passing on to it the termination requests that reach us meanwhile), terminates
 // `process_download` if it still runs, restores terminal echo when stdin is a terminal, and ends
 // the run with the client's status (throws ExitRequest). Returns, having done nothing, when
-// `version` is absent or empty or its executable is not an existing regular file.
+// `version` is absent or empty or its version directory is not valid.
 // Throws Error when the client cannot be started.
 void exec_quarzel(const std::optional<std::string>& version,
                   const std::vector<std::string>& argv,

@@ -8,6 +8,9 @@
 // Helpers shared by the version store's queries and its pruning.
 namespace quarzel::store_detail {
 
+// The validity marker's name in a version directory.
+inline constexpr const char* VALIDITY_MARKER = "ok";
+
 // `download_dir`, or QUARZEL_DOWNLOAD_DIR when absent.
 std::filesystem::path resolve_download_dir(const std::optional<std::filesystem::path>& download_dir);
 

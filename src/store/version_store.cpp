@@ -8,9 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -22,13 +19,19 @@ using store_detail::entry_exists;
 using store_detail::is_directory_entry;
 using store_detail::list_entry_names;
 using store_detail::resolve_download_dir;
+using store_detail::VALIDITY_MARKER;
 
 namespace {
 
-inline constexpr const char* VALIDITY_MARKER = "ok";
-
-// Owner read and owner execute: what the client needs to be started by its owner.
-constexpr fs::perms EXECUTABLE_BITS = fs::perms::owner_read | fs::perms::owner_exec;
+// A client whose owner may start it. The bits, not access(): the owner is who runs it, and a
+// check that root passes for any file with some execute bit would say nothing about the owner.
+bool client_is_runnable(const fs::path& executable)
+{
+  std::error_code ec;
+  const auto status = fs::status(executable, ec);
+  return !ec && fs::is_regular_file(status) &&
+         (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
 
 bool name_qualifies(const std::string& name, const std::optional<std::string>& version)
 {
@@ -47,7 +50,11 @@ bool is_version_string(const std::string& name)
 
 bool is_valid_quarzel(const std::string& target_version, const OptionalPath& download_dir)
 {
-  return entry_exists(resolve_download_dir(download_dir) / target_version / VALIDITY_MARKER);
+  // The executable counts too: stores written before the marker came last can hold a marker
+  // beside a client that never got its execute bits, and such a version could never start.
+  const fs::path version_dir = resolve_download_dir(download_dir) / target_version;
+  return entry_exists(version_dir / VALIDITY_MARKER) &&
+         client_is_runnable(version_dir / settings().QUARZEL_EXECUTABLE);
 }
 
 std::optional<std::string> check_local_quarzel(const std::optional<std::string>& version,
@@ -56,8 +63,7 @@ std::optional<std::string> check_local_quarzel(const std::optional<std::string>&
   const fs::path dir = resolve_download_dir(download_dir);
   std::vector<std::string> installed;
   for (auto& name : list_entry_names(dir)) {
-    if (name_qualifies(name, version) && is_directory_entry(dir / name) &&
-        entry_exists(dir / name / settings().QUARZEL_EXECUTABLE) && is_valid_quarzel(name, dir)) {
+    if (name_qualifies(name, version) && is_directory_entry(dir / name) && is_valid_quarzel(name, dir)) {
       installed.push_back(std::move(name));
     }
   }
@@ -67,44 +73,6 @@ std::optional<std::string> check_local_quarzel(const std::optional<std::string>&
   }
   sort_newest_first(installed, _cmp_version_dirs);
   return installed.front();
-}
-
-void _finalize_extracted_quarzel(const std::string& version, const OptionalPath& download_dir)
-{
-  const fs::path version_dir = resolve_download_dir(download_dir) / version;
-  // The marker comes first: if the permissions below cannot be set, the caller decides what
-  // becomes of a directory that already counts as valid.
-  touch(version_dir / VALIDITY_MARKER);
-
-  const fs::path executable = version_dir / settings().QUARZEL_EXECUTABLE;
-  std::error_code ec;
-  const auto current = fs::status(executable, ec);
-  if (!ec && !fs::exists(current)) {
-    ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  }
-  if (!ec) {
-    fs::permissions(executable, current.permissions() | EXECUTABLE_BITS, fs::perm_options::replace, ec);
-  }
-  if (ec) {
-    throw Error(fmt::format("Cannot make {} executable: {}", executable.string(), ec.message()));
-  }
-}
-
-void touch(const fs::path& fname, const std::optional<fs::file_time_type>& times)
-{
-  // Appending never truncates a marker or file that is already there.
-  std::FILE* file = std::fopen(fname.c_str(), "ab");
-  if (file == nullptr) {
-    throw Error(fmt::format("Cannot create {}: {}", fname.string(), std::strerror(errno)));
-  }
-  if (std::fclose(file) != 0) {
-    throw Error(fmt::format("Cannot close {}: {}", fname.string(), std::strerror(errno)));
-  }
-  std::error_code ec;
-  fs::last_write_time(fname, times.value_or(fs::file_time_type::clock::now()), ec);
-  if (ec) {
-    throw Error(fmt::format("Cannot set the times of {}: {}", fname.string(), ec.message()));
-  }
 }
 
 } // namespace quarzel

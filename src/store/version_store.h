@@ -12,17 +12,18 @@ using OptionalPath = std::optional<std::filesystem::path>;
 // True when `name` matches VERSION_RE in full.
 bool is_version_string(const std::string& name);
 
-// The newest installed version (a version directory with the executable and the validity marker),
-// or the named one when `version` is given and installed; nothing otherwise. Throws Error when the
-// download directory cannot be listed.
+// The newest installed version (a valid version directory), or the named one when `version` is
+// given and installed; nothing otherwise. Throws Error when the download directory cannot be listed.
 std::optional<std::string> check_local_quarzel(const std::optional<std::string>& version = std::nullopt,
                                                const OptionalPath& download_dir = std::nullopt);
 
-// True when the version directory holds the validity marker "ok".
+// True when the version directory holds the validity marker "ok" and a client executable that its
+// owner may run (a regular file, links followed, with the owner's execute bit). The one rule for
+// every choice of a version to run, to keep, or to install again.
 bool is_valid_quarzel(const std::string& target_version, const OptionalPath& download_dir = std::nullopt);
 
-// Removes version directories without the validity marker, unless another process holds the
-// download lock (a directory being filled looks the same).
+// Removes invalid version directories, unless another process holds the download lock (a
+// directory being filled looks the same).
 void delete_invalid_local_quarzel(const OptionalPath& download_dir = std::nullopt);
 
 // Keeps the newest `number_allowed` version directories and removes the rest.
@@ -31,8 +32,20 @@ void delete_old_local_quarzel(const OptionalPath& download_dir = std::nullopt, i
 // Removes one version directory and everything in it, ignoring errors, never following a link.
 void delete_specified_quarzel(const std::string& version, const OptionalPath& download_dir = std::nullopt);
 
-// Marks a freshly extracted version valid: the marker first, then owner read and execute added to
-// the executable's bits. Throws Error when either fails (a marker already written stays).
+// For an install, under the download lock: true when the version directory is valid and is kept as
+// it is; otherwise removes whatever stands at its path (a link as a link) and returns false. Throws
+// Error when something remains there.
+bool keep_valid_version_directory(const std::string& version,
+                                  const OptionalPath& download_dir = std::nullopt);
+
+// Removes whatever stands at `path`: a directory with everything in it, a link as a link. Throws
+// Error when it cannot; nothing there is no failure.
+void remove_version_entry(const std::filesystem::path& path);
+
+// Marks a freshly extracted version valid: owner read and execute added to the executable's bits,
+// the executable and every directory of the version flushed to the disk (extraction flushes each
+// file's data), and only then the marker, itself flushed. Throws Error when any step fails; no
+// marker is written then.
 void _finalize_extracted_quarzel(const std::string& version, const OptionalPath& download_dir = std::nullopt);
 
 // Opens `fname` for appending (creating it empty) and sets its times to `times` or now.

@@ -125,21 +125,20 @@ def test_client_that_ends_during_the_background_download_stops_it(bootstrap, slo
     assert_nothing_left_running(bootstrap)
 
 
-def test_older_version_that_cannot_start_ends_with_the_unknown_reason_message(bootstrap, slow_repository, tmp_path):
-    # Installed as far as the store can tell (marker and an entry named like the executable), but the
-    # executable is a directory: the background download starts, the older client cannot.
+def test_older_version_that_cannot_start_is_pruned_and_the_newest_downloads_in_the_foreground(bootstrap,
+                                                                                                slow_repository,
+                                                                                                tmp_path):
+    # Marked, but the executable is a directory: no version to run beside a background download.
     older = bootstrap.download_dir / OLDER
     (older / "quarzel").mkdir(parents=True)
     (older / "ok").touch()
     result = bootstrap.run(*slow_repository.args,
-                           env={**slow_repository.env, "E2E_RECORD": str(tmp_path / "record")})
+                           env={**slow_repository.env, "E2E_RECORD": str(tmp_path / "record"),
+                                "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)})
 
-    assert (result.returncode, result.stdout) == (1, "")
-    assert result.stderr == (f"Quarzel was not found in {bootstrap.download_dir} for unknown reason. "
-                             "Contact Halvorn Support for assistance.\n")
-    assert not bootstrap.status_file.exists()
-    assert version_dir_states(bootstrap.download_dir).get(NEWEST) != "valid"
-    assert (older / "quarzel").is_dir()
+    assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
+    assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
+    assert bootstrap.status_file.exists()
     assert_nothing_left_running(bootstrap)
 
 

@@ -340,11 +340,11 @@ def test_pinned_version_not_installed(bootstrap, client, installed, valid):
 def test_client_that_cannot_start_is_reported(bootstrap, client, mode):
     install(bootstrap, client, "1.0")
     executable = bootstrap.download_dir / "1.0" / "quarzel"
-    executable.chmod(0o644)
+    executable.write_text("runnable by its bits, but neither a program nor a script\n")
     status_text = fresh_status(bootstrap)
     result = bootstrap.run(*MODES[mode], env=LOCAL)
     assert result.returncode == 1
-    assert result.stderr.strip() == f"Failed to start {executable}: Permission denied"
+    assert result.stderr.strip() == f"Failed to start {executable}: Exec format error"
     # A failure caught by the catch-all leaves the status file alone.
     assert bootstrap.status_file.read_text() == status_text
 

@@ -282,7 +282,7 @@ TEST_F(SystemInstall, ExtractsUnderTheDownloadLock)
   EXPECT_TRUE(lock.try_acquire()) << "the lock is released afterwards";
 }
 
-TEST_F(SystemInstall, FinalisationFailureEndsTheRunAndKeepsTheMarker)
+TEST_F(SystemInstall, FinalisationFailureEndsTheRunWithoutAMarker)
 {
   const fs::path dir = location("first");
   fs::create_directories(dir);
@@ -291,19 +291,35 @@ TEST_F(SystemInstall, FinalisationFailureEndsTheRunAndKeepsTheMarker)
   test::write_bytes(zip.string() + ".signature", test::sign_file(test::shared_key_pair(), zip));
 
   EXPECT_THROW(install(std::nullopt, {dir}), Error);
-  EXPECT_TRUE(fs::exists(downloads() / "1.2.3" / "ok"));
+  EXPECT_FALSE(fs::exists(downloads() / "1.2.3" / "ok"));
   platform::FileLock lock = download_lock(downloads());
   EXPECT_TRUE(lock.try_acquire()) << "the lock is released on the way out";
 }
 
-TEST_F(SystemInstall, OverwritesAVersionDirectoryThatIsAlreadyThere)
+// What a cut-off install left is replaced whole; a valid installation is kept as it is.
+TEST_F(SystemInstall, ReplacesAnInvalidVersionDirectoryAndKeepsAValidOne)
 {
   const fs::path dir = location("first");
   package(dir, "1.2.3");
-  fs::create_directories(downloads() / "1.2.3");
-  test::write_bytes(downloads() / "1.2.3" / "quarzel", "half-written leftover");
+  const fs::path version_dir = downloads() / "1.2.3";
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "marked, client not executable" : "without the marker");
+    fs::remove_all(version_dir);
+    fs::create_directories(version_dir);
+    test::write_bytes(version_dir / "quarzel", "half-written leftover");
+    test::write_bytes(version_dir / "stray", "from before");
+    if (marked) {
+      test::write_bytes(version_dir / "ok", "");
+    }
+    EXPECT_EQ(install("1.2.3", {dir}), "1.2.3");
+    EXPECT_TRUE(installed("1.2.3"));
+    EXPECT_THAT(installed_content("1.2.3"), HasSubstr("echo 1.2.3"));
+    EXPECT_FALSE(fs::exists(version_dir / "stray"));
+  }
+
+  test::write_bytes(version_dir / "quarzel", "#!/bin/sh\necho kept\n");
   EXPECT_EQ(install("1.2.3", {dir}), "1.2.3");
-  EXPECT_THAT(installed_content("1.2.3"), HasSubstr("echo 1.2.3"));
+  EXPECT_EQ(installed_content("1.2.3"), "#!/bin/sh\necho kept\n");
 }
 
 TEST_F(SystemInstall, DefaultLocationsComeFromTheEnvironment)

@@ -183,16 +183,49 @@ TEST_F(Download, ABodyWithoutContentLengthInstallsToo)
   EXPECT_TRUE(installed("1.2.27"));
 }
 
-TEST_F(Download, AnExistingVersionDirectoryIsTakenAsDownloaded)
+TEST_F(Download, OnlyAValidVersionDirectoryIsTakenAsDownloaded)
 {
-  fs::create_directories(dl() / "1.2.27");
   make_package("1.2.27", packages());
   auto server = serve();
-  test::LogCapture log;
-  EXPECT_EQ(download("1.2.27", server->url()), "1.2.27");
-  EXPECT_EQ(log.messages(), std::vector<std::string>{"already downloaded: " + (dl() / "1.2.27").string()});
-  EXPECT_THAT(test::read_lines(requests()), IsEmpty());
-  EXPECT_FALSE(fs::exists(dl() / "1.2.27" / "ok"));
+  const fs::path version_dir = dl() / "1.2.27";
+  fs::create_directories(version_dir);
+  test::put_file(version_dir / "quarzel", "#!/bin/sh\necho kept\n");
+  fs::permissions(version_dir / "quarzel", fs::perms::owner_all);
+  test::put_file(version_dir / "ok", "");
+  {
+    test::LogCapture log;
+    EXPECT_EQ(download("1.2.27", server->url()), "1.2.27");
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"already downloaded: " + version_dir.string()});
+    EXPECT_THAT(test::read_lines(requests()), IsEmpty());
+    EXPECT_EQ(test::read_bytes(version_dir / "quarzel"), "#!/bin/sh\necho kept\n");
+  }
+
+  // What killed installs leave, and a file in the directory's place: removed, then downloaded.
+  const std::vector<std::pair<std::string, std::function<void()>>> leftovers{
+      {"without the marker", [&] { fs::remove(version_dir / "ok"); }},
+      {"a client that cannot start",
+       [&] { fs::permissions(version_dir / "quarzel", fs::perms::owner_read | fs::perms::owner_write); }},
+      {"a file", [&] { test::put_file(version_dir, "stray"); }},
+  };
+  for (const auto& [name, leave] : leftovers) {
+    SCOPED_TRACE(name);
+    fs::remove_all(version_dir);
+    fs::create_directories(version_dir);
+    test::put_file(version_dir / "quarzel", "#!/bin/sh\necho stale\n");
+    fs::permissions(version_dir / "quarzel", fs::perms::owner_all);
+    test::put_file(version_dir / "ok", "");
+    test::put_file(version_dir / "stale.txt", "from before");
+    if (name == "a file") {
+      fs::remove_all(version_dir);
+    }
+    leave();
+    test::LogCapture log;
+    EXPECT_EQ(download("1.2.27", server->url()), "1.2.27");
+    EXPECT_TRUE(installed("1.2.27"));
+    EXPECT_EQ(test::read_bytes(version_dir / "quarzel"), "#!/bin/sh\necho client\n");
+    EXPECT_FALSE(fs::exists(version_dir / "stale.txt"));
+    EXPECT_THAT(log.messages(), Contains("Deleting 1.2.27, because it is invalid"));
+  }
 }
 
 TEST_F(Download, ANameThatIsNoSingleDirectoryTouchesNothing)

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -60,12 +62,20 @@ protected:
   {
     fs::create_directory(tmp() / "1.2.3");
     write_file(tmp() / "1.2.3" / settings().QUARZEL_EXECUTABLE, "");
+    fs::permissions(tmp() / "1.2.3" / settings().QUARZEL_EXECUTABLE, fs::perms::owner_all);
     write_file(tmp() / "1.2.3" / "ok", "");
   }
 
   static std::string with_value(const std::string& json_value)
   {
     return "{\"last_upgrade_check\": " + json_value + "}";
+  }
+
+  // A recent, valid record followed by white space up to `size` bytes.
+  static std::string padded_to(std::size_t size)
+  {
+    const std::string text = with_value("1700000000.0");
+    return text + std::string(size - text.size(), ' ');
   }
 
   fs::path status;
@@ -92,6 +102,7 @@ TEST_F(AutoupgradeStatus, DecidesFromTheFileContent)
       {"1700000000", W, true, true},
       {"{\"last_upgrade_check\": 1700000000, \"x\": \"\xff\"}", W, true, true},
       {"{\"last_upgrade_check\": NaN}", W, true, true},
+      {padded_to(64 * 1024 + 1), W, true, true}, // no status file we wrote is near this size
       // Absent or empty values.
       {"{}", W, true, true},
       {"{\"other\": 1700000000}", W, true, true},
@@ -122,6 +133,7 @@ TEST_F(AutoupgradeStatus, DecidesFromTheFileContent)
       {with_value("-5.5"), -5 + 3600.0, false, false},
       {"{\"x\": [1], \"last_upgrade_check\": 1700000000.0, \"y\": null}", W + 3600, false, false},
       {" " + with_value("1700000000.0") + "\n", W + 3600, false, false},
+      {padded_to(64 * 1024), W, false, false},
       // Strings holding a whole number, and true.
       {with_value("\"1700000000\""), W + 3600, false, false},
       {with_value("\" \\t+001700000000 \\n\""), W + 3600, false, false},
@@ -236,7 +248,10 @@ TEST_F(AutoupgradeStatus, RecordFailureIsAWarningWithThePath)
 {
   const fs::path unwritable = tmp() / "missing" / "autoupgrade";
   fs::create_directory(status);
-  for (const fs::path& path : {unwritable, status}) {
+  // A FIFO without a reader fails at once instead of waiting for one.
+  const fs::path fifo = tmp() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& path : {unwritable, status, fifo}) {
     LogCapture log;
     EXPECT_NO_THROW(_record_autoupgrade_status(W, path));
     EXPECT_THAT(log.lines(),

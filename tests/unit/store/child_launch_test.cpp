@@ -58,12 +58,13 @@ protected:
   fs::path download_dir() const { return tmp() / "download"; }
   fs::path executable(const std::string& version) const { return download_dir() / version / "quarzel"; }
 
-  // A client that records its argument zero and arguments (NUL-separated) and whether it ignores
-  // interrupts, then runs `body`.
+  // An installed client (marked valid) that records its argument zero and arguments
+  // (NUL-separated) and whether it ignores interrupts, then runs `body`.
   fs::path install_client(const std::string& version, const std::string& body)
   {
     const auto path = executable(version);
     fs::create_directories(path.parent_path());
+    std::ofstream(path.parent_path() / "ok");
     std::ofstream(path) << "#!/bin/sh\n"
                         << "printf '%s\\0' \"$0\" \"$@\" > '" << (tmp() / "args").string() << "'\n"
                         << "grep '^SigIgn:' /proc/$$/status > '" << (tmp() / "sigign").string() << "'\n"
@@ -135,18 +136,27 @@ TEST_F(ChildLaunchTest, ReturnsWithoutLoggingWhenNoVersion)
   EXPECT_THAT(log.messages(), IsEmpty());
 }
 
-TEST_F(ChildLaunchTest, ReturnsWhenTheExecutableIsNotARegularFile)
+// Whatever led here, only a valid version directory is run: the marker and a client its owner may start.
+TEST_F(ChildLaunchTest, ReturnsWhenTheVersionIsNotValid)
 {
+  const auto mark = [this](const std::string& version) { std::ofstream(download_dir() / version / "ok"); };
   fs::create_directories(download_dir() / "1.0.1"); // no executable
-  fs::create_directories(executable("1.0.2"));      // a directory in its place
+  mark("1.0.1");
+  fs::create_directories(executable("1.0.2")); // a directory in its place
+  mark("1.0.2");
   fs::create_directories(download_dir() / "1.0.3");
   fs::create_symlink(tmp() / "nowhere", executable("1.0.3")); // a dangling link
-  for (const std::string version : {"1.0.0", "1.0.1", "1.0.2", "1.0.3"}) {
+  mark("1.0.3");
+  install_client("1.0.4", "exit 0");
+  fs::remove(download_dir() / "1.0.4" / "ok"); // never verified, or cut off while being filled
+  fs::permissions(install_client("1.0.5", "exit 0"), fs::perms::owner_read | fs::perms::owner_write);
+  for (const std::string version : {"1.0.0", "1.0.1", "1.0.2", "1.0.3", "1.0.4", "1.0.5"}) {
     SCOPED_TRACE(version);
     test::LogCapture log;
     EXPECT_EQ(exit_status_of(version, {"quarzel"}), -1);
     EXPECT_THAT(log.messages(), ElementsAre("Not found in local: " + version));
   }
+  EXPECT_FALSE(fs::exists(tmp() / "args"));
 }
 
 TEST_F(ChildLaunchTest, RunsTheClientWithTheArgumentsAndEndsWithItsStatus)
@@ -167,6 +177,7 @@ TEST_F(ChildLaunchTest, SymbolicLinkToAnExecutableCounts)
   const auto target = install_client("real", "exit 0");
   fs::create_directories(download_dir() / "2.0");
   fs::create_symlink(target, executable("2.0"));
+  std::ofstream(download_dir() / "2.0" / "ok");
   EXPECT_EQ(exit_status_of("2.0", {"quarzel", "x"}), 0);
   EXPECT_THAT(recorded_args(), ElementsAre(executable("2.0").string(), "x"));
 }
@@ -202,15 +213,16 @@ TEST_F(ChildLaunchTest, ClientStartsWithTheOriginalInterruptDisposition)
 TEST_F(ChildLaunchTest, ClientThatCannotStartThrows)
 {
   const bool original_ignored = original_sigint_is_ignored();
+  // Runnable by its bits, but no program the system can start.
   const auto path = install_client("1.0", "exit 0");
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  std::ofstream(path, std::ios::trunc) << "neither a program nor a script\n";
   platform::ignore_sigint();
 
   try {
     exec_quarzel("1.0", {"quarzel"});
     FAIL() << "exec_quarzel did not throw";
   } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()), "Failed to start " + path.string() + ": Permission denied");
+    EXPECT_EQ(std::string(e.what()), "Failed to start " + path.string() + ": Exec format error");
   }
   EXPECT_EQ(is_ignored(SIGINT), original_ignored);
 }

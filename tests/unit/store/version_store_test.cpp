@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,7 +25,14 @@ using test::LogLine;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-enum Content : unsigned { EMPTY = 0, EXECUTABLE = 1, MARKER = 2, INSTALLED = EXECUTABLE | MARKER };
+// EXECUTABLE is a client its owner may run; STUCK_CLIENT one that never got its execute bits.
+enum Content : unsigned {
+  EMPTY = 0,
+  EXECUTABLE = 1,
+  MARKER = 2,
+  STUCK_CLIENT = 4,
+  INSTALLED = EXECUTABLE | MARKER
+};
 
 void write_file(const fs::path& path, const std::string& text = {})
 {
@@ -46,8 +54,11 @@ protected:
   {
     const fs::path dir = parent / name;
     fs::create_directories(dir);
-    if (content & EXECUTABLE) {
+    if (content & (EXECUTABLE | STUCK_CLIENT)) {
       write_file(dir / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\n");
+      const auto bits =
+          (content & EXECUTABLE) ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
+      fs::permissions(dir / settings().QUARZEL_EXECUTABLE, bits, fs::perm_options::replace);
     }
     if (content & MARKER) {
       write_file(dir / "ok");
@@ -114,12 +125,18 @@ TEST_F(VersionStore, ChoosesTheNewestInstalledVersionDirectory)
   }
   make_version("1.14", EXECUTABLE);
   fs::create_symlink("missing", dl / "1.14" / "ok"); // a marker counts only when its target exists
+  make_version("1.15", MARKER | STUCK_CLIENT);       // marked, but its client cannot start
+  fs::create_directories(make_version("1.16", MARKER) / settings().QUARZEL_EXECUTABLE);
+  make_version("1.17", MARKER);
+  fs::create_symlink(dl / "1.9" / settings().QUARZEL_EXECUTABLE, dl / "1.17" / settings().QUARZEL_EXECUTABLE);
 
+  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.17"); // a link to a runnable client counts
+  fs::remove_all(dl / "1.17");
   EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.10");
   EXPECT_EQ(check_local_quarzel(std::string(), dl), "1.10");
   EXPECT_EQ(check_local_quarzel(std::string("1.9"), dl), "1.9");
   EXPECT_EQ(check_local_quarzel(std::string("1.2-beta"), dl), "1.2-beta"); // exact name, no pattern
-  for (const std::string name : {"1.11", "1.12", "1.13", "1.14", "1.10.0", "2"}) {
+  for (const std::string name : {"1.11", "1.12", "1.13", "1.14", "1.15", "1.16", "1.10.0", "2"}) {
     EXPECT_EQ(check_local_quarzel(name, dl), std::nullopt) << name;
   }
 }
@@ -176,16 +193,18 @@ TEST_F(VersionStore, PrunesInvalidVersionDirectories)
 {
   make_version("1.2.3", EXECUTABLE);
   make_version("1.2.4", EMPTY);
-  make_version("1.2.5", MARKER);
+  make_version("1.2.5", MARKER); // marked, without a client
   make_version("1.2.6", INSTALLED);
   make_version("1.2-beta", EMPTY);
   write_file(dl / "1.2.7");
   const fs::path linked_target = make_linked_version("1.2.8", EXECUTABLE);
+  make_version("1.2.9", MARKER | STUCK_CLIENT); // marked, with a client that cannot start
+  const std::vector<std::string> invalid = {"1.2.3", "1.2.4", "1.2.5", "1.2.8", "1.2.9"};
 
   // Each invalid directory, in listing order, gets its two lines.
   std::vector<std::string> expected;
   for (const auto& name : listing_order()) {
-    if (name == "1.2.3" || name == "1.2.4" || name == "1.2.8") {
+    if (std::find(invalid.begin(), invalid.end(), name) != invalid.end()) {
       expected.push_back("Deleting " + name + ", because it is invalid");
       expected.push_back(deleting_line(name));
     }
@@ -194,9 +213,10 @@ TEST_F(VersionStore, PrunesInvalidVersionDirectories)
   LogCapture log;
   delete_invalid_local_quarzel(dl);
 
-  EXPECT_FALSE(present("1.2.3"));
-  EXPECT_FALSE(present("1.2.4"));
-  for (const std::string name : {"1.2.5", "1.2.6", "1.2-beta", "1.2.7", "1.2.8"}) {
+  for (const std::string name : {"1.2.3", "1.2.4", "1.2.5", "1.2.9"}) {
+    EXPECT_FALSE(present(name)) << name;
+  }
+  for (const std::string name : {"1.2.6", "1.2-beta", "1.2.7", "1.2.8"}) {
     EXPECT_TRUE(present(name)) << name;
   }
   EXPECT_TRUE(fs::exists(linked_target / settings().QUARZEL_EXECUTABLE)); // a link is never followed
@@ -208,7 +228,7 @@ TEST_F(VersionStore, PrunesInvalidVersionDirectories)
 
 TEST_F(VersionStore, NothingInvalidLogsNothing)
 {
-  make_version("1.2.5", MARKER);
+  make_version("1.2.5", INSTALLED);
   LogCapture log;
   delete_invalid_local_quarzel(dl);
   delete_invalid_local_quarzel(tmp()); // holds "dl", which is no version string
@@ -369,14 +389,34 @@ TEST_F(VersionStore, FinalizationMarksValidAndMakesTheExecutableRunnable)
   EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.2.3");
 }
 
-TEST_F(VersionStore, FinalizationFailsAfterTheMarkerWithoutExecutable)
+TEST_F(VersionStore, FinalizationWithoutExecutableFailsBeforeTheMarker)
 {
   make_version("1.2.3", EMPTY);
   EXPECT_THROW(_finalize_extracted_quarzel("1.2.3", dl), Error);
-  EXPECT_TRUE(is_valid_quarzel("1.2.3", dl));
+  EXPECT_FALSE(fs::exists(dl / "1.2.3" / "ok"));
 
   EXPECT_THROW(_finalize_extracted_quarzel("1.2.4", dl), Error);
   EXPECT_FALSE(present("1.2.4"));
+}
+
+TEST_F(VersionStore, AnInstallKeepsOnlyAValidDirectory)
+{
+  make_version("1.2.1", INSTALLED);
+  make_linked_version("1.2.2", INSTALLED);
+  make_version("1.2.3", EXECUTABLE);            // cut off before the marker
+  make_version("1.2.4", MARKER | STUCK_CLIENT); // cut off between marker and permissions
+  write_file(dl / "1.2.5");
+  const fs::path linked_target = make_linked_version("1.2.6", EXECUTABLE);
+
+  EXPECT_TRUE(keep_valid_version_directory("1.2.1", dl));
+  EXPECT_TRUE(keep_valid_version_directory("1.2.2", dl));
+  EXPECT_TRUE(fs::exists(dl / "1.2.1" / "ok"));
+  for (const std::string name : {"1.2.3", "1.2.4", "1.2.5", "1.2.6", "1.2.7"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(keep_valid_version_directory(name, dl));
+    EXPECT_FALSE(present(name));
+  }
+  EXPECT_TRUE(fs::exists(linked_target / settings().QUARZEL_EXECUTABLE)); // the link goes, not its target
 }
 
 TEST_F(VersionStore, TouchCreatesOrKeepsContentAndSetsTimes)

@@ -1,0 +1,128 @@
+#include "store/version_store.h"
+
+#include "common/errors.h"
+#include "common/logging.h"
+#include "launcher/settings.h"
+#include "platform/safe_files.h"
+#include "store/version_dirs.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace quarzel {
+
+using store_detail::is_directory_entry;
+using store_detail::resolve_download_dir;
+using store_detail::VALIDITY_MARKER;
+
+namespace {
+
+// Owner read and owner execute: what the client needs to be started by its owner.
+constexpr fs::perms EXECUTABLE_BITS = fs::perms::owner_read | fs::perms::owner_exec;
+
+void sync_or_throw(const fs::path& path)
+{
+  if (std::error_code ec = platform::sync_to_disk(path)) {
+    throw Error(fmt::format("Cannot flush {} to disk: {}", path.string(), ec.message()));
+  }
+}
+
+// The version directory and every directory below it (links not followed), so that every name
+// that extraction gave lasts; the files' data was flushed as each was written.
+void sync_directories(const fs::path& version_dir)
+{
+  std::error_code ec;
+  std::vector<fs::path> directories{version_dir};
+  for (fs::recursive_directory_iterator it(version_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    if (fs::is_directory(it->symlink_status(kind_ec))) {
+      directories.push_back(it->path());
+    }
+  }
+  if (ec) {
+    throw Error(fmt::format("Cannot list {}: {}", version_dir.string(), ec.message()));
+  }
+  for (const auto& directory : directories) {
+    sync_or_throw(directory);
+  }
+}
+
+} // namespace
+
+bool keep_valid_version_directory(const std::string& version, const OptionalPath& download_dir)
+{
+  const fs::path dir = resolve_download_dir(download_dir);
+  if (is_directory_entry(dir / version) && is_valid_quarzel(version, dir)) {
+    return true;
+  }
+  // Under the lock nothing is filling it: it is what an install that was cut off left, and it
+  // would be run unverified if it were taken as installed.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(dir / version, ec))) {
+    QLOG_DEBUG("Deleting {}, because it is invalid", version);
+    remove_version_entry(dir / version);
+  }
+  return false;
+}
+
+void remove_version_entry(const fs::path& path)
+{
+  std::error_code ec;
+  // remove_all removes a link itself, never what it points to.
+  fs::remove_all(path, ec);
+  if (ec) {
+    throw Error(fmt::format("Cannot remove {}: {}", path.string(), ec.message()));
+  }
+}
+
+void _finalize_extracted_quarzel(const std::string& version, const OptionalPath& download_dir)
+{
+  const fs::path root = resolve_download_dir(download_dir);
+  const fs::path version_dir = root / version;
+  const fs::path executable = version_dir / settings().QUARZEL_EXECUTABLE;
+  std::error_code ec;
+  const auto current = fs::status(executable, ec);
+  if (!ec && !fs::exists(current)) {
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  if (!ec) {
+    fs::permissions(executable, current.permissions() | EXECUTABLE_BITS, fs::perm_options::replace, ec);
+  }
+  if (ec) {
+    throw Error(fmt::format("Cannot make {} executable: {}", executable.string(), ec.message()));
+  }
+
+  // "ok" must mean complete, after a kill or a power loss too: the client's bits and every name
+  // extraction gave reach the disk before the marker exists, and the marker before we return.
+  sync_or_throw(executable);
+  sync_directories(version_dir);
+  touch(version_dir / VALIDITY_MARKER);
+  sync_or_throw(version_dir);
+  sync_or_throw(root);
+}
+
+void touch(const fs::path& fname, const std::optional<fs::file_time_type>& times)
+{
+  // Appending never truncates a marker or file that is already there.
+  std::FILE* file = std::fopen(fname.c_str(), "ab");
+  if (file == nullptr) {
+    throw Error(fmt::format("Cannot create {}: {}", fname.string(), std::strerror(errno)));
+  }
+  if (std::fclose(file) != 0) {
+    throw Error(fmt::format("Cannot close {}: {}", fname.string(), std::strerror(errno)));
+  }
+  std::error_code ec;
+  fs::last_write_time(fname, times.value_or(fs::file_time_type::clock::now()), ec);
+  if (ec) {
+    throw Error(fmt::format("Cannot set the times of {}: {}", fname.string(), ec.message()));
+  }
+}
+
+} // namespace quarzel
