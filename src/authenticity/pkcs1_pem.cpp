@@ -171,11 +171,16 @@ std::optional<std::string_view> positive_integer(std::optional<std::string_view>
 std::optional<Pkcs1PublicKey> read_pkcs1_public_key_pem(std::string_view pem)
 {
   const auto body = block_body(pem);
-  const auto der = body ? decode_base64(*body) : std::nullopt;
+  auto der = body ? decode_base64(*body) : std::nullopt;
   if (!der) {
     return std::nullopt;
   }
-  DerReader outer(*der);
+  return read_pkcs1_public_key_der(std::move(*der));
+}
+
+std::optional<Pkcs1PublicKey> read_pkcs1_public_key_der(std::string der)
+{
+  DerReader outer(der);
   const auto sequence = outer.read(0x30);
   if (!sequence || !outer.at_end()) {
     return std::nullopt;
@@ -186,7 +191,8 @@ std::optional<Pkcs1PublicKey> read_pkcs1_public_key_pem(std::string_view pem)
   if (!modulus || !exponent || !fields.at_end()) {
     return std::nullopt;
   }
-  return Pkcs1PublicKey{*der, modulus->size()};
+  const std::size_t modulus_size = modulus->size();
+  return Pkcs1PublicKey{std::move(der), modulus_size};
 }
 
 } // namespace quarzel

@@ -34,4 +34,7 @@ struct Pkcs1PublicKey
 // Checked by hand, without a cryptographic library: it runs at every start.
 std::optional<Pkcs1PublicKey> read_pkcs1_public_key_pem(std::string_view pem);
 
+// The same check for the DER alone (strict DER of an RSAPublicKey, nothing after it).
+std::optional<Pkcs1PublicKey> read_pkcs1_public_key_der(std::string der);
+
 } // namespace quarzel

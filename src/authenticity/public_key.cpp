@@ -3,6 +3,7 @@
 #include "libraries/crypto_api.h"
 #include "authenticity/pkcs1_pem.h"
 #include "common/errors.h"
+#include "common/settings.h"
 
 #include <mutex>
 #include <string>
@@ -53,6 +54,15 @@ PublicKey PublicKey::from_pkcs1_pem(const std::string& pem)
   auto key = read_pkcs1_public_key_pem(pem);
   if (!key) {
     throw Error("expected a PEM-encoded PKCS#1 RSA public key (\"-----BEGIN RSA PUBLIC KEY-----\")");
+  }
+  return PublicKey(std::move(key->der), static_cast<int>(key->modulus_size));
+}
+
+std::optional<PublicKey> PublicKey::bundled()
+{
+  auto key = read_pkcs1_public_key_der(settings().PUBLIC_KEY);
+  if (!key) {
+    return std::nullopt;
   }
   return PublicKey(std::move(key->der), static_cast<int>(key->modulus_size));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -13,6 +14,8 @@ class PublicKey
 public:
   // Parses the key. Throws Error with one clear line when the text is not a PKCS#1 PEM RSA public key.
   static PublicKey from_pkcs1_pem(const std::string& pem);
+  // The key bundled with the bootstrap, as the start-up check accepted it; nothing before it is loaded.
+  static std::optional<PublicKey> bundled();
 
   // The key as libcrypto holds it, made on first use (loading libcrypto then), or null when
   // libcrypto refuses it. Throws Error when libcrypto cannot be loaded.

@@ -5,7 +5,7 @@
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/logging.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "platform/safe_files.h"
 #include "store/package_names.h"
 #include "store/download_lock.h"
@@ -56,15 +56,15 @@ std::optional<std::vector<std::string>> zip_entries(const fs::path& location)
   return names;
 }
 
-const PublicKey& resolve_key(const PublicKey* public_key)
+PublicKey resolve_key(const PublicKey* public_key)
 {
-  if (public_key == nullptr) {
-    public_key = settings().PUBLIC_KEY.get();
+  if (public_key != nullptr) {
+    return *public_key;
   }
-  if (public_key == nullptr) {
-    throw Error("No public key is loaded.");
+  if (auto bundled = PublicKey::bundled()) {
+    return std::move(*bundled);
   }
-  return *public_key;
+  throw Error("No public key is loaded.");
 }
 
 // Extraction and finalisation under the download lock, as a download does, so that pruning never
@@ -147,7 +147,7 @@ std::optional<std::string> _copy_system_quarzel(const std::optional<std::string>
   const std::optional<std::string> wanted = version && !version->empty() ? version : std::nullopt;
   const fs::path target_root = download_dir ? *download_dir : settings().QUARZEL_DOWNLOAD_DIR;
   const std::vector<fs::path> locations =
-      install_locations ? *install_locations : QUARZEL_INSTALL_LOCATIONS();
+      install_locations ? *install_locations : settings().QUARZEL_INSTALL_LOCATIONS;
   if (locations.empty()) {
     QLOG_DEBUG("no system directory is found on the current operating system.");
     return std::nullopt;

@@ -3,7 +3,7 @@
 #include "common/cli_output.h"
 #include "common/logging.h"
 #include "common/typed_dict.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "platform/safe_files.h"
 
 #include <filesystem>
@@ -27,12 +27,11 @@ std::string describe(const std::filesystem::path& path, const std::error_code& e
 std::string
 verify_executable(const std::filesystem::path& executable, const std::string& signature, const PublicKey* key)
 {
-  if (key == nullptr) {
-    key = settings().PUBLIC_KEY.get();
-  }
-  if (key == nullptr) {
+  const auto bundled = key == nullptr ? PublicKey::bundled() : std::nullopt;
+  if (key == nullptr && !bundled) {
     return "no public key is loaded";
   }
+  key = key != nullptr ? key : &*bundled;
   std::string content;
   if (std::error_code ec = platform::read_file(executable, content)) {
     return describe(executable, ec);

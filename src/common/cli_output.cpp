@@ -1,5 +1,7 @@
 #include "common/cli_output.h"
 
+#include "common/settings.h"
+
 #include "platform/system_info.h"
 #include "platform/terminal.h"
 
@@ -23,7 +25,7 @@ const char* ansi_code(Color color)
 
 bool use_colour(int fd)
 {
-  return platform::is_terminal(fd) && !platform::get_env("NO_COLOR");
+  return platform::is_terminal(fd) && !settings().no_color;
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "common/build_config.h"
 #include "platform/system_info.h"
 
-#include <sstream>
 
 namespace quarzel {
 
@@ -15,32 +14,6 @@ std::optional<std::string> component(const char* text)
     return std::nullopt;
   }
   return std::string(text);
-}
-
-std::vector<std::filesystem::path> split_path_list(const std::string& text)
-{
-  std::vector<std::filesystem::path> paths;
-  std::stringstream stream(text);
-  std::string item;
-  while (std::getline(stream, item, platform::path_list_separator())) {
-    if (!item.empty()) {
-      paths.emplace_back(item);
-    }
-  }
-  return paths;
-}
-
-std::vector<std::filesystem::path> built_in_install_locations()
-{
-  const std::string system = platform::system_name();
-  if (system == "Darwin") {
-    return {"/Library/Application Support/Quarzel"};
-  }
-  if (system == "Windows") {
-    auto program_data = platform::get_env("ProgramData").value_or("C:\\ProgramData");
-    return {std::filesystem::path(program_data) / "Quarzel"};
-  }
-  return {"/usr/lib/quarzel", "/opt/quarzel"};
 }
 
 } // namespace
@@ -65,20 +38,6 @@ const std::filesystem::path& PACKAGE_ROOT()
   static const std::filesystem::path root =
     platform::executable_path().parent_path().parent_path() / "share" / "quarzel";
   return root;
-}
-
-std::vector<std::filesystem::path> QUARZEL_INSTALL_LOCATIONS()
-{
-  if (auto configured = platform::get_env(QUARZEL_INSTALL_LOCATIONS_ENV)) {
-    return split_path_list(*configured);
-  }
-  return built_in_install_locations();
-}
-
-bool is_testing_mode()
-{
-  auto value = platform::get_env(QUARZEL_TESTING);
-  return value && !value->empty();
 }
 
 } // namespace quarzel

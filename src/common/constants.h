@@ -25,11 +25,4 @@ inline constexpr const char* QUARZEL_INSTALL_LOCATIONS_ENV = "QUARZEL_INSTALL_LO
 // from the executable's real path. Computed on first use.
 const std::filesystem::path& PACKAGE_ROOT();
 
-// The system install locations, in search order: the built-in list, or the list in the
-// QUARZEL_INSTALL_LOCATIONS environment variable when it is set.
-std::vector<std::filesystem::path> QUARZEL_INSTALL_LOCATIONS();
-
-// True when the testing-mode environment variable is set and not empty. Read at each call.
-bool is_testing_mode();
-
 } // namespace quarzel

@@ -5,7 +5,7 @@
 #include "common/errors.h"
 #include "common/logging.h"
 #include "launcher/command_line.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "store/autoupgrade_status.h"
 #include "store/child_launch.h"
 #include "store/version_store.h"

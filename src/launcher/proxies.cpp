@@ -1,6 +1,6 @@
 #include "launcher/proxies.h"
 
-#include "launcher/settings.h"
+#include "common/settings.h"
 
 namespace quarzel {
 

@@ -10,7 +10,7 @@
 #include "launcher/command_line.h"
 #include "launcher/local_strategies.h"
 #include "launcher/proxies.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "launcher/startup.h"
 #include "launcher/upgrade_strategies.h"
 #include "platform/files.h"
@@ -71,11 +71,10 @@ void create_download_directory(const std::filesystem::path& dir)
 
 void set_testing_repository(TypedDict& options)
 {
-  if (!is_testing_mode()) {
+  if (!settings().testing_mode) {
     return;
   }
-  const std::string port = platform::get_env(QUARZEL_HTTP_PORT).value_or("8765");
-  options.set(OPTION_REPOSITORY_BASE_URL, "http://localhost:" + port);
+  options.set(OPTION_REPOSITORY_BASE_URL, "http://localhost:" + settings().testing_port);
 }
 
 // Step 13: exactly one launch strategy (or the version listing).
@@ -173,7 +172,7 @@ int run_steps(std::vector<std::string>& argv)
 
   // 7. to 9.
   set_testing_repository(options);
-  const auto proxy_password = platform::get_env(QUARZEL_PROXY_PWD);
+  const auto& proxy_password = settings().proxy_password;
   const ProxyMap proxies = set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, proxy_password);
   QLOG_DEBUG("proxy_host:{}, proxy_port: {}, proxy_user: {}, proxy_password:{}",
              or_none(line.proxy_host),

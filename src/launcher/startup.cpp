@@ -1,9 +1,12 @@
 #include "launcher/startup.h"
 
+#include "authenticity/pkcs1_pem.h"
 #include "common/connector.h"
-#include "launcher/settings.h"
+#include "common/constants.h"
+#include "common/errors.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "platform/safe_files.h"
 #include "platform/signals.h"
 #include "platform/system_info.h"
 #include "platform/terminal.h"
@@ -23,6 +26,25 @@ void end_of_process()
 }
 
 } // namespace
+
+void load_public_key(Settings& s)
+{
+  s.PUBLIC_KEY_FILE = PACKAGE_ROOT() / "quarzel.pubkey";
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(s.PUBLIC_KEY_FILE, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    throw MissingPublicKey();
+  }
+  if (platform::read_file(s.PUBLIC_KEY_FILE, s.public_key_data)) {
+    throw Error("Cannot read the public key file " + s.PUBLIC_KEY_FILE.string());
+  }
+  auto key = read_pkcs1_public_key_pem(s.public_key_data);
+  if (!key) {
+    throw Error("The public key file " + s.PUBLIC_KEY_FILE.string() +
+                " is not usable: expected a PEM-encoded PKCS#1 RSA public key (\"-----BEGIN RSA PUBLIC KEY-----\")");
+  }
+  s.PUBLIC_KEY = std::move(key->der);
+}
 
 void disable_stderr()
 {

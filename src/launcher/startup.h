@@ -1,6 +1,21 @@
 #pragma once
 
+#include "common/settings.h"
+
+#include <stdexcept>
+
 namespace quarzel {
+
+// No public key file at all: the one start-up failure with a message of its own.
+class MissingPublicKey : public std::runtime_error
+{
+public:
+  MissingPublicKey() : std::runtime_error("No public key is bundled.") {}
+};
+
+// Reads and checks PACKAGE_ROOT/quarzel.pubkey into `s`. Throws MissingPublicKey when there is no
+// such file, Error with one clear line when it cannot be read or is not a usable key.
+void load_public_key(Settings& s);
 
 // The start-up sequence, in its fixed order: library quietened, locale variables set for child
 // processes, interrupts ignored, end-of-process action registered, settings computed, public key

@@ -4,7 +4,7 @@
 #include "common/logging.h"
 #include "launcher/command_line.h"
 #include "launcher/local_strategies.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "platform/process.h"
 #include "repository/download.h"
 #include "repository/listing.h"

@@ -6,7 +6,7 @@
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/logging.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "repository/package_download.h"
 #include "store/package_names.h"
 #include "store/download_lock.h"
@@ -48,10 +48,16 @@ struct Resolved
   std::string public_key_data;
 };
 
+std::shared_ptr<const PublicKey> bundled_key()
+{
+  auto key = PublicKey::bundled();
+  return key ? std::make_shared<const PublicKey>(std::move(*key)) : nullptr;
+}
+
 Resolved resolve(const DownloadTarget& target)
 {
   return {target.download_dir.value_or(settings().QUARZEL_DOWNLOAD_DIR),
-          target.public_key ? target.public_key : settings().PUBLIC_KEY,
+          target.public_key ? target.public_key : bundled_key(),
           target.public_key_data.value_or(settings().public_key_data)};
 }
 
@@ -123,7 +129,7 @@ std::optional<std::string> install_locked(const std::string& version,
 std::string package_url(const std::string& version, const std::string& repository_base_url)
 {
   return repository_base_url + "/" +
-         (is_testing_mode() ? package_file_name(version) : repository_key(version));
+         (settings().testing_mode ? package_file_name(version) : repository_key(version));
 }
 
 std::optional<std::string> download_quarzel(const std::string& version,

@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "common/logging.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "libraries/libxml_api.h"
 
 #include <algorithm>

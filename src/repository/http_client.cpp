@@ -1,6 +1,6 @@
 #include "repository/http_client.h"
 
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "libraries/curl_api.h"
 #include "repository/proxy_endpoint.h"
 #include "repository/url_parts.h"

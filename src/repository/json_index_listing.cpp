@@ -3,7 +3,7 @@
 #include "repository/json_index.h"
 
 #include "common/logging.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 
 #include <nlohmann/json.hpp>
 

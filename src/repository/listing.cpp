@@ -3,7 +3,7 @@
 #include "common/cli_output.h"
 #include "common/constants.h"
 #include "common/logging.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "repository/json_index.h"
 #include "store/package_names.h"
 #include "store/version_order.h"
@@ -128,7 +128,7 @@ void list_packages(const TypedDict& options, const ProxyMap& proxies, Listing& l
 std::pair<DownloadMode, std::string> get_repository_search_url(const std::string& repository_base_url,
                                                                const TypedDict& options)
 {
-  if (is_testing_mode()) {
+  if (settings().testing_mode) {
     return {DownloadMode::test, repository_base_url};
   }
   const std::string endpoint_host = options.get_string(OPTION_S3_ENDPOINT_HOST);
@@ -158,7 +158,7 @@ std::optional<std::string> check_remote_quarzel(const TypedDict& options,
 {
   const auto entries = list_quarzel_files(options, proxies);
   if (version && !version->empty()) {
-    const std::string expected = is_testing_mode() ? package_file_name(*version) : repository_key(*version);
+    const std::string expected = settings().testing_mode ? package_file_name(*version) : repository_key(*version);
     if (std::find(entries.begin(), entries.end(), expected) != entries.end()) {
       return *version;
     }

@@ -2,7 +2,7 @@
 
 #include "common/constants.h"
 #include "common/logging.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "platform/safe_files.h"
 #include "platform/system_info.h"
 #include "store/version_store.h"
@@ -149,7 +149,7 @@ bool _check_autoupgrade_status(bool upgrade,
 {
   const fs::path path = resolve_status_file(status_file);
   std::error_code ec;
-  if (is_testing_mode() || !fs::exists(path, ec)) {
+  if (settings().testing_mode || !fs::exists(path, ec)) {
     return true;
   }
   const auto delete_and_look = [&status_file] {

@@ -3,7 +3,7 @@
 #include "common/constants.h"
 #include "common/errors.h"
 #include "common/logging.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "platform/signals.h"
 #include "platform/system_info.h"
 #include "platform/terminal.h"

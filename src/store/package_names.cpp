@@ -1,7 +1,7 @@
 #include "store/package_names.h"
 
 #include "common/logging.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "common/text_slice.h"
 #include "store/version_order.h"
 

@@ -1,7 +1,7 @@
 #include "store/version_dirs.h"
 
 #include "common/errors.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "store/version_store.h"
 
 #include <fmt/format.h>

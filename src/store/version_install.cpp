@@ -2,7 +2,7 @@
 
 #include "common/errors.h"
 #include "common/logging.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "platform/safe_files.h"
 #include "store/version_dirs.h"
 

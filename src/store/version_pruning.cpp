@@ -1,7 +1,7 @@
 #include "store/version_store.h"
 
 #include "common/logging.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "store/download_lock.h"
 #include "store/version_dirs.h"
 #include "store/version_order.h"

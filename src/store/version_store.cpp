@@ -2,7 +2,7 @@
 
 #include "common/errors.h"
 #include "common/logging.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "store/version_dirs.h"
 #include "store/version_order.h"
 

@@ -1,7 +1,7 @@
 #include "authenticity/system_install.h"
 
 #include "common/errors.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "store/package_names.h"
 #include "store/download_lock.h"
 #include "support/log_capture.h"

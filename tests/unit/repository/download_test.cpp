@@ -1,6 +1,6 @@
 #include "repository/download.h"
 
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "repository/peer_process.h"

@@ -1,7 +1,7 @@
 #include "repository/http_client.h"
 
 #include "launcher/proxies.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "repository/peer_process.h"
 #include "repository/repository_fixture.h"
 #include "support/scoped_env.h"

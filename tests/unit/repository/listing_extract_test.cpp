@@ -1,7 +1,7 @@
 #include "repository/listing.h"
 
 #include "common/errors.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "common/text_slice.h"
 #include "support/log_capture.h"
 

@@ -1,6 +1,6 @@
 #include "repository/listing.h"
 
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "repository/peer_process.h"
 #include "repository/repository_fixture.h"
 #include "support/log_capture.h"

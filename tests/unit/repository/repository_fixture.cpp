@@ -1,6 +1,6 @@
 #include "repository/repository_fixture.h"
 
-#include "launcher/settings.h"
+#include "common/settings.h"
 
 #include <fstream>
 

@@ -1,9 +1,10 @@
 #include "store/autoupgrade_status.h"
 
 #include "common/constants.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "platform/system_info.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -48,13 +49,12 @@ protected:
   void SetUp() override
   {
     TempDirTest::SetUp();
-    m_saved_testing = platform::get_env(QUARZEL_TESTING);
-    platform::set_env(QUARZEL_TESTING, ""); // empty: testing mode off
+    m_testing.emplace(QUARZEL_TESTING, nullptr);
     status = tmp() / "autoupgrade";
   }
   void TearDown() override
   {
-    platform::set_env(QUARZEL_TESTING, m_saved_testing.value_or(""));
+    m_testing.reset();
     TempDirTest::TearDown();
   }
 
@@ -81,7 +81,7 @@ protected:
   fs::path status;
 
 private:
-  std::optional<std::string> m_saved_testing;
+  std::optional<test::ScopedEnv> m_testing;
 };
 
 struct CheckCase
@@ -175,7 +175,7 @@ TEST_F(AutoupgradeStatus, TestingModeLooksAndKeepsTheFile)
 {
   install_a_version();
   write_file(status, with_value("1700000000.0"));
-  platform::set_env(QUARZEL_TESTING, "1");
+  test::ScopedEnv testing(QUARZEL_TESTING, "1");
   EXPECT_TRUE(_check_autoupgrade_status(true, W + 60, status));
   EXPECT_TRUE(fs::exists(status));
 }

@@ -1,7 +1,7 @@
 #include "store/child_launch.h"
 
 #include "common/errors.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/system_info.h"

@@ -1,7 +1,7 @@
 #include "store/version_store.h"
 
 #include "common/errors.h"
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "platform/file_lock.h"
 #include "store/download_lock.h"
 #include "support/log_capture.h"

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "common/settings.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 namespace quarzel::test {
 
-// Sets (or, with nullptr, unsets) an environment variable for one scope.
+// Sets (or, with nullptr, unsets) an environment variable for one scope. The program reads its
+// environment once, into the settings: they are computed afresh on the way in and on the way out.
 class ScopedEnv
 {
 public:
@@ -20,6 +23,7 @@ public:
     } else {
       unsetenv(name);
     }
+    install_settings(compute_settings());
   }
   ~ScopedEnv()
   {
@@ -28,6 +32,7 @@ public:
     } else {
       unsetenv(m_name);
     }
+    install_settings(compute_settings());
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

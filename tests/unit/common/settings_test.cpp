@@ -1,4 +1,4 @@
-#include "launcher/settings.h"
+#include "common/settings.h"
 
 #include "support/scoped_env.h"
 
@@ -35,7 +35,6 @@ TEST(Settings, DownloadDirectoryComesFromItsVariableThenWorkspaceThenHome)
     EXPECT_EQ(s.QUARZEL_HOME, "/home/someone/.quarzel");
     EXPECT_EQ(s.QUARZEL_DOWNLOAD_DIR, "/home/someone/.quarzel");
     EXPECT_EQ(s.QUARZEL_AUTO_UPGRADE_STATUS, "/home/someone/.quarzel/autoupgrade");
-    EXPECT_EQ(s.QUARZEL_DOWNLOAD_LOCK_FILE, "/home/someone/.quarzel/downloadlck");
   }
   {
     test::ScopedEnv workspace("WORKSPACE", "");
@@ -49,7 +48,6 @@ TEST(Settings, DownloadDirectoryComesFromItsVariableThenWorkspaceThenHome)
     EXPECT_EQ(s.QUARZEL_HOME, "/ws/.quarzel");
     EXPECT_EQ(s.QUARZEL_DOWNLOAD_DIR, "/data/q");
     EXPECT_EQ(s.QUARZEL_AUTO_UPGRADE_STATUS, "/data/q/autoupgrade");
-    EXPECT_EQ(s.QUARZEL_DOWNLOAD_LOCK_FILE, "/data/q/downloadlck");
   }
 }
 

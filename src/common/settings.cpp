@@ -1,0 +1,146 @@
+#include "common/settings.h"
+
+#include "common/text.h"
+#include "common/constants.h"
+#include "platform/system_info.h"
+
+
+namespace quarzel {
+
+namespace {
+
+std::optional<Settings>& settings_slot()
+{
+  static std::optional<Settings> slot;
+  return slot;
+}
+
+std::string join_present(const VersionComponents& components, std::size_t count)
+{
+  std::string joined;
+  for (std::size_t i = 0; i < std::min(count, components.size()); ++i) {
+    if (!components[i]) {
+      continue;
+    }
+    if (!joined.empty()) {
+      joined += '.';
+    }
+    joined += *components[i];
+  }
+  return joined;
+}
+
+std::vector<std::filesystem::path> split_path_list(const std::string& text)
+{
+  std::vector<std::filesystem::path> paths;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(platform::path_list_separator(), start);
+    end = end == std::string::npos ? text.size() : end;
+    if (end > start) {
+      paths.emplace_back(text.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return paths;
+}
+
+std::vector<std::filesystem::path> built_in_install_locations(const std::optional<std::string>& program_data)
+{
+  const std::string system = platform::system_name();
+  if (system == "Darwin") {
+    return {"/Library/Application Support/Quarzel"};
+  }
+  if (system == "Windows") {
+    return {std::filesystem::path(program_data.value_or("C:\\ProgramData")) / "Quarzel"};
+  }
+  return {"/usr/lib/quarzel", "/opt/quarzel"};
+}
+
+// Every environment variable the bootstrap reads, and what it sets. Rows are applied in order, so
+// a row may build on what an earlier one set.
+struct EnvironmentRow
+{
+  const char* name;
+  void (*apply)(Settings& s, const std::optional<std::string>& value);
+};
+
+const EnvironmentRow k_environment[] = {
+  {"WORKSPACE",
+   [](Settings& s, const std::optional<std::string>& value) {
+     s.QUARZEL_HOME = (value ? std::filesystem::path(*value) : platform::home_directory()) / ".quarzel";
+   }},
+  {QUARZEL_DOWNLOAD_DIR_ENV,
+   [](Settings& s, const std::optional<std::string>& value) {
+     s.QUARZEL_DOWNLOAD_DIR = value ? std::filesystem::path(*value) : s.QUARZEL_HOME;
+     s.QUARZEL_AUTO_UPGRADE_STATUS = s.QUARZEL_DOWNLOAD_DIR / "autoupgrade";
+   }},
+  {"ProgramData",
+   [](Settings& s, const std::optional<std::string>& value) {
+     s.QUARZEL_INSTALL_LOCATIONS = built_in_install_locations(value);
+   }},
+  {QUARZEL_INSTALL_LOCATIONS_ENV,
+   [](Settings& s, const std::optional<std::string>& value) {
+     if (value) {
+       s.QUARZEL_INSTALL_LOCATIONS = split_path_list(*value);
+     }
+   }},
+  {QUARZEL_TESTING,
+   [](Settings& s, const std::optional<std::string>& value) { s.testing_mode = value && !value->empty(); }},
+  {QUARZEL_HTTP_PORT,
+   [](Settings& s, const std::optional<std::string>& value) { s.testing_port = value.value_or("8765"); }},
+  {QUARZEL_PROXY_PWD, [](Settings& s, const std::optional<std::string>& value) { s.proxy_password = value; }},
+  {"NO_COLOR", [](Settings& s, const std::optional<std::string>& value) { s.no_color = value.has_value(); }},
+};
+
+} // namespace
+
+std::string platform_tag(const std::string& system, const std::string& machine)
+{
+  return to_lower(system) + "_" + (machine == "AMD64" ? std::string("x86_64") : machine);
+}
+
+std::string full_version(const VersionComponents& components)
+{
+  return join_present(components, components.size());
+}
+
+std::string series_version(const VersionComponents& components)
+{
+  return join_present(components, 2);
+}
+
+Settings compute_settings()
+{
+  Settings s;
+  s.no_cache_headers = {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
+  s.NUMBER_OF_OLD_QUARZELS = 5;
+  s.COMPONENT_NAME_PREFIX = "quarzel-";
+  s.ZIP_SUFFIX = ".zip";
+  s.QUARZEL_EXECUTABLE = IS_WINDOWS ? "quarzel.exe" : "quarzel";
+  s.PREFIX_HTTP = "http://";
+  s.PREFIX_HTTPS = "https://";
+  s.BOOTSTRAP_FULL_VERSION = full_version(VERSION());
+  s.BOOTSTRAP_VERSION = series_version(VERSION());
+  s.THIS_PLATFORM = platform_tag(platform::system_name(), platform::machine_name());
+  for (const auto& row : k_environment) {
+    row.apply(s, platform::get_env(row.name));
+  }
+  return s;
+}
+
+void install_settings(Settings computed)
+{
+  settings_slot() = std::move(computed);
+}
+
+const Settings& settings()
+{
+  auto& slot = settings_slot();
+  if (!slot) {
+    slot = compute_settings();
+  }
+  return *slot;
+}
+
+} // namespace quarzel
