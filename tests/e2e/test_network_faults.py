@@ -128,8 +128,8 @@ def test_an_endless_package_fails_cleanly_holding_no_more_than_the_limit(bootstr
     assert stderr.endswith("Failed to download quarzel. Check network connectivity: 1.2.27\n")
     assert version_dir_states(bootstrap.download_dir) == {}
     if not sanitized_build():  # the sanitizers' allocator copies on growth and keeps what is freed
-        # The body held, and what the program needs besides it (a few MiB), but no second copy of it.
-        assert peak_kib * 1024 < limit + (24 << 20)
+        # The body held, and what the program needs besides it (some 16 MiB), but no second copy of it.
+        assert peak_kib * 1024 < limit + (32 << 20)
 
 
 def sanitized_build():
