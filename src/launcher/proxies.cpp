@@ -2,6 +2,10 @@
 
 #include "common/settings.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 namespace quarzel {
 
 namespace {
@@ -19,6 +23,15 @@ std::string without_scheme(const std::string& host)
     }
   }
   return host;
+}
+
+// A letter, then letters, digits, "+", "-" or ".".
+bool is_scheme_name(std::string_view text)
+{
+  return !text.empty() && std::isalpha(static_cast<unsigned char>(text.front())) &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+         });
 }
 
 } // namespace
@@ -41,12 +54,16 @@ ProxyMap set_proxies(const std::optional<std::string>& proxy_host,
 
 std::string redact_proxy_url(const std::string& url)
 {
-  const std::string scheme = "http://";
+  // Credentials end at the last "@" (a host cannot hold one, a password can). A "://" ends a
+  // scheme only behind a scheme's name: in "user:pa://ss@host" it is password text.
+  const auto scheme_end = url.find("://");
+  const bool has_scheme = scheme_end != std::string::npos && is_scheme_name(url.substr(0, scheme_end));
+  const std::size_t start = has_scheme ? scheme_end + 3 : 0;
   const auto at = url.rfind('@');
-  if (url.rfind(scheme, 0) != 0 || at == std::string::npos) {
+  if (at == std::string::npos || at < start) {
     return url;
   }
-  return scheme + "***@" + url.substr(at + 1);
+  return url.substr(0, start) + "***" + url.substr(at);
 }
 
 } // namespace quarzel

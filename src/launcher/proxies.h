@@ -14,7 +14,8 @@ ProxyMap set_proxies(const std::optional<std::string>& proxy_host,
                      const std::optional<std::string>& proxy_user = std::nullopt,
                      const std::optional<std::string>& proxy_password = std::nullopt);
 
-// The proxy URL with any credentials part replaced by "***", for messages.
+// A proxy URL or host (with or without a scheme) with any credentials part replaced by "***", for
+// whatever is logged or shown.
 std::string redact_proxy_url(const std::string& url);
 
 } // namespace quarzel

@@ -174,8 +174,9 @@ int run_steps(std::vector<std::string>& argv)
   set_testing_repository(options);
   const auto& proxy_password = settings().proxy_password;
   const ProxyMap proxies = set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, proxy_password);
+  // A host may carry credentials of its own ("user:secret@host"): they are never logged.
   QLOG_DEBUG("proxy_host:{}, proxy_port: {}, proxy_user: {}, proxy_password:{}",
-             or_none(line.proxy_host),
+             line.proxy_host ? redact_proxy_url(*line.proxy_host) : "None",
              or_none(line.proxy_port),
              or_none(line.proxy_user),
              py_bool(proxy_password.has_value()));

@@ -1,6 +1,7 @@
 #include "launcher/upgrade_strategies.h"
 
 #include "authenticity/system_install.h"
+#include "common/cli_output.h"
 #include "common/logging.h"
 #include "launcher/command_line.h"
 #include "launcher/local_strategies.h"
@@ -62,6 +63,25 @@ platform::ProcessId start_background_download(const DownloadRequest& request)
   return pid;
 }
 
+// Offline (no network, a VPN down) a user with a client installed keeps working: the newest
+// installed version runs, and the check counts as made, so that the runs of the next hour start at
+// once instead of each waiting for the repository again. Returns when nothing is installed.
+void run_installed_while_offline(const TypedDict& options, const std::vector<std::string>& argv)
+{
+  const auto installed = check_local_quarzel();
+  if (!installed) {
+    return;
+  }
+  const std::string message =
+      "The repository could not be reached: url=" + options.get_string(OPTION_REPOSITORY_BASE_URL) +
+      ". Running the installed version " + *installed + ".";
+  QLOG_WARNING("{}", message);
+  cli_output(options, message, true, Color::red);
+  _record_autoupgrade_status();
+  exec_quarzel(installed, argv);
+  fail_launch(options, "Failed to run quarzel: " + *installed);
+}
+
 } // namespace
 
 void _run_autoupgrade_with_version(const TypedDict& ret_options,
@@ -103,9 +123,15 @@ void _run_autoupgrade_without_version(const TypedDict& ret_options,
                                       const ProxyMap& proxies,
                                       const std::vector<std::string>& argv)
 {
-  auto newest = check_remote_quarzel(ret_options, std::nullopt, proxies);
+  const RemoteNewest remote = check_remote_newest(ret_options, proxies);
+  auto newest = remote.version;
   if (!newest) {
     newest = _copy_system_quarzel();
+  }
+  // A repository that answered with an empty listing offers nothing, and that failure stands; one
+  // that gave no listing leaves the installed client to run, unless the user asked to upgrade.
+  if (!newest && !remote.listed && !upgrade) {
+    run_installed_while_offline(ret_options, argv);
   }
   if (!newest) {
     fail_launch(ret_options,

@@ -61,7 +61,7 @@ Resolved resolve(const DownloadTarget& target)
           target.public_key_data.value_or(settings().public_key_data)};
 }
 
-void verify_package(const std::string& package,
+void verify_package(std::string_view package,
                     const std::optional<std::string>& signature,
                     const PublicKey* key,
                     const std::string& url)
@@ -104,11 +104,11 @@ std::optional<std::string> install_locked(const std::string& version,
       throw Error("Cannot create " + version_dir.string() + ": " + ec.message());
     }
     const auto signature = fetch_signature(url + ".signature", proxies);
-    const std::string package = fetch_package(
+    const BodyBuffer package = fetch_package(
         url, proxies, limits.max_package_size, progress_bar ? version : std::optional<std::string>(), bar);
-    verify_package(package, signature, resolved.public_key.get(), url);
+    verify_package(package.view(), signature, resolved.public_key.get(), url);
     QLOG_INFO("Verified the signature. Downloaded quarzel is valid.");
-    extract_zip(package, version_dir);
+    extract_zip(package.view(), version_dir);
     bar.reset();
     _finalize_extracted_quarzel(version, resolved.download_dir);
     return version;

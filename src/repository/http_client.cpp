@@ -2,6 +2,7 @@
 
 #include "common/settings.h"
 #include "libraries/curl_api.h"
+#include "repository/body_buffer.h"
 #include "repository/proxy_endpoint.h"
 #include "repository/url_parts.h"
 
@@ -15,10 +16,6 @@ namespace quarzel {
 namespace {
 
 constexpr long k_max_redirects = 5;
-constexpr long k_connect_timeout_seconds = 30;
-// A transfer that moves less than 1 byte per second for 60 seconds is stalled.
-constexpr long k_low_speed_bytes = 1;
-constexpr long k_low_speed_seconds = 60;
 
 struct EasyDeleter
 {
@@ -139,9 +136,10 @@ private:
     set(CURLOPT_MAXREDIRS, k_max_redirects);
     // A request made over https never continues in the clear.
     set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-    set(CURLOPT_CONNECTTIMEOUT, k_connect_timeout_seconds);
-    set(CURLOPT_LOW_SPEED_LIMIT, k_low_speed_bytes);
-    set(CURLOPT_LOW_SPEED_TIME, k_low_speed_seconds);
+    set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(HTTP_CONNECT_LIMIT.count()));
+    set(CURLOPT_TIMEOUT, static_cast<long>(m_request.time_limit.count()));
+    set(CURLOPT_LOW_SPEED_LIMIT, m_request.stall_bytes_per_second);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_request.stall_time.count()));
     set(CURLOPT_BUFFERSIZE, static_cast<long>(HTTP_PIECE_SIZE));
     set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_request.max_body_bytes));
     set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
@@ -261,12 +259,28 @@ private:
       const auto piece = data.substr(0, HTTP_PIECE_SIZE);
       data.remove_prefix(piece.size());
       if (!m_request.on_piece) {
-        m_response.body.append(piece);
+        keep(piece);
       } else if (auto abort = m_request.on_piece(piece)) {
         return abort;
       }
     }
     return std::nullopt;
+  }
+
+  // The string's own growth doubles past the limit (a body just over half the limit would take
+  // twice the limit), so it is grown here, to at most the limit. Received bytes never pass the
+  // limit (take_body checks first).
+  void keep(std::string_view piece)
+  {
+    std::string& body = m_response.body;
+    const std::size_t needed = body.size() + piece.size();
+    if (needed > body.capacity()) {
+      std::string grown;
+      grown.reserve(next_capacity(body.capacity(), needed, m_request.max_body_bytes));
+      grown.append(body);
+      body.swap(grown);
+    }
+    body.append(piece);
   }
 
   Abort deliver_headers()

@@ -2,6 +2,7 @@
 
 #include "common/certificates.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,23 +28,39 @@ struct HttpResponse
 // fails like a broken stream with that reason as its description.
 using Abort = std::optional<std::string>;
 
+// The body limits the bootstrap applies to what it holds in memory (a package's is the
+// max_package_size option).
+inline constexpr std::uint64_t SIGNATURE_BODY_LIMIT = 64ull << 10;
+inline constexpr std::uint64_t LISTING_BODY_LIMIT = 64ull << 20;
+inline constexpr std::size_t HTTP_PIECE_SIZE = 4096;
+
+// The time limits. A connection must stand within HTTP_CONNECT_LIMIT; a listing or a signature
+// must be complete within LISTING_AND_SIGNATURE_TIME_LIMIT (a package has none: packages can be
+// large); any transfer whose average rate stays below STALL_BYTES_PER_SECOND for STALL_TIME is
+// abandoned, so that a server or proxy that drips a byte now and then cannot hold a run, or the
+// download lock, for ever.
+inline constexpr std::chrono::seconds HTTP_CONNECT_LIMIT{30};
+inline constexpr std::chrono::seconds LISTING_AND_SIGNATURE_TIME_LIMIT{60};
+inline constexpr long STALL_BYTES_PER_SECOND = 1024;
+inline constexpr std::chrono::seconds STALL_TIME{30};
+
 struct HttpRequest
 {
   std::string url;
   ProxyMap proxies;
   // A body beyond this many bytes fails the request like a broken stream.
-  std::uint64_t max_body_bytes = 64ull << 20;
+  std::uint64_t max_body_bytes = LISTING_BODY_LIMIT;
+  // The whole request must end within this time; zero for no limit.
+  std::chrono::seconds time_limit{0};
+  // Abandoned when the average rate stays below `stall_bytes_per_second` for `stall_time`.
+  long stall_bytes_per_second = STALL_BYTES_PER_SECOND;
+  std::chrono::seconds stall_time = STALL_TIME;
   // Called once with the final response's status and headers, before its first piece (also for an
   // empty body).
   std::function<Abort(const HttpResponse&)> on_headers;
   // Streamed bodies: called for every piece of at most 4096 bytes; the body is then not kept.
   std::function<Abort(std::string_view)> on_piece;
 };
-
-// The body limits the bootstrap applies to what it holds in memory.
-inline constexpr std::uint64_t SIGNATURE_BODY_LIMIT = 64ull << 10;
-inline constexpr std::uint64_t LISTING_BODY_LIMIT = 64ull << 20;
-inline constexpr std::size_t HTTP_PIECE_SIZE = 4096;
 
 // Sends one GET with no_cache_headers through the proxy map (or the usual proxy variables when
 // there is none). A response of any status gives the response; a request that got no response, a

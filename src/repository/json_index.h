@@ -13,6 +13,7 @@ namespace quarzel {
 // not an array of texts).
 struct JsonIndex
 {
+  bool readable = true; // false when the document is not an array of texts
   bool plain = false;
   std::string prefix;
   std::vector<std::string_view> plain_names;

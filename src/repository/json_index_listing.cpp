@@ -187,6 +187,7 @@ JsonIndex read_json_index(const std::string& text)
   json::sax_parse(text, &reader);
   if (!reader.complete()) {
     QLOG_ERROR("{}", reader.problem().empty() ? "The JSON index is empty" : reader.problem());
+    index.readable = false;
     return index;
   }
   index.parsed = std::move(reader.files());

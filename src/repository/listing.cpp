@@ -5,6 +5,7 @@
 #include "common/logging.h"
 #include "common/settings.h"
 #include "repository/json_index.h"
+#include "repository/s3_listing.h"
 #include "store/package_names.h"
 #include "store/version_order.h"
 
@@ -40,6 +41,16 @@ struct Listing
     return entry.append(prefix).append(names[i]);
   }
 
+  std::vector<std::string> entries_newest_first() const
+  {
+    std::vector<std::string> entries;
+    entries.reserve(newest_first.size());
+    for (const std::size_t i : newest_first) {
+      entries.push_back(entry(i));
+    }
+    return entries;
+  }
+
   std::string body;
   std::vector<std::string> extracted;
   std::string prefix;
@@ -47,11 +58,16 @@ struct Listing
   std::string version_text;
   std::vector<std::string_view> versions;
   std::vector<std::size_t> newest_first;
+  // The repository gave its listing: a successful response whose body reads as one (it may
+  // still hold no entries).
+  bool listed = false;
 };
 
-// Takes the entries out of the body with the mode's extractor.
-void take_entries(Listing& listing, DownloadMode mode, std::string body)
+// Takes the entries out of the body with the mode's extractor. Returns false when the body does
+// not read as a listing (the entries are then none).
+bool take_entries(Listing& listing, DownloadMode mode, std::string body)
 {
+  bool readable = true;
   switch (mode) {
   case DownloadMode::prod_new: {
     listing.body = std::move(body);
@@ -59,19 +75,24 @@ void take_entries(Listing& listing, DownloadMode mode, std::string body)
     if (index.plain) {
       listing.prefix = std::move(index.prefix);
       listing.names = std::move(index.plain_names);
-      return;
+      return true;
     }
     listing.extracted = std::move(index.parsed);
+    readable = index.readable;
     break;
   }
-  case DownloadMode::prod:
-    listing.extracted = extract_quarzel_files_from_prod(body);
+  case DownloadMode::prod: {
+    auto keys = read_s3_listing(body);
+    readable = keys.has_value();
+    listing.extracted = std::move(keys).value_or(std::vector<std::string>());
     break;
+  }
   case DownloadMode::test:
     listing.extracted = extract_quarzel_files_from_test(body);
     break;
   }
   listing.names.assign(listing.extracted.begin(), listing.extracted.end());
+  return readable;
 }
 
 // Sorts as _cmp_quarzel_file_versions does, stable, newest first. Each entry's version is cut out
@@ -109,6 +130,7 @@ void list_packages(const TypedDict& options, const ProxyMap& proxies, Listing& l
   request.url = search_url;
   request.proxies = proxies;
   request.max_body_bytes = LISTING_BODY_LIMIT;
+  request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
   auto result = http_get(request);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
     QLOG_DEBUG(
@@ -117,9 +139,16 @@ void list_packages(const TypedDict& options, const ProxyMap& proxies, Listing& l
     dump_ssl_error(*failure, options, host, port);
     return;
   }
-  std::string body = std::move(std::get<HttpResponse>(result).body);
+  auto& response = std::get<HttpResponse>(result);
+  std::string body = std::move(response.body);
   QLOG_DEBUG("List Objects: {}", body);
-  take_entries(listing, mode, std::move(body));
+  const bool readable = take_entries(listing, mode, std::move(body));
+  // An error page is read like a listing all the same, but it does not say what the repository
+  // holds: a proxy without a route, a server in trouble or a captive portal answers this way.
+  listing.listed = readable && response.status >= 200 && response.status < 300;
+  if (!listing.listed) {
+    QLOG_DEBUG("No listing in the answer of {} (status {})", search_url, response.status);
+  }
   order_newest_first(listing);
 }
 
@@ -144,32 +173,35 @@ std::vector<std::string> list_quarzel_files(const TypedDict& options, const Prox
 {
   Listing listing;
   list_packages(options, proxies, listing);
-  std::vector<std::string> entries;
-  entries.reserve(listing.names.size());
-  for (const std::size_t i : listing.newest_first) {
-    entries.push_back(listing.entry(i));
-  }
-  return entries;
+  return listing.entries_newest_first();
 }
 
 std::optional<std::string> check_remote_quarzel(const TypedDict& options,
                                                 const std::optional<std::string>& version,
                                                 const ProxyMap& proxies)
 {
-  const auto entries = list_quarzel_files(options, proxies);
-  if (version && !version->empty()) {
-    const std::string expected = settings().testing_mode ? package_file_name(*version) : repository_key(*version);
-    if (std::find(entries.begin(), entries.end(), expected) != entries.end()) {
-      return *version;
-    }
-    return std::nullopt;
+  if (!version || version->empty()) {
+    return check_remote_newest(options, proxies).version;
   }
+  const auto entries = list_quarzel_files(options, proxies);
+  const std::string expected = settings().testing_mode ? package_file_name(*version) : repository_key(*version);
+  if (std::find(entries.begin(), entries.end(), expected) != entries.end()) {
+    return *version;
+  }
+  return std::nullopt;
+}
+
+RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxies)
+{
+  Listing listing;
+  list_packages(options, proxies, listing);
+  const auto entries = listing.entries_newest_first();
   if (entries.empty()) {
-    return std::nullopt;
+    return {std::nullopt, listing.listed};
   }
   QLOG_DEBUG("Available quarzel files: {}", entries);
   QLOG_DEBUG("quarzel file: {}", entries.front());
-  return _extract_version_from_name(entries.front());
+  return {_extract_version_from_name(entries.front()), listing.listed};
 }
 
 void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies)

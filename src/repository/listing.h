@@ -34,6 +34,18 @@ std::optional<std::string> check_remote_quarzel(const TypedDict& options,
                                                 const std::optional<std::string>& version = std::nullopt,
                                                 const ProxyMap& proxies = std::nullopt);
 
+// The newest version the repository lists, and whether it gave a listing at all: `listed` is false
+// when the request got no response, the response was not a success, or its body does not read as
+// a listing; true for a listing, also an empty one.
+struct RemoteNewest
+{
+  std::optional<std::string> version;
+  bool listed = false;
+};
+
+// As check_remote_quarzel without a version, telling an unreachable repository from an empty one.
+RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxies);
+
 // Prints the version of every entry, newest first, one per line on the output stream.
 void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies);
 

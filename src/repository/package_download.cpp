@@ -37,6 +37,7 @@ std::optional<std::string> fetch_signature(const std::string& url, const ProxyMa
   request.url = url;
   request.proxies = proxies;
   request.max_body_bytes = SIGNATURE_BODY_LIMIT;
+  request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
   auto result = http_get(request);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
     QLOG_ERROR("Failed to download the signature: {}, {}", url, failure->description);
@@ -46,13 +47,13 @@ std::optional<std::string> fetch_signature(const std::string& url, const ProxyMa
   return std::move(std::get<HttpResponse>(result).body);
 }
 
-std::string fetch_package(const std::string& url,
-                          const ProxyMap& proxies,
-                          std::uint64_t max_size,
-                          const std::optional<std::string>& bar_version,
-                          std::optional<ProgressBar>& bar)
+BodyBuffer fetch_package(const std::string& url,
+                         const ProxyMap& proxies,
+                         std::uint64_t max_size,
+                         const std::optional<std::string>& bar_version,
+                         std::optional<ProgressBar>& bar)
 {
-  std::string package;
+  BodyBuffer package(max_size);
   HttpRequest request;
   request.url = url;
   request.proxies = proxies;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "repository/body_buffer.h"
 #include "repository/http_client.h"
 #include "repository/progress_bar.h"
 
@@ -16,14 +17,15 @@ inline constexpr std::uint64_t DEFAULT_PROGRESS_LENGTH = 20971520;
 // request got no response.
 std::optional<std::string> fetch_signature(const std::string& url, const ProxyMap& proxies);
 
-// The package body, streamed into memory in pieces and bounded by `max_size`. With `bar_version`
+// The package body, streamed into memory in pieces and bounded by `max_size` (the memory it takes
+// included). With `bar_version`
 // the progress bar "Installing version: <version>" is opened in `bar` before the first piece and
 // left open for the caller to close. Throws Error when the request or its stream fails, when the
 // announced size exceeds `max_size`, or (with the bar) when "Content-Length" is not a whole number.
-std::string fetch_package(const std::string& url,
-                          const ProxyMap& proxies,
-                          std::uint64_t max_size,
-                          const std::optional<std::string>& bar_version,
-                          std::optional<ProgressBar>& bar);
+BodyBuffer fetch_package(const std::string& url,
+                         const ProxyMap& proxies,
+                         std::uint64_t max_size,
+                         const std::optional<std::string>& bar_version,
+                         std::optional<ProgressBar>& bar);
 
 } // namespace quarzel

@@ -1,4 +1,5 @@
 #include "repository/listing.h"
+#include "repository/s3_listing.h"
 
 #include "common/errors.h"
 #include "common/logging.h"
@@ -103,7 +104,7 @@ std::optional<std::string> element_text(const xmlNode* element)
 
 } // namespace
 
-std::vector<std::string> extract_quarzel_files_from_prod(const std::string& response)
+std::optional<std::vector<std::string>> read_s3_listing(const std::string& response)
 {
   QLOG_DEBUG("extracting from S3 bucket");
   std::vector<std::string> files;
@@ -112,7 +113,7 @@ std::vector<std::string> extract_quarzel_files_from_prod(const std::string& resp
     document = parse_xml(response);
   } catch (const Error& failure) {
     QLOG_ERROR("{}", failure.what());
-    return files;
+    return std::nullopt;
   }
   const xmlNode* root = libxml_api().doc_get_root_element(document.get());
   if (root == nullptr) {
@@ -137,6 +138,11 @@ std::vector<std::string> extract_quarzel_files_from_prod(const std::string& resp
     }
   }
   return files;
+}
+
+std::vector<std::string> extract_quarzel_files_from_prod(const std::string& response)
+{
+  return read_s3_listing(response).value_or(std::vector<std::string>());
 }
 
 } // namespace quarzel

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -130,7 +131,43 @@ TEST_F(HttpClient, BodiesBeyondTheLimitFailLikeABrokenStream)
     request.max_body_bytes = content().size() - 1;
     EXPECT_TRUE(std::holds_alternative<RequestFailure>(http_get(request)));
     request.max_body_bytes = content().size();
-    EXPECT_EQ(response_of(http_get(request)).body, content());
+    const HttpResponse response = response_of(http_get(request));
+    EXPECT_EQ(response.body, content());
+    // The limit holds on the memory the body takes, not only on the bytes received.
+    EXPECT_LE(response.body.capacity(), request.max_body_bytes);
+  }
+}
+
+TEST_F(HttpClient, StalledOrEndlessTransfersAreAbandonedInTime)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<std::string> server_args;
+    std::chrono::seconds time_limit;
+  };
+  // A byte a second is a stall; an endless body at full speed passes the stall rule and meets the
+  // time limit.
+  const std::vector<Case> cases{
+      {"dripping", {"--drip", "1"}, std::chrono::seconds(0)},
+      {"endless", {}, std::chrono::seconds(2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PeerProcess server("endless_server", c.server_args, tmp());
+    HttpRequest request = request_for(server.url() + "/listing");
+    request.max_body_bytes = 1ull << 40;
+    request.on_piece = [](std::string_view) -> Abort { return std::nullopt; };
+    request.time_limit = c.time_limit;
+    request.stall_time = std::chrono::seconds(2);
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = http_get(request);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
+    // libcurl's time-out, not some other failure that came first.
+    EXPECT_THAT(std::get<RequestFailure>(result).description, HasSubstr("(curl error 28)"));
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(15));
   }
 }
 

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarzel {
+
+// The package keys of an S3 bucket listing, in document order; nothing (after an error log line)
+// when the body is not well-formed XML.
+std::optional<std::vector<std::string>> read_s3_listing(const std::string& response);
+
+} // namespace quarzel
