@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(removed == argv, "nothing is removed without a pinned version");
     return 0;
   }
-  require(argv[static_cast<std::size_t>(position)] == "-v" || argv[static_cast<std::size_t>(position)] == "--version",
+  require(argv[static_cast<std::size_t>(position)] == "-v" ||
+              argv[static_cast<std::size_t>(position)] == "--version",
           "the pinned version's position holds the option");
   const std::size_t taken = argv.size() - removed.size();
   require(taken == std::min<std::size_t>(2, argv.size() - static_cast<std::size_t>(position)),

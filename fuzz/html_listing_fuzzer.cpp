@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
   using quarzel::fuzz::require;
   const auto& settings = quarzel::settings();
-  for (const std::string& file : quarzel::extract_quarzel_files_from_test(quarzel::fuzz::text_of(data, size))) {
+  for (const std::string& file :
+       quarzel::extract_quarzel_files_from_test(quarzel::fuzz::text_of(data, size))) {
     require(file.starts_with(settings.COMPONENT_NAME_PREFIX) && file.ends_with(settings.ZIP_SUFFIX),
             "every HTML entry is a package file name");
   }

@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // A UTF-8 byte order mark may open the file.
-  const std::vector<std::string> lines = quarzel::fuzz::split(
-      std::string_view(text).substr(text.starts_with("\xEF\xBB\xBF") ? 3 : 0), '\n');
+  const std::vector<std::string> lines =
+      quarzel::fuzz::split(std::string_view(text).substr(text.starts_with("\xEF\xBB\xBF") ? 3 : 0), '\n');
   const quarzel::TypedDict defaults = quarzel::TypedDict::with_defaults();
   for (const char* key : k_keys) {
     const std::string value = options.get_string(key);

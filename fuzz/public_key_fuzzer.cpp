@@ -37,7 +37,8 @@ bool is_one_block(std::string_view text)
     return false;
   }
   text = text.substr(first, text.find_last_not_of(space) + 1 - first);
-  return text.starts_with(k_begin) && text.ends_with(k_end) && text.find("-----BEGIN", 1) == std::string_view::npos &&
+  return text.starts_with(k_begin) && text.ends_with(k_end) &&
+         text.find("-----BEGIN", 1) == std::string_view::npos &&
          text.find("-----END") == text.size() - k_end.size();
 }
 
@@ -94,7 +95,8 @@ bool is_positive_key(std::string_view der)
   }
   const BIGNUM* modulus = RSA_get0_n(rsa.get());
   const BIGNUM* exponent = RSA_get0_e(rsa.get());
-  return !BN_is_negative(modulus) && !BN_is_zero(modulus) && !BN_is_negative(exponent) && !BN_is_zero(exponent);
+  return !BN_is_negative(modulus) && !BN_is_zero(modulus) && !BN_is_negative(exponent) &&
+         !BN_is_zero(exponent);
 }
 
 } // namespace

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
   using quarzel::fuzz::require;
   try {
-    for (const std::string& file : quarzel::extract_quarzel_files_from_prod(quarzel::fuzz::text_of(data, size))) {
+    for (const std::string& file :
+         quarzel::extract_quarzel_files_from_prod(quarzel::fuzz::text_of(data, size))) {
       require(file.ends_with(".zip"), "every S3 entry ends with .zip");
     }
   } catch (const quarzel::Error&) {

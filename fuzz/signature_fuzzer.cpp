@@ -21,8 +21,12 @@ struct Digest
   const char* name;
   bool accepted;
 };
-constexpr std::array<Digest, 6> k_digests{{
-  {"md5", false}, {"sha1", false}, {"sha224", true}, {"sha256", true}, {"sha384", true}, {"sha512", true}}};
+constexpr std::array<Digest, 6> k_digests{{{"md5", false},
+                                           {"sha1", false},
+                                           {"sha224", true},
+                                           {"sha256", true},
+                                           {"sha384", true},
+                                           {"sha512", true}}};
 
 const quarzel::test::TestKeyPair& key_pair()
 {

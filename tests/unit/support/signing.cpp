@@ -174,6 +174,7 @@ std::string digest_info(std::string_view message, const std::string& digest)
     const EVP_MD* (*md)();
     std::string_view prefix;
   };
+  // clang-format off
   static const Algorithm algorithms[] = {
     {"md5", &EVP_md5, {"\x30\x20\x30\x0c\x06\x08\x2a\x86\x48\x86\xf7\x0d\x02\x05\x05\x00\x04\x10", 18}},
     {"sha1", &EVP_sha1, {"\x30\x21\x30\x09\x06\x05\x2b\x0e\x03\x02\x1a\x05\x00\x04\x14", 15}},
@@ -182,6 +183,7 @@ std::string digest_info(std::string_view message, const std::string& digest)
     {"sha384", &EVP_sha384, {"\x30\x41\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x02\x05\x00\x04\x30", 19}},
     {"sha512", &EVP_sha512, {"\x30\x51\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x03\x05\x00\x04\x40", 19}},
   };
+  // clang-format on
   for (const Algorithm& algorithm : algorithms) {
     if (digest == algorithm.name) {
       unsigned char bytes[EVP_MAX_MD_SIZE];
