@@ -14,3 +14,8 @@ if(QUARZEL_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(standard_settings INTERFACE -fsanitize=address,undefined)
 endif()
+if(QUARZEL_FUZZ)
+  # Coverage for libFuzzer in the project's own code; the fuzz targets link its run-time. -O1 keeps
+  # the runs fast while the debug assertions stay on.
+  target_compile_options(standard_settings INTERFACE -fsanitize=fuzzer-no-link -O1)
+endif()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,13 @@ struct JsonIndex
 
 // Reads an index; the views point into `text`, which must outlive them.
 JsonIndex read_json_index(const std::string& text);
+
+// The two readers read_json_index chooses between; on every document they agree or the plain one
+// declines. The names of an index in the plain form, as views into `text`; nothing for any other
+// document.
+std::optional<std::vector<std::string_view>> read_plain_json_index(std::string_view text);
+// The entries of any index, each `prefix` followed by a name; nothing, with an error logged, when
+// the document is not an array of texts.
+std::optional<std::vector<std::string>> parse_json_index(const std::string& text, const std::string& prefix);
 
 } // namespace quarzel

@@ -173,24 +173,37 @@ private:
 
 } // namespace
 
+std::optional<std::vector<std::string_view>> read_plain_json_index(std::string_view text)
+{
+  return PlainIndexReader(text).read();
+}
+
+std::optional<std::vector<std::string>> parse_json_index(const std::string& text, const std::string& prefix)
+{
+  IndexReader reader(prefix);
+  json::sax_parse(text, &reader);
+  if (!reader.complete()) {
+    QLOG_ERROR("{}", reader.problem().empty() ? "The JSON index is empty" : reader.problem());
+    return std::nullopt;
+  }
+  return std::move(reader.files());
+}
+
 JsonIndex read_json_index(const std::string& text)
 {
   QLOG_DEBUG("extracting from hvn-repo bucket");
   JsonIndex index;
   index.prefix = settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/";
-  if (auto names = PlainIndexReader(text).read()) {
+  if (auto names = read_plain_json_index(text)) {
     index.plain = true;
     index.plain_names = std::move(*names);
     return index;
   }
-  IndexReader reader(index.prefix);
-  json::sax_parse(text, &reader);
-  if (!reader.complete()) {
-    QLOG_ERROR("{}", reader.problem().empty() ? "The JSON index is empty" : reader.problem());
+  if (auto parsed = parse_json_index(text, index.prefix)) {
+    index.parsed = std::move(*parsed);
+  } else {
     index.readable = false;
-    return index;
   }
-  index.parsed = std::move(reader.files());
   return index;
 }
 

@@ -54,20 +54,6 @@ std::optional<std::string> read_whole_file(const fs::path& path)
   return content;
 }
 
-// The status object, or nothing when the text is not JSON or its top level is not an object.
-std::optional<json> read_status_object(const fs::path& path)
-{
-  const auto text = read_whole_file(path);
-  if (!text) {
-    return std::nullopt;
-  }
-  json status = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (status.is_discarded() || !status.is_object()) {
-    return std::nullopt;
-  }
-  return status;
-}
-
 bool is_empty_value(const json& value)
 {
   switch (value.type()) {
@@ -159,15 +145,8 @@ bool _check_autoupgrade_status(bool upgrade,
   if (upgrade || !installed_version(status_file)) {
     return delete_and_look();
   }
-  const auto status = read_status_object(path);
-  if (!status) {
-    return delete_and_look();
-  }
-  const auto member = status->find(LAST_UPGRADE_CHECK);
-  if (member == status->end() || is_empty_value(*member)) {
-    return delete_and_look();
-  }
-  const auto last_check = whole_seconds(*member);
+  const auto text = read_whole_file(path);
+  const auto last_check = text ? read_autoupgrade_status(*text) : std::nullopt;
   if (!last_check) {
     return delete_and_look();
   }
@@ -204,6 +183,19 @@ void _delete_autoupgrade_status(const std::optional<fs::path>& status_file)
   if (ec) {
     QLOG_INFO("Failed to delete {}, caused by {}", path.string(), ec.message());
   }
+}
+
+std::optional<double> read_autoupgrade_status(const std::string& text)
+{
+  const json status = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (status.is_discarded() || !status.is_object()) {
+    return std::nullopt;
+  }
+  const auto member = status.find(LAST_UPGRADE_CHECK);
+  if (member == status.end() || is_empty_value(*member)) {
+    return std::nullopt;
+  }
+  return whole_seconds(*member);
 }
 
 std::string format_autoupgrade_status(double time)

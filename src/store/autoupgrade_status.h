@@ -23,4 +23,8 @@ void _delete_autoupgrade_status(const std::optional<std::filesystem::path>& stat
 // The status file's written form for a time: {"last_upgrade_check": 1700000000.0}
 std::string format_autoupgrade_status(double time);
 
+// The time of the last check, in whole seconds, that a status file's text records; nothing when
+// the text is not a JSON object or its "last_upgrade_check" is missing, empty or not a time.
+std::optional<double> read_autoupgrade_status(const std::string& text);
+
 } // namespace quarzel

@@ -164,14 +164,40 @@ std::string pkcs1_block(std::string_view digest_info, std::size_t length)
   return block;
 }
 
+std::string digest_info(std::string_view message, const std::string& digest)
+{
+  // The DER before the digest (RFC 8017, 9.2 note 1), written out here rather than taken from the
+  // code under test.
+  struct Algorithm
+  {
+    const char* name;
+    const EVP_MD* (*md)();
+    std::string_view prefix;
+  };
+  // clang-format off
+  static const Algorithm algorithms[] = {
+    {"md5", &EVP_md5, {"\x30\x20\x30\x0c\x06\x08\x2a\x86\x48\x86\xf7\x0d\x02\x05\x05\x00\x04\x10", 18}},
+    {"sha1", &EVP_sha1, {"\x30\x21\x30\x09\x06\x05\x2b\x0e\x03\x02\x1a\x05\x00\x04\x14", 15}},
+    {"sha224", &EVP_sha224, {"\x30\x2d\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x04\x05\x00\x04\x1c", 19}},
+    {"sha256", &EVP_sha256, {"\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19}},
+    {"sha384", &EVP_sha384, {"\x30\x41\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x02\x05\x00\x04\x30", 19}},
+    {"sha512", &EVP_sha512, {"\x30\x51\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x03\x05\x00\x04\x40", 19}},
+  };
+  // clang-format on
+  for (const Algorithm& algorithm : algorithms) {
+    if (digest == algorithm.name) {
+      unsigned char bytes[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      EVP_Digest(message.data(), message.size(), bytes, &length, algorithm.md(), nullptr);
+      return std::string(algorithm.prefix) + std::string(reinterpret_cast<const char*>(bytes), length);
+    }
+  }
+  throw std::runtime_error("unknown digest " + digest);
+}
+
 std::string sha256_digest_info(std::string_view message)
 {
-  static const std::string prefix(
-      "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(message.data(), message.size(), digest, &length, EVP_sha256(), nullptr);
-  return prefix + std::string(reinterpret_cast<const char*>(digest), length);
+  return digest_info(message, "sha256");
 }
 
 fs::path make_package(const fs::path& folder,

@@ -40,7 +40,9 @@ std::string raw_rsa_sign(const TestKeyPair& key, std::string_view block);
 
 // The EMSA-PKCS1-v1_5 block 00 01 FF.. 00 <digest_info> of `length` bytes.
 std::string pkcs1_block(std::string_view digest_info, std::size_t length);
-// The DER DigestInfo of SHA-256 over `message`.
+// The DER DigestInfo of `digest` (md5, sha1, sha224, sha256, sha384 or sha512) over `message`.
+std::string digest_info(std::string_view message, const std::string& digest);
+// The same for SHA-256.
 std::string sha256_digest_info(std::string_view message);
 
 // Runs scripts/make-package: builds <output>/quarzel-<version>-<tag>.zip and its signature from

@@ -1,0 +1,19 @@
+// The HTML directory page of the testing repository: any page gives entries (never a crash or a
+// leak), each a package file name as the collector takes it: the prefix, then ".zip" at the end.
+
+#include "fuzz_support.h"
+
+#include "launcher/settings.h"
+#include "repository/listing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+  using quarzel::fuzz::require;
+  const auto& settings = quarzel::settings();
+  for (const std::string& file :
+       quarzel::extract_quarzel_files_from_test(quarzel::fuzz::text_of(data, size))) {
+    require(file.starts_with(settings.COMPONENT_NAME_PREFIX) && file.ends_with(settings.ZIP_SUFFIX),
+            "every HTML entry is a package file name");
+  }
+  return 0;
+}
