@@ -3,7 +3,7 @@
 
 #include "fuzz_support.h"
 
-#include "launcher/settings.h"
+#include "common/settings.h"
 #include "repository/listing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -7,8 +7,8 @@
 #include "fuzz_support.h"
 
 #include "common/errors.h"
-#include "launcher/settings.h"
-#include "repository/package_names.h"
+#include "common/settings.h"
+#include "store/package_names.h"
 #include "store/version_order.h"
 
 #include <algorithm>

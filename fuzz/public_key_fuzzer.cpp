@@ -18,6 +18,8 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 
@@ -31,7 +33,7 @@ constexpr std::string_view k_end = "-----END RSA PUBLIC KEY-----";
 // The file's one allowed shape, seen from outside the block: white space, the block, white space.
 bool is_one_block(std::string_view text)
 {
-  const std::string_view space = " \t\r\n";
+  const std::string_view space = " \t\r\n\v\f";
   const std::size_t first = text.find_first_not_of(space);
   if (first == std::string_view::npos) {
     return false;
@@ -40,6 +42,45 @@ bool is_one_block(std::string_view text)
   return text.starts_with(k_begin) && text.ends_with(k_end) &&
          text.find("-----BEGIN", 1) == std::string_view::npos &&
          text.find("-----END") == text.size() - k_end.size();
+}
+
+// The armour lines stand alone on their lines, and every line between them is base64 (spaces and tabs allowed), none blank and none
+// longer than libcrypto reads whole: the body the rule allows. libcrypto's reader itself stops at a
+// line that starts with "-" and decodes what came before, which the rule refuses.
+bool has_base64_body(std::string_view text)
+{
+  const std::size_t begin = text.find(k_begin);
+  const std::size_t end = text.rfind(k_end);
+  if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) {
+    return false;
+  }
+  // From the line after BEGIN's to the end of the line before END's.
+  const std::size_t first = text.find('\n', begin);
+  const std::size_t last_newline = text.rfind('\n', end);
+  if (first == std::string_view::npos || last_newline == std::string_view::npos || last_newline <= first ||
+      last_newline + 1 != end) {
+    return false;
+  }
+  // The armour lines themselves, with nothing but white space after their text.
+  const auto blank = [](std::string_view rest) {
+    const std::size_t newline = rest.find('\n');
+    return rest.substr(0, newline).find_first_not_of(" \t\r\v\f") == std::string_view::npos;
+  };
+  if (!blank(text.substr(begin + k_begin.size())) || !blank(text.substr(end + k_end.size()))) {
+    return false;
+  }
+  for (const auto& line : quarzel::fuzz::split(text.substr(first + 1, last_newline - first - 1), '\n')) {
+    const std::size_t last = line.find_last_not_of(" \t\r\v\f");
+    if (last == std::string::npos || line.size() > 253) {
+      return false;
+    }
+    for (const char c : line.substr(0, last + 1)) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=' && c != ' ' && c != '\t') {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 struct Freer
@@ -116,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // Refused: libcrypto must not find a strictly encoded, usable key in a file of the one form.
-  if (libcrypto && is_one_block(text) && libcrypto_block(text) == *libcrypto && is_positive_key(*libcrypto)) {
+  if (libcrypto && is_one_block(text) && has_base64_body(text) && libcrypto_block(text) == *libcrypto &&
+      is_positive_key(*libcrypto)) {
     require(false, "the check accepts a key libcrypto reads from a file of the one form");
   }
   return 0;
