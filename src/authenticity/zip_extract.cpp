@@ -74,7 +74,7 @@ platform::OpenDirectory open_directories(const platform::OpenDirectory& root,
   platform::OpenDirectory current;
   for (const std::string& step : steps) {
     std::error_code ec;
-    current = (current.fd() >= 0 ? current : root).open_or_create_subdirectory(step, ec);
+    current = (current.is_open() ? current : root).open_or_create_subdirectory(step, ec);
     if (ec) {
       throw Error(member_error(name, "directory \"" + step + "\": " + ec.message()));
     }
@@ -144,7 +144,7 @@ void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uin
   }
 
   platform::OpenDirectory directory = open_directories(root, std::span(steps).first(steps.size() - 1), name);
-  const platform::OpenDirectory& parent = directory.fd() >= 0 ? directory : root;
+  const platform::OpenDirectory& parent = directory.is_open() ? directory : root;
   std::error_code ec;
   platform::ReplacementFile file = platform::ReplacementFile::create(parent, steps.back(), ec);
   if (ec) {
