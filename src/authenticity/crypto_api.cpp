@@ -1,14 +1,15 @@
 #include "authenticity/crypto_api.h"
 
+#include "common/build_config.h"
 #include "platform/shared_library.h"
 
 namespace quarzel {
 
 namespace {
 
-// The library's SONAME on Debian and other Linux systems; other systems name it otherwise (for
-// example libcrypto.3.dylib, libcrypto-3-x64.dll).
-constexpr const char* k_crypto_library = "libcrypto.so.3";
+// The file name the system's loader finds it by: the SONAME on Linux, the DLL's name on
+// Windows (a build setting).
+constexpr const char* k_crypto_library = QUARZEL_LIBCRYPTO_NAME;
 
 CryptoApi load_crypto()
 {

@@ -1,14 +1,15 @@
 #include "authenticity/libzip_api.h"
 
+#include "common/build_config.h"
 #include "platform/shared_library.h"
 
 namespace quarzel {
 
 namespace {
 
-// The library's SONAME on Debian and other Linux systems; other systems name it otherwise (for
-// example libzip.5.dylib, zip.dll), and other libzip builds may carry another major number.
-constexpr const char* k_libzip_library = "libzip.so.4";
+// The file name the system's loader finds it by: the SONAME on Linux, the DLL's name on
+// Windows (a build setting).
+constexpr const char* k_libzip_library = QUARZEL_LIBZIP_NAME;
 
 LibzipApi load_libzip()
 {

@@ -160,8 +160,15 @@ void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uin
 
 std::vector<std::string> member_path_steps(std::string_view member_name, bool windows)
 {
-  if (windows && has_drive_letter(member_name)) {
-    member_name.remove_prefix(2);
+  if (windows) {
+    // A drive letter behind leading separators ("\\C:\\x") goes too: no archive means a
+    // directory by it, and ':' cannot stand in a Windows file name.
+    while (!member_name.empty() && is_separator(member_name.front(), windows)) {
+      member_name.remove_prefix(1);
+    }
+    if (has_drive_letter(member_name)) {
+      member_name.remove_prefix(2);
+    }
   }
   std::vector<std::string> steps;
   std::string step;

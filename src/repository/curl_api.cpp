@@ -1,5 +1,6 @@
 #include "repository/curl_api.h"
 
+#include "common/build_config.h"
 #include "common/errors.h"
 #include "platform/shared_library.h"
 
@@ -7,9 +8,9 @@ namespace quarzel {
 
 namespace {
 
-// The library's SONAME on Debian and other Linux systems; other systems name it otherwise (for
-// example libcurl.4.dylib, libcurl.dll).
-constexpr const char* k_curl_library = "libcurl.so.4";
+// The file name the system's loader finds it by: the SONAME on Linux, the DLL's name on
+// Windows (a build setting).
+constexpr const char* k_curl_library = QUARZEL_LIBCURL_NAME;
 
 CurlApi load_curl()
 {

@@ -1,5 +1,6 @@
 #include "repository/libxml_api.h"
 
+#include "common/build_config.h"
 #include "platform/shared_library.h"
 
 #include <libxml/xmlerror.h>
@@ -8,9 +9,9 @@ namespace quarzel {
 
 namespace {
 
-// The library's SONAME on Debian and other Linux systems; other systems name it otherwise (for
-// example libxml2.2.dylib, libxml2.dll).
-constexpr const char* k_libxml_library = "libxml2.so.2";
+// The file name the system's loader finds it by: the SONAME on Linux, the DLL's name on
+// Windows (a build setting).
+constexpr const char* k_libxml_library = QUARZEL_LIBXML2_NAME;
 
 void discard_library_message(void* /*context*/, const char* /*format*/, ...) {}
 void discard_structured_error(void* /*context*/, xmlErrorPtr /*error*/) {}

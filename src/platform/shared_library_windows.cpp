@@ -1,0 +1,40 @@
+#include "platform/shared_library.h"
+
+#include "common/errors.h"
+#include "platform/windows_text.h"
+
+#include <windows.h>
+
+namespace quarzel::platform {
+
+namespace {
+
+std::string loader_reason()
+{
+  return windows::last_error().message();
+}
+
+} // namespace
+
+// A DLL's names are its own: nothing joins a global namespace, as RTLD_LOCAL asks on POSIX.
+// LOAD_LIBRARY_SEARCH_DEFAULT_DIRS searches this executable's directory and the system
+// directories, never the current directory, where anyone could have put a DLL of that name.
+SharedLibrary::SharedLibrary(const std::string& name)
+    : m_name(name),
+      m_handle(LoadLibraryExW(windows::to_wide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS))
+{
+  if (m_handle == nullptr) {
+    throw Error("Cannot load " + m_name + ": " + loader_reason());
+  }
+}
+
+void* SharedLibrary::symbol(const char* symbol_name) const
+{
+  FARPROC address = GetProcAddress(static_cast<HMODULE>(m_handle), symbol_name);
+  if (address == nullptr) {
+    throw Error("Cannot load " + m_name + ": " + loader_reason());
+  }
+  return reinterpret_cast<void*>(address);
+}
+
+} // namespace quarzel::platform
