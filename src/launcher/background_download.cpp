@@ -21,7 +21,8 @@ constexpr const char* k_max_package_size = "max_package_size";
 
 } // namespace
 
-DownloadRequest download_request(const TypedDict& options, const std::string& version, const ProxyMap& proxies)
+DownloadRequest
+download_request(const TypedDict& options, const std::string& version, const ProxyMap& proxies)
 {
   DownloadLimits limits;
   limits.max_package_size = options.get_uint(OPTION_MAX_PACKAGE_SIZE, limits.max_package_size);

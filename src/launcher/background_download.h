@@ -23,7 +23,8 @@ struct DownloadRequest
 };
 
 // The request for `version` with the options map's repository, log file, log level and size bound.
-DownloadRequest download_request(const TypedDict& options, const std::string& version, const ProxyMap& proxies);
+DownloadRequest
+download_request(const TypedDict& options, const std::string& version, const ProxyMap& proxies);
 
 // Runs download_quarzel with the request's values.
 std::optional<std::string> download(const DownloadRequest& request, bool progress_bar);

@@ -52,7 +52,8 @@ bool FileLock::acquire(std::chrono::milliseconds timeout)
       }
       return false;
     }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(k_poll_interval, deadline - now));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(k_poll_interval, deadline - now));
   }
   m_handle = handle;
   return true;

@@ -19,9 +19,13 @@ std::intptr_t open(const std::filesystem::path& path, std::error_code& ec)
 {
   // Not inheritable: the client must not hold the lock for its whole run. Shared for reading and
   // writing, so that other processes can open it to wait for the lock.
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(),
+                            GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr,
+                            OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
   ec = file == INVALID_HANDLE_VALUE ? windows::last_error() : std::error_code();
   return reinterpret_cast<std::intptr_t>(file);
 }
@@ -32,14 +36,15 @@ bool lock_without_waiting(std::intptr_t handle, std::error_code& ec)
   // file. The lock belongs to this handle, so a second handle in this process is excluded too,
   // like a second open file description with flock.
   OVERLAPPED at_start = {};
-  if (LockFileEx(as_handle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at_start)) {
+  if (LockFileEx(
+          as_handle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at_start)) {
     ec.clear();
     return true;
   }
   const DWORD error = GetLastError();
   ec = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
-         ? std::error_code()
-         : std::error_code(static_cast<int>(error), std::system_category());
+           ? std::error_code()
+           : std::error_code(static_cast<int>(error), std::system_category());
   return false;
 }
 

@@ -23,9 +23,13 @@ AppendFile AppendFile::open(const std::filesystem::path& path, std::error_code& 
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file, as with
   // O_APPEND, also when another process appends at the same time. The handle is not inheritable.
   // A new file takes the permissions of its directory: the user's profile is private already.
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(),
+                            FILE_APPEND_DATA | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr,
+                            OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     ec = windows::last_error();
     return {};

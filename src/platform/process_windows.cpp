@@ -20,7 +20,7 @@ using windows::last_error;
 using windows::to_wide;
 
 // Names the inherited pipe handle through which a fresh worker receives its payload.
-constexpr const wchar_t* k_worker_pipe_variable = L"QUARZEL_WORKER_PIPE";
+constexpr const char* k_worker_pipe_variable = "QUARZEL_WORKER_PIPE";
 
 // What a terminated process ends with: the status SIGTERM gives on POSIX (256 - 15).
 constexpr UINT k_terminated_status = 241;
@@ -82,8 +82,13 @@ public:
       throw Error("Failed to prepare a process's handles: " + last_error().message());
     }
     m_list = list;
-    if (!UpdateProcThreadAttribute(m_list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, m_handles.data(),
-                                   m_handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    if (!UpdateProcThreadAttribute(m_list,
+                                   0,
+                                   PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   m_handles.data(),
+                                   m_handles.size() * sizeof(HANDLE),
+                                   nullptr,
+                                   nullptr)) {
       throw Error("Failed to prepare a process's handles: " + last_error().message());
     }
   }
@@ -136,8 +141,16 @@ PROCESS_INFORMATION create_process(const std::string& program,
   }
   // No CREATE_NEW_PROCESS_GROUP: the child shares the console and its Ctrl+C with us.
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(application, command_line.data(), nullptr, nullptr, inherit, flags | CREATE_UNICODE_ENVIRONMENT,
-                      nullptr, nullptr, &info.StartupInfo, &process)) {
+  if (!CreateProcessW(application,
+                      command_line.data(),
+                      nullptr,
+                      nullptr,
+                      inherit,
+                      flags | CREATE_UNICODE_ENVIRONMENT,
+                      nullptr,
+                      nullptr,
+                      &info.StartupInfo,
+                      &process)) {
     throw Error("Failed to start " + program + ": " + last_error().message());
   }
   return process;
@@ -155,16 +168,16 @@ ProcessId started(PROCESS_INFORMATION process)
 class ScopedVariable
 {
 public:
-  ScopedVariable(const wchar_t* name, const std::wstring& value) : m_name(name)
+  ScopedVariable(const char* name, const std::wstring& value) : m_name(to_wide(name))
   {
-    SetEnvironmentVariableW(m_name, value.c_str());
+    SetEnvironmentVariableW(m_name.c_str(), value.c_str());
   }
-  ~ScopedVariable() { SetEnvironmentVariableW(m_name, nullptr); }
+  ~ScopedVariable() { SetEnvironmentVariableW(m_name.c_str(), nullptr); }
   ScopedVariable(const ScopedVariable&) = delete;
   ScopedVariable& operator=(const ScopedVariable&) = delete;
 
 private:
-  const wchar_t* m_name;
+  std::wstring m_name;
 };
 
 // A job that ends its processes when its last handle closes. Its handle is never closed by us:
@@ -237,14 +250,15 @@ ProcessId start_worker(const std::string& payload, WorkerEntry /*entry*/)
     throw Error("Failed to start a worker process: " + last_error().message());
   }
   const HANDLE job = job_ending_with_this_process();
-  const std::string executable = executable_path().string();
+  const std::filesystem::path executable = executable_path();
+  const std::string executable_text = windows::to_utf8(executable.native());
   PROCESS_INFORMATION process;
   {
     const ScopedVariable pipe_name(k_worker_pipe_variable,
                                    std::to_wstring(reinterpret_cast<std::uintptr_t>(read_end.get())));
     // Suspended until it is in the job, so that it cannot outlive us even for a moment.
-    process = create_process(executable, to_wide(executable).c_str(), {executable}, CREATE_SUSPENDED,
-                             {read_end.get()});
+    process = create_process(
+        executable_text, executable.c_str(), {executable_text}, CREATE_SUSPENDED, {read_end.get()});
   }
   CloseHandle(read_end.release());
   if (!AssignProcessToJobObject(job, process.hProcess)) {
@@ -262,18 +276,18 @@ ProcessId start_worker(const std::string& payload, WorkerEntry /*entry*/)
 
 std::optional<std::string> take_worker_payload()
 {
-  const auto variable = get_env("QUARZEL_WORKER_PIPE");
+  const auto variable = get_env(k_worker_pipe_variable);
   if (!variable) {
     return std::nullopt;
   }
   // Nothing this worker starts is a worker.
-  SetEnvironmentVariableW(k_worker_pipe_variable, nullptr);
+  SetEnvironmentVariableW(to_wide(k_worker_pipe_variable).c_str(), nullptr);
   const bool digits = !variable->empty() && std::all_of(variable->begin(), variable->end(), [](char c) {
     return c >= '0' && c <= '9';
   });
   const HANDLE pipe = digits ? reinterpret_cast<HANDLE>(std::stoull(*variable)) : INVALID_HANDLE_VALUE;
   if (!digits || GetFileType(pipe) != FILE_TYPE_PIPE) {
-    throw Error("QUARZEL_WORKER_PIPE does not name the pipe of a worker process");
+    throw Error(std::string(k_worker_pipe_variable) + " does not name the pipe of a worker process");
   }
   const Handle owned(pipe);
   std::string payload;

@@ -23,10 +23,7 @@ public:
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return m_handle; }
   bool is_open() const { return m_handle != INVALID_HANDLE_VALUE; }
-  BOOL close()
-  {
-    return is_open() ? CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE)) : TRUE;
-  }
+  BOOL close() { return is_open() ? CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE)) : TRUE; }
 
 private:
   HANDLE m_handle;
@@ -38,15 +35,35 @@ private:
 constexpr DWORD k_directory_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD k_directory_access = FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE;
 
-// An entry name that names one entry of its directory and nothing else: no separator, no drive
-// or stream (':'), no step up.
-bool is_plain_name(const std::string& name)
+// A device name (NUL, CON, COM1, ...), also with an extension: Windows' ordinary calls open the
+// device instead of a file of that name.
+bool is_device_name(const std::string& name)
 {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos;
+  std::string base = name.substr(0, name.find('.'));
+  for (char& c : base) {
+    c = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+  }
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+      base == "CONOUT$") {
+    return true;
+  }
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '0' &&
+         base[3] <= '9';
 }
 
-// The literal form (\\?\): Windows then takes every name as it is, so a name such as "NUL", "CON"
-// or one ending in a dot or space is a file of that name, not a device or another file.
+// An entry name that names one entry of its directory and nothing else, and that the rest of
+// the program (whose calls take ordinary paths) can open and remove again: no separator, no
+// drive or stream (':'), no step up, no device name, no trailing dot or space (which ordinary
+// paths drop).
+bool is_plain_name(const std::string& name)
+{
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\:*?\"<>|") == std::string::npos && name.back() != '.' && name.back() != ' ' &&
+         !is_device_name(name);
+}
+
+// The literal form (\\?\): Windows then takes every name as it is and lifts the length limit of
+// ordinary paths.
 std::filesystem::path literal_path(const std::filesystem::path& path, std::error_code& ec)
 {
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -73,8 +90,13 @@ std::string temporary_name(int attempt)
 std::error_code read_file(const std::filesystem::path& path, std::string& content)
 {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, so it fails here too.
-  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(CreateFileW(path.c_str(),
+                          GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr,
+                          OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL,
+                          nullptr));
   if (!file.is_open()) {
     return last_error();
   }
@@ -117,8 +139,13 @@ OpenDirectory OpenDirectory::open(const std::filesystem::path& path, std::error_
     return {};
   }
   // Links on the way are followed: this is the caller's own directory.
-  HANDLE directory = CreateFileW(literal.c_str(), k_directory_access, k_directory_sharing, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE directory = CreateFileW(literal.c_str(),
+                                 k_directory_access,
+                                 k_directory_sharing,
+                                 nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS,
+                                 nullptr);
   if (directory == INVALID_HANDLE_VALUE) {
     ec = last_error();
     return {};
@@ -147,8 +174,13 @@ OpenDirectory OpenDirectory::open_or_create_subdirectory(const std::string& name
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, which the check below refuses,
   // instead of the place it leads to.
   const auto open_child = [&child] {
-    return CreateFileW(child.c_str(), k_directory_access, k_directory_sharing, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return CreateFileW(child.c_str(),
+                       k_directory_access,
+                       k_directory_sharing,
+                       nullptr,
+                       OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
   };
   HANDLE directory = open_child();
   if (directory == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
@@ -219,8 +251,13 @@ ReplacementFile::create(const OpenDirectory& dir, const std::string& name, std::
   // CREATE_NEW never opens an existing entry, a link included; a stale name is skipped.
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path temp = dir_path / windows::to_wide(temporary_name(attempt));
-    HANDLE handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = CreateFileW(temp.c_str(),
+                                GENERIC_WRITE,
+                                0,
+                                nullptr,
+                                CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       ec.clear();
       file.m_state = std::make_unique<State>(std::move(temp), dir_path / windows::to_wide(name), handle);

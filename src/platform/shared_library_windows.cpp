@@ -17,12 +17,13 @@ std::string loader_reason()
 } // namespace
 
 // A DLL's names are its own: nothing joins a global namespace, as RTLD_LOCAL asks on POSIX.
-// LOAD_LIBRARY_SEARCH_DEFAULT_DIRS searches this executable's directory and the system
-// directories, never the current directory, where anyone could have put a DLL of that name.
-SharedLibrary::SharedLibrary(const std::string& name)
-    : m_name(name),
-      m_handle(LoadLibraryExW(windows::to_wide(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS))
+// The usual search (this executable's directory, the system directories, PATH) finds the DLLs an
+// installation ships beside the executable or puts on PATH; the current directory, where anyone
+// could have left a DLL of that name, is taken out of it first.
+SharedLibrary::SharedLibrary(const std::string& name) : m_name(name)
 {
+  SetDllDirectoryW(L"");
+  m_handle = LoadLibraryW(windows::to_wide(name).c_str());
   if (m_handle == nullptr) {
     throw Error("Cannot load " + m_name + ": " + loader_reason());
   }

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-
 namespace quarzel::platform {
 
 namespace {
@@ -13,8 +12,13 @@ namespace {
 // The final path of an open file: links and junctions on the way resolved.
 std::optional<std::filesystem::path> final_path(const std::wstring& path)
 {
-  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(),
+                            0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr,
+                            OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return std::nullopt;
   }
@@ -104,7 +108,8 @@ std::optional<std::string> get_env(const char* name)
   std::wstring value(64, L'\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    const DWORD length =
+        GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (length == 0) {
       // Zero is both "not defined" and "defined and empty".
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {

@@ -3,8 +3,7 @@
 namespace quarzel::platform {
 
 // The process's standard streams.
-enum class Stream
-{
+enum class Stream {
   input,
   output,
   error,

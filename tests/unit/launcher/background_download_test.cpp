@@ -42,8 +42,8 @@ TEST(BackgroundDownloadPayload, UnreadablePayloadIsAnError)
 {
   const DownloadRequest request{"1.0", "http://x", "log", "INFO", std::nullopt, {}};
   const std::string whole = serialise_download_request(request);
-  for (const std::string& payload : {std::string(), whole.substr(0, whole.size() / 2), std::string("{}"),
-                                     std::string("[\"1.0\"]")}) {
+  for (const std::string& payload :
+       {std::string(), whole.substr(0, whole.size() / 2), std::string("{}"), std::string("[\"1.0\"]")}) {
     SCOPED_TRACE(payload);
     EXPECT_THROW(parse_download_request(payload), Error);
   }

@@ -13,10 +13,10 @@ namespace quarzel::test {
 // tests that use this are about fork-made workers and hold on POSIX only.
 inline platform::ProcessId start_forked_task(const std::function<int()>& task)
 {
-  return platform::start_worker(std::to_string(reinterpret_cast<std::uintptr_t>(&task)),
-                                [](const std::string& payload) {
-                                  return (*reinterpret_cast<const std::function<int()>*>(std::stoull(payload)))();
-                                });
+  return platform::start_worker(
+      std::to_string(reinterpret_cast<std::uintptr_t>(&task)), [](const std::string& payload) {
+        return (*reinterpret_cast<const std::function<int()>*>(std::stoull(payload)))();
+      });
 }
 
 } // namespace quarzel::test
