@@ -74,7 +74,7 @@ platform::OpenDirectory open_directories(const platform::OpenDirectory& root,
   platform::OpenDirectory current;
   for (const std::string& step : steps) {
     std::error_code ec;
-    current = (current.fd() >= 0 ? current : root).open_or_create_subdirectory(step, ec);
+    current = (current.is_open() ? current : root).open_or_create_subdirectory(step, ec);
     if (ec) {
       throw Error(member_error(name, "directory \"" + step + "\": " + ec.message()));
     }
@@ -144,7 +144,7 @@ void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uin
   }
 
   platform::OpenDirectory directory = open_directories(root, std::span(steps).first(steps.size() - 1), name);
-  const platform::OpenDirectory& parent = directory.fd() >= 0 ? directory : root;
+  const platform::OpenDirectory& parent = directory.is_open() ? directory : root;
   std::error_code ec;
   platform::ReplacementFile file = platform::ReplacementFile::create(parent, steps.back(), ec);
   if (ec) {
@@ -160,8 +160,15 @@ void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uin
 
 std::vector<std::string> member_path_steps(std::string_view member_name, bool windows)
 {
-  if (windows && has_drive_letter(member_name)) {
-    member_name.remove_prefix(2);
+  if (windows) {
+    // A drive letter behind leading separators ("\\C:\\x") goes too: no archive means a
+    // directory by it, and ':' cannot stand in a Windows file name.
+    while (!member_name.empty() && is_separator(member_name.front(), windows)) {
+      member_name.remove_prefix(1);
+    }
+    if (has_drive_letter(member_name)) {
+      member_name.remove_prefix(2);
+    }
   }
   std::vector<std::string> steps;
   std::string step;

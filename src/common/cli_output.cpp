@@ -23,9 +23,9 @@ const char* ansi_code(Color color)
   return "";
 }
 
-bool use_colour(int fd)
+bool use_colour(platform::Stream stream)
 {
-  return platform::is_terminal(fd) && !settings().no_color;
+  return !settings().no_color && platform::supports_colour(stream);
 }
 
 } // namespace
@@ -33,9 +33,9 @@ bool use_colour(int fd)
 void cli_output(const TypedDict& /*options*/, std::string_view text, bool err, std::optional<Color> fg)
 {
   FILE* stream = err ? stderr : stdout;
-  const int fd = err ? platform::STDERR_FD : platform::STDOUT_FD;
+  const platform::Stream target = err ? platform::Stream::error : platform::Stream::output;
   std::string line;
-  if (fg && use_colour(fd)) {
+  if (fg && use_colour(target)) {
     line.append(ansi_code(*fg)).append(text).append("\033[0m");
   } else {
     line.append(text);

@@ -9,35 +9,32 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 namespace quarzel {
 
 namespace {
 
-// Appends each formatted line with one write() on a descriptor opened O_APPEND, so that the
+// Appends each formatted line with one write to a file opened for appending only, so that the
 // bootstrap and its background download can share the file without interleaving within lines.
 class AppendFileSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex>
 {
 public:
-  explicit AppendFileSink(int fd) : m_fd(fd) {}
-  ~AppendFileSink() override { platform::close_fd(m_fd); }
-  AppendFileSink(const AppendFileSink&) = delete;
-  AppendFileSink& operator=(const AppendFileSink&) = delete;
+  explicit AppendFileSink(platform::AppendFile file) : m_file(std::move(file)) {}
 
 protected:
   void sink_it_(const spdlog::details::log_msg& msg) override
   {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
-    platform::write_all(m_fd, line.data(), line.size());
+    m_file.write(std::string_view(line.data(), line.size()));
   }
   void flush_() override {}
 
 private:
-  int m_fd;
+  platform::AppendFile m_file;
 };
 
 std::shared_ptr<spdlog::logger> make_silent_logger()
@@ -62,17 +59,17 @@ spdlog::level::level_enum parse_level(const std::string& level)
   throw Error("Invalid log level \"" + level + "\": use DEBUG, INFO, WARNING, ERROR or CRITICAL");
 }
 
-int open_log_file(const std::filesystem::path& path)
+platform::AppendFile open_log_file(const std::filesystem::path& path)
 {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
   }
-  int fd = platform::open_append_private(path);
-  if (fd < 0) {
-    throw Error("Cannot open the log file " + path.string() + ": " + std::strerror(errno));
+  platform::AppendFile file = platform::AppendFile::open(path, ec);
+  if (ec) {
+    throw Error("Cannot open the log file " + path.string() + ": " + ec.message());
   }
-  return fd;
+  return file;
 }
 
 } // namespace
@@ -103,8 +100,8 @@ spdlog::logger& logger()
 void initialize_logging(const std::string& name, const std::string& log_file, const std::string& level)
 {
   const auto log_level = parse_level(level);
-  const int fd = open_log_file(expand_user(log_file));
-  auto file_logger = std::make_shared<spdlog::logger>(name, std::make_shared<AppendFileSink>(fd));
+  auto sink = std::make_shared<AppendFileSink>(open_log_file(expand_user(log_file)));
+  auto file_logger = std::make_shared<spdlog::logger>(name, std::move(sink));
   file_logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %P %^%l%$ %v");
   file_logger->set_level(log_level);
   file_logger->flush_on(spdlog::level::trace);

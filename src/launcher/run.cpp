@@ -7,6 +7,7 @@
 #include "common/errors.h"
 #include "common/logging.h"
 #include "common/options.h"
+#include "launcher/background_download.h"
 #include "launcher/command_line.h"
 #include "launcher/local_strategies.h"
 #include "launcher/proxies.h"
@@ -14,14 +15,13 @@
 #include "launcher/startup.h"
 #include "launcher/upgrade_strategies.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/system_info.h"
 #include "repository/listing.h"
 #include "store/autoupgrade_status.h"
 #include "store/version_store.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace quarzel {
 
@@ -64,8 +64,8 @@ void create_download_directory(const std::filesystem::path& dir)
       throw Error(problem + ec.message());
     }
   }
-  if (!platform::make_directory(dir, 0700) && errno != EEXIST) {
-    throw Error(problem + std::strerror(errno));
+  if (std::error_code made = platform::make_directory(dir, 0700); made && made != std::errc::file_exists) {
+    throw Error(problem + made.message());
   }
 }
 
@@ -224,14 +224,18 @@ int main_entry(int argc, char** argv)
 {
   try {
     startup();
-  } catch (const MissingPublicKey& missing) {
-    cli_output(TypedDict{}, missing.what(), true, Color::red);
-    return 1;
+    // Where the background download is a fresh start of the executable, it is taken over here
+    // and never reaches run.
+    if (const auto worker_payload = platform::take_worker_payload()) {
+      return run_background_download(*worker_payload);
+    }
+  } catch (const ExitRequest& request) {
+    return request.status();
   } catch (const std::exception& failure) {
     cli_output(TypedDict{}, failure.what(), true, Color::red);
     return 1;
   }
-  return run(std::vector<std::string>(argv, argv + argc));
+  return run(platform::command_line_arguments(argc, argv));
 }
 
 } // namespace quarzel

@@ -3,11 +3,10 @@
 #include "authenticity/system_install.h"
 #include "common/cli_output.h"
 #include "common/logging.h"
+#include "launcher/background_download.h"
 #include "launcher/command_line.h"
 #include "launcher/local_strategies.h"
 #include "common/settings.h"
-#include "platform/process.h"
-#include "repository/download.h"
 #include "repository/listing.h"
 #include "store/autoupgrade_status.h"
 #include "store/child_launch.h"
@@ -16,52 +15,6 @@
 namespace quarzel {
 
 namespace {
-
-// The values a download needs, copied out of the options map while the bootstrap still has it.
-struct DownloadRequest
-{
-  std::string version;
-  std::string repository_base_url;
-  std::string log_file;
-  std::string log_level;
-  ProxyMap proxies;
-  DownloadLimits limits;
-};
-
-DownloadRequest download_request(const TypedDict& options, const std::string& version, const ProxyMap& proxies)
-{
-  DownloadLimits limits;
-  limits.max_package_size = options.get_uint(OPTION_MAX_PACKAGE_SIZE, limits.max_package_size);
-  return {version,
-          options.get_string(OPTION_REPOSITORY_BASE_URL),
-          options.get_string(OPTION_LOG_BOOTSTRAP_FILE),
-          options.get_string(OPTION_LOG_LEVEL),
-          proxies,
-          limits};
-}
-
-std::optional<std::string> download(const DownloadRequest& request, bool progress_bar)
-{
-  return download_quarzel(request.version,
-                          request.repository_base_url,
-                          request.log_file,
-                          request.log_level,
-                          request.proxies,
-                          progress_bar,
-                          request.limits);
-}
-
-// A separate process that downloads while the older client runs. It gets its values in memory
-// (a copy made by fork), ignores interrupts like the bootstrap, and never returns into run.
-platform::ProcessId start_background_download(const DownloadRequest& request)
-{
-  const auto pid = platform::start_worker([request] {
-    download(request, false);
-    return 0;
-  });
-  platform::register_background_process(pid);
-  return pid;
-}
 
 // Offline (no network, a VPN down) a user with a client installed keeps working: the newest
 // installed version runs, and the check counts as made, so that the runs of the next hour start at

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace quarzel::platform {
 
 // An OS advisory lock on a file that stays open while held (flock on POSIX, LockFileEx on
-// Windows). The OS frees it when the holder dies. The descriptor is close-on-exec.
+// Windows). The OS frees it when the holder dies. Child processes never inherit it.
 class FileLock
 {
 public:
@@ -24,11 +25,12 @@ public:
   bool try_acquire();
   // Release the lock, if held.
   void release();
-  bool held() const { return m_fd >= 0; }
+  bool held() const { return m_handle != k_closed; }
 
 private:
   std::filesystem::path m_path;
-  int m_fd = -1;
+  static constexpr std::intptr_t k_closed = -1;
+  std::intptr_t m_handle = k_closed; // the open lock file: a descriptor or a handle
 };
 
 } // namespace quarzel::platform

@@ -1,19 +1,43 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
-#include <string>
+#include <string_view>
+#include <system_error>
 
 namespace quarzel::platform {
 
-// Opens `path` for appending, creating it with mode 0600 when absent; close-on-exec. Returns the
-// descriptor, or -1 with errno set.
-int open_append_private(const std::filesystem::path& path);
-// Writes all of `data` to the descriptor with one write where the system allows it.
-bool write_all(int fd, const char* data, std::size_t size);
-void close_fd(int fd);
+// A file opened for appending only, never inherited by child processes. Each write goes to the
+// end of the file in one piece where the system allows it, so that processes sharing the file
+// (the bootstrap and its background download) do not interleave within a write. Closed on
+// destruction.
+class AppendFile
+{
+public:
+  // Opens `path` for appending, creating it private to the user (mode 0600) when absent.
+  static AppendFile open(const std::filesystem::path& path, std::error_code& ec);
 
-// Creates `dir` with permission bits `mode` (subject to the file-creation mask). Returns false
-// with errno set when it cannot, true when created. Does not create parents.
-bool make_directory(const std::filesystem::path& dir, unsigned mode);
+  AppendFile() = default;
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&& other) noexcept;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile();
+
+  // Appends all of `data`.
+  std::error_code write(std::string_view data);
+  bool is_open() const { return m_handle != k_closed; }
+
+private:
+  static constexpr std::intptr_t k_closed = -1;
+  explicit AppendFile(std::intptr_t handle) : m_handle(handle) {}
+  void close() noexcept;
+  std::intptr_t m_handle = k_closed; // the system's descriptor or handle
+};
+
+// Creates `dir` with permission bits `mode` (subject to the file-creation mask; ignored where
+// there are no such bits). Does not create parents. Returns the failure; std::errc::file_exists
+// when something is already there.
+std::error_code make_directory(const std::filesystem::path& dir, unsigned mode);
 
 } // namespace quarzel::platform

@@ -5,40 +5,67 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace quarzel::platform {
 
-int open_append_private(const std::filesystem::path& path)
+namespace {
+
+std::error_code last_error()
 {
-  return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  return {errno, std::generic_category()};
 }
 
-bool write_all(int fd, const char* data, std::size_t size)
+} // namespace
+
+AppendFile AppendFile::open(const std::filesystem::path& path, std::error_code& ec)
 {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  ec = fd < 0 ? last_error() : std::error_code();
+  return AppendFile(fd);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : m_handle(std::exchange(other.m_handle, k_closed)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept
+{
+  if (this != &other) {
+    close();
+    m_handle = std::exchange(other.m_handle, k_closed);
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile()
+{
+  close();
+}
+
+void AppendFile::close() noexcept
+{
+  if (is_open()) {
+    ::close(static_cast<int>(std::exchange(m_handle, k_closed)));
+  }
+}
+
+std::error_code AppendFile::write(std::string_view data)
+{
+  while (!data.empty()) {
+    ssize_t written = ::write(static_cast<int>(m_handle), data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return false;
+      return last_error();
     }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+    data.remove_prefix(static_cast<std::size_t>(written));
   }
-  return true;
+  return {};
 }
 
-void close_fd(int fd)
+std::error_code make_directory(const std::filesystem::path& dir, unsigned mode)
 {
-  if (fd >= 0) {
-    close(fd);
-  }
-}
-
-bool make_directory(const std::filesystem::path& dir, unsigned mode)
-{
-  return mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0;
+  return mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0 ? std::error_code() : last_error();
 }
 
 } // namespace quarzel::platform

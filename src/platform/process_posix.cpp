@@ -173,11 +173,6 @@ void make_terminable()
   sigprocmask(SIG_UNBLOCK, &terminate, nullptr);
 }
 
-// The one piece of process state outside the settings. The end-of-process action runs from an
-// exit handler, far from the launch strategy that started the background download, and must still
-// terminate that download and wait for it, so that it never outlives the bootstrap.
-std::optional<ProcessId> g_background_process;
-
 } // namespace
 
 ProcessId spawn_process(const std::string& program, const std::vector<std::string>& args)
@@ -212,7 +207,7 @@ int wait_process_forwarding(ProcessId pid, TerminationForwarding& forwarding)
   return wait_process(pid);
 }
 
-ProcessId start_worker(const std::function<int()>& task)
+ProcessId start_worker(const std::string& payload, WorkerEntry entry)
 {
   // Whatever sits in our buffers now would otherwise be written twice, once by each process.
   flush_logging();
@@ -233,7 +228,7 @@ ProcessId start_worker(const std::function<int()>& task)
   make_terminable();
   int status = 1;
   try {
-    status = task();
+    status = entry(payload);
   } catch (const ExitRequest& request) {
     status = request.status();
   } catch (const std::exception& e) {
@@ -263,32 +258,15 @@ void terminate_process(ProcessId pid)
   kill(static_cast<pid_t>(pid), SIGTERM);
 }
 
-void register_background_process(ProcessId pid)
+std::optional<std::string> take_worker_payload()
 {
-  g_background_process = pid;
+  // Workers are forks here: they run their entry where start_worker forked them.
+  return std::nullopt;
 }
 
-std::optional<ProcessId> registered_background_process()
+std::vector<std::string> command_line_arguments(int argc, char** argv)
 {
-  return g_background_process;
-}
-
-void terminate_and_wait_background_process()
-{
-  if (!g_background_process) {
-    return;
-  }
-  const ProcessId pid = *g_background_process;
-  g_background_process.reset();
-  if (!is_running(pid)) {
-    return;
-  }
-  terminate_process(pid);
-  try {
-    wait_process(pid);
-  } catch (const Error&) {
-    // Already reaped elsewhere: nothing is left to wait for.
-  }
+  return std::vector<std::string>(argv, argv + argc);
 }
 
 } // namespace quarzel::platform

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,7 +35,7 @@ public:
   // Opens `path` itself (following links: it is the caller's own directory).
   static OpenDirectory open(const std::filesystem::path& path, std::error_code& ec);
 
-  OpenDirectory() = default;
+  OpenDirectory();
   OpenDirectory(OpenDirectory&& other) noexcept;
   OpenDirectory& operator=(OpenDirectory&& other) noexcept;
   OpenDirectory(const OpenDirectory&) = delete;
@@ -45,11 +46,13 @@ public:
   // a link or anything but a directory stands there.
   OpenDirectory open_or_create_subdirectory(const std::string& name, std::error_code& ec) const;
 
-  int fd() const { return m_fd; }
+  bool is_open() const;
 
 private:
-  explicit OpenDirectory(int fd) : m_fd(fd) {}
-  int m_fd = -1;
+  friend class ReplacementFile;
+  struct State; // the system's handle on the directory
+  explicit OpenDirectory(std::unique_ptr<State> state);
+  std::unique_ptr<State> m_state;
 };
 
 // A file that replaces the entry `name` of a directory once committed. It is written under a
@@ -61,7 +64,7 @@ class ReplacementFile
 public:
   static ReplacementFile create(const OpenDirectory& dir, const std::string& name, std::error_code& ec);
 
-  ReplacementFile() = default;
+  ReplacementFile();
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&& other) noexcept;
   ReplacementFile(const ReplacementFile&) = delete;
@@ -75,12 +78,8 @@ public:
   std::error_code commit();
 
 private:
-  void discard() noexcept;
-
-  int m_dir_fd = -1;
-  int m_fd = -1;
-  std::string m_temp_name;
-  std::string m_name;
+  struct State; // the open temporary file and where it goes; removes the file unless committed
+  std::unique_ptr<State> m_state;
 };
 
 } // namespace quarzel::platform

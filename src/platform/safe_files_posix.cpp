@@ -25,6 +25,26 @@ void close_quietly(int fd)
   }
 }
 
+class Descriptor
+{
+public:
+  explicit Descriptor(int fd) : m_fd(fd) {}
+  ~Descriptor() { close_quietly(m_fd); }
+  Descriptor(Descriptor&& other) noexcept : m_fd(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept
+  {
+    if (this != &other) {
+      close_quietly(std::exchange(m_fd, other.release()));
+    }
+    return *this;
+  }
+  int get() const { return m_fd; }
+  int release() { return std::exchange(m_fd, -1); }
+
+private:
+  int m_fd;
+};
+
 // Files are written one at a time and each temporary name is gone once its file is committed or
 // dropped, so the pid keeps the name apart from other processes; `attempt` steps over a stale one.
 std::string temporary_name(int attempt)
@@ -154,123 +174,137 @@ std::error_code sync_to_disk(const std::filesystem::path& path)
   return ec;
 }
 
+struct OpenDirectory::State
+{
+  explicit State(int descriptor) : fd(descriptor) {}
+  Descriptor fd;
+};
+
+OpenDirectory::OpenDirectory() = default;
+OpenDirectory::OpenDirectory(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept = default;
+OpenDirectory& OpenDirectory::operator=(OpenDirectory&& other) noexcept = default;
+OpenDirectory::~OpenDirectory() = default;
+
+bool OpenDirectory::is_open() const
+{
+  return m_state != nullptr;
+}
+
 OpenDirectory OpenDirectory::open(const std::filesystem::path& path, std::error_code& ec)
 {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ec = fd < 0 ? last_error() : std::error_code();
-  return OpenDirectory(fd);
-}
-
-OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-OpenDirectory& OpenDirectory::operator=(OpenDirectory&& other) noexcept
-{
-  if (this != &other) {
-    close_quietly(m_fd);
-    m_fd = std::exchange(other.m_fd, -1);
+  if (fd < 0) {
+    ec = last_error();
+    return {};
   }
-  return *this;
-}
-
-OpenDirectory::~OpenDirectory()
-{
-  close_quietly(m_fd);
+  ec.clear();
+  return OpenDirectory(std::make_unique<State>(fd));
 }
 
 OpenDirectory OpenDirectory::open_or_create_subdirectory(const std::string& name, std::error_code& ec) const
 {
   // O_NOFOLLOW makes a link at `name` fail (ELOOP) instead of leading out of this directory.
   constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = openat(m_fd, name.c_str(), flags);
+  const int dir_fd = m_state->fd.get();
+  int fd = openat(dir_fd, name.c_str(), flags);
   if (fd < 0 && errno == ENOENT) {
-    if (mkdirat(m_fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (mkdirat(dir_fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
       ec = last_error();
       return {};
     }
-    fd = openat(m_fd, name.c_str(), flags);
+    fd = openat(dir_fd, name.c_str(), flags);
   }
-  ec = fd < 0 ? last_error() : std::error_code();
-  return OpenDirectory(fd);
+  if (fd < 0) {
+    ec = last_error();
+    return {};
+  }
+  ec.clear();
+  return OpenDirectory(std::make_unique<State>(fd));
 }
+
+struct ReplacementFile::State
+{
+  explicit State(int dir_descriptor) : dir_fd(dir_descriptor) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  Descriptor dir_fd;
+  Descriptor fd{-1};
+  std::string temp_name;
+  std::string name;
+
+  ~State()
+  {
+    close_quietly(fd.release());
+    if (!temp_name.empty()) {
+      unlinkat(dir_fd.get(), temp_name.c_str(), 0);
+    }
+  }
+};
+
+ReplacementFile::ReplacementFile() = default;
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept = default;
+ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept = default;
+ReplacementFile::~ReplacementFile() = default;
 
 ReplacementFile
 ReplacementFile::create(const OpenDirectory& dir, const std::string& name, std::error_code& ec)
 {
   ReplacementFile file;
-  file.m_dir_fd = fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
-  if (file.m_dir_fd < 0) {
+  const int dir_fd = fcntl(dir.m_state->fd.get(), F_DUPFD_CLOEXEC, 0);
+  if (dir_fd < 0) {
     ec = last_error();
     return file;
   }
-  file.m_name = name;
+  auto state = std::make_unique<State>(dir_fd);
+  state->name = name;
   // O_EXCL never follows a link and never opens an existing file; a stale name is skipped.
+  int fd = -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    file.m_temp_name = temporary_name(attempt);
-    file.m_fd = openat(
-        file.m_dir_fd, file.m_temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (file.m_fd >= 0 || errno != EEXIST) {
+    std::string temp_name = temporary_name(attempt);
+    fd = openat(dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      state->temp_name = std::move(temp_name);
+      break;
+    }
+    if (errno != EEXIST) {
       break;
     }
   }
-  ec = file.m_fd < 0 ? last_error() : std::error_code();
-  return file;
-}
-
-ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
-    : m_dir_fd(std::exchange(other.m_dir_fd, -1)), m_fd(std::exchange(other.m_fd, -1)),
-      m_temp_name(std::move(other.m_temp_name)), m_name(std::move(other.m_name))
-{
-}
-
-ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept
-{
-  if (this != &other) {
-    discard();
-    m_dir_fd = std::exchange(other.m_dir_fd, -1);
-    m_fd = std::exchange(other.m_fd, -1);
-    m_temp_name = std::move(other.m_temp_name);
-    m_name = std::move(other.m_name);
+  if (fd < 0) {
+    ec = last_error();
+    return file;
   }
-  return *this;
-}
-
-ReplacementFile::~ReplacementFile()
-{
-  discard();
+  ec.clear();
+  state->fd = Descriptor(fd);
+  file.m_state = std::move(state);
+  return file;
 }
 
 std::error_code ReplacementFile::write(const char* data, std::size_t size)
 {
-  return write_fully(m_fd, data, size);
+  return write_fully(m_state->fd.get(), data, size);
 }
 
 std::error_code ReplacementFile::commit()
 {
   // The data reaches the disk before the name does, so that after a crash the name never stands
   // for a file whose content was lost.
-  if (std::error_code ec = sync_descriptor(m_fd)) {
+  if (std::error_code ec = sync_descriptor(m_state->fd.get())) {
     return ec;
   }
-  if (close(std::exchange(m_fd, -1)) != 0) {
+  if (close(m_state->fd.release()) != 0) {
     return last_error();
   }
   // rename replaces a link standing at the name instead of writing through it.
-  if (renameat(m_dir_fd, m_temp_name.c_str(), m_dir_fd, m_name.c_str()) != 0) {
+  const int dir_fd = m_state->dir_fd.get();
+  if (renameat(dir_fd, m_state->temp_name.c_str(), dir_fd, m_state->name.c_str()) != 0) {
     return last_error();
   }
-  m_temp_name.clear();
-  close_quietly(std::exchange(m_dir_fd, -1));
+  m_state->temp_name.clear();
+  m_state.reset();
   return {};
-}
-
-void ReplacementFile::discard() noexcept
-{
-  close_quietly(std::exchange(m_fd, -1));
-  if (m_dir_fd >= 0 && !m_temp_name.empty()) {
-    unlinkat(m_dir_fd, m_temp_name.c_str(), 0);
-  }
-  m_temp_name.clear();
-  close_quietly(std::exchange(m_dir_fd, -1));
 }
 
 } // namespace quarzel::platform

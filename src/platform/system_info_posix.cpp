@@ -6,7 +6,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 
@@ -72,12 +71,6 @@ std::optional<std::string> get_env(const char* name)
 void set_env(const char* name, const std::string& value)
 {
   setenv(name, value.c_str(), 1);
-}
-
-double wall_clock_now()
-{
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 } // namespace quarzel::platform

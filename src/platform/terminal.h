@@ -1,16 +1,21 @@
 #pragma once
 
-#include <cstdio>
-
 namespace quarzel::platform {
 
-// True when the descriptor is open and is a terminal.
-bool is_terminal(int fd);
-inline constexpr int STDIN_FD = 0;
-inline constexpr int STDOUT_FD = 1;
-inline constexpr int STDERR_FD = 2;
+// The process's standard streams.
+enum class Stream {
+  input,
+  output,
+  error,
+};
 
-// Flushes the error stream, then points descriptor 2 at the null device.
+// True when the stream is open and is a terminal (a console on Windows).
+bool is_terminal(Stream stream);
+// True when the stream is a terminal that shows colour codes; on Windows it first switches the
+// console to virtual-terminal processing and gives false when that cannot be set.
+bool supports_colour(Stream stream);
+
+// Flushes the error stream, then points it (descriptor 2) at the null device.
 void redirect_stderr_to_null();
 
 } // namespace quarzel::platform

@@ -7,9 +7,31 @@
 
 namespace quarzel::platform {
 
-bool is_terminal(int fd)
+namespace {
+
+int descriptor(Stream stream)
 {
-  return isatty(fd) == 1;
+  switch (stream) {
+  case Stream::input:
+    return STDIN_FILENO;
+  case Stream::output:
+    return STDOUT_FILENO;
+  case Stream::error:
+    return STDERR_FILENO;
+  }
+  return STDERR_FILENO;
+}
+
+} // namespace
+
+bool is_terminal(Stream stream)
+{
+  return isatty(descriptor(stream)) == 1;
+}
+
+bool supports_colour(Stream stream)
+{
+  return is_terminal(stream);
 }
 
 void redirect_stderr_to_null()
@@ -20,7 +42,7 @@ void redirect_stderr_to_null()
   if (null_fd < 0) {
     return;
   }
-  dup2(null_fd, STDERR_FD);
+  dup2(null_fd, STDERR_FILENO);
 }
 
 } // namespace quarzel::platform

@@ -16,7 +16,7 @@ constexpr int k_bar_width = 36;
 } // namespace
 
 ProgressBar::ProgressBar(std::string label, std::uint64_t length)
-    : m_label(std::move(label)), m_length(length), m_visible(platform::is_terminal(platform::STDERR_FD))
+    : m_label(std::move(label)), m_length(length), m_visible(platform::is_terminal(platform::Stream::error))
 {
   draw();
 }

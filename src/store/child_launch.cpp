@@ -35,7 +35,7 @@ void terminate_download_if_running(const std::optional<platform::ProcessId>& pro
 
 bool terminal_echo_needs_restoring()
 {
-  if (!platform::is_terminal(platform::STDIN_FD)) {
+  if (!platform::is_terminal(platform::Stream::input)) {
     return false;
   }
   const std::string system = platform::system_name();

@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "platform/files.h"
 #include "platform/safe_files.h"
 #include "store/version_dirs.h"
 
@@ -111,14 +112,10 @@ void _finalize_extracted_quarzel(const std::string& version, const OptionalPath&
 void touch(const fs::path& fname, const std::optional<fs::file_time_type>& times)
 {
   // Appending never truncates a marker or file that is already there.
-  std::FILE* file = std::fopen(fname.c_str(), "ab");
-  if (file == nullptr) {
-    throw Error(fmt::format("Cannot create {}: {}", fname.string(), std::strerror(errno)));
-  }
-  if (std::fclose(file) != 0) {
-    throw Error(fmt::format("Cannot close {}: {}", fname.string(), std::strerror(errno)));
-  }
   std::error_code ec;
+  if (platform::AppendFile::open(fname, ec); ec) {
+    throw Error(fmt::format("Cannot create {}: {}", fname.string(), ec.message()));
+  }
   fs::last_write_time(fname, times.value_or(fs::file_time_type::clock::now()), ec);
   if (ec) {
     throw Error(fmt::format("Cannot set the times of {}: {}", fname.string(), ec.message()));

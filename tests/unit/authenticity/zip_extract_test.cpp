@@ -44,6 +44,8 @@ TEST(MemberPathSteps, KeepsOnlyNamedStepsInsideTheTarget)
       {"c:\\x", {"c:\\x"}, {"x"}},
       {"\\\\server\\share\\x", {"\\\\server\\share\\x"}, {"server", "share", "x"}},
       {"a:b", {"a:b"}, {"b"}},
+      {"/C:/x", {"C:", "x"}, {"x"}},
+      {"\\d:..\\x", {"\\d:..\\x"}, {"x"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "platform/process.h"
+#include "support/forked_task.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ protected:
   // Runs `task` in another process and returns its exit status.
   static int in_other_process(const std::function<int()>& task)
   {
-    return platform::wait_process(platform::start_worker(task));
+    return platform::wait_process(test::start_forked_task(task));
   }
 
   static void wait_for_file(const std::filesystem::path& path)
@@ -83,7 +84,7 @@ TEST_F(FileLockTest, FreedWhenTheHolderIsKilled)
   const auto path = lock_path();
   const auto locked_marker = tmp() / "locked";
   const auto kill_marker = tmp() / "kill";
-  const auto holder = platform::start_worker([path, locked_marker, kill_marker] {
+  const auto holder = test::start_forked_task([path, locked_marker, kill_marker] {
     FileLock lock(path);
     if (!lock.acquire(0ms)) {
       return 2;
@@ -134,7 +135,7 @@ TEST_F(FileLockTest, AcquireWaitsForTheHolderToRelease)
 {
   const auto path = lock_path();
   const auto locked_marker = tmp() / "locked";
-  const auto holder = platform::start_worker([path, locked_marker] {
+  const auto holder = test::start_forked_task([path, locked_marker] {
     FileLock lock(path);
     if (!lock.acquire(0ms)) {
       return 2;

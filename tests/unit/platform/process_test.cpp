@@ -4,6 +4,7 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/signals.h"
+#include "support/forked_task.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -26,6 +27,13 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// A worker's task: sleeps for the payload's seconds.
+int sleep_seconds(const std::string& seconds)
+{
+  std::this_thread::sleep_for(std::chrono::seconds(std::stoi(seconds)));
+  return 0;
+}
 
 class ProcessTest : public test::TempDirTest
 {
@@ -164,8 +172,9 @@ TEST_F(ProcessTest, ChildHasNoDescriptorButTheStandardOnes)
   }
   platform::FileLock lock(tmp() / "downloadlck");
   ASSERT_TRUE(lock.acquire(0ms));
-  const int log_fd = platform::open_append_private(tmp() / "log");
-  ASSERT_GE(log_fd, 0);
+  std::error_code ec;
+  const platform::AppendFile log = platform::AppendFile::open(tmp() / "log", ec);
+  ASSERT_FALSE(ec) << ec.message();
   // As a descriptor from whoever started us would be: not close-on-exec.
   std::FILE* inherited = std::fopen((tmp() / "inherited").c_str(), "w");
   ASSERT_NE(inherited, nullptr);
@@ -175,7 +184,6 @@ TEST_F(ProcessTest, ChildHasNoDescriptorButTheStandardOnes)
       "/bin/sh", {"sh", "-c", "exec ls -l /proc/self/fd/ > \"$0\"", listing.string()});
   ASSERT_EQ(platform::wait_process(pid), 0);
   std::fclose(inherited);
-  platform::close_fd(log_fd);
 
   const auto child_fds = inherited_descriptors(read_file(listing));
   EXPECT_THAT(child_fds, ::testing::IsSubsetOf(std::set<std::string>{"0", "1", "2"}));
@@ -183,18 +191,21 @@ TEST_F(ProcessTest, ChildHasNoDescriptorButTheStandardOnes)
 
 TEST_F(ProcessTest, WorkerEndsWithItsTaskStatus)
 {
-  EXPECT_EQ(platform::wait_process(platform::start_worker([] { return 7; })), 7);
-  EXPECT_EQ(platform::wait_process(platform::start_worker([] { return 0; })), 0);
-  EXPECT_EQ(platform::wait_process(platform::start_worker([]() -> int { throw ExitRequest(5); })), 5);
-  EXPECT_EQ(platform::wait_process(platform::start_worker([]() -> int { throw Error("worker failed"); })), 1);
+  const auto status_of = [](const std::string& payload) { return std::stoi(payload); };
+  EXPECT_EQ(platform::wait_process(platform::start_worker("7", status_of)), 7);
+  EXPECT_EQ(platform::wait_process(platform::start_worker("0", status_of)), 0);
+  const auto exit_with = [](const std::string& payload) -> int { throw ExitRequest(std::stoi(payload)); };
+  EXPECT_EQ(platform::wait_process(platform::start_worker("5", exit_with)), 5);
+  const auto fail = [](const std::string& payload) -> int { throw Error(payload); };
+  EXPECT_EQ(platform::wait_process(platform::start_worker("worker failed", fail)), 1);
 }
 
 // The worker ends where its task ends: the code after start_worker runs only in the caller.
 TEST_F(ProcessTest, WorkerNeverReturnsIntoTheCaller)
 {
   const auto trace = tmp() / "trace";
-  const auto pid = platform::start_worker([trace] {
-    std::ofstream(trace, std::ios::app) << "task\n";
+  const auto pid = platform::start_worker(trace.string(), [](const std::string& trace_file) {
+    std::ofstream(trace_file, std::ios::app) << "task\n";
     return 0;
   });
   std::ofstream(trace, std::ios::app) << "caller\n";
@@ -204,16 +215,13 @@ TEST_F(ProcessTest, WorkerNeverReturnsIntoTheCaller)
 
 TEST_F(ProcessTest, IsRunningAndTerminate)
 {
-  const auto pid = platform::start_worker([] {
-    std::this_thread::sleep_for(60s);
-    return 0;
-  });
+  const auto pid = platform::start_worker("60", sleep_seconds);
   EXPECT_TRUE(platform::is_running(pid));
   platform::terminate_process(pid);
   EXPECT_EQ(platform::wait_process(pid), 241);
   EXPECT_FALSE(platform::is_running(pid));
 
-  const auto quick = platform::start_worker([] { return 0; });
+  const auto quick = platform::start_worker("0", sleep_seconds);
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   while (platform::is_running(quick) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(5ms);
@@ -223,10 +231,7 @@ TEST_F(ProcessTest, IsRunningAndTerminate)
 
 TEST_F(ProcessTest, RegisteredBackgroundProcessIsTerminatedAndWaitedFor)
 {
-  const auto pid = platform::start_worker([] {
-    std::this_thread::sleep_for(60s);
-    return 0;
-  });
+  const auto pid = platform::start_worker("60", sleep_seconds);
   platform::register_background_process(pid);
   EXPECT_EQ(platform::registered_background_process(), pid);
 
@@ -238,7 +243,7 @@ TEST_F(ProcessTest, RegisteredBackgroundProcessIsTerminatedAndWaitedFor)
   EXPECT_EQ(platform::registered_background_process(), std::nullopt);
 
   // A background process that already ended is left alone; calling again does nothing.
-  const auto done = platform::start_worker([] { return 0; });
+  const auto done = platform::start_worker("0", sleep_seconds);
   platform::register_background_process(done);
   platform::terminate_and_wait_background_process();
   platform::terminate_and_wait_background_process();
@@ -359,8 +364,8 @@ TEST_F(ProcessTest, WorkerEndsWhenItsParentIsKilled)
     GTEST_SKIP() << "no /proc on this system";
   }
   const auto worker_id_file = tmp() / "worker";
-  const auto parent = platform::start_worker([worker_id_file] {
-    const auto worker = platform::start_worker([] {
+  const auto parent = test::start_forked_task([worker_id_file] {
+    const auto worker = test::start_forked_task([] {
       std::this_thread::sleep_for(60s);
       return 0;
     });

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "repository/peer_process.h"
 #include "repository/repository_fixture.h"
+#include "support/forked_task.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/signing.h"
@@ -363,7 +364,7 @@ TEST_F(Download, ALockHeldElsewhereGivesNothingAndRemovesNothing)
 platform::ProcessId
 start_background_download(const std::string& base, const fs::path& log_file, const DownloadTarget& target)
 {
-  return platform::start_worker([=] {
+  return test::start_forked_task([=] {
     const auto result =
         download_quarzel("1.2.27", base, log_file.string(), "DEBUG", std::nullopt, false, {}, target);
     return result == std::optional<std::string>("1.2.27") ? 0 : 1;

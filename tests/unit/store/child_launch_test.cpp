@@ -230,8 +230,8 @@ TEST_F(ChildLaunchTest, ClientThatCannotStartThrows)
 TEST_F(ChildLaunchTest, RunningBackgroundDownloadIsTerminatedWhenTheClientEnds)
 {
   install_client("1.0", "exit 4");
-  const auto download = platform::start_worker([] {
-    std::this_thread::sleep_for(60s);
+  const auto download = platform::start_worker("60", [](const std::string& seconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(std::stoi(seconds)));
     return 0;
   });
   EXPECT_EQ(exit_status_of("1.0", {"quarzel"}, download), 4);
@@ -240,7 +240,7 @@ TEST_F(ChildLaunchTest, RunningBackgroundDownloadIsTerminatedWhenTheClientEnds)
 
 TEST_F(ChildLaunchTest, NoSttyWithoutATerminal)
 {
-  if (platform::is_terminal(platform::STDIN_FD)) {
+  if (platform::is_terminal(platform::Stream::input)) {
     GTEST_SKIP() << "standard input is a terminal here";
   }
   const auto bin = tmp() / "bin";

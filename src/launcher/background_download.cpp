@@ -1,0 +1,105 @@
+#include "launcher/background_download.h"
+
+#include "common/certificates.h"
+#include "common/errors.h"
+
+#include <nlohmann/json.hpp>
+
+namespace quarzel {
+
+namespace {
+
+// Names of the payload's fields; the payload only ever travels between two starts of one
+// executable, so it carries no version of its own.
+constexpr const char* k_version = "version";
+constexpr const char* k_repository_base_url = "repository_base_url";
+constexpr const char* k_log_file = "log_file";
+constexpr const char* k_log_level = "log_level";
+constexpr const char* k_proxies = "proxies";
+constexpr const char* k_lock_wait_ms = "lock_wait_ms";
+constexpr const char* k_max_package_size = "max_package_size";
+
+} // namespace
+
+DownloadRequest
+download_request(const TypedDict& options, const std::string& version, const ProxyMap& proxies)
+{
+  DownloadLimits limits;
+  limits.max_package_size = options.get_uint(OPTION_MAX_PACKAGE_SIZE, limits.max_package_size);
+  return {version,
+          options.get_string(OPTION_REPOSITORY_BASE_URL),
+          options.get_string(OPTION_LOG_BOOTSTRAP_FILE),
+          options.get_string(OPTION_LOG_LEVEL),
+          proxies,
+          limits};
+}
+
+std::optional<std::string> download(const DownloadRequest& request, bool progress_bar)
+{
+  return download_quarzel(request.version,
+                          request.repository_base_url,
+                          request.log_file,
+                          request.log_level,
+                          request.proxies,
+                          progress_bar,
+                          request.limits);
+}
+
+std::string serialise_download_request(const DownloadRequest& request)
+{
+  nlohmann::json payload = {
+      {k_version, request.version},
+      {k_repository_base_url, request.repository_base_url},
+      {k_log_file, request.log_file},
+      {k_log_level, request.log_level},
+      {k_proxies, nullptr},
+      {k_lock_wait_ms, request.limits.lock_wait.count()},
+      {k_max_package_size, request.limits.max_package_size},
+  };
+  if (request.proxies) {
+    payload[k_proxies] = *request.proxies;
+  }
+  return payload.dump();
+}
+
+DownloadRequest parse_download_request(std::string_view payload)
+{
+  try {
+    const nlohmann::json fields = nlohmann::json::parse(payload);
+    DownloadRequest request;
+    request.version = fields.at(k_version).get<std::string>();
+    request.repository_base_url = fields.at(k_repository_base_url).get<std::string>();
+    request.log_file = fields.at(k_log_file).get<std::string>();
+    request.log_level = fields.at(k_log_level).get<std::string>();
+    if (const auto& proxies = fields.at(k_proxies); !proxies.is_null()) {
+      request.proxies = proxies.get<std::map<std::string, std::string>>();
+    }
+    request.limits.lock_wait =
+        std::chrono::milliseconds(fields.at(k_lock_wait_ms).get<std::chrono::milliseconds::rep>());
+    request.limits.max_package_size = fields.at(k_max_package_size).get<std::uint64_t>();
+    return request;
+  } catch (const nlohmann::json::exception& e) {
+    throw Error(std::string("The background download was given unreadable values: ") + e.what());
+  }
+}
+
+int run_background_download(const std::string& payload)
+{
+  const DownloadRequest request = parse_download_request(payload);
+  // A worker that is a fresh start of the executable never went through run, where the CA
+  // bundle is chosen; choosing it again where the worker is a copy of the bootstrap changes nothing.
+  set_requests_ca_bundle();
+  download(request, false);
+  return 0;
+}
+
+// The worker ignores interrupts like the bootstrap (a copy of it, or a fresh start through the
+// same start-up sequence) and never returns into run.
+platform::ProcessId start_background_download(const DownloadRequest& request)
+{
+  const auto pid = platform::start_worker(serialise_download_request(request), run_background_download);
+  platform::register_background_process(pid);
+  return pid;
+}
+
+} // namespace quarzel

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "common/typed_dict.h"
+#include "platform/process.h"
+#include "repository/download.h"
+#include "repository/http_client.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarzel {
+
+// The values a download needs, copied out of the options map while the bootstrap still has it.
+struct DownloadRequest
+{
+  std::string version;
+  std::string repository_base_url;
+  std::string log_file;
+  std::string log_level;
+  ProxyMap proxies;
+  DownloadLimits limits;
+};
+
+// The request for `version` with the options map's repository, log file, log level and size bound.
+DownloadRequest
+download_request(const TypedDict& options, const std::string& version, const ProxyMap& proxies);
+
+// Runs download_quarzel with the request's values.
+std::optional<std::string> download(const DownloadRequest& request, bool progress_bar);
+
+// The request as the background download's payload (JSON text), and back. parse throws Error
+// when the payload is not one that serialise made.
+std::string serialise_download_request(const DownloadRequest& request);
+DownloadRequest parse_download_request(std::string_view payload);
+
+// The background download process's task: downloads the payload's version without a progress bar.
+// Returns the process's status.
+int run_background_download(const std::string& payload);
+
+// Starts the background download in a worker process and registers it, so that it never outlives
+// this process. Returns its id.
+platform::ProcessId start_background_download(const DownloadRequest& request);
+
+} // namespace quarzel

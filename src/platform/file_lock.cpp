@@ -1,0 +1,88 @@
+#include "platform/file_lock.h"
+
+#include "common/errors.h"
+#include "platform/lock_file.h"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace quarzel::platform {
+
+namespace {
+
+// Short enough that a waiter notices a released lock quickly, long enough that a 120-second wait
+// costs nothing measurable.
+constexpr std::chrono::milliseconds k_poll_interval{50};
+
+std::string describe(const std::filesystem::path& path, const char* what, const std::error_code& ec)
+{
+  return "Cannot " + std::string(what) + " lock file " + path.string() + ": " + ec.message();
+}
+
+} // namespace
+
+FileLock::FileLock(std::filesystem::path path) : m_path(std::move(path)) {}
+
+FileLock::~FileLock()
+{
+  release();
+}
+
+bool FileLock::acquire(std::chrono::milliseconds timeout)
+{
+  if (held()) {
+    return true;
+  }
+  std::error_code ec;
+  const std::intptr_t handle = lock_file::open(m_path, ec);
+  if (ec) {
+    throw Error(describe(m_path, "open", ec));
+  }
+  // The lock belongs to the open file (flock's open file description, LockFileEx's handle), so one
+  // is kept for the whole wait and, once locked, until release(); closing it is what frees the
+  // lock (also when the process dies).
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!lock_file::lock_without_waiting(handle, ec)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (ec || now >= deadline) {
+      lock_file::close(handle);
+      if (ec) {
+        throw Error(describe(m_path, "lock", ec));
+      }
+      return false;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(k_poll_interval, deadline - now));
+  }
+  m_handle = handle;
+  return true;
+}
+
+bool FileLock::try_acquire()
+{
+  if (held()) {
+    return true;
+  }
+  std::error_code ec;
+  const std::intptr_t handle = lock_file::open(m_path, ec);
+  if (ec) {
+    return false;
+  }
+  if (!lock_file::lock_without_waiting(handle, ec)) {
+    lock_file::close(handle);
+    return false;
+  }
+  m_handle = handle;
+  return true;
+}
+
+void FileLock::release()
+{
+  if (!held()) {
+    return;
+  }
+  lock_file::close(std::exchange(m_handle, k_closed));
+}
+
+} // namespace quarzel::platform

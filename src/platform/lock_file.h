@@ -1,0 +1,20 @@
+#pragma once
+
+// The system's side of FileLock, one file per system; FileLock adds the waiting.
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+namespace quarzel::platform::lock_file {
+
+// Opens the lock file, creating it when absent; never inherited by child processes. Returns the
+// descriptor or handle, or -1 with `ec` set.
+std::intptr_t open(const std::filesystem::path& path, std::error_code& ec);
+// Takes the exclusive lock without waiting. True when taken; false when another holder has it
+// (then `ec` stays clear) or on any other failure (`ec` set).
+bool lock_without_waiting(std::intptr_t handle, std::error_code& ec);
+// Closes the file, which frees the lock.
+void close(std::intptr_t handle);
+
+} // namespace quarzel::platform::lock_file

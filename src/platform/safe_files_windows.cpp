@@ -1,0 +1,303 @@
+#include "platform/safe_files.h"
+
+#include "platform/windows_text.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace quarzel::platform {
+
+namespace {
+
+using windows::last_error;
+
+class Handle
+{
+public:
+  explicit Handle(HANDLE handle) : m_handle(handle) {}
+  ~Handle() { close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return m_handle; }
+  bool is_open() const { return m_handle != INVALID_HANDLE_VALUE; }
+  BOOL close() { return is_open() ? CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE)) : TRUE; }
+
+private:
+  HANDLE m_handle;
+};
+
+// A held directory is opened without FILE_SHARE_DELETE: while we hold it, nobody can rename it,
+// remove it or put a link in its place, and a directory with open handles below it cannot be
+// renamed either, so the path from the root to each held directory stays the one we checked.
+constexpr DWORD k_directory_sharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD k_directory_access = FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | SYNCHRONIZE;
+
+// A device name (NUL, CON, COM1, ...), also with an extension: Windows' ordinary calls open the
+// device instead of a file of that name.
+bool is_device_name(const std::string& name)
+{
+  std::string base = name.substr(0, name.find('.'));
+  for (char& c : base) {
+    c = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+  }
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+      base == "CONOUT$") {
+    return true;
+  }
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '0' &&
+         base[3] <= '9';
+}
+
+// An entry name that names one entry of its directory and nothing else, and that the rest of
+// the program (whose calls take ordinary paths) can open and remove again: no separator, no
+// drive or stream (':'), no step up, no device name, no trailing dot or space (which ordinary
+// paths drop).
+bool is_plain_name(const std::string& name)
+{
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\:*?\"<>|") == std::string::npos && name.back() != '.' && name.back() != ' ' &&
+         !is_device_name(name);
+}
+
+// The literal form (\\?\): Windows then takes every name as it is and lifts the length limit of
+// ordinary paths.
+std::filesystem::path literal_path(const std::filesystem::path& path, std::error_code& ec)
+{
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) {
+    return {};
+  }
+  const std::wstring& text = absolute.native();
+  if (text.starts_with(L"\\\\?\\")) {
+    return absolute;
+  }
+  if (text.starts_with(L"\\\\")) {
+    return std::filesystem::path(L"\\\\?\\UNC\\" + text.substr(2));
+  }
+  return std::filesystem::path(L"\\\\?\\" + text);
+}
+
+std::string temporary_name(int attempt)
+{
+  return ".quarzel-extract-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+}
+
+} // namespace
+
+std::error_code read_file(const std::filesystem::path& path, std::string& content)
+{
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, so it fails here too.
+  Handle file(CreateFileW(path.c_str(),
+                          GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr,
+                          OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL,
+                          nullptr));
+  if (!file.is_open()) {
+    return last_error();
+  }
+  content.clear();
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr)) {
+      return last_error();
+    }
+    if (got == 0) {
+      return {};
+    }
+    content.append(buffer, got);
+  }
+}
+
+struct OpenDirectory::State
+{
+  State(HANDLE directory, std::filesystem::path where) : handle(directory), path(std::move(where)) {}
+  Handle handle;
+  std::filesystem::path path; // literal form
+};
+
+OpenDirectory::OpenDirectory() = default;
+OpenDirectory::OpenDirectory(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept = default;
+OpenDirectory& OpenDirectory::operator=(OpenDirectory&& other) noexcept = default;
+OpenDirectory::~OpenDirectory() = default;
+
+bool OpenDirectory::is_open() const
+{
+  return m_state != nullptr;
+}
+
+OpenDirectory OpenDirectory::open(const std::filesystem::path& path, std::error_code& ec)
+{
+  std::filesystem::path literal = literal_path(path, ec);
+  if (ec) {
+    return {};
+  }
+  // Links on the way are followed: this is the caller's own directory.
+  HANDLE directory = CreateFileW(literal.c_str(),
+                                 k_directory_access,
+                                 k_directory_sharing,
+                                 nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS,
+                                 nullptr);
+  if (directory == INVALID_HANDLE_VALUE) {
+    ec = last_error();
+    return {};
+  }
+  auto state = std::make_unique<State>(directory, std::move(literal));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(directory, &info)) {
+    ec = last_error();
+    return {};
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+    return {};
+  }
+  ec.clear();
+  return OpenDirectory(std::move(state));
+}
+
+OpenDirectory OpenDirectory::open_or_create_subdirectory(const std::string& name, std::error_code& ec) const
+{
+  if (!is_plain_name(name)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return {};
+  }
+  std::filesystem::path child = m_state->path / windows::to_wide(name);
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, which the check below refuses,
+  // instead of the place it leads to.
+  const auto open_child = [&child] {
+    return CreateFileW(child.c_str(),
+                       k_directory_access,
+                       k_directory_sharing,
+                       nullptr,
+                       OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
+  };
+  HANDLE directory = open_child();
+  if (directory == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    if (!CreateDirectoryW(child.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      ec = last_error();
+      return {};
+    }
+    directory = open_child();
+  }
+  if (directory == INVALID_HANDLE_VALUE) {
+    ec = last_error();
+    return {};
+  }
+  auto state = std::make_unique<State>(directory, std::move(child));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(directory, &info)) {
+    ec = last_error();
+    return {};
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return {};
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+    return {};
+  }
+  ec.clear();
+  return OpenDirectory(std::move(state));
+}
+
+struct ReplacementFile::State
+{
+  State(std::filesystem::path temp, std::filesystem::path target, HANDLE handle)
+      : temp_path(std::move(temp)), target_path(std::move(target)), file(handle)
+  {
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State()
+  {
+    file.close();
+    if (!committed) {
+      DeleteFileW(temp_path.c_str());
+    }
+  }
+
+  std::filesystem::path temp_path;
+  std::filesystem::path target_path;
+  Handle file;
+  bool committed = false;
+};
+
+ReplacementFile::ReplacementFile() = default;
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept = default;
+ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept = default;
+ReplacementFile::~ReplacementFile() = default;
+
+ReplacementFile
+ReplacementFile::create(const OpenDirectory& dir, const std::string& name, std::error_code& ec)
+{
+  ReplacementFile file;
+  if (!is_plain_name(name)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return file;
+  }
+  const std::filesystem::path& dir_path = dir.m_state->path;
+  // CREATE_NEW never opens an existing entry, a link included; a stale name is skipped.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path temp = dir_path / windows::to_wide(temporary_name(attempt));
+    HANDLE handle = CreateFileW(temp.c_str(),
+                                GENERIC_WRITE,
+                                0,
+                                nullptr,
+                                CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      ec.clear();
+      file.m_state = std::make_unique<State>(std::move(temp), dir_path / windows::to_wide(name), handle);
+      return file;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+      break;
+    }
+  }
+  ec = last_error();
+  return file;
+}
+
+std::error_code ReplacementFile::write(const char* data, std::size_t size)
+{
+  while (size > 0) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!WriteFile(m_state->file.get(), data, piece, &written, nullptr)) {
+      return last_error();
+    }
+    data += written;
+    size -= written;
+  }
+  return {};
+}
+
+std::error_code ReplacementFile::commit()
+{
+  if (!m_state->file.close()) {
+    return last_error();
+  }
+  // Renaming replaces a link standing at the name instead of writing through it; a directory
+  // there makes it fail.
+  if (!MoveFileExW(m_state->temp_path.c_str(), m_state->target_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return last_error();
+  }
+  m_state->committed = true;
+  m_state.reset();
+  return {};
+}
+
+} // namespace quarzel::platform

@@ -1,0 +1,53 @@
+#include "launcher/background_download.h"
+
+#include "common/errors.h"
+
+#include <gtest/gtest.h>
+
+namespace quarzel {
+namespace {
+
+void expect_same(const DownloadRequest& got, const DownloadRequest& want)
+{
+  EXPECT_EQ(got.version, want.version);
+  EXPECT_EQ(got.repository_base_url, want.repository_base_url);
+  EXPECT_EQ(got.log_file, want.log_file);
+  EXPECT_EQ(got.log_level, want.log_level);
+  EXPECT_EQ(got.proxies, want.proxies);
+  EXPECT_EQ(got.limits.lock_wait, want.limits.lock_wait);
+  EXPECT_EQ(got.limits.max_package_size, want.limits.max_package_size);
+}
+
+// The worker must see exactly the values the bootstrap had, whatever characters they hold: a
+// proxy password with separators and quotes, a log path with spaces and backslashes, non-ASCII.
+TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
+{
+  DownloadRequest with_proxies{
+      "1.2.27",
+      "https://repo.example/quarzel\"?a=b&c=\\d",
+      "C:\\Users\\Zoë O'Neil\\.quarzel\\log bootstrap",
+      "DEBUG",
+      std::map<std::string, std::string>{{"http", "http://us%40er:p@ss:w\"rd\n@proxy:3128"},
+                                         {"https", "http://proxy:3128"}},
+      {std::chrono::milliseconds(1500), 1ull << 40}};
+  DownloadRequest without_proxies{"10.0", "", "", "info", std::nullopt, {}};
+
+  for (const auto& request : {with_proxies, without_proxies}) {
+    SCOPED_TRACE(request.version);
+    expect_same(parse_download_request(serialise_download_request(request)), request);
+  }
+}
+
+TEST(BackgroundDownloadPayload, UnreadablePayloadIsAnError)
+{
+  const DownloadRequest request{"1.0", "http://x", "log", "INFO", std::nullopt, {}};
+  const std::string whole = serialise_download_request(request);
+  for (const std::string& payload :
+       {std::string(), whole.substr(0, whole.size() / 2), std::string("{}"), std::string("[\"1.0\"]")}) {
+    SCOPED_TRACE(payload);
+    EXPECT_THROW(parse_download_request(payload), Error);
+  }
+}
+
+} // namespace
+} // namespace quarzel
