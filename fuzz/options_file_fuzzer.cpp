@@ -4,7 +4,7 @@
 
 #include "fuzz_support.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/options.h"
 
 #include <unistd.h>

@@ -6,7 +6,7 @@
 
 #include "fuzz_support.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/settings.h"
 #include "store/package_names.h"
 #include "store/version_order.h"

@@ -3,7 +3,7 @@
 
 #include "fuzz_support.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "repository/listing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

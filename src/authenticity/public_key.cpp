@@ -2,7 +2,7 @@
 
 #include "libraries/crypto_api.h"
 #include "authenticity/pkcs1_pem.h"
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/settings.h"
 
 #include <mutex>

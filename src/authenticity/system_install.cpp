@@ -3,7 +3,7 @@
 #include "authenticity/signature.h"
 #include "authenticity/zip_extract.h"
 #include "common/constants.h"
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/logging.h"
 #include "common/settings.h"
 #include "platform/safe_files.h"

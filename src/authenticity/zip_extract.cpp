@@ -2,7 +2,7 @@
 
 #include "libraries/libzip_api.h"
 #include "common/constants.h"
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "platform/safe_files.h"
 
 #include <array>

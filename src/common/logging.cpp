@@ -1,6 +1,6 @@
 #include "common/logging.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/options.h"
 #include "common/text.h"
 #include "platform/files.h"

@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "common/constants.h"
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/ini_reader.h"
 #include "platform/safe_files.h"
 #include "platform/system_info.h"

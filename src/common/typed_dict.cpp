@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "common/build_config.h"
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/logging.h"
 
 #include <algorithm>

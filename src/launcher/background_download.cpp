@@ -1,7 +1,8 @@
 #include "launcher/background_download.h"
 
 #include "common/certificates.h"
-#include "common/errors.h"
+#include "common/logging.h"
+#include "platform/errors.h"
 
 #include <nlohmann/json.hpp>
 
@@ -90,6 +91,7 @@ int run_background_download(const std::string& payload)
   // bundle is chosen; choosing it again where the worker is a copy of the bootstrap changes nothing.
   set_requests_ca_bundle();
   download(request, false);
+  flush_logging();
   return 0;
 }
 
@@ -97,6 +99,8 @@ int run_background_download(const std::string& payload)
 // same start-up sequence) and never returns into run.
 platform::ProcessId start_background_download(const DownloadRequest& request)
 {
+  // A log line still buffered would otherwise be written by both processes.
+  flush_logging();
   const auto pid = platform::start_worker(serialise_download_request(request), run_background_download);
   platform::register_background_process(pid);
   return pid;

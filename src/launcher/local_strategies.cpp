@@ -2,7 +2,7 @@
 
 #include "authenticity/system_install.h"
 #include "common/cli_output.h"
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/logging.h"
 #include "launcher/command_line.h"
 #include "common/settings.h"

@@ -4,7 +4,7 @@
 #include "common/certificates.h"
 #include "common/cli_output.h"
 #include "common/constants.h"
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/logging.h"
 #include "common/options.h"
 #include "launcher/background_download.h"

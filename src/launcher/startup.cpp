@@ -3,7 +3,7 @@
 #include "authenticity/pkcs1_pem.h"
 #include "common/connector.h"
 #include "common/constants.h"
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"

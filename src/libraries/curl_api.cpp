@@ -1,7 +1,7 @@
 #include "libraries/curl_api.h"
 
 #include "common/build_config.h"
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "platform/shared_library.h"
 
 namespace quarzel {

@@ -1,6 +1,6 @@
 #include "platform/file_lock.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "platform/lock_file.h"
 
 #include <algorithm>

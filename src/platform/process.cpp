@@ -1,6 +1,6 @@
 #include "platform/process.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 
 namespace quarzel::platform {
 

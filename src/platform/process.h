@@ -29,7 +29,8 @@ int wait_process_forwarding(ProcessId pid, TerminationForwarding& forwarding);
 // so that a fresh start of the executable can run it as well as a copy of this process.
 using WorkerEntry = int (*)(const std::string& payload);
 
-// Runs `entry(payload)` in a separate worker process that ends with the task's status once it
+// Runs `entry(payload)` (which flushes what it buffers before it returns; the caller flushes its own
+// buffers before the call) in a separate worker process that ends with the task's status once it
 // returns or throws; the worker never returns to the caller's code. On POSIX the worker is a fork
 // of this process. On Windows it is a fresh start of this executable that receives `payload`
 // through an inherited pipe (never on its command line); its main must hand the payload from

@@ -1,7 +1,6 @@
 #include "platform/process.h"
 
-#include "common/errors.h"
-#include "common/logging.h"
+#include "platform/errors.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -209,8 +208,8 @@ int wait_process_forwarding(ProcessId pid, TerminationForwarding& forwarding)
 
 ProcessId start_worker(const std::string& payload, WorkerEntry entry)
 {
-  // Whatever sits in our buffers now would otherwise be written twice, once by each process.
-  flush_logging();
+  // Whatever sits in the standard streams' buffers now would otherwise be written twice, once by
+  // each process. (Callers flush their own buffers, such as the log's, first.)
   std::fflush(nullptr);
 
   const pid_t parent = getpid();
@@ -236,7 +235,6 @@ ProcessId start_worker(const std::string& payload, WorkerEntry entry)
   } catch (...) {
     std::fprintf(stderr, "The worker process failed.\n");
   }
-  flush_logging();
   std::fflush(nullptr);
   _exit(status);
 }

@@ -1,6 +1,6 @@
 #include "platform/process.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "platform/system_info.h"
 #include "platform/windows_command_line.h"
 #include "platform/windows_text.h"

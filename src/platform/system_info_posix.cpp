@@ -1,6 +1,6 @@
 #include "platform/system_info.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 
 #include <pwd.h>
 #include <sys/utsname.h>

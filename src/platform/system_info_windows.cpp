@@ -1,6 +1,6 @@
 #include "platform/system_info.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "platform/windows_text.h"
 
 #include <windows.h>

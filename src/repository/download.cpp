@@ -4,7 +4,7 @@
 #include "authenticity/zip_extract.h"
 #include "common/cli_output.h"
 #include "common/constants.h"
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/logging.h"
 #include "common/settings.h"
 #include "repository/package_download.h"

@@ -1,6 +1,6 @@
 #include "repository/package_download.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/logging.h"
 
 #include <charconv>

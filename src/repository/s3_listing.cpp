@@ -1,7 +1,7 @@
 #include "repository/listing.h"
 #include "repository/s3_listing.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/logging.h"
 #include "libraries/libxml_api.h"
 #include "common/text_slice.h"

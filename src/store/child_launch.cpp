@@ -1,7 +1,7 @@
 #include "store/child_launch.h"
 
 #include "common/constants.h"
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/logging.h"
 #include "common/settings.h"
 #include "platform/signals.h"

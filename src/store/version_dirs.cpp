@@ -1,6 +1,6 @@
 #include "store/version_dirs.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/settings.h"
 #include "store/version_store.h"
 

@@ -1,6 +1,6 @@
 #include "store/version_store.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/logging.h"
 #include "common/settings.h"
 #include "platform/files.h"

@@ -1,6 +1,6 @@
 #include "store/version_order.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "authenticity/public_key.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "support/signing.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "authenticity/system_install.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/settings.h"
 #include "store/package_names.h"
 #include "store/download_lock.h"

@@ -1,6 +1,6 @@
 #include "authenticity/zip_extract.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"

@@ -1,6 +1,6 @@
 #include "common/options.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

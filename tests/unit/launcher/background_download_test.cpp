@@ -1,6 +1,6 @@
 #include "launcher/background_download.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 
 #include <gtest/gtest.h>
 

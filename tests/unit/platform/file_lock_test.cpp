@@ -1,6 +1,6 @@
 #include "platform/file_lock.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "platform/process.h"
 #include "support/forked_task.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 #include "platform/process.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/signals.h"

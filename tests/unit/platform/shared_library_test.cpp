@@ -1,6 +1,6 @@
 #include "platform/shared_library.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

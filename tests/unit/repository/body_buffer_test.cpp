@@ -1,6 +1,6 @@
 #include "repository/body_buffer.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 
 #include <gtest/gtest.h>
 

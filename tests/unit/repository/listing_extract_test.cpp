@@ -1,6 +1,6 @@
 #include "repository/listing.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/settings.h"
 #include "common/text_slice.h"
 #include "support/log_capture.h"

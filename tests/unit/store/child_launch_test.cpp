@@ -1,6 +1,6 @@
 #include "store/child_launch.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/settings.h"
 #include "platform/process.h"
 #include "platform/signals.h"

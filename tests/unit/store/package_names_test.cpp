@@ -1,6 +1,6 @@
 #include "store/package_names.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "store/version_order.h"
 #include "support/log_capture.h"
 

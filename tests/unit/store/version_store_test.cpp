@@ -1,6 +1,6 @@
 #include "store/version_store.h"
 
-#include "common/errors.h"
+#include "platform/errors.h"
 #include "common/settings.h"
 #include "platform/file_lock.h"
 #include "store/download_lock.h"
