@@ -1,13 +1,14 @@
 // The libraries the program loads on first use, loaded the same way (LoadLibraryW by file name,
 // found on the search path) and each put to a small use.
-#include <windows.h>
-
 #include <curl/curl.h>
 #include <libxml/parser.h>
 #include <libxml/xmlversion.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <zip.h>
+
+// After curl's header, which needs winsock2.h included before windows.h.
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ std::string hex(const unsigned char* bytes, unsigned int size)
 TEST(Libraries, CurlSpeaksOnlyHttpAndHttpsThroughSchannel)
 {
   const Library curl(L"libcurl.dll");
-  EXPECT_STREQ(curl.function<decltype(curl_version)>("curl_version")(), LIBCURL_VERSION " Schannel");
+  EXPECT_STREQ(curl.function<decltype(curl_version)>("curl_version")(), "libcurl/" LIBCURL_VERSION " Schannel");
   const curl_version_info_data* info =
     curl.function<decltype(curl_version_info)>("curl_version_info")(CURLVERSION_NOW);
   EXPECT_STREQ(info->ssl_version, "Schannel");
@@ -100,9 +101,11 @@ TEST(Libraries, LibcryptoDigestsWithTheSha2FamilyCngLacksInPart)
   }
 }
 
-TEST(Libraries, LibzipLoadsWithZlib)
+TEST(Libraries, LibzipLoads)
 {
-  // zlib1.dll is an import of libzip.dll: loading it finds that one too.
+  // Its import zlib1.dll is found too. Under Wine that is Wine's own copy (Wine's user32 needs
+  // one), so that the prefix holds every DLL its DLLs import is checked by the script that builds
+  // it, from their import tables.
   const Library zip(L"libzip.dll");
   EXPECT_STREQ(zip.function<decltype(zip_libzip_version)>("zip_libzip_version")(), LIBZIP_VERSION);
 }
