@@ -101,44 +101,39 @@ bool pkcs1_verify(const CryptoApi& api,
          api.pkey_verify(ctx.get(), bytes(signature), signature.size(), digest.data(), digest.size()) == 1;
 }
 
-std::string check(const CryptoApi& api, std::string_view message, std::string_view signature, const PublicKey& key)
+CheckResult check(const CryptoApi& api, std::string_view message, std::string_view signature, const PublicKey& key)
 {
   if (key.size() <= 0 || key.get() == nullptr) {
-    return "no public key";
+    return CheckResult::failed("no public key");
   }
   if (signature.size() != static_cast<std::size_t>(key.size())) {
-    return "the signature has " + std::to_string(signature.size()) + " bytes; the key needs " +
-           std::to_string(key.size());
+    return CheckResult::failed("the signature has " + std::to_string(signature.size()) + " bytes; the key needs " +
+                               std::to_string(key.size()));
   }
   const EVP_MD* md = named_digest(api, signature, key);
   if (md == nullptr) {
-    return "the signature names no accepted digest algorithm (SHA-224, SHA-256, SHA-384, SHA-512)";
+    return CheckResult::failed(
+        "the signature names no accepted digest algorithm (SHA-224, SHA-256, SHA-384, SHA-512)");
   }
   std::optional<Bytes> digest = digest_of(api, message, md);
   if (!digest) {
-    return "the digest could not be computed";
+    return CheckResult::failed("the digest could not be computed");
   }
   if (!pkcs1_verify(api, *digest, md, signature, key)) {
-    return "the signature does not match the content";
+    return CheckResult::failed("the signature does not match the content");
   }
-  return {};
+  return CheckResult::passed();
 }
 
 } // namespace
 
-bool verify_detached_signature(std::string_view message,
-                               std::string_view signature,
-                               const PublicKey& key,
-                               std::string* failure)
+CheckResult verify_detached_signature(std::string_view message, std::string_view signature, const PublicKey& key)
 {
   const CryptoApi& api = crypto_api();
-  std::string why = check(api, message, signature, key);
+  CheckResult verdict = check(api, message, signature, key);
   // A bad signature leaves OpenSSL's account of it queued; it must not surface elsewhere.
   api.clear_error();
-  if (failure != nullptr) {
-    *failure = why;
-  }
-  return why.empty();
+  return verdict;
 }
 
 } // namespace quarzel

@@ -127,10 +127,9 @@ std::optional<std::string> _extract_zip_from_system(const fs::path& dir,
 
   const std::string signature = read_whole(signature_path);
   const std::string archive = read_whole(zip_path);
-  std::string failure;
-  if (!verify_detached_signature(archive, signature, public_key, &failure)) {
+  if (const CheckResult verdict = verify_detached_signature(archive, signature, public_key); !verdict) {
     QLOG_DEBUG("Failed to validate the zip file by the signature, err: {}, zip: {}, signature: {}",
-               failure,
+               verdict.reason(),
                zip_path.string(),
                signature_path.string());
     return std::nullopt;

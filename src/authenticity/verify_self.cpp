@@ -23,22 +23,20 @@ std::string describe(const std::filesystem::path& path, const std::error_code& e
   return path.string() + ": " + ec.message();
 }
 
-// The executable's own bytes checked against the signature; empty text on success, else why not.
-std::string
+// The executable's own bytes checked against the signature.
+CheckResult
 verify_executable(const std::filesystem::path& executable, const std::string& signature, const PublicKey* key)
 {
   const auto bundled = key == nullptr ? PublicKey::bundled() : std::nullopt;
   if (key == nullptr && !bundled) {
-    return "no public key is loaded";
+    return CheckResult::failed("no public key is loaded");
   }
   key = key != nullptr ? key : &*bundled;
   std::string content;
   if (std::error_code ec = platform::read_file(executable, content)) {
-    return describe(executable, ec);
+    return CheckResult::failed(describe(executable, ec));
   }
-  std::string failure;
-  verify_detached_signature(content, signature, *key, &failure);
-  return failure;
+  return verify_detached_signature(content, signature, *key);
 }
 
 } // namespace
@@ -56,9 +54,8 @@ int _verify_signature(const std::string& invocation_path, const PublicKey* publi
     return 1;
   }
 
-  std::string failure = verify_executable(executable, signature, public_key);
-  if (!failure.empty()) {
-    QLOG_ERROR("Failed to verify the signature: {}", failure);
+  if (const CheckResult verdict = verify_executable(executable, signature, public_key); !verdict) {
+    QLOG_ERROR("Failed to verify the signature: {}", verdict.reason());
     cli_output(TypedDict{}, k_verify_failure, true, Color::red);
     return 1;
   }

@@ -113,4 +113,14 @@ void flush_logging()
   logger().flush();
 }
 
+const char* bool_text(bool value)
+{
+  return value ? "True" : "False";
+}
+
+std::string text_or_none(const std::optional<std::string>& value)
+{
+  return value.value_or("None");
+}
+
 } // namespace quarzel

@@ -15,26 +15,17 @@ namespace quarzel {
 
 namespace {
 
-std::optional<std::string> read_file(const std::filesystem::path& path)
-{
-  std::string text;
-  if (platform::read_file(path, text)) {
-    return std::nullopt;
-  }
-  return text;
-}
-
 void read_options_file(TypedDict& options, const std::filesystem::path& path)
 {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     throw Error(path.string() + ": is a directory, not an options file");
   }
-  const auto text = read_file(path);
-  if (!text) {
+  std::string text;
+  if (platform::read_file(path, text)) {
     throw Error(path.string() + ": cannot read the options file");
   }
-  read_options_text(options, *text, path.string());
+  read_options_text(options, text, path.string());
 }
 
 void apply_override(TypedDict& options, const std::string& override_text)

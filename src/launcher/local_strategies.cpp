@@ -39,7 +39,7 @@ void _run_no_autoupgrade_with_version(const TypedDict& ret_options,
   if (!target && _copy_system_quarzel(pinned)) {
     target = pinned;
   }
-  QLOG_DEBUG("target_version: {}, specified_version: {}", pinned, target.value_or("None"));
+  QLOG_DEBUG("target_version: {}, specified_version: {}", pinned, text_or_none(target));
   exec_quarzel(target, argv);
   fail_launch(ret_options,
               "The specified version " + pinned +

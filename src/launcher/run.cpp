@@ -27,16 +27,6 @@ namespace quarzel {
 
 namespace {
 
-const char* py_bool(bool value)
-{
-  return value ? "True" : "False";
-}
-
-std::string or_none(const std::optional<std::string>& value)
-{
-  return value.value_or("None");
-}
-
 std::optional<std::string> non_empty(const std::optional<std::string>& value)
 {
   if (value && !value->empty()) {
@@ -77,7 +67,8 @@ void set_testing_repository(TypedDict& options)
   options.set(OPTION_REPOSITORY_BASE_URL, "http://localhost:" + settings().testing_port);
 }
 
-// Step 13: exactly one launch strategy (or the version listing).
+// Runs exactly one launch strategy (or lists the versions). A strategy that starts a client ends
+// the run with the client's status (ExitRequest); one that returns has found nothing to run.
 void dispatch(const CommandLine& line,
               const TypedDict& options,
               const ProxyMap& proxies,
@@ -93,7 +84,7 @@ void dispatch(const CommandLine& line,
     delete_invalid_local_quarzel();
     delete_old_local_quarzel();
     const bool can_upgrade = _check_autoupgrade_status(line.upgrade);
-    QLOG_DEBUG("can we upgrade?: {}", py_bool(can_upgrade));
+    QLOG_DEBUG("can we upgrade?: {}", bool_text(can_upgrade));
     if (pinned) {
       QLOG_INFO("auto upgrade with version");
       _run_autoupgrade_with_version(options, *pinned, proxies, argv);
@@ -130,8 +121,8 @@ void dispatch_guarded(const CommandLine& line,
     QLOG_ERROR("Failed to run quarzel: {} (download directory {}, auto upgrade {}, pinned version {})",
                failure.what(),
                settings().QUARZEL_DOWNLOAD_DIR.string(),
-               py_bool(auto_upgrade),
-               or_none(pinned));
+               bool_text(auto_upgrade),
+               text_or_none(pinned));
     cli_output(options, failure.what(), true, Color::red);
     throw ExitRequest(1);
   }
@@ -141,16 +132,16 @@ int run_steps(std::vector<std::string>& argv)
 {
   const CommandLine line = parse_command_line(argv);
 
-  // 1. The download directory comes first, on every invocation.
+  // On every invocation, --bootstrap-version included: what runs later finds its private (0700)
+  // home in place.
   create_download_directory(settings().QUARZEL_DOWNLOAD_DIR);
 
-  // 2.
   if (line.bootstrap_version) {
     cli_output(TypedDict{}, "Version: " + settings().BOOTSTRAP_FULL_VERSION);
     return 0;
   }
 
-  // 3.
+  // A bad options file is reported before logging exists: the log file is one of its options.
   TypedDict options;
   try {
     options = initialize_options(line.config, line.option, false).first;
@@ -159,42 +150,40 @@ int run_steps(std::vector<std::string>& argv)
     return 1;
   }
 
-  // 4. and 5.
   initialize_logging(BOOTSTRAP_LOGGER_NAME,
                      options.get_string(OPTION_LOG_BOOTSTRAP_FILE),
                      options.get_string(OPTION_LOG_LEVEL));
   set_requests_ca_bundle();
 
-  // 6.
+  // Checking our own signature needs neither the repository nor the download directory's content.
   if (line.verify_signature) {
     return _verify_signature(argv.at(0));
   }
 
-  // 7. to 9.
   set_testing_repository(options);
   const auto& proxy_password = settings().proxy_password;
   const ProxyMap proxies = set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, proxy_password);
   // A host may carry credentials of its own ("user:secret@host"): they are never logged.
   QLOG_DEBUG("proxy_host:{}, proxy_port: {}, proxy_user: {}, proxy_password:{}",
              line.proxy_host ? redact_proxy_url(*line.proxy_host) : "None",
-             or_none(line.proxy_port),
-             or_none(line.proxy_user),
-             py_bool(proxy_password.has_value()));
+             text_or_none(line.proxy_port),
+             text_or_none(line.proxy_user),
+             bool_text(proxy_password.has_value()));
 
-  // 10. to 12.
+  // The command line wins over the options: --upgrade even over a "noup" from either, and a
+  // version given on the command line over one from the options.
   const bool noup = line.noup || options.get_bool(OPTION_NOUP);
-  QLOG_INFO("no autoupgrade option: {}", py_bool(noup));
+  QLOG_INFO("no autoupgrade option: {}", bool_text(noup));
   const auto pinned = non_empty(line.version) ? non_empty(line.version) : non_empty(options.get(OPTION_VERSION));
-  QLOG_INFO("version: {}, ret_options: {}", or_none(pinned), options.get_string(OPTION_VERSION));
+  QLOG_INFO("version: {}, ret_options: {}", text_or_none(pinned), options.get_string(OPTION_VERSION));
   if (pinned) {
     options.force_set(OPTION_VERSION, *pinned);
   }
   const bool auto_upgrade = !noup || line.upgrade;
 
-  // 13.
   dispatch_guarded(line, options, proxies, pinned, auto_upgrade, argv);
 
-  // 14. A strategy returned without running a client.
+  // Every strategy either starts a client or fails with its own message; reaching this is a gap.
   _delete_autoupgrade_status();
   cli_output(options,
              "Quarzel was not found in " + settings().QUARZEL_DOWNLOAD_DIR.string() +
@@ -214,7 +203,8 @@ int run(std::vector<std::string> argv)
     flush_logging();
     return request.status();
   } catch (const std::exception& failure) {
-    // An unguarded step before the dispatch failed (download directory, logging set-up).
+    // A failure before the strategies' own catch-all (the download directory, the log file) has
+    // no log to go to: only the error stream tells.
     cli_output(TypedDict{}, failure.what(), true, Color::red);
     return 1;
   }

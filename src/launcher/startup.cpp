@@ -1,8 +1,8 @@
 #include "launcher/startup.h"
 
 #include "authenticity/pkcs1_pem.h"
-#include "common/connector.h"
 #include "common/constants.h"
+#include "common/interrupt_disposition.h"
 #include "platform/errors.h"
 #include "platform/memory.h"
 #include "platform/process.h"
@@ -58,7 +58,8 @@ constexpr unsigned long KEPT_FREED_MEMORY = 4ul << 20;
 void startup()
 {
   suppress_logging_from_connector();
-  // No library we use emits warning notices of its own once quietened above.
+  // Warning notices need no switch here: the one library that would print them by itself is
+  // quietened as it is loaded. The locale is fixed for us and for every process we start.
   platform::set_env("LANG", "en_US.UTF-8");
   platform::set_env("LC_ALL", "en_US.UTF-8");
   platform::ignore_sigint();

@@ -56,7 +56,7 @@ void _run_autoupgrade_with_version(const TypedDict& ret_options,
   }
 
   const auto remote = check_remote_quarzel(ret_options, pinned, proxies);
-  QLOG_DEBUG("specified version: {}", remote.value_or("None"));
+  QLOG_DEBUG("specified version: {}", text_or_none(remote));
   if (remote) {
     QLOG_DEBUG("Specified version is found in remote, downloading: {}", *remote);
     exec_quarzel(download(download_request(ret_options, *remote, proxies), true), argv);

@@ -18,11 +18,6 @@ void register_background_process(ProcessId pid)
   g_background_process = pid;
 }
 
-std::optional<ProcessId> registered_background_process()
-{
-  return g_background_process;
-}
-
 void terminate_and_wait_background_process()
 {
   if (!g_background_process) {

@@ -50,7 +50,6 @@ void terminate_process(ProcessId pid);
 // The background download that must not outlive this process: registered here so that the
 // end-of-process action can terminate it and wait for it.
 void register_background_process(ProcessId pid);
-std::optional<ProcessId> registered_background_process();
 // Terminates the registered background process if it still runs, and waits for it.
 void terminate_and_wait_background_process();
 

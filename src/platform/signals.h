@@ -6,8 +6,8 @@
 
 namespace quarzel::platform {
 
-// Records the interrupt disposition in force now, as ORIGINAL_SIGINT_HANDLER. Only the first call
-// records.
+// Records the interrupt disposition in force now, so that the client can be started with the one
+// the bootstrap was started with. Only the first call records.
 void record_original_sigint();
 // Ignores interrupts (SIGINT) in this process.
 void ignore_sigint();

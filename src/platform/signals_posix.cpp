@@ -11,7 +11,7 @@ namespace quarzel::platform {
 
 namespace {
 
-// ORIGINAL_SIGINT_HANDLER: recorded once, at the first call of the start-up sequence, before the
+// The interrupt disposition the bootstrap started with: recorded once, at the first call of the start-up sequence, before the
 // bootstrap ignores interrupts. Part of the start-up state, never changed afterwards.
 struct sigaction g_original_sigint;
 bool g_recorded = false;

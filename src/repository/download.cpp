@@ -80,7 +80,8 @@ void clean_up(const fs::path& version_dir)
   remove_version_entry(version_dir);
 }
 
-// Steps taken while holding the download lock.
+// The install proper, done while holding the download lock. Returns the version when it is in
+// place, nothing when the download or its check failed (what it left is removed).
 std::optional<std::string> install_locked(const std::string& version,
                                           const std::string& url,
                                           const ProxyMap& proxies,

@@ -2,6 +2,7 @@
 
 #include "authenticity/public_key.h"
 #include "repository/http_client.h"
+#include "store/download_lock.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,9 +13,11 @@
 
 namespace quarzel {
 
+// Bounds of one download. Tests shorten the wait for the lock; the background download carries
+// both to its worker.
 struct DownloadLimits
 {
-  std::chrono::milliseconds lock_wait{std::chrono::seconds(120)};
+  std::chrono::milliseconds lock_wait{DOWNLOAD_LOCK_TIMEOUT};
   std::uint64_t max_package_size = 1ull << 30;
 };
 

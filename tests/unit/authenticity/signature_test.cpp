@@ -102,9 +102,9 @@ TEST(VerifyDetachedSignature, AcceptsOnlyTheStrictEncodingOfAnAcceptedDigest)
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.label);
     const std::string signature = c.signature();
-    std::string failure;
-    EXPECT_EQ(verify_detached_signature(k_message, signature, key, &failure), c.valid) << failure;
-    EXPECT_EQ(failure.empty(), c.valid) << failure;
+    const CheckResult verdict = verify_detached_signature(k_message, signature, key);
+    EXPECT_EQ(verdict.ok(), c.valid) << verdict.reason();
+    EXPECT_EQ(verdict.reason().empty(), c.valid) << verdict.reason();
     EXPECT_EQ(ERR_peek_error(), 0UL) << "OpenSSL errors left queued";
   }
 }

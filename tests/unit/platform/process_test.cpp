@@ -233,21 +233,19 @@ TEST_F(ProcessTest, RegisteredBackgroundProcessIsTerminatedAndWaitedFor)
 {
   const auto pid = platform::start_worker("60", sleep_seconds);
   platform::register_background_process(pid);
-  EXPECT_EQ(platform::registered_background_process(), pid);
 
   const auto before = std::chrono::steady_clock::now();
   platform::terminate_and_wait_background_process();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
-  // Waited for: the process is gone, reaped, and no longer registered.
+  // Waited for: the process is gone and reaped.
   EXPECT_FALSE(platform::is_running(pid));
-  EXPECT_EQ(platform::registered_background_process(), std::nullopt);
 
   // A background process that already ended is left alone; calling again does nothing.
   const auto done = platform::start_worker("0", sleep_seconds);
   platform::register_background_process(done);
   platform::terminate_and_wait_background_process();
   platform::terminate_and_wait_background_process();
-  EXPECT_EQ(platform::registered_background_process(), std::nullopt);
+  EXPECT_FALSE(platform::is_running(done));
 }
 
 // A shell that runs `before`, then waits at most 5 s for a signal (exit 1 when none comes).
