@@ -171,7 +171,7 @@ if [ -n "$rec" ]; then
     case $key in SigIgn:|SigBlk:) echo "$key $value";; esac
   done < /proc/$$/status > "$rec.signals"
   echo '{version}' > "$rec.version"
-  printf '%s\\0' "$@" > "$rec.args"
+  for a in "$@"; do printf '%s\\0' "$a"; done > "$rec.args"
   printf 'LANG=%s\\nLC_ALL=%s\\n' "$LANG" "$LC_ALL" > "$rec.env"
   /bin/ls -l /proc/self/fd/ > "$rec.fds"
 fi
