@@ -16,7 +16,7 @@ scripts/test-peers
 
 runs=${RUNS:-30}
 count=${PACKAGES:-10000}
-peers="$bench_root/tests/e2e/peers"
+peers="$bench_root/tests/peers"
 
 # The package names; the files are empty, the listing is all that is read.
 mkdir -p "$work/testing" "$work/s3/$series/$platform"

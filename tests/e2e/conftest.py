@@ -3,7 +3,9 @@ from pathlib import Path
 
 import pytest
 
+# The suite's helpers beside this file, and the peer servers the unit tests share in tests/peers.
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 
 from quarzel_e2e import BUILT_EXECUTABLE, Bootstrap, Installation, make_key_pair  # noqa: E402
 

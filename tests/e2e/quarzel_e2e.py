@@ -1,8 +1,10 @@
 """Helpers for driving the built bootstrap as a user would."""
 
+import json
 import os
 import shutil
 import subprocess
+import time
 from pathlib import Path
 
 SOURCE_DIR = Path(os.environ.get("QUARZEL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
@@ -96,6 +98,18 @@ class Bootstrap:
     def status_file(self):
         return self.download_dir / "autoupgrade"
 
+    def write_status(self, seconds_ago: float = 0):
+        """A status file whose last check was `seconds_ago` seconds ago (0: just now, so the hourly
+        check is not due). Returns its text."""
+        self.download_dir.mkdir(parents=True, exist_ok=True)
+        text = json.dumps({"last_upgrade_check": time.time() - seconds_ago})
+        self.status_file.write_text(text)
+        return text
+
+    def last_upgrade_check(self):
+        """The time of the last check as the status file records it."""
+        return json.loads(self.status_file.read_text())["last_upgrade_check"]
+
     def log(self):
         return self.log_file.read_text() if self.log_file.exists() else ""
 
@@ -128,65 +142,108 @@ class Bootstrap:
         return sorted(p.name for p in self.download_dir.iterdir() if p.is_dir())
 
 
-def fake_client_script(record: Path, version: str = "0"):
-    """A small client: records its arguments, LANG, LC_ALL and open descriptors, then exits with the
-    status in FAKE_CLIENT_STATUS (or kills itself with FAKE_CLIENT_SIGNAL)."""
+def fake_client_script(version: str):
+    """A small client, told through its environment (which passes through the bootstrap) what to do.
+    It calls its tools by absolute path, so that tests can change the search path without breaking it.
+
+    FAKE_CLIENT_TRAP names a signal it catches: it then says "trapped <name>" on its output, notes it
+    in <record>.trapped, and exits with FAKE_CLIENT_TRAP_STATUS when that is set (else carries on).
+    FAKE_CLIENT_RECORD, when set, is the path prefix of what it records: <record>.signals (its SigIgn
+    and SigBlk masks), .version, .args (NUL-separated), .env (LANG and LC_ALL) and .fds (`ls -l
+    /proc/self/fd/` run by the client: what it inherited plus the directory ls reads); ClientRecord
+    reads them. It then says "client <version> ran".
+    FAKE_CLIENT_READY names a file it writes its process id to (whole, at once); it then waits up to
+    30 s for a signal. FAKE_CLIENT_WAIT_FOR names a path it waits for, at most 30 s (a background
+    download finishing beside it). Last, FAKE_CLIENT_SIGNAL kills it with that signal; otherwise it
+    exits with FAKE_CLIENT_STATUS (default 0)."""
     return f"""#!/bin/sh
-{{
-  echo "version={version}"
-  echo "LANG=$LANG"
-  echo "LC_ALL=$LC_ALL"
-  echo "fds=$(ls /proc/$$/fd | sort -n | tr '\\n' ' ')"
-  for a in "$@"; do printf 'arg=%s\\n' "$a"; done
-}} > "{record}"
+ulimit -c 0
+rec="$FAKE_CLIENT_RECORD"
+if [ -n "$FAKE_CLIENT_TRAP" ]; then
+  trap 'echo "trapped $FAKE_CLIENT_TRAP"
+        [ -z "$rec" ] || echo "$FAKE_CLIENT_TRAP" > "$rec.trapped"
+        [ -z "$FAKE_CLIENT_TRAP_STATUS" ] || exit "$FAKE_CLIENT_TRAP_STATUS"' "$FAKE_CLIENT_TRAP"
+fi
+if [ -n "$rec" ]; then
+  # The shell reads its own masks: while it waits for a command of its own it blocks signals, so
+  # the masks must not be read from another process.
+  while read -r key value; do
+    case $key in SigIgn:|SigBlk:) echo "$key $value";; esac
+  done < /proc/$$/status > "$rec.signals"
+  echo '{version}' > "$rec.version"
+  for a in "$@"; do printf '%s\\0' "$a"; done > "$rec.args"
+  printf 'LANG=%s\\nLC_ALL=%s\\n' "$LANG" "$LC_ALL" > "$rec.env"
+  /bin/ls -l /proc/self/fd/ > "$rec.fds"
+fi
 echo "client {version} ran"
-if [ -n "$FAKE_CLIENT_SLEEP" ]; then sleep "$FAKE_CLIENT_SLEEP"; fi
+if [ -n "$FAKE_CLIENT_READY" ]; then
+  echo $$ > "$FAKE_CLIENT_READY.tmp" && /bin/mv "$FAKE_CLIENT_READY.tmp" "$FAKE_CLIENT_READY"
+  i=0
+  while [ $i -lt 300 ]; do /bin/sleep 0.1; i=$((i + 1)); done
+fi
+if [ -n "$FAKE_CLIENT_WAIT_FOR" ]; then
+  i=0
+  while [ ! -e "$FAKE_CLIENT_WAIT_FOR" ] && [ $i -lt 300 ]; do /bin/sleep 0.1; i=$((i + 1)); done
+fi
 if [ -n "$FAKE_CLIENT_SIGNAL" ]; then kill -"$FAKE_CLIENT_SIGNAL" $$; fi
 exit "${{FAKE_CLIENT_STATUS:-0}}"
 """
 
 
-def read_record(record: Path):
-    """The fake client's record: a dict of its single values and the list of its arguments."""
-    values, arguments = {}, []
-    for line in record.read_text().splitlines():
-        key, _, value = line.partition("=")
-        if key == "arg":
-            arguments.append(value)
-        else:
-            values[key] = value
-    values["args"] = arguments
-    return values
+class ClientRecord:
+    """What a fake client recorded under the prefix it was given in FAKE_CLIENT_RECORD."""
 
+    def __init__(self, prefix: Path):
+        self.prefix = prefix
 
-def repository_client_script(version: str):
-    """The fake client as packaged for the test repositories. One package serves many runs, so the
-    record's path comes from E2E_RECORD (no record when unset). With E2E_WAIT_FOR set it waits, at
-    most 30 s, until that path exists before it ends (a background download finishing beside it).
-    With E2E_TRAP_INT set it notes an interrupt ("interrupted" on its output) and carries on.
-    Exits with FAKE_CLIENT_STATUS."""
-    return f"""#!/bin/sh
-if [ -n "$E2E_TRAP_INT" ]; then trap 'echo interrupted' INT; fi
-{{
-  echo "version={version}"
-  for a in "$@"; do printf 'arg=%s\\n' "$a"; done
-}} > "${{E2E_RECORD:-/dev/null}}"
-echo "client {version} ran"
-if [ -n "$E2E_WAIT_FOR" ]; then
-  i=0
-  while [ ! -e "$E2E_WAIT_FOR" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-fi
-exit "${{FAKE_CLIENT_STATUS:-0}}"
-"""
+    def _file(self, suffix):
+        return Path(f"{self.prefix}.{suffix}")
+
+    def ran(self):
+        return self._file("version").exists()
+
+    def version(self):
+        return self._file("version").read_text().strip()
+
+    def args(self):
+        data = self._file("args").read_bytes()
+        return [a.decode() for a in data.split(b"\0")[:-1]]
+
+    def env(self):
+        return dict(line.split("=", 1) for line in self._file("env").read_text().splitlines())
+
+    def trapped(self):
+        """The name of the signal the client caught, or None."""
+        trapped = self._file("trapped")
+        return trapped.read_text().strip() if trapped.exists() else None
+
+    def descriptors(self):
+        """The descriptor numbers the client inherited (ls's own directory descriptor left out)."""
+        fds = set()
+        for line in self._file("fds").read_text().splitlines():
+            if " -> " not in line:
+                continue
+            name, target = line.split(" -> ", 1)
+            number = name.split()[-1]
+            if not (target.startswith("/proc/") and target.endswith("/fd")):
+                fds.add(number)
+        return fds
+
+    def signal_masks(self):
+        masks = {}
+        for line in self._file("signals").read_text().splitlines():
+            key, value = line.split()
+            masks[key.rstrip(":")] = int(value, 16)
+        return masks
 
 
 def make_client_package(installation: Installation, version: str, output_dir: Path, padding: int = 0):
-    """A signed package of version `version` holding repository_client_script, and `padding` bytes of
+    """A signed package of version `version` holding fake_client_script, and `padding` bytes of
     incompressible filler (to make a download take a while)."""
     folder = output_dir / f"client-{version}"
     folder.mkdir(parents=True, exist_ok=True)
     exe = folder / "quarzel"
-    exe.write_text(repository_client_script(version))
+    exe.write_text(fake_client_script(version))
     exe.chmod(0o755)
     if padding:
         (folder / "filler.bin").write_bytes(os.urandom(padding))

@@ -5,18 +5,15 @@ exit status, the bootstrap's messages, the download directory, the status file a
 that reached the repository server.
 """
 
-import json
 import shlex
 import shutil
 import subprocess
-import time
 from dataclasses import dataclass
 
 import pytest
 
 from peers.repositories import Repository, Tinyproxy, missing_peers, unreachable_repository_args
-from quarzel_e2e import (make_client_package, platform_tag, read_record, repository_client_script,
-                         version_dir_states)
+from quarzel_e2e import ClientRecord, fake_client_script, make_client_package, platform_tag, version_dir_states
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
@@ -70,11 +67,6 @@ def repositories(packages, tmp_path_factory):
         repository.stop()
     for proxy in proxies:
         proxy.stop()
-
-
-def write_fresh_status(bootstrap):
-    bootstrap.download_dir.mkdir(parents=True, exist_ok=True)
-    bootstrap.status_file.write_text(json.dumps({"last_upgrade_check": time.time() - 60}))
 
 
 def system_location(tmp_path, packages, versions):
@@ -175,15 +167,15 @@ CASES = [
 def test_auto_upgrade(bootstrap, repositories, packages, tmp_path, kind, case):
     repository = repositories(kind, case.content)
     for version in case.installed:
-        bootstrap.install_by_hand(version, repository_client_script(version))
+        bootstrap.install_by_hand(version, fake_client_script(version))
     for version in case.broken:
         executable = bootstrap.download_dir / version / "quarzel"
         executable.unlink()
         executable.mkdir()
     if case.status_before:
-        write_fresh_status(bootstrap)
+        bootstrap.write_status(seconds_ago=60)
     record = tmp_path / "record"
-    env = {**repository.env, "E2E_RECORD": str(record), "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
+    env = {**repository.env, "FAKE_CLIENT_RECORD": str(record), "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
     if case.system:
         env["QUARZEL_INSTALL_LOCATIONS"] = str(system_location(tmp_path, packages, case.system))
     args = [*case.args, *repository.args]
@@ -193,12 +185,12 @@ def test_auto_upgrade(bootstrap, repositories, packages, tmp_path, kind, case):
     assert (result.returncode, result.stderr) == (case.status, case.message)
     if case.runs:
         assert result.stdout == f"client {case.runs} ran\n"
-        client = read_record(record)
-        assert client["version"] == case.runs
-        assert client["args"] == client_arguments(args)
+        client = ClientRecord(record)
+        assert client.version() == case.runs
+        assert client.args() == client_arguments(args)
     else:
         assert result.stdout == ""
-        assert not record.exists()
+        assert not ClientRecord(record).ran()
     assert version_dir_states(bootstrap.download_dir) == {v: "valid" for v in case.on_disk}
     assert bootstrap.status_file.exists() == case.status_after
     check_requests(repository, case.requests)
@@ -208,47 +200,47 @@ def test_auto_upgrade(bootstrap, repositories, packages, tmp_path, kind, case):
 def test_older_runs_at_once_while_the_newest_downloads_then_the_newest_runs(bootstrap, repositories, tmp_path,
                                                                             kind):
     repository = repositories(kind)
-    bootstrap.install_by_hand(OLDER, repository_client_script(OLDER))
+    bootstrap.install_by_hand(OLDER, fake_client_script(OLDER))
     first, second = tmp_path / "first", tmp_path / "second"
     env = {**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
 
     # The older client waits until the background download has marked the newest valid.
     result = bootstrap.run(*repository.args, "--table",
-                           env={**env, "E2E_RECORD": str(first),
-                                "E2E_WAIT_FOR": str(bootstrap.download_dir / NEWEST / "ok")})
+                           env={**env, "FAKE_CLIENT_RECORD": str(first),
+                                "FAKE_CLIENT_WAIT_FOR": str(bootstrap.download_dir / NEWEST / "ok")})
     assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {OLDER} ran\n")
-    assert read_record(first)["args"] == [*repository.args, "--table"]
+    assert ClientRecord(first).args() == [*repository.args, "--table"]
     assert version_dir_states(bootstrap.download_dir) == {OLDER: "valid", NEWEST: "valid"}
     assert bootstrap.status_file.exists()
     check_requests(repository, ("list", NEWEST))
 
     # Within the hour: the newest runs; only testing mode asks the repository again.
     repository.mark()
-    result = bootstrap.run(*repository.args, env={**env, "E2E_RECORD": str(second)})
+    result = bootstrap.run(*repository.args, env={**env, "FAKE_CLIENT_RECORD": str(second)})
     assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
-    assert read_record(second)["version"] == NEWEST
+    assert ClientRecord(second).version() == NEWEST
     check_requests(repository, ("list",) if kind == "testing" else ())
 
 
 @pytest.mark.parametrize("kind", ["json", "s3"])
 def test_throttle_keeps_the_repository_out_of_runs_within_the_hour(bootstrap, repositories, tmp_path, kind):
     repository = repositories(kind)
-    env = {**repository.env, "E2E_RECORD": str(tmp_path / "record")}
+    env = {**repository.env, "FAKE_CLIENT_RECORD": str(tmp_path / "record")}
     assert bootstrap.run(*repository.args, env=env).returncode == 0
-    recorded = json.loads(bootstrap.status_file.read_text())["last_upgrade_check"]
+    recorded = bootstrap.last_upgrade_check()
     for _ in range(2):
         repository.mark()
         result = bootstrap.run(*repository.args, env=env)
         assert (result.returncode, result.stdout) == (0, f"client {NEWEST} ran\n")
         check_requests(repository, ())
-    assert json.loads(bootstrap.status_file.read_text())["last_upgrade_check"] == recorded
+    assert bootstrap.last_upgrade_check() == recorded
 
     # A check over an hour old is due again.
-    bootstrap.status_file.write_text(json.dumps({"last_upgrade_check": time.time() - 3601}))
+    bootstrap.write_status(seconds_ago=3601)
     repository.mark()
     assert bootstrap.run(*repository.args, env=env).returncode == 0
     check_requests(repository, ("list",))
-    assert json.loads(bootstrap.status_file.read_text())["last_upgrade_check"] > recorded
+    assert bootstrap.last_upgrade_check() > recorded
 
 
 @pytest.mark.parametrize("kind", ["testing", "json", "s3"])
@@ -257,10 +249,10 @@ def test_throttle_keeps_the_repository_out_of_runs_within_the_hour(bootstrap, re
 def test_repository_unreachable(bootstrap, packages, tmp_path, kind, system, runs):
     env, args, base_url = unreachable_repository_args(kind)
     record = tmp_path / "record"
-    env = {**env, "E2E_RECORD": str(record), "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
+    env = {**env, "FAKE_CLIENT_RECORD": str(record), "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
     if system:
         env["QUARZEL_INSTALL_LOCATIONS"] = str(system_location(tmp_path, packages, system))
-    write_fresh_status(bootstrap)
+    bootstrap.write_status(seconds_ago=60)
 
     result = bootstrap.run(*args, env=env)
 
@@ -286,9 +278,9 @@ def run_on_terminal(bootstrap, args, env):
 @pytest.mark.skipif(shutil.which("script") is None, reason="script (util-linux) is not installed")
 def test_progress_bar_on_a_terminal_only_for_foreground_downloads(bootstrap, repositories, tmp_path):
     repository = repositories("json")
-    bootstrap.install_by_hand(OLDER, repository_client_script(OLDER))
-    env = {**repository.env, "E2E_RECORD": str(tmp_path / "record"),
-           "E2E_WAIT_FOR": str(bootstrap.download_dir / NEWEST / "ok")}
+    bootstrap.install_by_hand(OLDER, fake_client_script(OLDER))
+    env = {**repository.env, "FAKE_CLIENT_RECORD": str(tmp_path / "record"),
+           "FAKE_CLIENT_WAIT_FOR": str(bootstrap.download_dir / NEWEST / "ok")}
 
     # Background download beside the older client: no bar.
     status, output = run_on_terminal(bootstrap, repository.args, env)

@@ -13,8 +13,8 @@ import time
 import pytest
 
 from peers.repositories import Repository
-from quarzel_e2e import (download_lock_is_free, make_client_package, platform_tag, processes_with_download_dir,
-                         read_record, repository_client_script, version_dir_states)
+from quarzel_e2e import (ClientRecord, download_lock_is_free, fake_client_script, make_client_package, platform_tag,
+                         processes_with_download_dir, version_dir_states)
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
@@ -59,7 +59,7 @@ def assert_nothing_left_running(bootstrap):
 def test_ten_bootstraps_at_once_download_the_package_once(bootstrap, slow_repository, tmp_path):
     records = [tmp_path / f"record-{i}" for i in range(10)]
     processes = [bootstrap.popen(*slow_repository.args,
-                                 env={**slow_repository.env, "E2E_RECORD": str(record),
+                                 env={**slow_repository.env, "FAKE_CLIENT_RECORD": str(record),
                                       "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)},
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                  for record in records]
@@ -67,7 +67,7 @@ def test_ten_bootstraps_at_once_download_the_package_once(bootstrap, slow_reposi
 
     for process, (stdout, stderr) in zip(processes, outcomes):
         assert (process.returncode, stderr, stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
-    assert [read_record(record)["version"] for record in records] == [NEWEST] * 10
+    assert [ClientRecord(record).version() for record in records] == [NEWEST] * 10
     assert count(slow_repository, slow_repository.package_request(NEWEST)) == 1
     assert count(slow_repository, slow_repository.signature_request(NEWEST)) == 1
     assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
@@ -75,7 +75,8 @@ def test_ten_bootstraps_at_once_download_the_package_once(bootstrap, slow_reposi
 
 
 def test_bootstrap_killed_during_a_foreground_download_leaves_nothing_valid(bootstrap, slow_repository, tmp_path):
-    env = {**slow_repository.env, "E2E_RECORD": str(tmp_path / "record"), "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
+    env = {**slow_repository.env, "FAKE_CLIENT_RECORD": str(tmp_path / "record"),
+           "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
     process = bootstrap.popen(*slow_repository.args, env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_until(lambda: slow_repository.package_request(NEWEST) in slow_repository.requests(),
@@ -84,7 +85,7 @@ def test_bootstrap_killed_during_a_foreground_download_leaves_nothing_valid(boot
     process.wait(timeout=30)
 
     assert version_dir_states(bootstrap.download_dir) == {NEWEST: "invalid"}
-    assert not (tmp_path / "record").exists()
+    assert not ClientRecord(tmp_path / "record").ran()
     assert_nothing_left_running(bootstrap)
 
     # The next run prunes the unfinished directory and installs the version.
@@ -99,13 +100,13 @@ def test_bootstrap_killed_during_a_foreground_download_leaves_nothing_valid(boot
 
 
 def test_client_that_ends_during_the_background_download_stops_it(bootstrap, slow_repository, tmp_path):
-    bootstrap.install_by_hand(OLDER, repository_client_script(OLDER))
+    bootstrap.install_by_hand(OLDER, fake_client_script(OLDER))
     env = {**slow_repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
 
     # The older client ends as soon as the background download has begun to fill the newest.
     result = bootstrap.run(*slow_repository.args,
-                           env={**env, "E2E_RECORD": str(tmp_path / "first"),
-                                "E2E_WAIT_FOR": str(bootstrap.download_dir / NEWEST)})
+                           env={**env, "FAKE_CLIENT_RECORD": str(tmp_path / "first"),
+                                "FAKE_CLIENT_WAIT_FOR": str(bootstrap.download_dir / NEWEST)})
     assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {OLDER} ran\n")
     assert version_dir_states(bootstrap.download_dir) == {OLDER: "valid", NEWEST: "invalid"}
     assert bootstrap.status_file.exists()
@@ -113,13 +114,14 @@ def test_client_that_ends_during_the_background_download_stops_it(bootstrap, slo
 
     # Within the hour the older one runs, without asking the repository; the unfinished one is pruned.
     slow_repository.mark()
-    result = bootstrap.run(*slow_repository.args, env={**env, "E2E_RECORD": str(tmp_path / "second")})
+    result = bootstrap.run(*slow_repository.args, env={**env, "FAKE_CLIENT_RECORD": str(tmp_path / "second")})
     assert (result.returncode, result.stdout) == (CLIENT_STATUS, f"client {OLDER} ran\n")
     assert slow_repository.requests() == []
     assert version_dir_states(bootstrap.download_dir) == {OLDER: "valid"}
 
     # --upgrade fetches the newest at once.
-    result = bootstrap.run("--upgrade", *slow_repository.args, env={**env, "E2E_RECORD": str(tmp_path / "third")})
+    result = bootstrap.run("--upgrade", *slow_repository.args,
+                           env={**env, "FAKE_CLIENT_RECORD": str(tmp_path / "third")})
     assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
     assert version_dir_states(bootstrap.download_dir) == {OLDER: "valid", NEWEST: "valid"}
     assert_nothing_left_running(bootstrap)
@@ -133,7 +135,7 @@ def test_older_version_that_cannot_start_is_pruned_and_the_newest_downloads_in_t
     (older / "quarzel").mkdir(parents=True)
     (older / "ok").touch()
     result = bootstrap.run(*slow_repository.args,
-                           env={**slow_repository.env, "E2E_RECORD": str(tmp_path / "record"),
+                           env={**slow_repository.env, "FAKE_CLIENT_RECORD": str(tmp_path / "record"),
                                 "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)})
 
     assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
@@ -146,13 +148,14 @@ def test_older_version_that_cannot_start_is_pruned_and_the_newest_downloads_in_t
 def test_interrupt_typed_during_a_download_stops_neither_bootstrap_nor_download(bootstrap, slow_repository,
                                                                                 tmp_path, installed):
     for version in installed:
-        bootstrap.install_by_hand(version, repository_client_script(version))
+        bootstrap.install_by_hand(version, fake_client_script(version))
     runs = installed[0] if installed else NEWEST
     # Its own process group stands for the terminal's foreground group: an interrupt typed at the
     # terminal reaches the bootstrap, its background download and its client alike.
     process = bootstrap.popen(*slow_repository.args,
-                              env={**slow_repository.env, "E2E_RECORD": str(tmp_path / "record"), "E2E_TRAP_INT": "1",
-                                   "E2E_WAIT_FOR": str(bootstrap.download_dir / NEWEST / "ok"),
+                              env={**slow_repository.env, "FAKE_CLIENT_RECORD": str(tmp_path / "record"),
+                                   "FAKE_CLIENT_TRAP": "INT",
+                                   "FAKE_CLIENT_WAIT_FOR": str(bootstrap.download_dir / NEWEST / "ok"),
                                    "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)},
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     wait_until(lambda: slow_repository.package_request(NEWEST) in slow_repository.requests(),

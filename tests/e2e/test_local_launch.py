@@ -1,12 +1,11 @@
 """Running an installed client: its arguments, environment, descriptors, signals, terminal and exit
 status, with real processes, with auto-upgrade off (--noup) and with the hourly check not due.
 
-The client is a small shell script that records what it was given and then exits as it is told
-through its environment (which passes through the bootstrap). It calls its tools by absolute path,
-so that tests can hide `stty` from the search path without breaking it.
+The client is the suite's fake client: it records what it was given and then exits as it is told
+through its environment. It calls its tools by absolute path, so that tests can hide `stty` from the
+search path without breaking it.
 """
 
-import json
 import os
 import pty
 import select
@@ -17,79 +16,13 @@ from pathlib import Path
 
 import pytest
 
+from quarzel_e2e import ClientRecord, fake_client_script
+
 LOCAL = {"QUARZEL_TESTING": ""}
 NOT_FOUND = ("Quarzel was not found in {0}. Use quarzel --upgrade to download latest Quarzel, or use the "
              "quarzel --upgrade -v to download a specific Quarzel version.")
 NO_SUCH_VERSION = ("The specified version {0} doesn't exists. You have to enable auto upgrade to download at "
                    "least one version of quarzel.")
-
-
-def client_script(record: Path, version: str):
-    """Writes <record>.version, .args (NUL-separated), .env, .fds (`ls -l /proc/self/fd/` run by the
-    client, which shows what the client inherited plus the directory ls reads) and .signals (the
-    SigIgn and SigBlk masks). CLIENT_READY names a file to create, then the client waits up to 30 s
-    for an interrupt (CLIENT_TRAP_INT=1 catches it and exits 130). CLIENT_SIGNAL kills it with that
-    signal; otherwise it exits with CLIENT_STATUS."""
-    return f"""#!/bin/sh
-rec='{record}'
-# The shell reads its own masks, first thing: while it waits for a command of its own it blocks
-# signals, so the masks must not be read from another process.
-while read -r key value; do
-  case $key in SigIgn:|SigBlk:) echo "$key $value";; esac
-done < /proc/$$/status > "$rec.signals"
-echo '{version}' > "$rec.version"
-printf '%s\\0' "$@" > "$rec.args"
-printf 'LANG=%s\\nLC_ALL=%s\\n' "$LANG" "$LC_ALL" > "$rec.env"
-/bin/ls -l /proc/self/fd/ > "$rec.fds"
-echo "client {version} ran"
-if [ -n "$CLIENT_TRAP_INT" ]; then trap 'echo interrupted > "$rec.interrupted"; exit 130' INT; fi
-if [ -n "$CLIENT_READY" ]; then
-  : > "$CLIENT_READY"
-  i=0
-  while [ $i -lt 300 ]; do /bin/sleep 0.1; i=$((i + 1)); done
-fi
-if [ -n "$CLIENT_SIGNAL" ]; then kill -"$CLIENT_SIGNAL" $$; fi
-exit "${{CLIENT_STATUS:-0}}"
-"""
-
-
-class Client:
-    """What the installed fake clients recorded on their last run."""
-
-    def __init__(self, root: Path):
-        self.record = root / "record"
-
-    def ran(self):
-        return Path(f"{self.record}.version").exists()
-
-    def version(self):
-        return Path(f"{self.record}.version").read_text().strip()
-
-    def args(self):
-        data = Path(f"{self.record}.args").read_bytes()
-        return [a.decode() for a in data.split(b"\0")[:-1]]
-
-    def env(self):
-        return dict(line.split("=", 1) for line in Path(f"{self.record}.env").read_text().splitlines())
-
-    def descriptors(self):
-        """The descriptor numbers the client inherited (ls's own directory descriptor left out)."""
-        fds = set()
-        for line in Path(f"{self.record}.fds").read_text().splitlines():
-            if " -> " not in line:
-                continue
-            name, target = line.split(" -> ", 1)
-            number = name.split()[-1]
-            if not (target.startswith("/proc/") and target.endswith("/fd")):
-                fds.add(number)
-        return fds
-
-    def signal_masks(self):
-        masks = {}
-        for line in Path(f"{self.record}.signals").read_text().splitlines():
-            key, value = line.split()
-            masks[key.rstrip(":")] = int(value, 16)
-        return masks
 
 
 @pytest.fixture
@@ -98,20 +31,14 @@ def client(bootstrap, tmp_path):
     config = bootstrap.home / ".quarzel" / "config"
     config.parent.mkdir(parents=True, exist_ok=True)
     config.write_text("[options]\nlog_level = DEBUG\nrepository_base_url = http://127.0.0.1:9\n")
-    return Client(tmp_path)
+    record = tmp_path / "record"
+    bootstrap.env["FAKE_CLIENT_RECORD"] = str(record)
+    return ClientRecord(record)
 
 
 def install(bootstrap, client, *versions):
     for version in versions:
-        bootstrap.install_by_hand(version, client_script(client.record, version))
-
-
-def fresh_status(bootstrap):
-    """A status file written just now: the hourly check is not due."""
-    bootstrap.download_dir.mkdir(parents=True, exist_ok=True)
-    text = json.dumps({"last_upgrade_check": time.time()})
-    bootstrap.status_file.write_text(text)
-    return text
+        bootstrap.install_by_hand(version, fake_client_script(version))
 
 
 # The two ways a local client runs: auto-upgrade off, or on with the check not due.
@@ -122,7 +49,7 @@ MODES = {
 
 
 def run_mode(bootstrap, mode, *args, env=None, **kwargs):
-    status_text = fresh_status(bootstrap) if mode == "not-due" else None
+    status_text = bootstrap.write_status() if mode == "not-due" else None
     result = bootstrap.run(*MODES[mode], *args, env={**LOCAL, **(env or {})}, **kwargs)
     if status_text is not None and result.returncode != 1:
         # The check was not due: nothing recorded, nothing deleted.
@@ -216,12 +143,12 @@ def test_arguments_reach_the_client(bootstrap, client, mode, args, installed, ex
 
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("client_env, expected", [
-    ({"CLIENT_STATUS": "0"}, 0),
-    ({"CLIENT_STATUS": "3"}, 3),
-    ({"CLIENT_STATUS": "255"}, 255),
-    ({"CLIENT_SIGNAL": "TERM"}, 241),
-    ({"CLIENT_SIGNAL": "KILL"}, 247),
-    ({"CLIENT_SIGNAL": "INT"}, 254),
+    ({"FAKE_CLIENT_STATUS": "0"}, 0),
+    ({"FAKE_CLIENT_STATUS": "3"}, 3),
+    ({"FAKE_CLIENT_STATUS": "255"}, 255),
+    ({"FAKE_CLIENT_SIGNAL": "TERM"}, 241),
+    ({"FAKE_CLIENT_SIGNAL": "KILL"}, 247),
+    ({"FAKE_CLIENT_SIGNAL": "INT"}, 254),
 ])
 def test_exit_status_is_the_clients(bootstrap, client, mode, client_env, expected):
     install(bootstrap, client, "1.0")
@@ -265,13 +192,13 @@ def test_interrupt_typed_while_the_client_runs_reaches_only_the_client(bootstrap
     install(bootstrap, client, "1.0")
     path, stty_calls = fake_stty
     ready = tmp_path / "ready"
-    env = {"PATH": path, "CLIENT_READY": str(ready)}
+    env = {"PATH": path, "FAKE_CLIENT_READY": str(ready)}
     if trap:
-        env["CLIENT_TRAP_INT"] = "1"
+        env.update({"FAKE_CLIENT_TRAP": "INT", "FAKE_CLIENT_TRAP_STATUS": "130"})
     status, output = run_on_terminal(bootstrap, "--noup", env=env, interrupt_when=ready)
     # The bootstrap went on waiting and passed on how the client ended.
     assert status == expected, output
-    assert Path(f"{client.record}.interrupted").exists() == trap
+    assert client.trapped() == ("INT" if trap else None)
     assert stty_calls.read_text() == "echo\n"
 
 
@@ -283,7 +210,8 @@ def test_stty_is_not_run_without_a_terminal(bootstrap, client, fake_stty, tmp_pa
     source.write_text("")
     with open(source) as file_input:
         streams = {"devnull": subprocess.DEVNULL, "pipe": subprocess.PIPE, "file": file_input}
-        result = run_mode(bootstrap, "noup", env={"PATH": path, "CLIENT_STATUS": "3"}, stdin=streams[stdin])
+        result = run_mode(bootstrap, "noup", env={"PATH": path, "FAKE_CLIENT_STATUS": "3"},
+                          stdin=streams[stdin])
     assert result.returncode == 3
     assert not stty_calls.exists()
 
@@ -293,8 +221,8 @@ def test_stty_echo_is_run_on_a_terminal(bootstrap, client, fake_stty, mode):
     install(bootstrap, client, "1.0")
     path, stty_calls = fake_stty
     if mode == "not-due":
-        status_text = fresh_status(bootstrap)
-    status, output = run_on_terminal(bootstrap, *MODES[mode], env={"PATH": path, "CLIENT_STATUS": "3"})
+        status_text = bootstrap.write_status()
+    status, output = run_on_terminal(bootstrap, *MODES[mode], env={"PATH": path, "FAKE_CLIENT_STATUS": "3"})
     assert status == 3, output
     assert "client 1.0 ran" in output
     assert stty_calls.read_text() == "echo\n"
@@ -307,15 +235,15 @@ def test_missing_stty_does_not_change_the_clients_status(bootstrap, client, tmp_
     install(bootstrap, client, "1.0")
     empty = tmp_path / "empty-bin"
     empty.mkdir()
-    status, output = run_on_terminal(bootstrap, "--noup", env={"PATH": str(empty), "CLIENT_STATUS": "3"})
+    status, output = run_on_terminal(bootstrap, "--noup", env={"PATH": str(empty), "FAKE_CLIENT_STATUS": "3"})
     assert status == 3, output
     assert "Failed to start stty: No such file or directory" in bootstrap.log()
 
 
 def test_nothing_installed(bootstrap, client):
     # A version directory without its validity marker does not count as installed.
-    bootstrap.install_by_hand("1.0", client_script(client.record, "1.0"), valid=False)
-    fresh_status(bootstrap)
+    bootstrap.install_by_hand("1.0", fake_client_script("1.0"), valid=False)
+    bootstrap.write_status()
     result = bootstrap.run("--noup", env=LOCAL)
     assert result.returncode == 1
     assert result.stderr.strip() == NOT_FOUND.format(bootstrap.download_dir)
@@ -327,8 +255,8 @@ def test_nothing_installed(bootstrap, client):
                          ids=["nothing", "other-version", "pinned-without-marker"])
 def test_pinned_version_not_installed(bootstrap, client, installed, valid):
     for version in installed:
-        bootstrap.install_by_hand(version, client_script(client.record, version), valid=valid)
-    fresh_status(bootstrap)
+        bootstrap.install_by_hand(version, fake_client_script(version), valid=valid)
+    bootstrap.write_status()
     result = bootstrap.run("--noup", "-v", "9.9", env=LOCAL)
     assert result.returncode == 1
     assert result.stderr.strip() == NO_SUCH_VERSION.format("9.9")
@@ -341,7 +269,7 @@ def test_client_that_cannot_start_is_reported(bootstrap, client, mode):
     install(bootstrap, client, "1.0")
     executable = bootstrap.download_dir / "1.0" / "quarzel"
     executable.write_text("runnable by its bits, but neither a program nor a script\n")
-    status_text = fresh_status(bootstrap)
+    status_text = bootstrap.write_status()
     result = bootstrap.run(*MODES[mode], env=LOCAL)
     assert result.returncode == 1
     assert result.stderr.strip() == f"Failed to start {executable}: Exec format error"
@@ -360,10 +288,11 @@ def test_signed_system_package_is_installed_and_run(bootstrap, client, installat
         folder = tmp_path / f"package-{version}"
         folder.mkdir()
         executable = folder / "quarzel"
-        executable.write_text(client_script(client.record, version))
+        executable.write_text(fake_client_script(version))
         executable.chmod(0o755)
         installation.make_package(folder, version, location)
-    result = bootstrap.run(*args, env={**LOCAL, "QUARZEL_INSTALL_LOCATIONS": str(location), "CLIENT_STATUS": "3"})
+    result = bootstrap.run(*args, env={**LOCAL, "QUARZEL_INSTALL_LOCATIONS": str(location),
+                                       "FAKE_CLIENT_STATUS": "3"})
     assert result.returncode == 3, result.stderr
     assert client.version() == expected_version
     assert client.args() == expected_args

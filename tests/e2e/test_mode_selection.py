@@ -1,18 +1,10 @@
 """Which launch strategy runs, seen through the log lines (the repository is unreachable)."""
 
-import json
-import time
-
 import pytest
 
 from quarzel_e2e import fake_client_script
 
 UNREACHABLE = {"QUARZEL_TESTING": "1", "QUARZEL_HTTP_PORT": "9"}
-
-
-def fresh_status(bootstrap):
-    bootstrap.status_file.parent.mkdir(parents=True, exist_ok=True)
-    bootstrap.status_file.write_text(json.dumps({"last_upgrade_check": time.time()}))
 
 
 @pytest.mark.parametrize("args, options_version, installed, status_fresh, testing, expected", [
@@ -28,9 +20,9 @@ def fresh_status(bootstrap):
 def test_mode_selection_rows(bootstrap, tmp_path, args, options_version, installed, status_fresh, testing,
                              expected):
     if installed:
-        bootstrap.install_by_hand("1.0", fake_client_script(tmp_path / "record"))
+        bootstrap.install_by_hand("1.0", fake_client_script("1.0"))
     if status_fresh:
-        fresh_status(bootstrap)
+        bootstrap.write_status()
     overrides = ["-o", "log_level=DEBUG", "-o", "repository_base_url=http://127.0.0.1:9"]
     if options_version:
         overrides += ["-o", f"version={options_version}"]

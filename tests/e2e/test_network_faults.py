@@ -4,14 +4,13 @@ the user a run that could have worked, a hang, memory beyond the limit, or a lea
 
 import json
 import os
-import subprocess
 import time
 
 import pytest
 
 import peers
 from peers.repositories import closed_port, unreachable_repository_args
-from quarzel_e2e import BUILD_DIR, platform_tag, repository_client_script, version_dir_states
+from quarzel_e2e import BUILD_DIR, fake_client_script, platform_tag, version_dir_states
 
 SERIES = "1.2"
 CLIENT_STATUS = 7
@@ -27,7 +26,7 @@ def no_quarzel_message(base_url):
 
 def install(bootstrap, *versions):
     for version in versions:
-        bootstrap.install_by_hand(version, repository_client_script(version))
+        bootstrap.install_by_hand(version, fake_client_script(version))
 
 
 @pytest.fixture
@@ -62,7 +61,7 @@ def test_offline_the_newest_installed_version_runs_and_the_next_runs_start_at_on
 
     assert (result.returncode, result.stdout, result.stderr) == (CLIENT_STATUS, "client 1.2.5 ran\n",
                                                                  offline_message(base_url, "1.2.5"))
-    assert json.loads(bootstrap.status_file.read_text())["last_upgrade_check"] >= before
+    assert bootstrap.last_upgrade_check() >= before
     if kind != "testing":  # testing mode looks at every run
         again = bootstrap.run(*args, env=env)
         assert (again.returncode, again.stdout, again.stderr) == (CLIENT_STATUS, "client 1.2.5 ran\n", "")

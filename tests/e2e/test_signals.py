@@ -15,8 +15,8 @@ from pathlib import Path
 import pytest
 
 from peers.repositories import Repository
-from quarzel_e2e import (download_lock_is_free, make_client_package, platform_tag, processes_with_download_dir,
-                         version_dir_states)
+from quarzel_e2e import (download_lock_is_free, fake_client_script, make_client_package, platform_tag,
+                         processes_with_download_dir, version_dir_states)
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
@@ -26,18 +26,6 @@ TRAPPED_STATUS = 7
 # with its bootstrap lives on.
 PIECE_DELAY = 0.05
 NEWEST_PADDING = 2 * 1024 * 1024
-
-# With E2E_READY set, the client writes its process id there and waits up to 30 s for a signal,
-# trapping the one named by E2E_TRAP (it then says so and exits 7). Without it, it ends at once.
-CLIENT = f"""#!/bin/sh
-ulimit -c 0
-if [ -z "$E2E_READY" ]; then echo "client ran"; exit {CLIENT_STATUS}; fi
-if [ -n "$E2E_TRAP" ]; then trap 'echo "trapped $E2E_TRAP"; exit {TRAPPED_STATUS}' "$E2E_TRAP"; fi
-echo $$ > "$E2E_READY.tmp" && mv "$E2E_READY.tmp" "$E2E_READY"
-i=0
-while [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-exit 1
-"""
 
 
 def wait_until(condition, timeout=30, what="condition"):
@@ -87,7 +75,7 @@ def nothing_left_behind(bootstrap):
 def start_client(bootstrap, tmp_path, *args, env=None):
     """Starts the bootstrap, and returns it and its client's process id once the client waits."""
     ready = tmp_path / "ready"
-    process = bootstrap.popen(*args, env={**(env or {}), "E2E_READY": str(ready)},
+    process = bootstrap.popen(*args, env={**(env or {}), "FAKE_CLIENT_READY": str(ready)},
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     wait_until(ready.exists, what="the client")
     return process, int(ready.read_text())
@@ -97,15 +85,18 @@ def start_client(bootstrap, tmp_path, *args, env=None):
 @pytest.mark.parametrize("request_signal", [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT],
                          ids=lambda s: s.name)
 def test_termination_request_to_the_bootstrap_reaches_the_client(bootstrap, tmp_path, request_signal, trapped):
-    bootstrap.install_by_hand(OLDER, CLIENT)
+    bootstrap.install_by_hand(OLDER, fake_client_script(OLDER))
     name = request_signal.name[3:]
-    process, client = start_client(bootstrap, tmp_path, "--noup", env={"E2E_TRAP": name} if trapped else {})
+    # A trapping client says so and exits with a status of its own.
+    trap = {"FAKE_CLIENT_TRAP": name, "FAKE_CLIENT_TRAP_STATUS": str(TRAPPED_STATUS)}
+    process, client = start_client(bootstrap, tmp_path, "--noup", env=trap if trapped else {})
 
     process.send_signal(request_signal)
     # Its own status first: a client orphaned by the bootstrap would hold the output open.
     process.wait(timeout=30)
     assert process.returncode == (TRAPPED_STATUS if trapped else 256 - request_signal)
-    assert process.communicate(timeout=30) == (f"trapped {name}\n" if trapped else "", "")
+    said = f"client {OLDER} ran\n" + (f"trapped {name}\n" if trapped else "")
+    assert process.communicate(timeout=30) == (said, "")
     assert has_ended(client)
 
 
@@ -130,7 +121,7 @@ def slow_repository(packages, tmp_path):
                                                     (signal.SIGKILL, -signal.SIGKILL)],
                          ids=["SIGTERM", "SIGKILL"])
 def test_background_download_ends_with_its_bootstrap(bootstrap, slow_repository, tmp_path, request_signal, status):
-    bootstrap.install_by_hand(OLDER, CLIENT)
+    bootstrap.install_by_hand(OLDER, fake_client_script(OLDER))
     process, client = start_client(bootstrap, tmp_path, *slow_repository.args, env=slow_repository.env)
     wait_until(lambda: slow_repository.package_request(NEWEST) in slow_repository.requests(),
                what="the package request")
@@ -153,7 +144,8 @@ def test_background_download_ends_with_its_bootstrap(bootstrap, slow_repository,
 
     # Within the hour the older version runs, and the unfinished newest is pruned.
     slow_repository.mark()
-    result = bootstrap.run(*slow_repository.args, env=slow_repository.env)
-    assert (result.returncode, result.stdout, result.stderr) == (CLIENT_STATUS, "client ran\n", "")
+    result = bootstrap.run(*slow_repository.args,
+                           env={**slow_repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)})
+    assert (result.returncode, result.stdout, result.stderr) == (CLIENT_STATUS, f"client {OLDER} ran\n", "")
     assert slow_repository.requests() == []
     assert version_dir_states(bootstrap.download_dir) == {OLDER: "valid"}

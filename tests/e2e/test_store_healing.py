@@ -6,7 +6,6 @@ and is never run. The status file is read only when it is a regular file of reas
 """
 
 import fcntl
-import json
 import os
 import re
 import resource
@@ -17,7 +16,7 @@ import time
 import pytest
 
 from peers.repositories import Repository
-from quarzel_e2e import BUILD_DIR, make_client_package, platform_tag, repository_client_script, version_dir_states
+from quarzel_e2e import BUILD_DIR, fake_client_script, make_client_package, platform_tag, version_dir_states
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
@@ -38,7 +37,7 @@ def repository(installation, tmp_path_factory):
 @pytest.fixture
 def env(repository, tmp_path):
     repository.mark()
-    return {**repository.env, "E2E_RECORD": str(tmp_path / "record"), "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
+    return {**repository.env, "FAKE_CLIENT_RECORD": str(tmp_path / "record"), "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
 
 
 def break_client(version_dir, how):
@@ -62,7 +61,7 @@ def client_is_runnable(version_dir):
 @pytest.mark.parametrize("how", ["not executable", "missing", "a directory"])
 def test_marked_version_whose_client_cannot_run_is_pruned_and_installed_again(bootstrap, repository, env, how,
                                                                               pinned):
-    break_client(bootstrap.install_by_hand(NEWEST, repository_client_script(NEWEST)), how)
+    break_client(bootstrap.install_by_hand(NEWEST, fake_client_script(NEWEST)), how)
     args = ["-v", NEWEST] if pinned else []
 
     result = bootstrap.run(*args, *repository.args, env=env, timeout=RUN_TIMEOUT)
@@ -75,8 +74,8 @@ def test_marked_version_whose_client_cannot_run_is_pruned_and_installed_again(bo
 
 
 def test_without_auto_upgrade_a_marked_version_whose_client_cannot_run_is_passed_over(bootstrap, repository, env):
-    bootstrap.install_by_hand(OLDER, repository_client_script(OLDER))
-    break_client(bootstrap.install_by_hand(NEWEST, repository_client_script(NEWEST)), "not executable")
+    bootstrap.install_by_hand(OLDER, fake_client_script(OLDER))
+    break_client(bootstrap.install_by_hand(NEWEST, fake_client_script(NEWEST)), "not executable")
 
     result = bootstrap.run("--noup", env=env, timeout=RUN_TIMEOUT)
 
@@ -133,7 +132,8 @@ def test_marker_is_written_last_once_the_client_is_executable_and_on_disk(bootst
     assert ("sync", str(version_dir)) in after
 
 
-UNVERIFIED_CLIENT = "#!/bin/sh\necho unverified client ran\nexit 0\n"
+# Were it run, its output would tell it from the verified newest.
+UNVERIFIED_CLIENT = fake_client_script("unverified")
 
 
 @pytest.mark.parametrize("pinned", [False, True], ids=["newest", "pinned"])
@@ -191,7 +191,7 @@ def link_to_dev_zero(path):
 
 @pytest.mark.parametrize("make_odd", [make_fifo, link_to_dev_zero], ids=["fifo", "link to /dev/zero"])
 def test_status_file_that_is_no_regular_file_counts_as_unreadable(bootstrap, repository, env, make_odd):
-    bootstrap.install_by_hand(NEWEST, repository_client_script(NEWEST))
+    bootstrap.install_by_hand(NEWEST, fake_client_script(NEWEST))
     make_odd(bootstrap.status_file)
 
     # Unreadable: deleted, and the repository asked; the new check is recorded in a file of its own.
@@ -200,7 +200,7 @@ def test_status_file_that_is_no_regular_file_counts_as_unreadable(bootstrap, rep
     assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
     assert repository.requests() == [repository.listing_request()]
     assert bootstrap.status_file.is_file() and not bootstrap.status_file.is_symlink()
-    assert json.loads(bootstrap.status_file.read_text())["last_upgrade_check"] > time.time() - RUN_TIMEOUT
+    assert bootstrap.last_upgrade_check() > time.time() - RUN_TIMEOUT
 
 
 @pytest.mark.parametrize("make_odd", [make_fifo, link_to_dev_zero], ids=["fifo", "link to /dev/zero"])
@@ -209,7 +209,7 @@ def test_status_file_that_is_no_regular_file_is_not_written_through(bootstrap, r
     testing = Repository("testing", [], tmp_path / "testing", SERIES, platform_tag())
     try:
         (testing.root / "content" / f"quarzel-{NEWEST}-{platform_tag()}.zip").touch()
-        bootstrap.install_by_hand(NEWEST, repository_client_script(NEWEST))
+        bootstrap.install_by_hand(NEWEST, fake_client_script(NEWEST))
         make_odd(bootstrap.status_file)
 
         result = bootstrap.run(timeout=RUN_TIMEOUT, **memory_bounded({**env, **testing.env}))

@@ -1,9 +1,9 @@
 #include "repository/http_client.h"
 
-#include "launcher/proxies.h"
 #include "common/settings.h"
-#include "repository/peer_process.h"
+#include "launcher/proxies.h"
 #include "repository/repository_fixture.h"
+#include "support/peer_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -1,9 +1,9 @@
 #include "repository/listing.h"
 
 #include "common/settings.h"
-#include "repository/peer_process.h"
 #include "repository/repository_fixture.h"
 #include "support/log_capture.h"
+#include "support/peer_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

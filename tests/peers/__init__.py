@@ -42,7 +42,7 @@ class Peer:
 
 
 def start(script, *args, env=None):
-    """Starts tests/e2e/peers/<script>.py with `args` and waits until it reports its port."""
+    """Starts tests/peers/<script>.py with `args` and waits until it reports its port."""
     process = subprocess.Popen(
         [PYTHON, str(PEERS_DIR / f"{script}.py"), *map(str, args)],
         stdout=subprocess.PIPE,

@@ -8,12 +8,12 @@
 
 namespace quarzel::test {
 
-// A peer server from tests/e2e/peers, run by Debian's python3 on 127.0.0.1 for one test. Stopped
+// A peer server from tests/peers, run by Debian's python3 on 127.0.0.1 for one test. Stopped
 // (terminated and waited for) when it goes.
 class PeerProcess
 {
 public:
-  // Starts tests/e2e/peers/<script>.py with `args` and waits until it has written its port to a
+  // Starts tests/peers/<script>.py with `args` and waits until it has written its port to a
   // file in `scratch_dir`. Throws std::runtime_error when it does not come up.
   PeerProcess(const std::string& script,
               std::vector<std::string> args,
@@ -31,7 +31,7 @@ private:
   int m_port = 0;
 };
 
-// True when s3rver is installed in tests/e2e/.peers (scripts/test-peers).
+// True when s3rver is installed in tests/peers/.peers (scripts/test-peers).
 bool s3rver_available();
 
 // The lines of a record file written by a peer (missing file: none).

@@ -1,4 +1,4 @@
-#include "repository/peer_process.h"
+#include "support/peer_process.h"
 
 #include <chrono>
 #include <fstream>
@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path k_peers_dir = fs::path(QUARZEL_TEST_SOURCE_DIR) / "tests" / "e2e" / "peers";
+const fs::path k_peers_dir = fs::path(QUARZEL_TEST_SOURCE_DIR) / "tests" / "peers";
 constexpr auto k_start_limit = std::chrono::seconds(30);
 
 } // namespace
@@ -65,8 +65,8 @@ std::string PeerProcess::url() const
 bool s3rver_available()
 {
   std::error_code ec;
-  return fs::exists(fs::path(QUARZEL_TEST_SOURCE_DIR) / "tests" / "e2e" / ".peers" / "node_modules" / ".bin" /
-                        "s3rver",
+  return fs::exists(fs::path(QUARZEL_TEST_SOURCE_DIR) / "tests" / "peers" / ".peers" / "node_modules" /
+                        ".bin" / "s3rver",
                     ec);
 }
 

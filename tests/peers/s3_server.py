@@ -1,4 +1,4 @@
-"""An S3-compatible server (s3rver from tests/e2e/.peers) holding one bucket filled from a folder.
+"""An S3-compatible server (s3rver from tests/peers/.peers) holding one bucket filled from a folder.
 
   s3_server.py --bucket NAME --upload DIR [--port 0] [--port-file F]
 
@@ -20,7 +20,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import _serving  # noqa: E402
 
-S3RVER = pathlib.Path(__file__).resolve().parent.parent / ".peers" / "node_modules" / ".bin" / "s3rver"
+S3RVER = pathlib.Path(__file__).resolve().parent / ".peers" / "node_modules" / ".bin" / "s3rver"
 
 
 def available():
