@@ -166,7 +166,9 @@ TEST_F(HttpClient, StalledOrEndlessTransfersAreAbandonedInTime)
     ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
     // libcurl's time-out, not some other failure that came first.
     EXPECT_THAT(std::get<RequestFailure>(result).description, HasSubstr("(curl error 28)"));
-    EXPECT_GE(took, std::chrono::seconds(2));
+    // libcurl's clock may end a hair before ours: what counts is that the limit, not an early
+    // failure, ended it.
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
     EXPECT_LT(took, std::chrono::seconds(15));
   }
 }
