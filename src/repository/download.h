@@ -2,6 +2,7 @@
 
 #include "authenticity/public_key.h"
 #include "repository/http_client.h"
+#include "store/download_lock.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,8 +15,9 @@ namespace quarzel {
 
 struct DownloadLimits
 {
-  std::chrono::milliseconds lock_wait{std::chrono::seconds(120)};
+  std::chrono::milliseconds lock_wait{DOWNLOAD_LOCK_TIMEOUT};
   std::uint64_t max_package_size = 1ull << 30;
+  std::chrono::milliseconds lock_notice_after{DOWNLOAD_LOCK_NOTICE_AFTER};
 };
 
 // Where a download goes and what it is verified with; each part unset means the settings' value
