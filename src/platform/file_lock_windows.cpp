@@ -17,8 +17,9 @@ HANDLE as_handle(std::intptr_t handle)
 // for the range they cover, and a waiter must still read the holder's note at the start of the file.
 OVERLAPPED at_lock_byte()
 {
+  // 1 GiB: within reach of every file system's file size limit, far beyond any note.
   OVERLAPPED at = {};
-  at.OffsetHigh = 1; // 4 GiB
+  at.Offset = 0x40000000;
   return at;
 }
 

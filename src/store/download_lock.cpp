@@ -160,9 +160,8 @@ bool DownloadLock::acquire_for_install(const std::string& version, const LockWai
   if (!m_lock.acquire(wait.timeout, observer)) {
     return false;
   }
-  note_holder(format_lock_record({platform::current_process_id(),
-                                  version,
-                                  static_cast<std::int64_t>(platform::wall_clock_now())}));
+  note_holder(format_lock_record(
+      {platform::current_process_id(), version, static_cast<std::int64_t>(platform::wall_clock_now())}));
   return true;
 }
 

@@ -19,7 +19,7 @@ inline constexpr std::chrono::seconds DOWNLOAD_LOCK_NOTICE_AFTER{2};
 struct LockHolder
 {
   std::int64_t pid = 0;
-  std::string version; // the version it installs
+  std::string version;      // the version it installs
   std::int64_t started = 0; // seconds since the epoch
   bool operator==(const LockHolder&) const = default;
 };

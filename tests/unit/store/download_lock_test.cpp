@@ -46,7 +46,7 @@ TEST(LockRecord, GarbledTextNamesNoHolder)
 {
   for (const std::string text : {"",
                                  "\n",
-                                 "pid=1234 started=1712345678 version=1.2.27",  // cut before its end
+                                 "pid=1234 started=1712345678 version=1.2.27", // cut before its end
                                  "pid=1234 started=1712345678 version=\n",
                                  "pid=1234 started=1712345678\n",
                                  "pid= started=1712345678 version=1.2.27\n",
@@ -85,11 +85,13 @@ TEST(LockNotices, NameTheHolderOrSayItIsUnknown)
   EXPECT_EQ(lock_waiting_notice(LockHolder{1234, "1.2.27", started}, started + 3 * 86400),
             "Waiting for the download lock: process 1234 is installing 1.2.27 since " +
                 clock_of(started, "%Y-%m-%d %H:%M:%S") + ".");
-  EXPECT_EQ(lock_waiting_notice(std::nullopt, started), "Waiting for the download lock: another process holds it.");
+  EXPECT_EQ(lock_waiting_notice(std::nullopt, started),
+            "Waiting for the download lock: another process holds it.");
 
-  EXPECT_EQ(lock_gave_up_notice("/home/u/.quarzel", LockHolder{1234, "1.2.27", started}, 120s),
-            "The download lock in /home/u/.quarzel is still held by process 1234 (installing 1.2.27); gave up "
-            "after 120 s.");
+  EXPECT_EQ(
+      lock_gave_up_notice("/home/u/.quarzel", LockHolder{1234, "1.2.27", started}, 120s),
+      "The download lock in /home/u/.quarzel is still held by process 1234 (installing 1.2.27); gave up "
+      "after 120 s.");
   EXPECT_EQ(lock_gave_up_notice("/d", std::nullopt, 300ms),
             "The download lock in /d is still held by another process; gave up after 0.3 s.");
 }
@@ -105,7 +107,10 @@ protected:
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  void put_lock_file_text(const std::string& text) const { std::ofstream(lock_file(), std::ios::binary) << text; }
+  void put_lock_file_text(const std::string& text) const
+  {
+    std::ofstream(lock_file(), std::ios::binary) << text;
+  }
 
   static void wait_for_file(const fs::path& path)
   {
@@ -193,7 +198,8 @@ TEST_F(DownloadLockTest, AWaiterThatGivesUpSaysWhoHoldsTheLock)
         "The download lock in " + tmp().string() + " is still held by " + held_by + "; gave up after 0.3 s.";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), gave_up + "\n");
     // Not a terminal: the notice during the wait goes to the log only.
-    EXPECT_THAT(log.messages(), Contains(HasSubstr("process " + std::to_string(holder) + " is installing 1.2.27 since")));
+    EXPECT_THAT(log.messages(),
+                Contains(HasSubstr("process " + std::to_string(holder) + " is installing 1.2.27 since")));
     EXPECT_THAT(log.messages(), Contains(gave_up));
   }
   {
