@@ -75,12 +75,9 @@ std::optional<std::string> install_locked(const std::string& archive,
                                           const fs::path& zip_path,
                                           const fs::path& signature_path)
 {
-  platform::FileLock lock = download_lock(download_dir);
+  DownloadLock lock(download_dir);
   try {
-    if (!lock.acquire(DOWNLOAD_LOCK_TIMEOUT)) {
-      QLOG_DEBUG("Timed out after {} seconds waiting for the download lock in {}",
-                 DOWNLOAD_LOCK_TIMEOUT.count(),
-                 download_dir.string());
+    if (!lock.acquire_for_install(version)) {
       return std::nullopt;
     }
   } catch (const Error& e) {

@@ -29,7 +29,7 @@ FileLock::~FileLock()
   release();
 }
 
-bool FileLock::acquire(std::chrono::milliseconds timeout)
+bool FileLock::acquire(std::chrono::milliseconds timeout, const WaitObserver& observer)
 {
   if (held()) {
     return true;
@@ -42,20 +42,32 @@ bool FileLock::acquire(std::chrono::milliseconds timeout)
   // The lock belongs to the open file (flock's open file description, LockFileEx's handle), so one
   // is kept for the whole wait and, once locked, until release(); closing it is what frees the
   // lock (also when the process dies).
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  m_handle = handle;
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + timeout;
   while (!lock_file::lock_without_waiting(handle, ec)) {
+    if (ec) {
+      lock_file::close(std::exchange(m_handle, k_closed));
+      throw Error(describe(m_path, "lock", ec));
+    }
     const auto now = std::chrono::steady_clock::now();
-    if (ec || now >= deadline) {
-      lock_file::close(handle);
-      if (ec) {
-        throw Error(describe(m_path, "lock", ec));
+    const bool giving_up = now >= deadline;
+    if (observer) {
+      try {
+        observer(now - started, giving_up);
+      } catch (...) {
+        lock_file::close(std::exchange(m_handle, k_closed));
+        throw;
       }
+    }
+    if (giving_up) {
+      lock_file::close(std::exchange(m_handle, k_closed));
       return false;
     }
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(k_poll_interval, deadline - now));
   }
-  m_handle = handle;
+  m_held = true;
   return true;
 }
 
@@ -74,6 +86,7 @@ bool FileLock::try_acquire()
     return false;
   }
   m_handle = handle;
+  m_held = true;
   return true;
 }
 
@@ -82,7 +95,28 @@ void FileLock::release()
   if (!held()) {
     return;
   }
+  m_held = false;
   lock_file::close(std::exchange(m_handle, k_closed));
+}
+
+std::error_code FileLock::write_note(std::string_view text)
+{
+  if (!held()) {
+    return std::make_error_code(std::errc::operation_not_permitted);
+  }
+  return lock_file::write_content(m_handle, text);
+}
+
+std::optional<std::string> FileLock::read_note(std::size_t limit) const
+{
+  if (m_handle == k_closed) {
+    return std::nullopt;
+  }
+  std::string text;
+  if (lock_file::read_content(m_handle, limit, text)) {
+    return std::nullopt;
+  }
+  return text;
 }
 
 } // namespace quarzel::platform

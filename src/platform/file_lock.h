@@ -3,7 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace quarzel::platform {
 
@@ -12,6 +16,10 @@ namespace quarzel::platform {
 class FileLock
 {
 public:
+  // Called while another process holds the lock, after each attempt to take it, with the time
+  // waited so far; `giving_up` is true on the last call before acquire() returns false.
+  using WaitObserver = std::function<void(std::chrono::steady_clock::duration waited, bool giving_up)>;
+
   explicit FileLock(std::filesystem::path path);
   ~FileLock();
   FileLock(const FileLock&) = delete;
@@ -19,18 +27,27 @@ public:
 
   // Acquire the lock, polling until `timeout` has passed. Returns true if acquired. Throws Error
   // when the lock file cannot be created or locked at all.
-  bool acquire(std::chrono::milliseconds timeout);
+  // `observer`, when given, may call read_note() (the file stays open during the wait).
+  bool acquire(std::chrono::milliseconds timeout, const WaitObserver& observer = {});
   // Acquire without waiting. Returns true if acquired; false when another process holds it or the
   // lock file cannot be opened.
   bool try_acquire();
   // Release the lock, if held.
   void release();
-  bool held() const { return m_handle != k_closed; }
+  bool held() const { return m_held; }
+  const std::filesystem::path& path() const { return m_path; }
+
+  // Replaces the lock file's content with `text` while the lock is held. Returns the failure.
+  std::error_code write_note(std::string_view text);
+  // The first `limit` bytes of the lock file, while it is open (held, or during a wait); nothing
+  // when it is not open or cannot be read.
+  std::optional<std::string> read_note(std::size_t limit) const;
 
 private:
   std::filesystem::path m_path;
   static constexpr std::intptr_t k_closed = -1;
   std::intptr_t m_handle = k_closed; // the open lock file: a descriptor or a handle
+  bool m_held = false;
 };
 
 } // namespace quarzel::platform

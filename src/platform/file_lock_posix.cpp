@@ -34,6 +34,45 @@ bool lock_without_waiting(std::intptr_t handle, std::error_code& ec)
   return true;
 }
 
+std::error_code write_content(std::intptr_t handle, std::string_view text)
+{
+  const int fd = static_cast<int>(handle);
+  // Written over the old content and cut to length afterwards, not emptied first: a reader in
+  // between sees the new line whole up to its end, never an empty file.
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = pwrite(fd, text.data() + written, text.size() - written, static_cast<off_t>(written));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return {errno, std::generic_category()};
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  while (ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+    if (errno != EINTR) {
+      return {errno, std::generic_category()};
+    }
+  }
+  return {};
+}
+
+std::error_code read_content(std::intptr_t handle, std::size_t limit, std::string& text)
+{
+  text.assign(limit, '\0');
+  ssize_t n;
+  do {
+    n = pread(static_cast<int>(handle), text.data(), limit, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    text.clear();
+    return {errno, std::generic_category()};
+  }
+  text.resize(static_cast<std::size_t>(n));
+  return {};
+}
+
 void close(std::intptr_t handle)
 {
   // Closing the only descriptor of the open file description drops the flock.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace quarzel::platform::lock_file {
@@ -14,6 +16,10 @@ std::intptr_t open(const std::filesystem::path& path, std::error_code& ec);
 // Takes the exclusive lock without waiting. True when taken; false when another holder has it
 // (then `ec` stays clear) or on any other failure (`ec` set).
 bool lock_without_waiting(std::intptr_t handle, std::error_code& ec);
+// Replaces the file's content with `text`, through the handle that holds the lock. Error on failure.
+std::error_code write_content(std::intptr_t handle, std::string_view text);
+// Reads at most `limit` bytes from the start of the file into `text`. Error on failure.
+std::error_code read_content(std::intptr_t handle, std::size_t limit, std::string& text);
 // Closes the file, which frees the lock.
 void close(std::intptr_t handle);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,5 +24,9 @@ std::optional<std::string> get_env(const char* name);
 void set_env(const char* name, const std::string& value);
 // Seconds since the Unix epoch, with fraction.
 double wall_clock_now();
+// This process's id, as the system numbers processes (what a user sees in a process list).
+std::int64_t current_process_id();
+// The local calendar time (the system's time zone) of a moment given in seconds since the epoch.
+std::tm local_time(std::int64_t epoch_seconds);
 
 } // namespace quarzel::platform

@@ -73,4 +73,17 @@ void set_env(const char* name, const std::string& value)
   setenv(name, value.c_str(), 1);
 }
 
+std::int64_t current_process_id()
+{
+  return getpid();
+}
+
+std::tm local_time(std::int64_t epoch_seconds)
+{
+  const auto moment = static_cast<std::time_t>(epoch_seconds);
+  std::tm local{};
+  localtime_r(&moment, &local);
+  return local;
+}
+
 } // namespace quarzel::platform

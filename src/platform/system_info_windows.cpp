@@ -130,4 +130,17 @@ void set_env(const char* name, const std::string& value)
   SetEnvironmentVariableW(windows::to_wide(name).c_str(), windows::to_wide(value).c_str());
 }
 
+std::int64_t current_process_id()
+{
+  return GetCurrentProcessId();
+}
+
+std::tm local_time(std::int64_t epoch_seconds)
+{
+  const auto moment = static_cast<std::time_t>(epoch_seconds);
+  std::tm local{};
+  localtime_s(&local, &moment);
+  return local;
+}
+
 } // namespace quarzel::platform

@@ -152,12 +152,10 @@ std::optional<std::string> download_quarzel(const std::string& version,
   const Resolved resolved = resolve(target);
 
   // Released on every way out, a failing clean-up included; the OS frees it if this process dies.
-  auto lock = download_lock(resolved.download_dir);
+  DownloadLock lock(resolved.download_dir);
   try {
-    if (!lock.acquire(limits.lock_wait)) {
-      QLOG_DEBUG("The download lock in {} was not obtained within {} ms",
-                 resolved.download_dir.string(),
-                 limits.lock_wait.count());
+    // The give-up line is logged at debug, and told to a user in the foreground.
+    if (!lock.acquire_for_install(version, {limits.lock_wait, limits.lock_notice_after, progress_bar})) {
       return std::nullopt;
     }
   } catch (const std::exception& failure) {

@@ -19,6 +19,7 @@ struct DownloadLimits
 {
   std::chrono::milliseconds lock_wait{DOWNLOAD_LOCK_TIMEOUT};
   std::uint64_t max_package_size = 1ull << 30;
+  std::chrono::milliseconds lock_notice_after{DOWNLOAD_LOCK_NOTICE_AFTER};
 };
 
 // Where a download goes and what it is verified with; each part unset means the settings' value

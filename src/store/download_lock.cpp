@@ -1,10 +1,195 @@
 #include "store/download_lock.h"
 
+#include "common/cli_output.h"
+#include "common/logging.h"
+#include "platform/system_info.h"
+#include "platform/terminal.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <fmt/format.h>
+
 namespace quarzel {
 
-platform::FileLock download_lock(const std::filesystem::path& download_dir)
+namespace {
+
+// A note is one short line; anything longer is not one.
+constexpr std::size_t k_record_limit = 512;
+
+// The value after `key` at the start of `text`, up to the next space (or the end when `last`);
+// `text` moves past it.
+std::optional<std::string_view> take_field(std::string_view& text, std::string_view key, bool last)
 {
-  return platform::FileLock(download_dir / "downloadlck");
+  if (!text.starts_with(key)) {
+    return std::nullopt;
+  }
+  text.remove_prefix(key.size());
+  const std::size_t end = last ? text.size() : text.find(' ');
+  if (end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view value = text.substr(0, end);
+  text.remove_prefix(last ? end : end + 1);
+  return value;
+}
+
+std::optional<std::int64_t> whole_number(std::string_view text)
+{
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The version is shown on the user's terminal: nothing that a terminal would act on.
+bool printable(std::string_view text)
+{
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7e) {
+      return false;
+    }
+  }
+  return !text.empty();
+}
+
+std::string clock_text(const std::tm& moment, const char* format)
+{
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof(text), format, &moment);
+  return std::string(text, length);
+}
+
+std::string started_text(std::int64_t started, std::int64_t now)
+{
+  const std::tm start = platform::local_time(started);
+  const std::tm today = platform::local_time(now);
+  const bool same_day = start.tm_year == today.tm_year && start.tm_yday == today.tm_yday;
+  return clock_text(start, same_day ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S");
+}
+
+} // namespace
+
+std::string format_lock_record(const LockHolder& holder)
+{
+  return fmt::format("pid={} started={} version={}\n", holder.pid, holder.started, holder.version);
+}
+
+std::optional<LockHolder> parse_lock_record(std::string_view text)
+{
+  const std::size_t end_of_line = text.find('\n');
+  if (end_of_line == std::string_view::npos) {
+    return std::nullopt; // cut short: a holder still writing, or a garbled file
+  }
+  std::string_view line = text.substr(0, end_of_line);
+  const auto pid = take_field(line, "pid=", false);
+  const auto started = take_field(line, "started=", false);
+  const auto version = take_field(line, "version=", true);
+  if (!pid || !started || !version || !printable(*version)) {
+    return std::nullopt;
+  }
+  const auto pid_number = whole_number(*pid);
+  const auto started_number = whole_number(*started);
+  if (!pid_number || *pid_number == 0 || !started_number) {
+    return std::nullopt;
+  }
+  return LockHolder{*pid_number, std::string(*version), *started_number};
+}
+
+std::string lock_waiting_notice(const std::optional<LockHolder>& holder, std::int64_t now)
+{
+  if (!holder) {
+    return "Waiting for the download lock: another process holds it.";
+  }
+  return fmt::format("Waiting for the download lock: process {} is installing {} since {}.",
+                     holder->pid,
+                     holder->version,
+                     started_text(holder->started, now));
+}
+
+std::string lock_gave_up_notice(const std::filesystem::path& download_dir,
+                                const std::optional<LockHolder>& holder,
+                                std::chrono::milliseconds waited)
+{
+  const std::string who =
+      holder ? fmt::format("process {} (installing {})", holder->pid, holder->version) : "another process";
+  return fmt::format("The download lock in {} is still held by {}; gave up after {:g} s.",
+                     download_dir.string(),
+                     who,
+                     std::chrono::duration<double>(waited).count());
+}
+
+DownloadLock::DownloadLock(const std::filesystem::path& download_dir)
+    : m_download_dir(download_dir), m_lock(download_dir / "downloadlck")
+{
+}
+
+DownloadLock::~DownloadLock()
+{
+  release();
+}
+
+bool DownloadLock::acquire_for_install(const std::string& version, const LockWait& wait)
+{
+  // The note is read only right after an attempt to lock has failed, so it is the live holder's:
+  // a holder that died has no lock left to fail against, whatever note it left behind.
+  const auto holder = [this] {
+    const auto note = m_lock.read_note(k_record_limit);
+    return note ? parse_lock_record(*note) : std::nullopt;
+  };
+  bool told = false;
+  const auto observer = [&](std::chrono::steady_clock::duration waited, bool giving_up) {
+    if (giving_up) {
+      const std::string line = lock_gave_up_notice(m_download_dir, holder(), wait.timeout);
+      QLOG_DEBUG("{}", line);
+      if (wait.tell_user) {
+        cli_output(TypedDict(), line, true);
+      }
+    } else if (!told && waited >= wait.notice_after) {
+      told = true;
+      const std::string line =
+          lock_waiting_notice(holder(), static_cast<std::int64_t>(platform::wall_clock_now()));
+      QLOG_DEBUG("{}", line);
+      if (wait.tell_user && platform::is_terminal(platform::Stream::error)) {
+        cli_output(TypedDict(), line, true);
+      }
+    }
+  };
+  if (!m_lock.acquire(wait.timeout, observer)) {
+    return false;
+  }
+  note_holder(format_lock_record(
+      {platform::current_process_id(), version, static_cast<std::int64_t>(platform::wall_clock_now())}));
+  return true;
+}
+
+bool DownloadLock::try_acquire()
+{
+  if (!m_lock.try_acquire()) {
+    return false;
+  }
+  // What an earlier holder that died noted must not be shown as this holder.
+  note_holder("");
+  return true;
+}
+
+void DownloadLock::release()
+{
+  if (held()) {
+    note_holder("");
+    m_lock.release();
+  }
+}
+
+void DownloadLock::note_holder(const std::string& text)
+{
+  // The note only informs waiters; the lock alone decides, so a note that cannot be written costs
+  // nothing but the information.
+  if (const std::error_code ec = m_lock.write_note(text)) {
+    QLOG_DEBUG("Cannot note the download lock's holder in {}: {}", m_lock.path().string(), ec.message());
+  }
 }
 
 } // namespace quarzel

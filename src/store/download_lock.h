@@ -3,14 +3,76 @@
 #include "platform/file_lock.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace quarzel {
 
 inline constexpr std::chrono::seconds DOWNLOAD_LOCK_TIMEOUT{120};
+// How long a wait for the download lock goes on before the user is told who holds it.
+inline constexpr std::chrono::seconds DOWNLOAD_LOCK_NOTICE_AFTER{2};
 
-// The download lock of a download directory: an OS lock on its "downloadlck" file. One object per
-// use; nothing is created until it is acquired.
-platform::FileLock download_lock(const std::filesystem::path& download_dir);
+// Who holds the download lock, as the holder notes it in the lock file.
+struct LockHolder
+{
+  std::int64_t pid = 0;
+  std::string version;      // the version it installs
+  std::int64_t started = 0; // seconds since the epoch
+  bool operator==(const LockHolder&) const = default;
+};
+
+// The holder's note: one line of text, ending in a newline.
+std::string format_lock_record(const LockHolder& holder);
+// The holder a note names; nothing when the text is not one whole, well-formed note.
+std::optional<LockHolder> parse_lock_record(std::string_view text);
+
+// The line that tells a waiting user who holds the lock; `now` (seconds since the epoch) decides
+// whether the start needs its date.
+std::string lock_waiting_notice(const std::optional<LockHolder>& holder, std::int64_t now);
+// The line that says a wait for the lock in `download_dir` ended without it.
+std::string lock_gave_up_notice(const std::filesystem::path& download_dir,
+                                const std::optional<LockHolder>& holder,
+                                std::chrono::milliseconds waited);
+
+struct LockWait
+{
+  std::chrono::milliseconds timeout = DOWNLOAD_LOCK_TIMEOUT;
+  std::chrono::milliseconds notice_after = DOWNLOAD_LOCK_NOTICE_AFTER;
+  // False for the background download: the client runs on that terminal, so only the log hears.
+  bool tell_user = true;
+};
+
+// The download lock of a download directory: an OS lock on its "downloadlck" file, which names
+// its holder while the lock is held for an install. Nothing is created until it is acquired;
+// released on destruction.
+class DownloadLock
+{
+public:
+  explicit DownloadLock(const std::filesystem::path& download_dir);
+  ~DownloadLock();
+  DownloadLock(const DownloadLock&) = delete;
+  DownloadLock& operator=(const DownloadLock&) = delete;
+
+  // Acquires the lock to install `version`, waiting up to wait.timeout, and notes this process as
+  // its holder. A wait longer than wait.notice_after says once who holds the lock (on the error
+  // stream when it is a terminal and wait.tell_user); a wait that ends without the lock says so
+  // (on the error stream when wait.tell_user) and returns false. Throws Error when the lock cannot
+  // be taken at all.
+  bool acquire_for_install(const std::string& version, const LockWait& wait = {});
+  // Acquires the lock without waiting, for work that is optional. True if acquired.
+  bool try_acquire();
+  // Forgets the holder's note and releases the lock, if held.
+  void release();
+  bool held() const { return m_lock.held(); }
+
+private:
+  void note_holder(const std::string& text);
+
+  std::filesystem::path m_download_dir;
+  platform::FileLock m_lock;
+};
 
 } // namespace quarzel

@@ -39,7 +39,7 @@ void delete_invalid_local_quarzel(const OptionalPath& download_dir)
   // A directory that a download or a system install is still filling looks invalid, and both
   // fill under the download lock. Pruning is optional work: it never waits for the lock, and it
   // takes the list again once it holds it, so that a directory finalized in between is kept.
-  auto lock = download_lock(dir);
+  DownloadLock lock(dir);
   if (!lock.try_acquire()) {
     QLOG_DEBUG("Not deleting invalid quarzel, because the download lock is held by another process");
     return;

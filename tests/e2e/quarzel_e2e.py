@@ -2,6 +2,8 @@
 
 import json
 import os
+import pty
+import select
 import shutil
 import subprocess
 import time
@@ -124,6 +126,33 @@ class Bootstrap:
         full_env.update(env or {})
         kwargs.setdefault("stdin", subprocess.DEVNULL)
         return subprocess.Popen([str(self.exe), *args], env=full_env, **kwargs)
+
+    def run_on_terminal(self, *args, env=None, timeout=60):
+        """Runs the bootstrap with its output and error streams on one new pseudo-terminal (standard
+        input from the null device); returns (exit status, everything written to the terminal)."""
+        controller, terminal = pty.openpty()
+        process = self.popen(*args, env=env, stdout=terminal, stderr=terminal)
+        os.close(terminal)
+        output = b""
+        deadline = time.monotonic() + timeout
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([controller], [], [], 0.1)
+                if not ready:
+                    continue
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:  # the terminal is gone once every process on it has ended
+                    break
+                if not chunk:
+                    break
+                output += chunk
+            else:
+                process.kill()
+                raise AssertionError(f"the bootstrap did not end within {timeout} s: {output!r}")
+        finally:
+            os.close(controller)
+        return process.wait(timeout=timeout), output.decode(errors="replace")
 
     def install_by_hand(self, version: str, script: str, valid: bool = True):
         """Lays out a version directory as the store does: the executable and the validity marker."""

@@ -167,3 +167,69 @@ def test_interrupt_typed_during_a_download_stops_neither_bootstrap_nor_download(
     assert stdout.startswith(f"client {runs} ran\n")
     assert version_dir_states(bootstrap.download_dir) == {v: "valid" for v in (*installed, NEWEST)}
     assert_nothing_left_running(bootstrap)
+
+
+def local_clock_times(since, until):
+    """Every local HH:MM:SS from `since` to `until` (seconds since the epoch), ends included."""
+    return {time.strftime("%H:%M:%S", time.localtime(t)) for t in range(int(since), int(until) + 1)}
+
+
+@pytest.mark.parametrize("waiter", ["download", "system install"])
+def test_a_waiter_on_a_terminal_is_told_who_holds_the_download_lock(bootstrap, packages, tmp_path, waiter):
+    # About six seconds on the wire: the waiter is told after two and carries on once it is over.
+    repository = Repository("json", [packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES,
+                            platform_tag(), piece_delay=0.1)
+    env = {**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
+    before = time.time()
+    holder = bootstrap.popen(*repository.args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_until(lambda: repository.package_request(NEWEST) in repository.requests(), what="the package request")
+        after = time.time()
+        if waiter == "download":
+            status, output = bootstrap.run_on_terminal(*repository.args, env=env)
+        else:
+            # Nothing installed and no upgrade: the newest package from the system install location.
+            status, output = bootstrap.run_on_terminal(
+                "--noup", env={**env, "QUARZEL_INSTALL_LOCATIONS": str(packages[NEWEST].parent)})
+        assert holder.wait(timeout=60) == CLIENT_STATUS
+        assert holder.stderr.read() == ""
+    finally:
+        holder.kill()
+        holder.wait()
+        repository.stop()
+
+    assert status == CLIENT_STATUS, output
+    notices = [line for line in output.splitlines() if line.startswith("Waiting for the download lock")]
+    assert len(notices) == 1, output
+    prefix = f"Waiting for the download lock: process {holder.pid} is installing {NEWEST} since "
+    assert notices[0].startswith(prefix) and notices[0].endswith("."), output
+    assert notices[0][len(prefix):-1] in local_clock_times(before, after)
+    assert output.endswith(f"client {NEWEST} ran\r\n")
+    assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
+    assert_nothing_left_running(bootstrap)
+
+
+def test_a_waiter_that_gives_up_says_the_lock_is_busy_before_it_fails(bootstrap, packages, tmp_path):
+    # Over two minutes on the wire, at a rate the transfer's low-speed limit still accepts.
+    repository = Repository("json", [packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES,
+                            platform_tag(), piece_delay=2.5)
+    env = {**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
+    holder = bootstrap.popen(*repository.args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_until(lambda: repository.package_request(NEWEST) in repository.requests(), what="the package request")
+        started = time.monotonic()
+        result = bootstrap.run(*repository.args, env=env, timeout=180)
+        waited = time.monotonic() - started
+        assert holder.poll() is None, "the holder must still hold the lock when the waiter gives up"
+    finally:
+        holder.kill()
+        holder.wait()
+        repository.stop()
+
+    # Not a terminal: no notice during the wait, but the reason for the failure is given.
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == (
+        f"The download lock in {bootstrap.download_dir} is still held by process {holder.pid} "
+        f"(installing {NEWEST}); gave up after 120 s.\n"
+        f"Failed to download quarzel. Check network connectivity: {NEWEST}\n")
+    assert waited >= 120

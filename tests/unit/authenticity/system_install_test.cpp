@@ -278,7 +278,7 @@ TEST_F(SystemInstall, ExtractsUnderTheDownloadLock)
   fs::remove(downloads() / "downloadlck");
 
   EXPECT_EQ(install(std::nullopt, {dir}), "1.2.3");
-  platform::FileLock lock = download_lock(downloads());
+  DownloadLock lock(downloads());
   EXPECT_TRUE(lock.try_acquire()) << "the lock is released afterwards";
 }
 
@@ -292,7 +292,7 @@ TEST_F(SystemInstall, FinalisationFailureEndsTheRunWithoutAMarker)
 
   EXPECT_THROW(install(std::nullopt, {dir}), Error);
   EXPECT_FALSE(fs::exists(downloads() / "1.2.3" / "ok"));
-  platform::FileLock lock = download_lock(downloads());
+  DownloadLock lock(downloads());
   EXPECT_TRUE(lock.try_acquire()) << "the lock is released on the way out";
 }
 

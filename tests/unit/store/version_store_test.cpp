@@ -241,7 +241,7 @@ TEST_F(VersionStore, PruningInvalidDirectoriesWaitsForNoDownload)
   make_version("1.2.3", EXECUTABLE);
 
   // flock locks of two separate opens conflict even within one process.
-  auto other = download_lock(dl);
+  DownloadLock other(dl);
   ASSERT_TRUE(other.try_acquire());
   {
     LogCapture log;
