@@ -73,4 +73,9 @@ void set_env(const char* name, const std::string& value)
   setenv(name, value.c_str(), 1);
 }
 
+void unset_env(const char* name)
+{
+  unsetenv(name);
+}
+
 } // namespace quarzel::platform

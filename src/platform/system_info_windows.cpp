@@ -130,4 +130,9 @@ void set_env(const char* name, const std::string& value)
   SetEnvironmentVariableW(windows::to_wide(name).c_str(), windows::to_wide(value).c_str());
 }
 
+void unset_env(const char* name)
+{
+  SetEnvironmentVariableW(windows::to_wide(name).c_str(), nullptr);
+}
+
 } // namespace quarzel::platform

@@ -66,7 +66,7 @@ std::string build_zip(const std::vector<ZipMember>& members, const fs::path& scr
 {
   const fs::path path = scratch_dir / "built.zip";
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) {
     throw std::runtime_error("zip_open failed: " + std::to_string(error));
   }
