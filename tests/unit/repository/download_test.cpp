@@ -10,6 +10,7 @@
 #include "support/scoped_env.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
+#include "support/zip_builder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

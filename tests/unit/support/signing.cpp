@@ -1,7 +1,5 @@
 #include "support/signing.h"
 
-#include "support/zip_builder.h"
-
 #include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -14,7 +12,6 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
-#include <vector>
 
 namespace quarzel::test {
 
@@ -238,30 +235,6 @@ std::string digest_info(std::string_view message, const std::string& digest)
 std::string sha256_digest_info(std::string_view message)
 {
   return digest_info(message, "sha256");
-}
-
-fs::path make_package(const fs::path& folder,
-                      const std::string& version,
-                      const TestKeyPair& key,
-                      const fs::path& output,
-                      const std::string& tag)
-{
-  // As scripts/make-package builds it: the folder's content at the top level of the archive,
-  // directories as entries of their own, and a detached RSA SHA-256 signature beside it.
-  std::vector<ZipMember> members;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    const std::string name = fs::relative(entry.path(), folder).generic_string();
-    if (entry.is_directory()) {
-      members.push_back({name + "/", "", ZipMember::Kind::directory, 0755});
-    } else {
-      members.push_back({name, read_bytes(entry.path()), ZipMember::Kind::file, 0755});
-    }
-  }
-  fs::create_directories(output);
-  const fs::path package = output / ("quarzel-" + version + "-" + tag + ".zip");
-  write_bytes(package, build_zip(members, output));
-  write_bytes(package.string() + ".signature", sign_file(key, package));
-  return package;
 }
 
 } // namespace quarzel::test

@@ -45,12 +45,4 @@ std::string digest_info(std::string_view message, const std::string& digest);
 // The same for SHA-256.
 std::string sha256_digest_info(std::string_view message);
 
-// Builds, as scripts/make-package does, <output>/quarzel-<version>-<tag>.zip and its signature from
-// `folder`; returns the package path.
-std::filesystem::path make_package(const std::filesystem::path& folder,
-                                   const std::string& version,
-                                   const TestKeyPair& key,
-                                   const std::filesystem::path& output,
-                                   const std::string& tag);
-
 } // namespace quarzel::test
