@@ -22,6 +22,8 @@ char path_list_separator();
 std::optional<std::string> get_env(const char* name);
 // Sets an environment variable for this process and the processes it starts.
 void set_env(const char* name, const std::string& value);
+// Removes an environment variable from this process and the processes it starts.
+void unset_env(const char* name);
 // Seconds since the Unix epoch, with fraction.
 double wall_clock_now();
 // This process's id, as the system numbers processes (what a user sees in a process list).

@@ -86,4 +86,9 @@ std::tm local_time(std::int64_t epoch_seconds)
   return local;
 }
 
+void unset_env(const char* name)
+{
+  unsetenv(name);
+}
+
 } // namespace quarzel::platform

@@ -143,4 +143,9 @@ std::tm local_time(std::int64_t epoch_seconds)
   return local;
 }
 
+void unset_env(const char* name)
+{
+  SetEnvironmentVariableW(windows::to_wide(name).c_str(), nullptr);
+}
+
 } // namespace quarzel::platform

@@ -81,9 +81,7 @@ TEST(PublicKey, RejectsEverythingButAPkcs1PublicKeyWithOneClearLine)
       {"PKCS#1 label around SubjectPublicKeyInfo DER",
        [&] {
          // The label alone does not decide: the DER inside must be an RSAPublicKey too.
-         test::run_command("openssl rsa -in '" + pair.private_pem.string() + "' -pubout -out '" +
-                           pair.private_pem.string() + ".spki' 2>/dev/null");
-         std::string text = test::read_bytes(pair.private_pem.string() + ".spki");
+         std::string text = test::public_pem_of(pair, "SubjectPublicKeyInfo");
          for (const std::string marker : {"BEGIN ", "END "}) {
            text.replace(text.find(marker), marker.size(), marker + "RSA ");
          }

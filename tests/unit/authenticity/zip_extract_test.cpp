@@ -159,6 +159,9 @@ TEST_F(ZipExtract, WritesLinkMembersAsPlainFiles)
 
 TEST_F(ZipExtract, DoesNotWriteThroughALinkInTheWay)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see";
+#endif
   fs::create_directories(target());
   test::write_bytes(outside() / "victim", "untouched");
   fs::create_symlink(outside() / "victim", target() / "quarzel");

@@ -52,6 +52,9 @@ protected:
 
 TEST_F(FileLockTest, ExcludesOtherProcessesUntilReleased)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: fork-made workers hold the other end of the lock";
+#endif
   FileLock lock(lock_path());
   ASSERT_TRUE(lock.acquire(0ms));
   EXPECT_TRUE(lock.held());
@@ -71,6 +74,9 @@ TEST_F(FileLockTest, ExcludesOtherProcessesUntilReleased)
 
 TEST_F(FileLockTest, DestructorReleases)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: fork-made workers hold the other end of the lock";
+#endif
   {
     FileLock lock(lock_path());
     ASSERT_TRUE(lock.try_acquire());
@@ -81,6 +87,9 @@ TEST_F(FileLockTest, DestructorReleases)
 
 TEST_F(FileLockTest, FreedWhenTheHolderIsKilled)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: fork-made workers hold the other end of the lock, killed by SIGKILL";
+#else
   const auto path = lock_path();
   const auto locked_marker = tmp() / "locked";
   const auto kill_marker = tmp() / "kill";
@@ -105,10 +114,14 @@ TEST_F(FileLockTest, FreedWhenTheHolderIsKilled)
   std::ofstream(kill_marker).put('x');
   EXPECT_EQ(platform::wait_process(holder), 256 - 9);
   EXPECT_TRUE(lock.acquire(5s));
+#endif
 }
 
 TEST_F(FileLockTest, AcquireGivesUpAfterTheTimeout)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: fork-made workers hold the other end of the lock";
+#endif
   FileLock holder(lock_path());
   ASSERT_TRUE(holder.acquire(0ms));
 
@@ -133,6 +146,9 @@ TEST_F(FileLockTest, AcquireGivesUpAfterTheTimeout)
 
 TEST_F(FileLockTest, AcquireWaitsForTheHolderToRelease)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: fork-made workers hold the other end of the lock";
+#endif
   const auto path = lock_path();
   const auto locked_marker = tmp() / "locked";
   const auto holder = test::start_forked_task([path, locked_marker] {
@@ -167,6 +183,9 @@ TEST_F(FileLockTest, LockFileThatCannotBeCreated)
 // descriptor's open flags (octal), O_CLOEXEC among them.
 TEST_F(FileLockTest, DescriptorIsCloseOnExec)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: close-on-exec, read from /proc";
+#endif
   if (!std::filesystem::exists("/proc/self/fdinfo")) {
     GTEST_SKIP() << "no /proc/self/fdinfo on this system";
   }

@@ -56,7 +56,7 @@ protected:
 };
 
 // The descriptors in an `ls -l /proc/self/fd/` listing, less the one that ls reads the directory with.
-std::set<std::string> inherited_descriptors(const std::string& listing)
+[[maybe_unused]] std::set<std::string> inherited_descriptors(const std::string& listing)
 {
   static const std::regex entry(R"((\d+) -> (.*))");
   static const std::regex own_directory(R"(/proc/\d+/fd)");
@@ -83,6 +83,9 @@ struct SpawnFailureCase
 // ends with 126 or 127.
 TEST_F(ProcessTest, ProgramThatCannotStartThrows)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the programs are /bin/sh scripts and ELF files, the reasons errno texts";
+#endif
   const std::vector<SpawnFailureCase> cases = {
       {"not-executable",
        "#!/bin/sh\nexit 0\n",
@@ -120,6 +123,9 @@ struct StatusCase
 
 TEST_F(ProcessTest, ExitStatusPassesThroughAndSignalNGives256MinusN)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: /bin/sh scripts and signals";
+#endif
   const std::vector<StatusCase> cases = {
       {"exit 0", 0},
       {"exit 3", 3},
@@ -137,12 +143,18 @@ TEST_F(ProcessTest, ExitStatusPassesThroughAndSignalNGives256MinusN)
 
 TEST_F(ProcessTest, SearchPathFindsTheProgram)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: /bin/sh";
+#endif
   const auto pid = platform::spawn_process_search_path("sh", {"sh", "-c", "exit 7"});
   EXPECT_EQ(platform::wait_process(pid), 7);
 }
 
 TEST_F(ProcessTest, ArgumentsReachTheChildExactly)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: a /bin/sh script reads /proc";
+#endif
   const auto out = tmp() / "cmdline";
   const std::vector<std::string> args = {"argument-zero",
                                          "-c",
@@ -167,6 +179,9 @@ TEST_F(ProcessTest, ArgumentsReachTheChildExactly)
 // close-on-exec) nor one that was inherited without close-on-exec.
 TEST_F(ProcessTest, ChildHasNoDescriptorButTheStandardOnes)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: /proc lists the child's descriptors";
+#else
   if (!fs::exists("/proc/self/fd")) {
     GTEST_SKIP() << "no /proc on this system";
   }
@@ -187,10 +202,14 @@ TEST_F(ProcessTest, ChildHasNoDescriptorButTheStandardOnes)
 
   const auto child_fds = inherited_descriptors(read_file(listing));
   EXPECT_THAT(child_fds, ::testing::IsSubsetOf(std::set<std::string>{"0", "1", "2"}));
+#endif
 }
 
 TEST_F(ProcessTest, WorkerEndsWithItsTaskStatus)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the executable's own main)";
+#endif
   const auto status_of = [](const std::string& payload) { return std::stoi(payload); };
   EXPECT_EQ(platform::wait_process(platform::start_worker("7", status_of)), 7);
   EXPECT_EQ(platform::wait_process(platform::start_worker("0", status_of)), 0);
@@ -203,6 +222,9 @@ TEST_F(ProcessTest, WorkerEndsWithItsTaskStatus)
 // The worker ends where its task ends: the code after start_worker runs only in the caller.
 TEST_F(ProcessTest, WorkerNeverReturnsIntoTheCaller)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the executable's own main)";
+#endif
   const auto trace = tmp() / "trace";
   const auto pid = platform::start_worker(trace.string(), [](const std::string& trace_file) {
     std::ofstream(trace_file, std::ios::app) << "task\n";
@@ -215,6 +237,9 @@ TEST_F(ProcessTest, WorkerNeverReturnsIntoTheCaller)
 
 TEST_F(ProcessTest, IsRunningAndTerminate)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the executable's own main)";
+#endif
   const auto pid = platform::start_worker("60", sleep_seconds);
   EXPECT_TRUE(platform::is_running(pid));
   platform::terminate_process(pid);
@@ -231,6 +256,9 @@ TEST_F(ProcessTest, IsRunningAndTerminate)
 
 TEST_F(ProcessTest, RegisteredBackgroundProcessIsTerminatedAndWaitedFor)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the executable's own main)";
+#endif
   const auto pid = platform::start_worker("60", sleep_seconds);
   platform::register_background_process(pid);
 
@@ -249,7 +277,7 @@ TEST_F(ProcessTest, RegisteredBackgroundProcessIsTerminatedAndWaitedFor)
 }
 
 // A shell that runs `before`, then waits at most 5 s for a signal (exit 1 when none comes).
-std::vector<std::string> waiting_shell(const std::string& before)
+[[maybe_unused]] std::vector<std::string> waiting_shell(const std::string& before)
 {
   return {"sh", "-c", before + "; i=0; while [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done; exit 1"};
 }
@@ -266,6 +294,9 @@ struct ForwardingCase
 // or dies of it.
 TEST_F(ProcessTest, TerminationRequestsArePassedOnToTheChild)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: termination signals";
+#else
   const std::vector<ForwardingCase> cases = {
       {"TERM", SIGTERM, "trap 'exit 7' TERM; kill -TERM $PPID", 7},
       {"HUP", SIGHUP, "trap 'exit 7' HUP; kill -HUP $PPID", 7},
@@ -287,21 +318,26 @@ TEST_F(ProcessTest, TerminationRequestsArePassedOnToTheChild)
     pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
     EXPECT_EQ(sigismember(&blocked, signal_number), 0) << signal_number;
   }
+#endif
 }
 
 // A request that arrives after the forwarding is set up but before the child's id is known waits
 // for it, and neither ends us nor is lost.
 TEST_F(ProcessTest, RequestArrivingBeforeTheSpawnReachesTheChild)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: termination signals";
+#else
   platform::TerminationForwarding forwarding;
   raise(SIGTERM);
   const auto pid = platform::spawn_process("/bin/sh", waiting_shell("true"));
   EXPECT_EQ(platform::wait_process_forwarding(pid, forwarding), 256 - SIGTERM);
+#endif
 }
 
 volatile sig_atomic_t g_requests_seen = 0;
 
-extern "C" void count_request(int)
+extern "C" [[maybe_unused]] void count_request(int)
 {
   g_requests_seen = g_requests_seen + 1;
 }
@@ -309,6 +345,9 @@ extern "C" void count_request(int)
 // No child came (its spawn failed): a request held back meanwhile meets the disposition we had.
 TEST_F(ProcessTest, RequestHeldWithoutAChildReachesThePreviousHandler)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: termination signals";
+#else
   g_requests_seen = 0;
   struct sigaction counting = {};
   counting.sa_handler = count_request;
@@ -322,11 +361,15 @@ TEST_F(ProcessTest, RequestHeldWithoutAChildReachesThePreviousHandler)
   }
   EXPECT_EQ(g_requests_seen, 1);
   sigaction(SIGHUP, &previous, nullptr);
+#endif
 }
 
 // Started under nohup: the hang-up stays ignored, by us and by the child.
 TEST_F(ProcessTest, IgnoredRequestStaysIgnored)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: termination signals";
+#else
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -341,10 +384,11 @@ TEST_F(ProcessTest, IgnoredRequestStaysIgnored)
   struct sigaction after = {};
   sigaction(SIGHUP, &previous, &after);
   EXPECT_EQ(after.sa_handler, SIG_IGN);
+#endif
 }
 
 // True once the process has ended (gone, or a zombie that nobody has reaped yet).
-bool has_ended(long pid)
+[[maybe_unused]] bool has_ended(long pid)
 {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
@@ -358,6 +402,9 @@ bool has_ended(long pid)
 // A worker whose parent is killed outright (no exit handler runs) ends with it.
 TEST_F(ProcessTest, WorkerEndsWhenItsParentIsKilled)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: fork-made workers, SIGKILL and /proc";
+#else
   if (!fs::exists("/proc/self/stat")) {
     GTEST_SKIP() << "no /proc on this system";
   }
@@ -380,6 +427,7 @@ TEST_F(ProcessTest, WorkerEndsWhenItsParentIsKilled)
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(has_ended(worker));
+#endif
 }
 
 } // namespace

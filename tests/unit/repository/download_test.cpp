@@ -10,6 +10,7 @@
 #include "support/scoped_env.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
+#include "support/zip_builder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -71,6 +72,9 @@ class Download : public test::TempDirTest
 protected:
   void SetUp() override
   {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: the peers are Linux python programs, which a Windows process under Wine cannot wait for";
+#endif
     TempDirTest::SetUp();
     m_target.download_dir = tmp() / "dl";
     m_target.public_key = std::make_shared<const PublicKey>(

@@ -53,6 +53,9 @@ class HttpClient : public test::TempDirTest
 protected:
   void SetUp() override
   {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: the peers are Linux python programs, which a Windows process under Wine cannot wait for";
+#endif
     TempDirTest::SetUp();
     test::put_file(site() / "file.bin", m_content);
   }

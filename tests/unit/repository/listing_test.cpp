@@ -90,6 +90,14 @@ TEST(GetRepositorySearchUrl, EndpointsComeFromTheOptions)
 class RepositoryListing : public test::TempDirTest
 {
 protected:
+  void SetUp() override
+  {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: the peers are Linux python programs, which a Windows process under Wine cannot wait for";
+#endif
+    TempDirTest::SetUp();
+  }
+
   fs::path repo() const { return tmp() / "repo"; }
 
   // Package files (contents do not matter to a listing) and their signatures under `dir`.

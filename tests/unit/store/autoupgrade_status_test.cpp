@@ -210,6 +210,9 @@ TEST_F(AutoupgradeStatus, DirectoryInPlaceOfTheFileAlwaysLooks)
 
 TEST_F(AutoupgradeStatus, DeleteRemovesAFileAndLogsOnlyFailures)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see";
+#endif
   LogCapture log;
   _delete_autoupgrade_status(status); // absent: nothing
   write_file(status, "anything");
@@ -248,10 +251,15 @@ TEST_F(AutoupgradeStatus, RecordFailureIsAWarningWithThePath)
 {
   const fs::path unwritable = tmp() / "missing" / "autoupgrade";
   fs::create_directory(status);
-  // A FIFO without a reader fails at once instead of waiting for one.
+  std::vector<fs::path> paths = {unwritable, status};
+#ifndef _WIN32
+  // A FIFO without a reader fails at once instead of waiting for one. (POSIX only: a Windows file
+  // system holds no FIFOs.)
   const fs::path fifo = tmp() / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const fs::path& path : {unwritable, status, fifo}) {
+  paths.push_back(fifo);
+#endif
+  for (const fs::path& path : paths) {
     LogCapture log;
     EXPECT_NO_THROW(_record_autoupgrade_status(W, path));
     EXPECT_THAT(log.lines(),

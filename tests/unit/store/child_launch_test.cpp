@@ -40,7 +40,9 @@ protected:
     // As start-up does, before interrupts are ignored (only the first record counts).
     platform::record_original_sigint();
     m_saved_sigint = std::signal(SIGINT, SIG_IGN);
+#ifdef SIGTTOU
     m_saved_sigttou = std::signal(SIGTTOU, SIG_DFL);
+#endif
     m_saved_path = platform::get_env("PATH");
   }
 
@@ -48,7 +50,9 @@ protected:
   {
     install_settings(m_saved_settings);
     std::signal(SIGINT, m_saved_sigint);
+#ifdef SIGTTOU
     std::signal(SIGTTOU, m_saved_sigttou);
+#endif
     if (m_saved_path) {
       platform::set_env("PATH", *m_saved_path);
     }
@@ -139,6 +143,9 @@ TEST_F(ChildLaunchTest, ReturnsWithoutLoggingWhenNoVersion)
 // Whatever led here, only a valid version directory is run: the marker and a client its owner may start.
 TEST_F(ChildLaunchTest, ReturnsWhenTheVersionIsNotValid)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the installed clients are /bin/sh scripts; symbolic links";
+#endif
   const auto mark = [this](const std::string& version) { std::ofstream(download_dir() / version / "ok"); };
   fs::create_directories(download_dir() / "1.0.1"); // no executable
   mark("1.0.1");
@@ -161,6 +168,9 @@ TEST_F(ChildLaunchTest, ReturnsWhenTheVersionIsNotValid)
 
 TEST_F(ChildLaunchTest, RunsTheClientWithTheArgumentsAndEndsWithItsStatus)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the installed clients are /bin/sh scripts";
+#endif
   const auto path = install_client("1.2.3", "exit 3");
   test::LogCapture log;
   const std::vector<std::string> argv = {
@@ -174,6 +184,9 @@ TEST_F(ChildLaunchTest, RunsTheClientWithTheArgumentsAndEndsWithItsStatus)
 
 TEST_F(ChildLaunchTest, SymbolicLinkToAnExecutableCounts)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links; the installed clients are /bin/sh scripts";
+#endif
   const auto target = install_client("real", "exit 0");
   fs::create_directories(download_dir() / "2.0");
   fs::create_symlink(target, executable("2.0"));
@@ -184,6 +197,9 @@ TEST_F(ChildLaunchTest, SymbolicLinkToAnExecutableCounts)
 
 TEST_F(ChildLaunchTest, ClientEndedBySignalGives256MinusN)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the installed clients are /bin/sh scripts ended by signals";
+#endif
   install_client("1.0", "kill -TERM $$");
   EXPECT_EQ(exit_status_of("1.0", {"quarzel"}), 241);
   install_client("1.0", "kill -KILL $$");
@@ -194,6 +210,9 @@ TEST_F(ChildLaunchTest, ClientEndedBySignalGives256MinusN)
 // for the wait and afterwards.
 TEST_F(ChildLaunchTest, ClientStartsWithTheOriginalInterruptDisposition)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the installed clients are /bin/sh scripts that read their interrupt disposition from /proc";
+#else
   const bool original_ignored = original_sigint_is_ignored();
   install_client("1.0", "exit 0");
   platform::ignore_sigint();
@@ -207,11 +226,15 @@ TEST_F(ChildLaunchTest, ClientStartsWithTheOriginalInterruptDisposition)
   EXPECT_EQ((mask & (1ull << (SIGINT - 1))) != 0, original_ignored) << sigign;
   EXPECT_TRUE(is_ignored(SIGINT));
   EXPECT_TRUE(is_ignored(SIGTTOU));
+#endif
 }
 
 // The failure goes to the caller; interrupts keep the disposition reinstated for the client.
 TEST_F(ChildLaunchTest, ClientThatCannotStartThrows)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the installed clients are /bin/sh scripts; the reason is an errno text";
+#endif
   const bool original_ignored = original_sigint_is_ignored();
   // Runnable by its bits, but no program the system can start.
   const auto path = install_client("1.0", "exit 0");
@@ -229,6 +252,9 @@ TEST_F(ChildLaunchTest, ClientThatCannotStartThrows)
 
 TEST_F(ChildLaunchTest, RunningBackgroundDownloadIsTerminatedWhenTheClientEnds)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: the installed clients are /bin/sh scripts; the download is a fork-made worker";
+#endif
   install_client("1.0", "exit 4");
   const auto download = platform::start_worker("60", [](const std::string& seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(std::stoi(seconds)));
@@ -240,6 +266,9 @@ TEST_F(ChildLaunchTest, RunningBackgroundDownloadIsTerminatedWhenTheClientEnds)
 
 TEST_F(ChildLaunchTest, NoSttyWithoutATerminal)
 {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: stty and /bin/sh scripts";
+#endif
   if (platform::is_terminal(platform::Stream::input)) {
     GTEST_SKIP() << "standard input is a terminal here";
   }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/settings.h"
+#include "platform/system_info.h"
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -13,24 +13,21 @@ namespace quarzel::test {
 class ScopedEnv
 {
 public:
-  ScopedEnv(const char* name, const char* value) : m_name(name)
+  ScopedEnv(const char* name, const char* value) : m_name(name), m_old(platform::get_env(name))
   {
-    if (const char* old = std::getenv(name)) {
-      m_old = old;
-    }
     if (value) {
-      setenv(name, value, 1);
+      platform::set_env(name, value);
     } else {
-      unsetenv(name);
+      platform::unset_env(name);
     }
     install_settings(compute_settings());
   }
   ~ScopedEnv()
   {
     if (m_old) {
-      setenv(m_name, m_old->c_str(), 1);
+      platform::set_env(m_name, *m_old);
     } else {
-      unsetenv(m_name);
+      platform::unset_env(m_name);
     }
     install_settings(compute_settings());
   }

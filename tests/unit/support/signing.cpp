@@ -1,15 +1,15 @@
 #include "support/signing.h"
 
+#include <openssl/encoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,20 +19,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shell_quote(const fs::path& path)
+// A name part that no other test process running beside this one picks.
+std::string unique_suffix()
 {
-  std::string text = "'";
-  for (char c : path.string()) {
-    text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return text + "'";
+  std::random_device random;
+  return std::to_string(random()) + std::to_string(random());
 }
 
-void run_or_throw(const std::string& command)
+using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+[[noreturn]] void throw_crypto_failure(const std::string& what)
 {
-  if (run_command(command) != 0) {
-    throw std::runtime_error("command failed: " + command);
+  ERR_clear_error();
+  throw std::runtime_error(what + " failed");
+}
+
+Pkey read_private_key(const fs::path& pem_file)
+{
+  const std::string pem = read_bytes(pem_file);
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  Pkey pkey(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, &EVP_PKEY_free);
+  if (!pkey) {
+    throw_crypto_failure("reading the private key " + pem_file.string());
   }
+  return pkey;
+}
+
+// The PEM text of `pkey` in the form `selection` and `structure` name (for an RSA public key,
+// "type-specific" is PKCS#1).
+std::string encode_pem(const EVP_PKEY* pkey, int selection, const char* structure)
+{
+  std::unique_ptr<OSSL_ENCODER_CTX, decltype(&OSSL_ENCODER_CTX_free)> encoder(
+      OSSL_ENCODER_CTX_new_for_pkey(pkey, selection, "PEM", structure, nullptr), &OSSL_ENCODER_CTX_free);
+  unsigned char* data = nullptr;
+  std::size_t length = 0;
+  if (!encoder || OSSL_ENCODER_to_data(encoder.get(), &data, &length) != 1) {
+    throw_crypto_failure("encoding a key");
+  }
+  std::string text(reinterpret_cast<const char*>(data), length);
+  OPENSSL_free(data);
+  return text;
 }
 
 // Removes the process-wide key directory when the test process ends.
@@ -41,7 +68,7 @@ struct KeyDirectory
   fs::path path;
   KeyDirectory()
   {
-    path = fs::temp_directory_path() / ("quarzel-unit-keys-" + std::to_string(getpid()));
+    path = fs::temp_directory_path() / ("quarzel-unit-keys-" + unique_suffix());
     fs::create_directories(path);
   }
   ~KeyDirectory()
@@ -79,21 +106,23 @@ void write_bytes(const fs::path& path, std::string_view content)
   }
 }
 
-int run_command(const std::string& command)
-{
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TestKeyPair make_key_pair(const fs::path& dir, int bits)
 {
   fs::create_directories(dir);
   TestKeyPair key{dir / "private.pem", dir / "quarzel.pubkey"};
-  run_or_throw("openssl genrsa -out " + shell_quote(key.private_pem) + " " + std::to_string(bits) +
-               " 2>/dev/null");
-  run_or_throw("openssl rsa -in " + shell_quote(key.private_pem) + " -RSAPublicKey_out -out " +
-               shell_quote(key.public_pem) + " 2>/dev/null");
+  const Pkey pkey(EVP_RSA_gen(static_cast<unsigned>(bits)), &EVP_PKEY_free);
+  if (!pkey) {
+    throw_crypto_failure("generating an RSA key");
+  }
+  write_bytes(key.private_pem, encode_pem(pkey.get(), EVP_PKEY_KEYPAIR, "PrivateKeyInfo"));
+  write_bytes(key.public_pem, public_pem_of(key, "type-specific"));
   return key;
+}
+
+std::string public_pem_of(const TestKeyPair& key, const char* structure)
+{
+  const Pkey pkey = read_private_key(key.private_pem);
+  return encode_pem(pkey.get(), EVP_PKEY_PUBLIC_KEY, structure);
 }
 
 const TestKeyPair& shared_key_pair()
@@ -110,30 +139,38 @@ const TestKeyPair& other_key_pair()
 
 std::string sign_file(const TestKeyPair& key, const fs::path& file, const std::string& digest)
 {
-  const fs::path signature = file.string() + ".sig-" + digest + "-" + std::to_string(getpid());
-  run_or_throw("openssl dgst -" + digest + " -sign " + shell_quote(key.private_pem) + " -out " +
-               shell_quote(signature) + " " + shell_quote(file));
-  std::string bytes = read_bytes(signature);
-  fs::remove(signature);
-  return bytes;
+  return sign_bytes(key, read_bytes(file), digest);
 }
 
 std::string sign_bytes(const TestKeyPair& key, std::string_view message, const std::string& digest)
 {
-  const fs::path scratch = key.private_pem.parent_path() / ("message-" + std::to_string(getpid()));
-  write_bytes(scratch, message);
-  std::string signature = sign_file(key, scratch, digest);
-  fs::remove(scratch);
+  const Pkey pkey = read_private_key(key.private_pem);
+  const EVP_MD* md = EVP_get_digestbyname(digest.c_str());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::size_t length = 0;
+  if (md == nullptr || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, pkey.get()) != 1 ||
+      EVP_DigestSign(ctx.get(),
+                     nullptr,
+                     &length,
+                     reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size()) != 1) {
+    throw_crypto_failure("signing with " + digest);
+  }
+  std::string signature(length, '\0');
+  if (EVP_DigestSign(ctx.get(),
+                     reinterpret_cast<unsigned char*>(signature.data()),
+                     &length,
+                     reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size()) != 1) {
+    throw_crypto_failure("signing with " + digest);
+  }
+  signature.resize(length);
   return signature;
 }
 
 std::string raw_rsa_sign(const TestKeyPair& key, std::string_view block)
 {
-  const std::string pem = read_bytes(key.private_pem);
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                &BIO_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  const Pkey pkey = read_private_key(key.private_pem);
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
       pkey ? EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr) : nullptr, &EVP_PKEY_CTX_free);
   std::string signature(block.size(), '\0');
@@ -198,19 +235,6 @@ std::string digest_info(std::string_view message, const std::string& digest)
 std::string sha256_digest_info(std::string_view message)
 {
   return digest_info(message, "sha256");
-}
-
-fs::path make_package(const fs::path& folder,
-                      const std::string& version,
-                      const TestKeyPair& key,
-                      const fs::path& output,
-                      const std::string& tag)
-{
-  const fs::path script = fs::path(QUARZEL_TEST_SOURCE_DIR) / "scripts" / "make-package";
-  run_or_throw(shell_quote(script) + " " + shell_quote(folder) + " " + shell_quote(version) + " " +
-               shell_quote(key.private_pem) + " " + shell_quote(output) + " " + shell_quote(tag) +
-               " >/dev/null");
-  return output / ("quarzel-" + version + "-" + tag + ".zip");
 }
 
 } // namespace quarzel::test

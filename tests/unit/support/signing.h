@@ -10,10 +10,7 @@ namespace quarzel::test {
 std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, std::string_view content);
 
-// Runs a shell command; returns its exit status. Output goes to the test's own streams.
-int run_command(const std::string& command);
-
-// An RSA key pair made by the openssl command: private.pem and the PKCS#1 public key quarzel.pubkey.
+// An RSA key pair made with libcrypto: private.pem and the PKCS#1 public key quarzel.pubkey.
 struct TestKeyPair
 {
   std::filesystem::path private_pem;
@@ -21,16 +18,19 @@ struct TestKeyPair
   std::string public_pem_text() const { return read_bytes(public_pem); }
 };
 TestKeyPair make_key_pair(const std::filesystem::path& dir, int bits = 2048);
+// The PEM text of the pair's public key in the OpenSSL encoder structure `structure`
+// ("type-specific" is PKCS#1, "SubjectPublicKeyInfo" the X.509 form).
+std::string public_pem_of(const TestKeyPair& key, const char* structure);
 
 // A 2048-bit key pair made once per test process (key generation is the slow part).
 const TestKeyPair& shared_key_pair();
 // A second, unrelated key pair of the same size.
 const TestKeyPair& other_key_pair();
 
-// Signs `file` with `openssl dgst -<digest> -sign`; returns the signature bytes.
+// Signs `file` as `openssl dgst -<digest> -sign` does (RSA PKCS#1 v1.5); returns the signature bytes.
 std::string
 sign_file(const TestKeyPair& key, const std::filesystem::path& file, const std::string& digest = "sha256");
-// Signs `message` (written to a scratch file beside the key) the same way.
+// Signs `message` the same way.
 std::string
 sign_bytes(const TestKeyPair& key, std::string_view message, const std::string& digest = "sha256");
 
@@ -44,13 +44,5 @@ std::string pkcs1_block(std::string_view digest_info, std::size_t length);
 std::string digest_info(std::string_view message, const std::string& digest);
 // The same for SHA-256.
 std::string sha256_digest_info(std::string_view message);
-
-// Runs scripts/make-package: builds <output>/quarzel-<version>-<tag>.zip and its signature from
-// `folder`; returns the package path.
-std::filesystem::path make_package(const std::filesystem::path& folder,
-                                   const std::string& version,
-                                   const TestKeyPair& key,
-                                   const std::filesystem::path& output,
-                                   const std::string& tag);
 
 } // namespace quarzel::test

@@ -66,7 +66,7 @@ std::string build_zip(const std::vector<ZipMember>& members, const fs::path& scr
 {
   const fs::path path = scratch_dir / "built.zip";
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) {
     throw std::runtime_error("zip_open failed: " + std::to_string(error));
   }
@@ -94,6 +94,30 @@ void patch_headers(std::string& archive, HeaderField field, std::uint32_t value)
   if (field.central_offset != k_local_only) {
     put(archive, find_signature(archive, "PK\x01\x02") + field.central_offset, field.width, value);
   }
+}
+
+fs::path make_package(const fs::path& folder,
+                      const std::string& version,
+                      const TestKeyPair& key,
+                      const fs::path& output,
+                      const std::string& tag)
+{
+  // As scripts/make-package builds it: the folder's content at the top level of the archive,
+  // directories as entries of their own, and a detached RSA SHA-256 signature beside it.
+  std::vector<ZipMember> members;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).generic_string();
+    if (entry.is_directory()) {
+      members.push_back({name + "/", "", ZipMember::Kind::directory, 0755});
+    } else {
+      members.push_back({name, read_bytes(entry.path()), ZipMember::Kind::file, 0755});
+    }
+  }
+  fs::create_directories(output);
+  const fs::path package = output / ("quarzel-" + version + "-" + tag + ".zip");
+  write_bytes(package, build_zip(members, output));
+  write_bytes(package.string() + ".signature", sign_file(key, package));
+  return package;
 }
 
 } // namespace quarzel::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/signing.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -36,5 +38,13 @@ inline constexpr HeaderField k_local_name_first_byte{30, k_local_only, 1};
 // Sets `field` to `value` in the first local header and the first central header alike, so that
 // the archive stays self-consistent (unless the field is local only).
 void patch_headers(std::string& archive, HeaderField field, std::uint32_t value);
+
+// Builds, as scripts/make-package does, <output>/quarzel-<version>-<tag>.zip and its signature from
+// `folder`; returns the package path.
+std::filesystem::path make_package(const std::filesystem::path& folder,
+                                   const std::string& version,
+                                   const TestKeyPair& key,
+                                   const std::filesystem::path& output,
+                                   const std::string& tag);
 
 } // namespace quarzel::test
