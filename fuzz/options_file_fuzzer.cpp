@@ -4,8 +4,8 @@
 
 #include "fuzz_support.h"
 
-#include "platform/errors.h"
 #include "common/options.h"
+#include "platform/errors.h"
 
 #include <unistd.h>
 

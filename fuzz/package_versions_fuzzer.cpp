@@ -6,8 +6,8 @@
 
 #include "fuzz_support.h"
 
-#include "platform/errors.h"
 #include "common/settings.h"
+#include "platform/errors.h"
 #include "store/package_names.h"
 #include "store/version_order.h"
 

@@ -44,9 +44,9 @@ bool is_one_block(std::string_view text)
          text.find("-----END") == text.size() - k_end.size();
 }
 
-// The armour lines stand alone on their lines, and every line between them is base64 (spaces and tabs allowed), none blank and none
-// longer than libcrypto reads whole: the body the rule allows. libcrypto's reader itself stops at a
-// line that starts with "-" and decodes what came before, which the rule refuses.
+// The armour lines stand alone on their lines, and every line between them is base64 (spaces and tabs
+// allowed), none blank and none longer than libcrypto reads whole: the body the rule allows. libcrypto's
+// reader itself stops at a line that starts with "-" and decodes what came before, which the rule refuses.
 bool has_base64_body(std::string_view text)
 {
   const std::size_t begin = text.find(k_begin);
@@ -75,7 +75,8 @@ bool has_base64_body(std::string_view text)
       return false;
     }
     for (const char c : line.substr(0, last + 1)) {
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=' && c != ' ' && c != '\t') {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=' && c != ' ' &&
+          c != '\t') {
         return false;
       }
     }

@@ -12,7 +12,7 @@ constexpr std::string_view k_end_line = "-----END RSA PUBLIC KEY-----";
 constexpr std::string_view k_base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 // libcrypto skips spaces and tabs inside the base64 text.
 constexpr std::string_view k_body_characters =
-  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t";
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \t";
 // libcrypto reads a line in pieces of 254 bytes at most, and a piece that holds only white space
 // reads as a blank line: one that ends the BEGIN line switches it to other rules for the body.
 constexpr std::size_t k_longest_line = 253;

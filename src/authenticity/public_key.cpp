@@ -1,9 +1,9 @@
 #include "authenticity/public_key.h"
 
-#include "libraries/crypto_api.h"
 #include "authenticity/pkcs1_pem.h"
-#include "platform/errors.h"
 #include "common/settings.h"
+#include "libraries/crypto_api.h"
+#include "platform/errors.h"
 
 #include <mutex>
 #include <string>

@@ -62,7 +62,8 @@ const EVP_MD* named_digest(const CryptoApi& api, std::string_view signature, con
   std::size_t length = digest_info.size();
   if (!ctx || api.pkey_verify_recover_init(ctx.get()) != 1 ||
       api.pkey_ctx_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-      api.pkey_verify_recover(ctx.get(), digest_info.data(), &length, bytes(signature), signature.size()) != 1) {
+      api.pkey_verify_recover(ctx.get(), digest_info.data(), &length, bytes(signature), signature.size()) !=
+          1) {
     return nullptr;
   }
   digest_info.resize(length);
@@ -101,14 +102,15 @@ bool pkcs1_verify(const CryptoApi& api,
          api.pkey_verify(ctx.get(), bytes(signature), signature.size(), digest.data(), digest.size()) == 1;
 }
 
-CheckResult check(const CryptoApi& api, std::string_view message, std::string_view signature, const PublicKey& key)
+CheckResult
+check(const CryptoApi& api, std::string_view message, std::string_view signature, const PublicKey& key)
 {
   if (key.size() <= 0 || key.get() == nullptr) {
     return CheckResult::failed("no public key");
   }
   if (signature.size() != static_cast<std::size_t>(key.size())) {
-    return CheckResult::failed("the signature has " + std::to_string(signature.size()) + " bytes; the key needs " +
-                               std::to_string(key.size()));
+    return CheckResult::failed("the signature has " + std::to_string(signature.size()) +
+                               " bytes; the key needs " + std::to_string(key.size()));
   }
   const EVP_MD* md = named_digest(api, signature, key);
   if (md == nullptr) {
@@ -127,7 +129,8 @@ CheckResult check(const CryptoApi& api, std::string_view message, std::string_vi
 
 } // namespace
 
-CheckResult verify_detached_signature(std::string_view message, std::string_view signature, const PublicKey& key)
+CheckResult
+verify_detached_signature(std::string_view message, std::string_view signature, const PublicKey& key)
 {
   const CryptoApi& api = crypto_api();
   CheckResult verdict = check(api, message, signature, key);

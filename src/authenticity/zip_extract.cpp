@@ -1,7 +1,7 @@
 #include "authenticity/zip_extract.h"
 
-#include "libraries/libzip_api.h"
 #include "common/constants.h"
+#include "libraries/libzip_api.h"
 #include "platform/errors.h"
 #include "platform/safe_files.h"
 

@@ -3,7 +3,6 @@
 #include "common/build_config.h"
 #include "platform/system_info.h"
 
-
 namespace quarzel {
 
 namespace {
@@ -36,7 +35,7 @@ const bool IS_WINDOWS = false;
 const std::filesystem::path& PACKAGE_ROOT()
 {
   static const std::filesystem::path root =
-    platform::executable_path().parent_path().parent_path() / "share" / "quarzel";
+      platform::executable_path().parent_path().parent_path() / "share" / "quarzel";
   return root;
 }
 

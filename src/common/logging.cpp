@@ -1,8 +1,8 @@
 #include "common/logging.h"
 
-#include "platform/errors.h"
 #include "common/options.h"
 #include "common/text.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 
 #include <spdlog/pattern_formatter.h>
@@ -77,11 +77,11 @@ platform::AppendFile open_log_file(const std::filesystem::path& path)
 std::optional<spdlog::level::level_enum> log_level_named(std::string_view name)
 {
   static constexpr std::pair<std::string_view, spdlog::level::level_enum> k_levels[] = {
-    {"debug", spdlog::level::debug},
-    {"info", spdlog::level::info},
-    {"warning", spdlog::level::warn},
-    {"error", spdlog::level::err},
-    {"critical", spdlog::level::critical},
+      {"debug", spdlog::level::debug},
+      {"info", spdlog::level::info},
+      {"warning", spdlog::level::warn},
+      {"error", spdlog::level::err},
+      {"critical", spdlog::level::critical},
   };
   const std::string lowered = to_lower(name);
   for (const auto& [level_name, level] : k_levels) {

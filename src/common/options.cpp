@@ -1,9 +1,9 @@
 #include "common/options.h"
 
-#include "common/text.h"
 #include "common/constants.h"
-#include "platform/errors.h"
 #include "common/ini_reader.h"
+#include "common/text.h"
+#include "platform/errors.h"
 #include "platform/safe_files.h"
 #include "platform/system_info.h"
 
@@ -34,7 +34,8 @@ void apply_override(TypedDict& options, const std::string& override_text)
   if (equals == std::string::npos) {
     throw Error("-o " + override_text + ": an option override must have the form key=value");
   }
-  const std::string key = to_lower(std::string(trim_blanks(std::string_view(override_text).substr(0, equals))));
+  const std::string key =
+      to_lower(std::string(trim_blanks(std::string_view(override_text).substr(0, equals))));
   const std::string value(trim_blanks(std::string_view(override_text).substr(equals + 1)));
   if (!TypedDict::is_known_key(key)) {
     return;
@@ -61,8 +62,8 @@ void read_options_text(TypedDict& options, std::string_view text, const std::str
   // A syntax error anywhere is reported before a bad value on an earlier line: the file is not
   // what its author meant, so its values say little.
   if (ini.error) {
-    throw Error(source + ":" + std::to_string(ini.error->line) + ": syntax error in the options file: " +
-                ini.error->reason);
+    throw Error(source + ":" + std::to_string(ini.error->line) +
+                ": syntax error in the options file: " + ini.error->reason);
   }
   for (const auto& entry : ini.entries) {
     const std::string key = to_lower(entry.key);
@@ -114,9 +115,8 @@ initialize_options(const std::optional<std::filesystem::path>& config_file,
                    const std::vector<std::string>& overrides,
                    bool /*validation*/)
 {
-  return initialize_options_from({PACKAGE_ROOT() / "quarzel.cnf", expand_user("~/.quarzel/config")},
-                                 config_file,
-                                 overrides);
+  return initialize_options_from(
+      {PACKAGE_ROOT() / "quarzel.cnf", expand_user("~/.quarzel/config")}, config_file, overrides);
 }
 
 } // namespace quarzel

@@ -1,9 +1,8 @@
 #include "common/settings.h"
 
-#include "common/text.h"
 #include "common/constants.h"
+#include "common/text.h"
 #include "platform/system_info.h"
-
 
 namespace quarzel {
 
@@ -66,31 +65,33 @@ struct EnvironmentRow
 };
 
 const EnvironmentRow k_environment[] = {
-  {"WORKSPACE",
-   [](Settings& s, const std::optional<std::string>& value) {
-     s.QUARZEL_HOME = (value ? std::filesystem::path(*value) : platform::home_directory()) / ".quarzel";
-   }},
-  {QUARZEL_DOWNLOAD_DIR_ENV,
-   [](Settings& s, const std::optional<std::string>& value) {
-     s.QUARZEL_DOWNLOAD_DIR = value ? std::filesystem::path(*value) : s.QUARZEL_HOME;
-     s.QUARZEL_AUTO_UPGRADE_STATUS = s.QUARZEL_DOWNLOAD_DIR / "autoupgrade";
-   }},
-  {"ProgramData",
-   [](Settings& s, const std::optional<std::string>& value) {
-     s.QUARZEL_INSTALL_LOCATIONS = built_in_install_locations(value);
-   }},
-  {QUARZEL_INSTALL_LOCATIONS_ENV,
-   [](Settings& s, const std::optional<std::string>& value) {
-     if (value) {
-       s.QUARZEL_INSTALL_LOCATIONS = split_path_list(*value);
-     }
-   }},
-  {QUARZEL_TESTING,
-   [](Settings& s, const std::optional<std::string>& value) { s.testing_mode = value && !value->empty(); }},
-  {QUARZEL_HTTP_PORT,
-   [](Settings& s, const std::optional<std::string>& value) { s.testing_port = value.value_or("8765"); }},
-  {QUARZEL_PROXY_PWD, [](Settings& s, const std::optional<std::string>& value) { s.proxy_password = value; }},
-  {"NO_COLOR", [](Settings& s, const std::optional<std::string>& value) { s.no_color = value.has_value(); }},
+    {"WORKSPACE",
+     [](Settings& s, const std::optional<std::string>& value) {
+       s.QUARZEL_HOME = (value ? std::filesystem::path(*value) : platform::home_directory()) / ".quarzel";
+     }},
+    {QUARZEL_DOWNLOAD_DIR_ENV,
+     [](Settings& s, const std::optional<std::string>& value) {
+       s.QUARZEL_DOWNLOAD_DIR = value ? std::filesystem::path(*value) : s.QUARZEL_HOME;
+       s.QUARZEL_AUTO_UPGRADE_STATUS = s.QUARZEL_DOWNLOAD_DIR / "autoupgrade";
+     }},
+    {"ProgramData",
+     [](Settings& s, const std::optional<std::string>& value) {
+       s.QUARZEL_INSTALL_LOCATIONS = built_in_install_locations(value);
+     }},
+    {QUARZEL_INSTALL_LOCATIONS_ENV,
+     [](Settings& s, const std::optional<std::string>& value) {
+       if (value) {
+         s.QUARZEL_INSTALL_LOCATIONS = split_path_list(*value);
+       }
+     }},
+    {QUARZEL_TESTING,
+     [](Settings& s, const std::optional<std::string>& value) { s.testing_mode = value && !value->empty(); }},
+    {QUARZEL_HTTP_PORT,
+     [](Settings& s, const std::optional<std::string>& value) { s.testing_port = value.value_or("8765"); }},
+    {QUARZEL_PROXY_PWD,
+     [](Settings& s, const std::optional<std::string>& value) { s.proxy_password = value; }},
+    {"NO_COLOR",
+     [](Settings& s, const std::optional<std::string>& value) { s.no_color = value.has_value(); }},
 };
 
 } // namespace

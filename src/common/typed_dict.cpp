@@ -1,9 +1,9 @@
 #include "common/typed_dict.h"
 
-#include "common/text.h"
 #include "common/build_config.h"
-#include "platform/errors.h"
 #include "common/logging.h"
+#include "common/text.h"
+#include "platform/errors.h"
 
 #include <algorithm>
 #include <array>
@@ -51,7 +51,8 @@ std::optional<std::string> log_level(std::string_view, std::string_view value)
 std::optional<std::string> boolean(std::string_view key, std::string_view value)
 {
   if (!TypedDict::parse_bool(value)) {
-    return std::string(key) + " must be true or false (yes/no, on/off, 1/0), not \"" + std::string(value) + "\"";
+    return std::string(key) + " must be true or false (yes/no, on/off, 1/0), not \"" + std::string(value) +
+           "\"";
   }
   return std::nullopt;
 }
@@ -73,14 +74,14 @@ struct OptionDefinition
 
 // The options the bootstrap reads: adding one is one row here (and its OPTION_ name).
 constexpr std::array k_options{
-  OptionDefinition{OPTION_LOG_BOOTSTRAP_FILE, "~/.quarzel/log_bootstrap", not_empty},
-  OptionDefinition{OPTION_LOG_LEVEL, "INFO", log_level},
-  OptionDefinition{OPTION_NOUP, "false", boolean},
-  OptionDefinition{OPTION_VERSION, "", any_value},
-  OptionDefinition{OPTION_REPOSITORY_BASE_URL, QUARZEL_DEFAULT_REPOSITORY_URL, not_empty},
-  OptionDefinition{OPTION_S3_ENDPOINT_HOST, "s3.us-west-2.amazonaws.com", any_value},
-  OptionDefinition{OPTION_S3_ENDPOINT_URL, "https://s3-us-west-2.amazonaws.com", any_value},
-  OptionDefinition{OPTION_MAX_PACKAGE_SIZE, "1073741824", byte_count},
+    OptionDefinition{OPTION_LOG_BOOTSTRAP_FILE, "~/.quarzel/log_bootstrap", not_empty},
+    OptionDefinition{OPTION_LOG_LEVEL, "INFO", log_level},
+    OptionDefinition{OPTION_NOUP, "false", boolean},
+    OptionDefinition{OPTION_VERSION, "", any_value},
+    OptionDefinition{OPTION_REPOSITORY_BASE_URL, QUARZEL_DEFAULT_REPOSITORY_URL, not_empty},
+    OptionDefinition{OPTION_S3_ENDPOINT_HOST, "s3.us-west-2.amazonaws.com", any_value},
+    OptionDefinition{OPTION_S3_ENDPOINT_URL, "https://s3-us-west-2.amazonaws.com", any_value},
+    OptionDefinition{OPTION_MAX_PACKAGE_SIZE, "1073741824", byte_count},
 };
 
 const OptionDefinition* find_option(std::string_view key)

@@ -29,17 +29,17 @@ struct OptionDefinition
 
 // The bootstrap's options: adding one is one row here and one member of CommandLine.
 const std::array k_options{
-  OptionDefinition{"-U", "--upgrade", &CommandLine::upgrade},
-  OptionDefinition{"-v", "--version", &CommandLine::version},
-  OptionDefinition{"", "--versions", &CommandLine::versions},
-  OptionDefinition{"", "--bootstrap-version", &CommandLine::bootstrap_version},
-  OptionDefinition{"", "--config", &CommandLine::config},
-  OptionDefinition{"-o", "--option", &CommandLine::option},
-  OptionDefinition{"", "--noup", &CommandLine::noup},
-  OptionDefinition{"", "--proxy-host", &CommandLine::proxy_host},
-  OptionDefinition{"", "--proxy-port", &CommandLine::proxy_port},
-  OptionDefinition{"", "--proxy-user", &CommandLine::proxy_user},
-  OptionDefinition{"", "--verify-signature", &CommandLine::verify_signature},
+    OptionDefinition{"-U", "--upgrade", &CommandLine::upgrade},
+    OptionDefinition{"-v", "--version", &CommandLine::version},
+    OptionDefinition{"", "--versions", &CommandLine::versions},
+    OptionDefinition{"", "--bootstrap-version", &CommandLine::bootstrap_version},
+    OptionDefinition{"", "--config", &CommandLine::config},
+    OptionDefinition{"-o", "--option", &CommandLine::option},
+    OptionDefinition{"", "--noup", &CommandLine::noup},
+    OptionDefinition{"", "--proxy-host", &CommandLine::proxy_host},
+    OptionDefinition{"", "--proxy-port", &CommandLine::proxy_port},
+    OptionDefinition{"", "--proxy-user", &CommandLine::proxy_user},
+    OptionDefinition{"", "--verify-signature", &CommandLine::verify_signature},
 };
 
 struct Match

@@ -2,10 +2,10 @@
 
 #include "authenticity/system_install.h"
 #include "common/cli_output.h"
-#include "platform/errors.h"
 #include "common/logging.h"
-#include "launcher/command_line.h"
 #include "common/settings.h"
+#include "launcher/command_line.h"
+#include "platform/errors.h"
 #include "store/autoupgrade_status.h"
 #include "store/child_launch.h"
 #include "store/version_store.h"
@@ -25,8 +25,8 @@ void _run_latest_local(const TypedDict& ret_options, const std::vector<std::stri
   exec_quarzel(_copy_system_quarzel(), argv);
   fail_launch(ret_options,
               "Quarzel was not found in " + settings().QUARZEL_DOWNLOAD_DIR.string() +
-                ". Use quarzel --upgrade to download latest Quarzel, or use the quarzel --upgrade -v to "
-                "download a specific Quarzel version.");
+                  ". Use quarzel --upgrade to download latest Quarzel, or use the quarzel --upgrade -v to "
+                  "download a specific Quarzel version.");
 }
 
 void _run_no_autoupgrade_with_version(const TypedDict& ret_options,
@@ -41,9 +41,10 @@ void _run_no_autoupgrade_with_version(const TypedDict& ret_options,
   }
   QLOG_DEBUG("target_version: {}, specified_version: {}", pinned, text_or_none(target));
   exec_quarzel(target, argv);
-  fail_launch(ret_options,
-              "The specified version " + pinned +
-                " doesn't exists. You have to enable auto upgrade to download at least one version of quarzel.");
+  fail_launch(
+      ret_options,
+      "The specified version " + pinned +
+          " doesn't exists. You have to enable auto upgrade to download at least one version of quarzel.");
 }
 
 } // namespace quarzel

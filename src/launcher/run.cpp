@@ -4,16 +4,16 @@
 #include "common/certificates.h"
 #include "common/cli_output.h"
 #include "common/constants.h"
-#include "platform/errors.h"
 #include "common/logging.h"
 #include "common/options.h"
+#include "common/settings.h"
 #include "launcher/background_download.h"
 #include "launcher/command_line.h"
 #include "launcher/local_strategies.h"
 #include "launcher/proxies.h"
-#include "common/settings.h"
 #include "launcher/startup.h"
 #include "launcher/upgrade_strategies.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
@@ -174,7 +174,8 @@ int run_steps(std::vector<std::string>& argv)
   // version given on the command line over one from the options.
   const bool noup = line.noup || options.get_bool(OPTION_NOUP);
   QLOG_INFO("no autoupgrade option: {}", bool_text(noup));
-  const auto pinned = non_empty(line.version) ? non_empty(line.version) : non_empty(options.get(OPTION_VERSION));
+  const auto pinned =
+      non_empty(line.version) ? non_empty(line.version) : non_empty(options.get(OPTION_VERSION));
   QLOG_INFO("version: {}, ret_options: {}", text_or_none(pinned), options.get_string(OPTION_VERSION));
   if (pinned) {
     options.force_set(OPTION_VERSION, *pinned);
@@ -187,7 +188,7 @@ int run_steps(std::vector<std::string>& argv)
   _delete_autoupgrade_status();
   cli_output(options,
              "Quarzel was not found in " + settings().QUARZEL_DOWNLOAD_DIR.string() +
-               " for unknown reason. Contact Halvorn Support for assistance.",
+                 " for unknown reason. Contact Halvorn Support for assistance.",
              true,
              Color::red);
   return 1;

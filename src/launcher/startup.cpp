@@ -40,8 +40,9 @@ void load_public_key(Settings& s)
   }
   auto key = read_pkcs1_public_key_pem(s.public_key_data);
   if (!key) {
-    throw Error("The public key file " + s.PUBLIC_KEY_FILE.string() +
-                " is not usable: expected a PEM-encoded PKCS#1 RSA public key (\"-----BEGIN RSA PUBLIC KEY-----\")");
+    throw Error(
+        "The public key file " + s.PUBLIC_KEY_FILE.string() +
+        " is not usable: expected a PEM-encoded PKCS#1 RSA public key (\"-----BEGIN RSA PUBLIC KEY-----\")");
   }
   s.PUBLIC_KEY = std::move(key->der);
 }

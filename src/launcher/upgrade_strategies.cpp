@@ -3,10 +3,10 @@
 #include "authenticity/system_install.h"
 #include "common/cli_output.h"
 #include "common/logging.h"
+#include "common/settings.h"
 #include "launcher/background_download.h"
 #include "launcher/command_line.h"
 #include "launcher/local_strategies.h"
-#include "common/settings.h"
 #include "repository/listing.h"
 #include "store/autoupgrade_status.h"
 #include "store/child_launch.h"
@@ -42,9 +42,8 @@ void _run_autoupgrade_with_version(const TypedDict& ret_options,
                                    const ProxyMap& proxies,
                                    std::vector<std::string>& argv)
 {
-  const std::string pinned = ret_options.get_string(OPTION_VERSION).empty()
-                               ? version
-                               : ret_options.get_string(OPTION_VERSION);
+  const std::string pinned =
+      ret_options.get_string(OPTION_VERSION).empty() ? version : ret_options.get_string(OPTION_VERSION);
   remove_pinned_version_option(argv);
 
   if (const auto local = check_local_quarzel(pinned)) {
@@ -68,7 +67,7 @@ void _run_autoupgrade_with_version(const TypedDict& ret_options,
   }
   fail_launch(ret_options,
               "The specified version of quarzel doesn't exists: " + pinned +
-                ". Run with --versions to find out what versions are available.");
+                  ". Run with --versions to find out what versions are available.");
 }
 
 void _run_autoupgrade_without_version(const TypedDict& ret_options,
@@ -87,9 +86,10 @@ void _run_autoupgrade_without_version(const TypedDict& ret_options,
     run_installed_while_offline(ret_options, argv);
   }
   if (!newest) {
-    fail_launch(ret_options,
-                "No quarzel is available for download: url=" + ret_options.get_string(OPTION_REPOSITORY_BASE_URL) +
-                  ", version=" + settings().BOOTSTRAP_VERSION);
+    fail_launch(
+        ret_options,
+        "No quarzel is available for download: url=" + ret_options.get_string(OPTION_REPOSITORY_BASE_URL) +
+            ", version=" + settings().BOOTSTRAP_VERSION);
   }
   QLOG_DEBUG("Latest version: {} in remote", *newest);
   // Recorded before anything runs or downloads, so that runs within the hour do not ask again.

@@ -11,8 +11,8 @@ namespace quarzel::platform {
 
 namespace {
 
-// The interrupt disposition the bootstrap started with: recorded once, at the first call of the start-up sequence, before the
-// bootstrap ignores interrupts. Part of the start-up state, never changed afterwards.
+// The interrupt disposition the bootstrap started with: recorded once, at the first call of the start-up
+// sequence, before the bootstrap ignores interrupts. Part of the start-up state, never changed afterwards.
 struct sigaction g_original_sigint;
 bool g_recorded = false;
 
@@ -44,7 +44,9 @@ bool is_ignored(const struct sigaction& action)
 
 void set_ignored(int signal_number)
 {
-  struct sigaction ignore{};
+  struct sigaction ignore
+  {
+  };
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(signal_number, &ignore, nullptr);

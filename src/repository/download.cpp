@@ -4,12 +4,12 @@
 #include "authenticity/zip_extract.h"
 #include "common/cli_output.h"
 #include "common/constants.h"
-#include "platform/errors.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "platform/errors.h"
 #include "repository/package_download.h"
-#include "store/package_names.h"
 #include "store/download_lock.h"
+#include "store/package_names.h"
 #include "store/version_store.h"
 
 #include <system_error>

@@ -1,8 +1,8 @@
 #include "repository/listing.h"
 
-#include "common/text.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "libraries/libxml_api.h"
 
 #include <algorithm>

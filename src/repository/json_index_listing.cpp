@@ -161,7 +161,8 @@ private:
       return std::nullopt;
     }
     const std::string_view text = m_rest.substr(0, end);
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return k_plain[static_cast<unsigned char>(c)]; })) {
+    if (!std::all_of(
+            text.begin(), text.end(), [](char c) { return k_plain[static_cast<unsigned char>(c)]; })) {
       return std::nullopt;
     }
     m_rest.remove_prefix(end + 1);

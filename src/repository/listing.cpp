@@ -184,7 +184,8 @@ std::optional<std::string> check_remote_quarzel(const TypedDict& options,
     return check_remote_newest(options, proxies).version;
   }
   const auto entries = list_quarzel_files(options, proxies);
-  const std::string expected = settings().testing_mode ? package_file_name(*version) : repository_key(*version);
+  const std::string expected =
+      settings().testing_mode ? package_file_name(*version) : repository_key(*version);
   if (std::find(entries.begin(), entries.end(), expected) != entries.end()) {
     return *version;
   }

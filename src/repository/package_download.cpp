@@ -1,7 +1,7 @@
 #include "repository/package_download.h"
 
-#include "platform/errors.h"
 #include "common/logging.h"
+#include "platform/errors.h"
 
 #include <charconv>
 #include <variant>

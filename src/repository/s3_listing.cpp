@@ -1,10 +1,10 @@
-#include "repository/listing.h"
 #include "repository/s3_listing.h"
+#include "repository/listing.h"
 
-#include "platform/errors.h"
 #include "common/logging.h"
-#include "libraries/libxml_api.h"
 #include "common/text_slice.h"
+#include "libraries/libxml_api.h"
+#include "platform/errors.h"
 
 #include <climits>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "store/child_launch.h"
 
 #include "common/constants.h"
-#include "platform/errors.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "platform/errors.h"
 #include "platform/signals.h"
 #include "platform/system_info.h"
 #include "platform/terminal.h"

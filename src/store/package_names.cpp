@@ -29,8 +29,7 @@ std::string repository_key(const std::string& version)
 }
 
 VersionCut::VersionCut(const std::string& series, const std::string& platform_tag)
-    : m_series(series),
-      m_series_length(character_count(series)),
+    : m_series(series), m_series_length(character_count(series)),
       m_platform_length(character_count(platform_tag)),
       m_prefix_length(character_count(settings().COMPONENT_NAME_PREFIX)),
       m_suffix_length(character_count(settings().ZIP_SUFFIX))

@@ -1,7 +1,7 @@
 #include "store/version_dirs.h"
 
-#include "platform/errors.h"
 #include "common/settings.h"
+#include "platform/errors.h"
 #include "store/version_store.h"
 
 #include <fmt/format.h>

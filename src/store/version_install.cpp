@@ -1,8 +1,8 @@
 #include "store/version_store.h"
 
-#include "platform/errors.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/safe_files.h"
 #include "store/version_dirs.h"

@@ -17,8 +17,7 @@ int compare_versions(std::string_view a, std::string_view b);
 int _cmp_version_dirs(std::string_view a, std::string_view b);
 
 // Stable sort, newest first, by `compare` (a three-way comparison like the above).
-template <typename Compare>
-void sort_newest_first(std::vector<std::string>& names, Compare compare);
+template <typename Compare> void sort_newest_first(std::vector<std::string>& names, Compare compare);
 
 // The positions of `versions` in stable newest-first order by compare_versions, with the same
 // comparisons and the same failures; each version is read once, not at every comparison (a listing
@@ -29,8 +28,7 @@ std::vector<std::size_t> newest_first_order(const std::vector<std::string_view>&
 
 #include <algorithm>
 
-template <typename Compare>
-void quarzel::sort_newest_first(std::vector<std::string>& names, Compare compare)
+template <typename Compare> void quarzel::sort_newest_first(std::vector<std::string>& names, Compare compare)
 {
   std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
     return compare(a, b) > 0;

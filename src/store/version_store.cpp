@@ -1,8 +1,8 @@
 #include "store/version_store.h"
 
-#include "platform/errors.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "platform/errors.h"
 #include "store/version_dirs.h"
 #include "store/version_order.h"
 

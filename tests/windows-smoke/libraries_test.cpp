@@ -66,9 +66,10 @@ std::string hex(const unsigned char* bytes, unsigned int size)
 TEST(Libraries, CurlSpeaksOnlyHttpAndHttpsThroughSchannel)
 {
   const Library curl(L"libcurl.dll");
-  EXPECT_STREQ(curl.function<decltype(curl_version)>("curl_version")(), "libcurl/" LIBCURL_VERSION " Schannel");
+  EXPECT_STREQ(curl.function<decltype(curl_version)>("curl_version")(),
+               "libcurl/" LIBCURL_VERSION " Schannel");
   const curl_version_info_data* info =
-    curl.function<decltype(curl_version_info)>("curl_version_info")(CURLVERSION_NOW);
+      curl.function<decltype(curl_version_info)>("curl_version_info")(CURLVERSION_NOW);
   EXPECT_STREQ(info->ssl_version, "Schannel");
   EXPECT_NE(info->features & CURL_VERSION_SSL, 0);
   std::set<std::string> protocols;
@@ -90,8 +91,8 @@ TEST(Libraries, LibcryptoDigestsWithTheSha2FamilyCngLacksInPart)
     const char* digest_of_abc;
   };
   for (const Case& c : {
-         Case{"EVP_sha224", "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
-         Case{"EVP_sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+           Case{"EVP_sha224", "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
+           Case{"EVP_sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
        }) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -116,7 +117,7 @@ TEST(Libraries, Libxml2ParsesAndExportsItsFreeFunctionAsAVariable)
   xml.function<decltype(xmlCheckVersion)>("xmlCheckVersion")(LIBXML_VERSION);
   const char text[] = "<listing xmlns='urn:example'><item>1</item></listing>";
   xmlDoc* doc = xml.function<decltype(xmlReadMemory)>("xmlReadMemory")(
-    text, sizeof text - 1, "listing.xml", nullptr, XML_PARSE_NONET);
+      text, sizeof text - 1, "listing.xml", nullptr, XML_PARSE_NONET);
   ASSERT_NE(doc, nullptr);
   xml.function<decltype(xmlFreeDoc)>("xmlFreeDoc")(doc);
   // xmlFree is a variable holding the deallocator, not a function.

@@ -16,7 +16,8 @@ namespace {
 
 TEST(Toolchain, ThreadsAndNonAsciiPaths)
 {
-  const auto directory = std::filesystem::temp_directory_path() / std::filesystem::path(u8"quarzel-smoke-\u00e9\u4e2d");
+  const auto directory =
+      std::filesystem::temp_directory_path() / std::filesystem::path(u8"quarzel-smoke-\u00e9\u4e2d");
   std::filesystem::remove_all(directory);
   std::thread writer([&] {
     std::filesystem::create_directories(directory);

@@ -28,8 +28,8 @@ std::string pem_of_der(const std::vector<unsigned char>& der)
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string body;
   for (std::size_t i = 0; i < der.size(); i += 3) {
-    const unsigned value = (der[i] << 16) | ((i + 1 < der.size() ? der[i + 1] : 0) << 8) |
-                           (i + 2 < der.size() ? der[i + 2] : 0);
+    const unsigned value =
+        (der[i] << 16) | ((i + 1 < der.size() ? der[i + 1] : 0) << 8) | (i + 2 < der.size() ? der[i + 2] : 0);
     for (std::size_t j = 0; j < 4; ++j) {
       body += i + j <= der.size() ? alphabet[(value >> (18 - 6 * j)) & 0x3F] : '=';
     }
@@ -39,7 +39,9 @@ std::string pem_of_der(const std::vector<unsigned char>& der)
 
 TEST(PublicKey, AcceptsTheSmallestEncodingOfAPositiveModulus)
 {
-  EXPECT_EQ(PublicKey::from_pkcs1_pem(pem_of_der({0x30, 0x07, 0x02, 0x02, 0x00, 0xC1, 0x02, 0x01, 0x03})).size(), 1);
+  EXPECT_EQ(
+      PublicKey::from_pkcs1_pem(pem_of_der({0x30, 0x07, 0x02, 0x02, 0x00, 0xC1, 0x02, 0x01, 0x03})).size(),
+      1);
 }
 
 TEST(PublicKey, RejectsEverythingButAPkcs1PublicKeyWithOneClearLine)
@@ -68,7 +70,8 @@ TEST(PublicKey, RejectsEverythingButAPkcs1PublicKeyWithOneClearLine)
       {"negative modulus", pem_of_der({0x30, 0x06, 0x02, 0x01, 0x81, 0x02, 0x01, 0x03})},
       {"zero modulus", pem_of_der({0x30, 0x06, 0x02, 0x01, 0x00, 0x02, 0x01, 0x03})},
       {"needless leading zero", pem_of_der({0x30, 0x07, 0x02, 0x02, 0x00, 0x41, 0x02, 0x01, 0x03})},
-      {"long length form for a short length", pem_of_der({0x30, 0x81, 0x06, 0x02, 0x01, 0x41, 0x02, 0x01, 0x03})},
+      {"long length form for a short length",
+       pem_of_der({0x30, 0x81, 0x06, 0x02, 0x01, 0x41, 0x02, 0x01, 0x03})},
       {"indefinite length", pem_of_der({0x30, 0x80, 0x02, 0x01, 0x41, 0x02, 0x01, 0x03, 0x00, 0x00})},
       {"a third field", pem_of_der({0x30, 0x09, 0x02, 0x01, 0x41, 0x02, 0x01, 0x03, 0x02, 0x01, 0x01})},
       {"bytes after the sequence", pem_of_der({0x30, 0x06, 0x02, 0x01, 0x41, 0x02, 0x01, 0x03, 0x00})},

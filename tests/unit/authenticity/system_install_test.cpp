@@ -1,9 +1,9 @@
 #include "authenticity/system_install.h"
 
-#include "platform/errors.h"
 #include "common/settings.h"
-#include "store/package_names.h"
+#include "platform/errors.h"
 #include "store/download_lock.h"
+#include "store/package_names.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/signing.h"

@@ -49,10 +49,11 @@ TEST_F(Options, DefaultsWhenNothingIsGiven)
 TEST_F(Options, LaterSourcesOverrideEarlierOnes)
 {
   const auto package_file = write("package.cnf", "[options]\nlog_level = ERROR\nnoup = yes\nversion = 1.0\n");
-  const auto user_file = write("user.cnf", "[client]\nversion = 9\n[options]\nlog_level = warning\nunknown = 1\n");
+  const auto user_file =
+      write("user.cnf", "[client]\nversion = 9\n[options]\nlog_level = warning\nunknown = 1\n");
   const auto config = write("config.cnf", "# comment\n; comment\n[Options]\nLOG_LEVEL = Info\nnoup = OFF\n");
-  auto [options, files] =
-    initialize_options_from({package_file, user_file}, config, {"log_level=DEBUG", " version = 2.0 ", "a=b"});
+  auto [options, files] = initialize_options_from(
+      {package_file, user_file}, config, {"log_level=DEBUG", " version = 2.0 ", "a=b"});
   EXPECT_EQ(files.size(), 3u);
   EXPECT_EQ(options.get_string(OPTION_LOG_LEVEL), "DEBUG");
   EXPECT_FALSE(options.get_bool(OPTION_NOUP));
@@ -80,16 +81,16 @@ TEST_F(Options, FailuresNameTheFileAndLineOrTheOverride)
     std::string expected;
   };
   const std::vector<Case> cases{
-    {{syntax}, std::nullopt, {}, syntax.string() + ":3"},
-    {{}, syntax, {}, syntax.string() + ":3"},
-    {{bad_level}, std::nullopt, {}, bad_level.string() + ":3"},
-    {{bad_noup}, std::nullopt, {}, bad_noup.string() + ":2"},
-    {{}, std::nullopt, {"log_level"}, "-o log_level"},
-    {{}, std::nullopt, {"log_level=verbose"}, "log_level"},
-    {{}, std::nullopt, {"max_package_size=-1"}, "max_package_size"},
-    {{}, std::nullopt, {"noup=2"}, "noup"},
-    {{tmp()}, std::nullopt, {}, tmp().string()},
-    {{}, write("bracket.cnf", "[options]\nlog_level = INFO\n[client\n"), {}, "bracket.cnf:3"},
+      {{syntax}, std::nullopt, {}, syntax.string() + ":3"},
+      {{}, syntax, {}, syntax.string() + ":3"},
+      {{bad_level}, std::nullopt, {}, bad_level.string() + ":3"},
+      {{bad_noup}, std::nullopt, {}, bad_noup.string() + ":2"},
+      {{}, std::nullopt, {"log_level"}, "-o log_level"},
+      {{}, std::nullopt, {"log_level=verbose"}, "log_level"},
+      {{}, std::nullopt, {"max_package_size=-1"}, "max_package_size"},
+      {{}, std::nullopt, {"noup=2"}, "noup"},
+      {{tmp()}, std::nullopt, {}, tmp().string()},
+      {{}, write("bracket.cnf", "[options]\nlog_level = INFO\n[client\n"), {}, "bracket.cnf:3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -113,14 +114,24 @@ TEST_F(Options, LongLinesAreReadWholeAndCommentsNeverSetAnything)
     std::string version;
   };
   const std::vector<Case> cases{
-    {"long comment ending in a setting",
-     "[options]\nrepository_base_url = http://here/\n# " + filler + "repository_base_url = http://elsewhere/\n",
-     "http://here/", ""},
-    {"long indented comment below a key",
-     "[options]\nrepository_base_url = http://here/\n    ; " + filler.substr(4) + "version = 9\n", "http://here/", ""},
-    {"long value", "[options]\nversion = " + long_version + "\n", default_url, long_version},
-    {"long value of a client key", "[options]\nprompt = " + filler.substr(7) + "version = 9\n", default_url, ""},
-    {"inline comment", "[options]\nrepository_base_url = http://here/ ; " + filler + "\n", "http://here/", ""},
+      {"long comment ending in a setting",
+       "[options]\nrepository_base_url = http://here/\n# " + filler +
+           "repository_base_url = http://elsewhere/\n",
+       "http://here/",
+       ""},
+      {"long indented comment below a key",
+       "[options]\nrepository_base_url = http://here/\n    ; " + filler.substr(4) + "version = 9\n",
+       "http://here/",
+       ""},
+      {"long value", "[options]\nversion = " + long_version + "\n", default_url, long_version},
+      {"long value of a client key",
+       "[options]\nprompt = " + filler.substr(7) + "version = 9\n",
+       default_url,
+       ""},
+      {"inline comment",
+       "[options]\nrepository_base_url = http://here/ ; " + filler + "\n",
+       "http://here/",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -142,7 +153,8 @@ TEST_F(Options, AKnownKeyContinuedOnAnIndentedLineNamesThatLine)
 
 TEST_F(Options, ClientKeysWithAnyValueAreIgnored)
 {
-  const auto shared = write("shared.cnf", "[options]\ncolor = sometimes\ntimeout = x\n[connections]\nlog_level = LOUD\n");
+  const auto shared =
+      write("shared.cnf", "[options]\ncolor = sometimes\ntimeout = x\n[connections]\nlog_level = LOUD\n");
   EXPECT_EQ(failure_of({shared}, std::nullopt, {"color=???"}), "");
 }
 

@@ -55,7 +55,8 @@ TEST(Settings, FixedValues)
 {
   const auto s = compute_settings();
   EXPECT_EQ(s.no_cache_headers,
-            (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"},
+                                                              {"Pragma", "no-cache"}}));
   EXPECT_EQ(s.NUMBER_OF_OLD_QUARZELS, 5);
   EXPECT_EQ(s.COMPONENT_NAME_PREFIX, "quarzel-");
   EXPECT_EQ(s.ZIP_SUFFIX, ".zip");

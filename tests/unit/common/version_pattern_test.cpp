@@ -12,11 +12,12 @@ namespace {
 TEST(VersionPattern, AgreesWithTheRegularExpression)
 {
   const std::regex reference(std::string(VersionPattern::pattern));
-  const char* names[] = {"1",        "1.2.27",   "01.2",     "0",        "12345678901234567890", "1.2.3.4.5",
-                         "",         ".",        "..",       "1.",       ".1",                   "1..2",
-                         "1.2.",     "1.2-beta", "1.2 ",     " 1.2",     "a",                    "1a",
-                         "1.a",      "١",        "1\n",      "+1",                   "-1",
-                         "1e3",      "0x1",      "1,2",      "1/2",      "1.2.3\\",              "quarzel-1.2"};
+  const char* names[] = {"1",         "1.2.27", "01.2",    "0",          "12345678901234567890",
+                         "1.2.3.4.5", "",       ".",       "..",         "1.",
+                         ".1",        "1..2",   "1.2.",    "1.2-beta",   "1.2 ",
+                         " 1.2",      "a",      "1a",      "1.a",        "١",
+                         "1\n",       "+1",     "-1",      "1e3",        "0x1",
+                         "1,2",       "1/2",    "1.2.3\\", "quarzel-1.2"};
   for (const std::string name : names) {
     SCOPED_TRACE(name);
     EXPECT_EQ(VersionPattern::full_match(name), std::regex_match(name, reference));

@@ -17,9 +17,21 @@ std::vector<std::string> args(std::initializer_list<std::string> rest)
 
 TEST(CommandLine, FlagsAndValuesStandAnywhereAmongClientArguments)
 {
-  auto line = parse_command_line(args({"-h", "db", "--noup", "-e", "select 1", "-U", "--versions",
-                                       "--bootstrap-version", "--verify-signature", "--proxy-host", "h",
-                                       "--proxy-port=3128", "--proxy-user", "u", "--help"}));
+  auto line = parse_command_line(args({"-h",
+                                       "db",
+                                       "--noup",
+                                       "-e",
+                                       "select 1",
+                                       "-U",
+                                       "--versions",
+                                       "--bootstrap-version",
+                                       "--verify-signature",
+                                       "--proxy-host",
+                                       "h",
+                                       "--proxy-port=3128",
+                                       "--proxy-user",
+                                       "u",
+                                       "--help"}));
   EXPECT_TRUE(line.noup);
   EXPECT_TRUE(line.upgrade);
   EXPECT_TRUE(line.versions);
@@ -41,16 +53,16 @@ TEST(CommandLine, VersionValueForms)
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases{
-    {args({"-v", "1.2.3"}), "1.2.3"},
-    {args({"-v1.2.3"}), "1.2.3"},
-    {args({"--version", "1.2.3"}), "1.2.3"},
-    {args({"--version=1.2.3"}), "1.2.3"},
-    {args({"-v", "1.0", "--version", "2.0"}), "2.0"},  // last value wins
-    {args({"-v", "1.0", "x", "-v"}), "1.0"},           // a value option standing last is not given
-    {args({"-v"}), std::nullopt},
-    {args({"-v", ""}), ""},
-    {args({"--versions"}), std::nullopt},
-    {args({"--version="}), ""},
+      {args({"-v", "1.2.3"}), "1.2.3"},
+      {args({"-v1.2.3"}), "1.2.3"},
+      {args({"--version", "1.2.3"}), "1.2.3"},
+      {args({"--version=1.2.3"}), "1.2.3"},
+      {args({"-v", "1.0", "--version", "2.0"}), "2.0"}, // last value wins
+      {args({"-v", "1.0", "x", "-v"}), "1.0"},          // a value option standing last is not given
+      {args({"-v"}), std::nullopt},
+      {args({"-v", ""}), ""},
+      {args({"--versions"}), std::nullopt},
+      {args({"--version="}), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.argv));
@@ -81,7 +93,7 @@ TEST(CommandLine, ConfigMustBeAnExistingReadableFile)
 TEST(CommandLine, PosVersionFindsWholeElementsOnly)
 {
   EXPECT_EQ(_pos_version(args({"-v", "1"})), 1);
-  EXPECT_EQ(_pos_version(args({"x", "--version", "1", "-v", "2"})), 4);  // "-v" is looked for first
+  EXPECT_EQ(_pos_version(args({"x", "--version", "1", "-v", "2"})), 4); // "-v" is looked for first
   EXPECT_EQ(_pos_version(args({"--version", "1"})), 1);
   EXPECT_EQ(_pos_version(args({"--version=1", "-v1"})), -1);
   EXPECT_EQ(_pos_version(args({})), -1);

@@ -15,21 +15,21 @@ TEST(SetProxies, BuildsOneUrlForBothSchemes)
     Opt expected;
   };
   const std::vector<Case> cases{
-    {"proxy.local", "3128", {}, {}, "http://proxy.local:3128"},
-    {"http://proxy.local", "3128", {}, {}, "http://proxy.local:3128"},
-    {"https://proxy.local", "3128", {}, {}, "http://proxy.local:3128"},
-    {"http://https://p", "1", {}, {}, "http://https://p:1"},  // one prefix only
-    {"HTTP://proxy.local", "3128", {}, {}, "http://HTTP://proxy.local:3128"},
-    {"proxy.local/", "3128", {}, {}, "http://proxy.local/:3128"},
-    {"p", "1", "user", {}, "http://user:@p:1"},
-    {"p", "1", {}, "secret", "http://:secret@p:1"},
-    {"p", "1", "user", "secret", "http://user:secret@p:1"},
-    {"p", "1", "", "", "http://p:1"},
-    {"p", "1", "us@r:x", "p@ss:w%rd", "http://us@r:x:p@ss:w%rd@p:1"},
-    {"p", {}, "user", "secret", {}},
-    {{}, "1", {}, {}, {}},
-    {"", "1", {}, {}, {}},
-    {"p", "", {}, {}, {}},
+      {"proxy.local", "3128", {}, {}, "http://proxy.local:3128"},
+      {"http://proxy.local", "3128", {}, {}, "http://proxy.local:3128"},
+      {"https://proxy.local", "3128", {}, {}, "http://proxy.local:3128"},
+      {"http://https://p", "1", {}, {}, "http://https://p:1"}, // one prefix only
+      {"HTTP://proxy.local", "3128", {}, {}, "http://HTTP://proxy.local:3128"},
+      {"proxy.local/", "3128", {}, {}, "http://proxy.local/:3128"},
+      {"p", "1", "user", {}, "http://user:@p:1"},
+      {"p", "1", {}, "secret", "http://:secret@p:1"},
+      {"p", "1", "user", "secret", "http://user:secret@p:1"},
+      {"p", "1", "", "", "http://p:1"},
+      {"p", "1", "us@r:x", "p@ss:w%rd", "http://us@r:x:p@ss:w%rd@p:1"},
+      {"p", {}, "user", "secret", {}},
+      {{}, "1", {}, {}, {}},
+      {"", "1", {}, {}, {}},
+      {"p", "", {}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host.value_or("<none>") + " " + c.port.value_or("<none>"));
@@ -48,13 +48,13 @@ TEST(SetProxies, BuildsOneUrlForBothSchemes)
 TEST(SetProxies, RedactionHidesCredentials)
 {
   const std::pair<const char*, const char*> cases[] = {
-    {"http://u:p@ss@host:1", "http://***@host:1"},
-    {"http://host:1", "http://host:1"},
-    {"https://user:secret@host", "https://***@host"},
-    {"user:secret@host", "***@host"},
-    {"user:pa://ss@host", "***@host"},
-    {"http://socks5://user:secret@host:1", "http://***@host:1"},
-    {"host", "host"},
+      {"http://u:p@ss@host:1", "http://***@host:1"},
+      {"http://host:1", "http://host:1"},
+      {"https://user:secret@host", "https://***@host"},
+      {"user:secret@host", "***@host"},
+      {"user:pa://ss@host", "***@host"},
+      {"http://socks5://user:secret@host:1", "http://***@host:1"},
+      {"host", "host"},
   };
   for (const auto& [url, redacted] : cases) {
     SCOPED_TRACE(url);

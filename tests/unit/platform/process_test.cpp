@@ -208,7 +208,8 @@ TEST_F(ProcessTest, ChildHasNoDescriptorButTheStandardOnes)
 TEST_F(ProcessTest, WorkerEndsWithItsTaskStatus)
 {
 #ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the executable's own main)";
+  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the "
+                  "executable's own main)";
 #endif
   const auto status_of = [](const std::string& payload) { return std::stoi(payload); };
   EXPECT_EQ(platform::wait_process(platform::start_worker("7", status_of)), 7);
@@ -223,7 +224,8 @@ TEST_F(ProcessTest, WorkerEndsWithItsTaskStatus)
 TEST_F(ProcessTest, WorkerNeverReturnsIntoTheCaller)
 {
 #ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the executable's own main)";
+  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the "
+                  "executable's own main)";
 #endif
   const auto trace = tmp() / "trace";
   const auto pid = platform::start_worker(trace.string(), [](const std::string& trace_file) {
@@ -238,7 +240,8 @@ TEST_F(ProcessTest, WorkerNeverReturnsIntoTheCaller)
 TEST_F(ProcessTest, IsRunningAndTerminate)
 {
 #ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the executable's own main)";
+  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the "
+                  "executable's own main)";
 #endif
   const auto pid = platform::start_worker("60", sleep_seconds);
   EXPECT_TRUE(platform::is_running(pid));
@@ -257,7 +260,8 @@ TEST_F(ProcessTest, IsRunningAndTerminate)
 TEST_F(ProcessTest, RegisteredBackgroundProcessIsTerminatedAndWaitedFor)
 {
 #ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the executable's own main)";
+  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the "
+                  "executable's own main)";
 #endif
   const auto pid = platform::start_worker("60", sleep_seconds);
   platform::register_background_process(pid);

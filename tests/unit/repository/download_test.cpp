@@ -73,7 +73,8 @@ protected:
   void SetUp() override
   {
 #ifdef _WIN32
-    GTEST_SKIP() << "POSIX only: the peers are Linux python programs, which a Windows process under Wine cannot wait for";
+    GTEST_SKIP() << "POSIX only: the peers are Linux python programs, which a Windows process under Wine "
+                    "cannot wait for";
 #endif
     TempDirTest::SetUp();
     m_target.download_dir = tmp() / "dl";
@@ -83,12 +84,27 @@ protected:
     fs::create_directories(dl());
   }
 
-  fs::path dl() const { return *m_target.download_dir; }
-  fs::path repo() const { return tmp() / "repo"; }
+  fs::path dl() const
+  {
+    return *m_target.download_dir;
+  }
+  fs::path repo() const
+  {
+    return tmp() / "repo";
+  }
   // Packages in the layout outside testing mode.
-  fs::path packages() const { return repo() / series_path(); }
-  fs::path requests() const { return tmp() / "requests.log"; }
-  const DownloadTarget& target() const { return m_target; }
+  fs::path packages() const
+  {
+    return repo() / series_path();
+  }
+  fs::path requests() const
+  {
+    return tmp() / "requests.log";
+  }
+  const DownloadTarget& target() const
+  {
+    return m_target;
+  }
 
   // A client folder: the executable at the top and a data file below.
   fs::path client_folder(bool with_executable = true)

@@ -1,8 +1,8 @@
 #include "repository/listing.h"
 
-#include "platform/errors.h"
 #include "common/settings.h"
 #include "common/text_slice.h"
+#include "platform/errors.h"
 #include "support/log_capture.h"
 
 #include <gmock/gmock.h>
@@ -159,9 +159,17 @@ TEST(ExtractFromProdNew, ReadsEveryWayOfWritingTheArray)
 
 TEST(ExtractFromProdNew, AnythingButAnArrayOfTextsIsAnErrorLineAndNoEntries)
 {
-  for (const std::string body :
-       {"", "<html>404</html>", "[\"a.zip\",", R"({"files": ["a.zip"]})", R"(["a.zip", 3])", "\"a.zip\"",
-        "[\"a.zip\",]", "[\"a.zip\"] []", "[\"a\nb.zip\"]", "[\"a.zip\"", "[\"\xff.zip\"]"}) {
+  for (const std::string body : {"",
+                                 "<html>404</html>",
+                                 "[\"a.zip\",",
+                                 R"({"files": ["a.zip"]})",
+                                 R"(["a.zip", 3])",
+                                 "\"a.zip\"",
+                                 "[\"a.zip\",]",
+                                 "[\"a.zip\"] []",
+                                 "[\"a\nb.zip\"]",
+                                 "[\"a.zip\"",
+                                 "[\"\xff.zip\"]"}) {
     SCOPED_TRACE(body);
     test::LogCapture log;
     EXPECT_THAT(extract_quarzel_files_from_prod_new(body), IsEmpty());

@@ -1,7 +1,7 @@
 #include "store/child_launch.h"
 
-#include "platform/errors.h"
 #include "common/settings.h"
+#include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/system_info.h"
@@ -59,8 +59,14 @@ protected:
     TempDirTest::TearDown();
   }
 
-  fs::path download_dir() const { return tmp() / "download"; }
-  fs::path executable(const std::string& version) const { return download_dir() / version / "quarzel"; }
+  fs::path download_dir() const
+  {
+    return tmp() / "download";
+  }
+  fs::path executable(const std::string& version) const
+  {
+    return download_dir() / version / "quarzel";
+  }
 
   // An installed client (marked valid) that records its argument zero and arguments
   // (NUL-separated) and whether it ignores interrupts, then runs `body`.
@@ -211,7 +217,8 @@ TEST_F(ChildLaunchTest, ClientEndedBySignalGives256MinusN)
 TEST_F(ChildLaunchTest, ClientStartsWithTheOriginalInterruptDisposition)
 {
 #ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: the installed clients are /bin/sh scripts that read their interrupt disposition from /proc";
+  GTEST_SKIP() << "POSIX only: the installed clients are /bin/sh scripts that read their interrupt "
+                  "disposition from /proc";
 #else
   const bool original_ignored = original_sigint_is_ignored();
   install_client("1.0", "exit 0");

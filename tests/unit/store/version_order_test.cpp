@@ -97,8 +97,18 @@ TEST(VersionOrder, NewestFirstIsAStableDescendingSort)
   // Packed keys, alone and against the walk: missing components, the largest packed number and the
   // first one too large, five components, a long number.
   const std::string long_number(256, '9');
-  const std::vector<std::string> mixed = {"1.10", "1.9",   "1.9.0", "0.0",         "0",           long_number,
-                                          "2.0",  "32767", "32768", "1.9.0.0.1", "1.9.0.0", "1.9.00"};
+  const std::vector<std::string> mixed = {"1.10",
+                                          "1.9",
+                                          "1.9.0",
+                                          "0.0",
+                                          "0",
+                                          long_number,
+                                          "2.0",
+                                          "32767",
+                                          "32768",
+                                          "1.9.0.0.1",
+                                          "1.9.0.0",
+                                          "1.9.00"};
   EXPECT_EQ(newest_first_order(std::vector<std::string_view>(mixed.begin(), mixed.end())),
             (std::vector<std::size_t>{5, 8, 7, 6, 0, 9, 10, 2, 11, 1, 3, 4}));
   EXPECT_THROW(newest_first_order({"1.2.26", "1.2.27-"}), Error);

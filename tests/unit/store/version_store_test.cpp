@@ -1,7 +1,7 @@
 #include "store/version_store.h"
 
-#include "platform/errors.h"
 #include "common/settings.h"
+#include "platform/errors.h"
 #include "platform/file_lock.h"
 #include "store/download_lock.h"
 #include "support/log_capture.h"
