@@ -38,22 +38,6 @@ AppendFile AppendFile::open(const std::filesystem::path& path, std::error_code& 
   return AppendFile(reinterpret_cast<std::intptr_t>(file));
 }
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : m_handle(std::exchange(other.m_handle, k_closed)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept
-{
-  if (this != &other) {
-    close();
-    m_handle = std::exchange(other.m_handle, k_closed);
-  }
-  return *this;
-}
-
-AppendFile::~AppendFile()
-{
-  close();
-}
-
 void AppendFile::close() noexcept
 {
   if (is_open()) {
