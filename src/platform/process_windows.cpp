@@ -237,6 +237,11 @@ int wait_process(ProcessId pid)
   return static_cast<int>(code);
 }
 
+int wait_process_forwarding(ProcessId pid, TerminationForwarding& /*forwarding*/)
+{
+  return wait_process(pid);
+}
+
 ProcessId start_worker(const std::string& payload, WorkerEntry /*entry*/)
 {
   // No fork here: the worker is this executable started afresh; its main takes the payload

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -85,6 +86,64 @@ std::string temporary_name(int attempt)
   return ".quarzel-extract-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
 }
 
+std::error_code write_fully(HANDLE file, const char* data, std::size_t size)
+{
+  while (size > 0) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!WriteFile(file, data, piece, &written, nullptr)) {
+      return last_error();
+    }
+    data += written;
+    size -= written;
+  }
+  return {};
+}
+
+// Reads what `file` holds into `content`, from an empty string; more than `max_size` bytes fail.
+std::error_code read_all(HANDLE file, std::size_t max_size, std::string& content)
+{
+  content.clear();
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, sizeof(buffer), &got, nullptr)) {
+      return last_error();
+    }
+    if (got == 0) {
+      return {};
+    }
+    if (got > max_size - content.size()) {
+      return std::make_error_code(std::errc::file_too_large);
+    }
+    content.append(buffer, got);
+  }
+}
+
+// Opens `path` with `access`; a directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS,
+// so it fails here. Anything but a file on a disk (a pipe, a console, a device) is refused.
+HANDLE open_disk_file(const std::filesystem::path& path, DWORD access, DWORD disposition, std::error_code& ec)
+{
+  HANDLE file = CreateFileW(path.c_str(),
+                            access,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr,
+                            disposition,
+                            FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ec = last_error();
+    return file;
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return INVALID_HANDLE_VALUE;
+  }
+  ec.clear();
+  return file;
+}
+
 } // namespace
 
 std::error_code read_file(const std::filesystem::path& path, std::string& content)
@@ -100,18 +159,52 @@ std::error_code read_file(const std::filesystem::path& path, std::string& conten
   if (!file.is_open()) {
     return last_error();
   }
-  content.clear();
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr)) {
-      return last_error();
-    }
-    if (got == 0) {
-      return {};
-    }
-    content.append(buffer, got);
+  return read_all(file.get(), std::numeric_limits<std::size_t>::max(), content);
+}
+
+std::error_code
+read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::string& content)
+{
+  std::error_code ec;
+  Handle file(open_disk_file(path, GENERIC_READ, OPEN_EXISTING, ec));
+  return ec ? ec : read_all(file.get(), max_size, content);
+}
+
+std::error_code write_regular_file(const std::filesystem::path& path, std::string_view content)
+{
+  // Not truncated on open: only once the file is known to be a file on a disk.
+  std::error_code ec;
+  Handle file(open_disk_file(path, GENERIC_WRITE, OPEN_ALWAYS, ec));
+  if (ec) {
+    return ec;
   }
+  if (!SetEndOfFile(file.get())) {
+    return last_error();
+  }
+  ec = write_fully(file.get(), content.data(), content.size());
+  if (!file.close() && !ec) {
+    ec = last_error();
+  }
+  return ec;
+}
+
+std::error_code sync_to_disk(const std::filesystem::path& path)
+{
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return last_error();
+  }
+  // NTFS journals directory entries itself, and a directory handle cannot be flushed by an
+  // ordinary user: the files are what needs flushing.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return {};
+  }
+  std::error_code ec;
+  Handle file(open_disk_file(path, GENERIC_WRITE, OPEN_EXISTING, ec));
+  if (ec) {
+    return ec;
+  }
+  return FlushFileBuffers(file.get()) ? std::error_code() : last_error();
 }
 
 struct OpenDirectory::State
@@ -273,21 +366,12 @@ ReplacementFile::create(const OpenDirectory& dir, const std::string& name, std::
 
 std::error_code ReplacementFile::write(const char* data, std::size_t size)
 {
-  while (size > 0) {
-    DWORD written = 0;
-    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!WriteFile(m_state->file.get(), data, piece, &written, nullptr)) {
-      return last_error();
-    }
-    data += written;
-    size -= written;
-  }
-  return {};
+  return write_fully(m_state->file.get(), data, size);
 }
 
 std::error_code ReplacementFile::commit()
 {
-  if (!m_state->file.close()) {
+  if (!FlushFileBuffers(m_state->file.get()) || !m_state->file.close()) {
     return last_error();
   }
   // Renaming replaces a link standing at the name instead of writing through it; a directory

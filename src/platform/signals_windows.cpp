@@ -23,4 +23,16 @@ void restore_original_sigint()
 
 void ignore_sigttou() {}
 
+// Windows sends no termination requests to pass on: closing the console or ending the session
+// reaches every process attached to it, the client included, and a job or TerminateProcess ends
+// a process without asking it.
+struct TerminationForwarding::Saved
+{
+};
+
+TerminationForwarding::TerminationForwarding() = default;
+TerminationForwarding::~TerminationForwarding() = default;
+void TerminationForwarding::forward_to(ProcessId /*pid*/) {}
+void TerminationForwarding::stop() {}
+
 } // namespace quarzel::platform

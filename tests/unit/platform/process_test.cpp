@@ -6,6 +6,7 @@
 #include "platform/signals.h"
 #include "support/forked_task.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,13 +47,7 @@ protected:
     return path;
   }
 
-  static std::string read_file(const fs::path& path)
-  {
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-  }
+  static std::string read_file(const fs::path& path) { return test::read_text(path); }
 };
 
 // The descriptors in an `ls -l /proc/self/fd/` listing, less the one that ls reads the directory with.

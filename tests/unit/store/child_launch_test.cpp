@@ -8,6 +8,7 @@
 #include "platform/terminal.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -83,13 +84,7 @@ protected:
     return path;
   }
 
-  std::string read_file(const std::string& name) const
-  {
-    std::ifstream stream(tmp() / name, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
-  }
+  std::string read_file(const std::string& name) const { return test::read_text(tmp() / name); }
 
   std::vector<std::string> recorded_args() const
   {

@@ -6,6 +6,7 @@
 #include "support/forked_task.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/text_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -101,15 +102,11 @@ class DownloadLockTest : public test::TempDirTest
 protected:
   fs::path lock_file() const { return tmp() / "downloadlck"; }
 
-  std::string lock_file_text() const
-  {
-    std::ifstream in(lock_file(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::string lock_file_text() const { return test::read_text(lock_file()); }
 
   void put_lock_file_text(const std::string& text) const
   {
-    std::ofstream(lock_file(), std::ios::binary) << text;
+    test::write_text(lock_file(), text);
   }
 
   static void wait_for_file(const fs::path& path)
