@@ -33,7 +33,7 @@ void* SharedLibrary::symbol(const char* symbol_name) const
 {
   FARPROC address = GetProcAddress(static_cast<HMODULE>(m_handle), symbol_name);
   if (address == nullptr) {
-    throw Error("Cannot load " + m_name + ": " + loader_reason());
+    throw Error("Cannot load " + m_name + ": " + symbol_name + ": " + loader_reason());
   }
   return reinterpret_cast<void*>(address);
 }

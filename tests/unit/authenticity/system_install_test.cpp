@@ -2,6 +2,7 @@
 
 #include "common/settings.h"
 #include "platform/errors.h"
+#include "platform/system_info.h"
 #include "store/download_lock.h"
 #include "store/package_names.h"
 #include "support/log_capture.h"
@@ -49,7 +50,7 @@ protected:
   {
     const fs::path content = tmp() / ("content-" + version);
     fs::create_directories(content / "lib");
-    test::write_bytes(content / "quarzel", "#!/bin/sh\necho " + version + "\n");
+    test::write_bytes(content / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\necho " + version + "\n");
     test::write_bytes(content / "lib" / "libclient.so", "library " + version);
     return test::make_package(content, version, key, dir, settings().THIS_PLATFORM);
   }
@@ -62,13 +63,13 @@ protected:
   bool installed(const std::string& version) const
   {
     const fs::path dir = downloads() / version;
-    return fs::exists(dir / "ok") &&
-           (fs::status(dir / "quarzel").permissions() & fs::perms::owner_exec) != fs::perms::none;
+    return fs::exists(dir / "ok") && (fs::status(dir / settings().QUARZEL_EXECUTABLE).permissions() &
+                                      fs::perms::owner_exec) != fs::perms::none;
   }
 
   std::string installed_content(const std::string& version) const
   {
-    return test::read_bytes(downloads() / version / "quarzel");
+    return test::read_bytes(downloads() / version / settings().QUARZEL_EXECUTABLE);
   }
 
   std::string checking(const fs::path& dir) const
@@ -96,8 +97,12 @@ TEST_F(SystemInstall, PassesOverLocationsWithoutPackages)
   test::write_bytes(not_a_directory, "");
   const fs::path upper_case = location("upper");
   fs::create_directories(upper_case);
-  const fs::path zip = package(upper_case, "1.2.5");
-  fs::rename(zip, zip.string().substr(0, zip.string().size() - 4) + ".ZIP");
+  // Made elsewhere and moved in under the new name: where names differ in case only, a rename
+  // may keep the old one (Windows file systems ignore case).
+  const fs::path zip = package(location("staging"), "1.2.5");
+  const std::string stem = zip.stem().string();
+  fs::rename(zip, upper_case / (stem + ".ZIP"));
+  fs::rename(zip.string() + ".signature", upper_case / (stem + ".zip.signature"));
   const fs::path good = location("good");
   package(good, "1.2.3");
 
@@ -227,7 +232,7 @@ TEST_F(SystemInstall, SignedPackageStaysInsideItsVersionDirectory)
   fs::create_directories(dir);
   const fs::path zip = dir / package_file_name("1.2.3");
   test::write_bytes(zip,
-                    test::build_zip({{"quarzel", "client"},
+                    test::build_zip({{settings().QUARZEL_EXECUTABLE, "client"},
                                      {"../../escaped", "x"},
                                      {"/abs", "y"},
                                      {"link", "/etc/passwd", test::ZipMember::Kind::symlink, 0777}},
@@ -302,11 +307,16 @@ TEST_F(SystemInstall, ReplacesAnInvalidVersionDirectoryAndKeepsAValidOne)
   const fs::path dir = location("first");
   package(dir, "1.2.3");
   const fs::path version_dir = downloads() / "1.2.3";
-  for (const bool marked : {false, true}) {
+#ifdef _WIN32
+  const std::vector<bool> marked_cases = {false}; // a Windows file is executable by its name alone
+#else
+  const std::vector<bool> marked_cases = {false, true};
+#endif
+  for (const bool marked : marked_cases) {
     SCOPED_TRACE(marked ? "marked, client not executable" : "without the marker");
     fs::remove_all(version_dir);
     fs::create_directories(version_dir);
-    test::write_bytes(version_dir / "quarzel", "half-written leftover");
+    test::write_bytes(version_dir / settings().QUARZEL_EXECUTABLE, "half-written leftover");
     test::write_bytes(version_dir / "stray", "from before");
     if (marked) {
       test::write_bytes(version_dir / "ok", "");
@@ -317,7 +327,7 @@ TEST_F(SystemInstall, ReplacesAnInvalidVersionDirectoryAndKeepsAValidOne)
     EXPECT_FALSE(fs::exists(version_dir / "stray"));
   }
 
-  test::write_bytes(version_dir / "quarzel", "#!/bin/sh\necho kept\n");
+  test::write_bytes(version_dir / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\necho kept\n");
   EXPECT_EQ(install("1.2.3", {dir}), "1.2.3");
   EXPECT_EQ(installed_content("1.2.3"), "#!/bin/sh\necho kept\n");
 }
@@ -326,8 +336,9 @@ TEST_F(SystemInstall, DefaultLocationsComeFromTheEnvironment)
 {
   const fs::path dir = location("from-env");
   package(dir, "1.2.3");
-  test::ScopedEnv locations("QUARZEL_INSTALL_LOCATIONS",
-                            (location("none").string() + ":" + dir.string()).c_str());
+  test::ScopedEnv locations(
+      "QUARZEL_INSTALL_LOCATIONS",
+      (location("none").string() + platform::path_list_separator() + dir.string()).c_str());
   EXPECT_EQ(_copy_system_quarzel(std::nullopt, downloads(), std::nullopt, &*m_key), "1.2.3");
 }
 

@@ -84,7 +84,7 @@ protected:
   {
     std::set<std::string> paths;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-      std::string name = fs::relative(entry.path(), dir).string();
+      std::string name = fs::relative(entry.path(), dir).generic_string();
       if (entry.is_symlink()) {
         name += "@";
       } else if (entry.is_directory()) {
@@ -124,23 +124,29 @@ TEST_F(ZipExtract, NeverWritesOutsideTheTarget)
                    {"/tmp/absolute", "3"},
                    {"a/../../../up", "4"},
                    {"./dot/./file", "5"},
-                   {"..\\backslash", "6"}}),
+                   {"..\\backslash", "6"},
+                   {"C:\\drive", "7"}}),
               target());
 
   EXPECT_EQ(tree(tmp()).count("escaped"), 0U);
   EXPECT_EQ(names(tmp()), (std::set<std::string>{"scratch", "outside", "downloads"}));
   EXPECT_EQ(names(base()), std::set<std::string>{"1.2.3"});
-  EXPECT_EQ(tree(base()),
-            (std::set<std::string>{"1.2.3/",
-                                   "1.2.3/escaped",
-                                   "1.2.3/escaped2",
-                                   "1.2.3/tmp/",
-                                   "1.2.3/tmp/absolute",
-                                   "1.2.3/a/",
-                                   "1.2.3/a/up",
-                                   "1.2.3/dot/",
-                                   "1.2.3/dot/file",
-                                   "1.2.3/..\\backslash"}));
+  std::set<std::string> expected = {"1.2.3/",
+                                    "1.2.3/escaped",
+                                    "1.2.3/escaped2",
+                                    "1.2.3/tmp/",
+                                    "1.2.3/tmp/absolute",
+                                    "1.2.3/a/",
+                                    "1.2.3/a/up",
+                                    "1.2.3/dot/",
+                                    "1.2.3/dot/file"};
+#ifdef _WIN32
+  // Backslashes separate steps here, and a drive letter leads nowhere but into the target.
+  expected.insert({"1.2.3/backslash", "1.2.3/drive"});
+#else
+  expected.insert({"1.2.3/..\\backslash", "1.2.3/C:\\drive"});
+#endif
+  EXPECT_EQ(tree(base()), expected);
   EXPECT_TRUE(fs::is_empty(outside()));
   EXPECT_EQ(test::read_bytes(target() / "a/up"), "4");
 }

@@ -27,14 +27,19 @@ TEST(Settings, VersionsSkipAbsentComponents)
 
 TEST(Settings, DownloadDirectoryComesFromItsVariableThenWorkspaceThenHome)
 {
+#ifdef _WIN32
+  test::ScopedEnv home("USERPROFILE", "/home/someone");
+#else
   test::ScopedEnv home("HOME", "/home/someone");
+#endif
   {
     test::ScopedEnv workspace("WORKSPACE", nullptr);
     test::ScopedEnv dir("QUARZEL_DOWNLOAD_DIR", nullptr);
     const auto s = compute_settings();
-    EXPECT_EQ(s.QUARZEL_HOME, "/home/someone/.quarzel");
-    EXPECT_EQ(s.QUARZEL_DOWNLOAD_DIR, "/home/someone/.quarzel");
-    EXPECT_EQ(s.QUARZEL_AUTO_UPGRADE_STATUS, "/home/someone/.quarzel/autoupgrade");
+    EXPECT_EQ(s.QUARZEL_HOME, std::filesystem::path("/home/someone") / ".quarzel");
+    EXPECT_EQ(s.QUARZEL_DOWNLOAD_DIR, std::filesystem::path("/home/someone") / ".quarzel");
+    EXPECT_EQ(s.QUARZEL_AUTO_UPGRADE_STATUS,
+              std::filesystem::path("/home/someone") / ".quarzel" / "autoupgrade");
   }
   {
     test::ScopedEnv workspace("WORKSPACE", "");
@@ -45,9 +50,9 @@ TEST(Settings, DownloadDirectoryComesFromItsVariableThenWorkspaceThenHome)
     test::ScopedEnv workspace("WORKSPACE", "/ws");
     test::ScopedEnv dir("QUARZEL_DOWNLOAD_DIR", "/data/q");
     const auto s = compute_settings();
-    EXPECT_EQ(s.QUARZEL_HOME, "/ws/.quarzel");
+    EXPECT_EQ(s.QUARZEL_HOME, std::filesystem::path("/ws") / ".quarzel");
     EXPECT_EQ(s.QUARZEL_DOWNLOAD_DIR, "/data/q");
-    EXPECT_EQ(s.QUARZEL_AUTO_UPGRADE_STATUS, "/data/q/autoupgrade");
+    EXPECT_EQ(s.QUARZEL_AUTO_UPGRADE_STATUS, std::filesystem::path("/data/q") / "autoupgrade");
   }
 }
 
@@ -60,7 +65,11 @@ TEST(Settings, FixedValues)
   EXPECT_EQ(s.NUMBER_OF_OLD_QUARZELS, 5);
   EXPECT_EQ(s.COMPONENT_NAME_PREFIX, "quarzel-");
   EXPECT_EQ(s.ZIP_SUFFIX, ".zip");
+#ifdef _WIN32
+  EXPECT_EQ(s.QUARZEL_EXECUTABLE, "quarzel.exe");
+#else
   EXPECT_EQ(s.QUARZEL_EXECUTABLE, "quarzel");
+#endif
   EXPECT_EQ(s.BOOTSTRAP_VERSION, "1.2");
   EXPECT_EQ(s.BOOTSTRAP_FULL_VERSION, "1.2.0");
   for (const char* name : {"1", "1.2.27", "01.2"}) {

@@ -2,13 +2,13 @@
 
 #include "platform/errors.h"
 #include "platform/process.h"
-#include "support/forked_task.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/worker_tasks.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,47 +18,73 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::FileLock;
+namespace fs = std::filesystem;
+
+// The other processes of these tests. Each takes the lock file's directory.
+
+// 1 when the lock can be taken right now, 0 when it cannot.
+const test::WorkerTaskRegistration can_lock("file_lock.can_lock", [](const std::string& dir) {
+  FileLock other(fs::path(dir) / "downloadlck");
+  return other.try_acquire() ? 1 : 0;
+});
+
+// Takes the lock, says so with "locked", and holds it until "release" appears (at most 30 s).
+const test::WorkerTaskRegistration hold("file_lock.hold", [](const std::string& dir) {
+  FileLock lock(fs::path(dir) / "downloadlck");
+  if (!lock.acquire(0ms)) {
+    return 2;
+  }
+  test::publish_bytes(fs::path(dir) / "locked", "");
+  return test::wait_for_file(fs::path(dir) / "release", 30s) ? 0 : 3;
+});
+
+// Waits 300 ms for the lock: 0 when it gave up in time, 1 acquired, 2 gave up early, 3 waited
+// far too long.
+const test::WorkerTaskRegistration wait_in_vain("file_lock.wait_in_vain", [](const std::string& dir) {
+  FileLock waiter(fs::path(dir) / "downloadlck");
+  const auto start = std::chrono::steady_clock::now();
+  const bool acquired = waiter.acquire(300ms);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  if (acquired) {
+    return 1;
+  }
+  if (waited < 300ms) {
+    return 2;
+  }
+  return waited < 3s ? 0 : 3;
+});
 
 class FileLockTest : public test::TempDirTest
 {
 protected:
-  std::filesystem::path lock_path() const { return tmp() / "downloadlck"; }
+  fs::path lock_path() const { return tmp() / "downloadlck"; }
 
-  // Runs `task` in another process and returns its exit status.
-  static int in_other_process(const std::function<int()>& task)
+  // Runs the task registered as `name` on this test's directory in another process; its status.
+  int in_other_process(const std::string& name) const
   {
-    return platform::wait_process(test::start_forked_task(task));
-  }
-
-  static void wait_for_file(const std::filesystem::path& path)
-  {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(std::filesystem::exists(path)) << "the other process never got to " << path;
+    return platform::wait_process(test::start_worker_task(name, tmp().string()));
   }
 
   // Whether another process can take the lock right now: 1 when it can, 0 when it cannot.
-  int other_process_can_lock() const
+  int other_process_can_lock() const { return in_other_process("file_lock.can_lock"); }
+
+  // Another process that holds the lock until release() or until it is killed.
+  platform::ProcessId hold_elsewhere() const
   {
-    const auto path = lock_path();
-    return in_other_process([path] {
-      FileLock other(path);
-      return other.try_acquire() ? 1 : 0;
-    });
+    const auto holder = test::start_worker_task("file_lock.hold", tmp().string());
+    EXPECT_TRUE(test::wait_for_file(tmp() / "locked", 10s)) << "the other process never took the lock";
+    return holder;
   }
+
+  void release() const { test::write_bytes(tmp() / "release", ""); }
 };
 
 TEST_F(FileLockTest, ExcludesOtherProcessesUntilReleased)
 {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: fork-made workers hold the other end of the lock";
-#endif
   FileLock lock(lock_path());
   ASSERT_TRUE(lock.acquire(0ms));
   EXPECT_TRUE(lock.held());
-  EXPECT_TRUE(std::filesystem::exists(lock_path()));
+  EXPECT_TRUE(fs::exists(lock_path()));
 
   EXPECT_EQ(other_process_can_lock(), 0);
   // A second lock object of this same process is excluded as well.
@@ -69,14 +95,11 @@ TEST_F(FileLockTest, ExcludesOtherProcessesUntilReleased)
   EXPECT_FALSE(lock.held());
   EXPECT_EQ(other_process_can_lock(), 1);
   // The lock file may stay behind; only the lock goes.
-  EXPECT_TRUE(std::filesystem::exists(lock_path()));
+  EXPECT_TRUE(fs::exists(lock_path()));
 }
 
 TEST_F(FileLockTest, DestructorReleases)
 {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: fork-made workers hold the other end of the lock";
-#endif
   {
     FileLock lock(lock_path());
     ASSERT_TRUE(lock.try_acquire());
@@ -87,82 +110,35 @@ TEST_F(FileLockTest, DestructorReleases)
 
 TEST_F(FileLockTest, FreedWhenTheHolderIsKilled)
 {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: fork-made workers hold the other end of the lock, killed by SIGKILL";
-#else
-  const auto path = lock_path();
-  const auto locked_marker = tmp() / "locked";
-  const auto kill_marker = tmp() / "kill";
-  const auto holder = test::start_forked_task([path, locked_marker, kill_marker] {
-    FileLock lock(path);
-    if (!lock.acquire(0ms)) {
-      return 2;
-    }
-    std::ofstream(locked_marker).put('x');
-    while (!std::filesystem::exists(kill_marker)) {
-      std::this_thread::sleep_for(5ms);
-    }
-    // No destructor and no clean-up code of any kind runs after this.
-    std::raise(SIGKILL);
-    return 3;
-  });
-
-  wait_for_file(locked_marker);
-  FileLock lock(path);
+  const auto holder = hold_elsewhere();
+  FileLock lock(lock_path());
   EXPECT_FALSE(lock.try_acquire());
 
-  std::ofstream(kill_marker).put('x');
-  EXPECT_EQ(platform::wait_process(holder), 256 - 9);
+  // Ended from outside: no destructor and no clean-up code of the holder runs.
+  platform::terminate_process(holder);
+  EXPECT_EQ(platform::wait_process(holder), 256 - 15);
   EXPECT_TRUE(lock.acquire(5s));
-#endif
 }
 
 TEST_F(FileLockTest, AcquireGivesUpAfterTheTimeout)
 {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: fork-made workers hold the other end of the lock";
-#endif
   FileLock holder(lock_path());
   ASSERT_TRUE(holder.acquire(0ms));
-
-  const auto path = lock_path();
-  // In another process, so that the holder's lock is a real inter-process conflict. The status
-  // says whether the wait ended in time and without the lock.
-  const int outcome = in_other_process([path] {
-    FileLock waiter(path);
-    const auto start = std::chrono::steady_clock::now();
-    const bool acquired = waiter.acquire(300ms);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    if (acquired) {
-      return 1;
-    }
-    if (waited < 300ms) {
-      return 2;
-    }
-    return waited < 3s ? 0 : 3;
-  });
-  EXPECT_EQ(outcome, 0) << "1: acquired, 2: gave up early, 3: waited far too long";
+  // In another process, so that the holder's lock is a real inter-process conflict.
+  EXPECT_EQ(in_other_process("file_lock.wait_in_vain"), 0)
+      << "1: acquired, 2: gave up early, 3: waited far too long";
 }
 
 TEST_F(FileLockTest, AcquireWaitsForTheHolderToRelease)
 {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: fork-made workers hold the other end of the lock";
-#endif
-  const auto path = lock_path();
-  const auto locked_marker = tmp() / "locked";
-  const auto holder = test::start_forked_task([path, locked_marker] {
-    FileLock lock(path);
-    if (!lock.acquire(0ms)) {
-      return 2;
-    }
-    std::ofstream(locked_marker).put('x');
+  const auto holder = hold_elsewhere();
+  std::thread releaser([this] {
     std::this_thread::sleep_for(300ms);
-    return 0;
+    release();
   });
-  wait_for_file(locked_marker);
-  FileLock lock(path);
+  FileLock lock(lock_path());
   EXPECT_TRUE(lock.acquire(10s));
+  releaser.join();
   EXPECT_EQ(platform::wait_process(holder), 0);
 }
 

@@ -4,9 +4,9 @@
 #include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/signals.h"
+#include "support/files.h"
 #include "support/forked_task.h"
 #include "support/temp_dir.h"
-#include "support/text_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ protected:
     return path;
   }
 
-  static std::string read_file(const fs::path& path) { return test::read_text(path); }
+  static std::string read_file(const fs::path& path) { return test::read_bytes(path); }
 };
 
 // The descriptors in an `ls -l /proc/self/fd/` listing, less the one that ls reads the directory with.

@@ -13,9 +13,16 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+// A library every system of ours has, and a function of it.
+#ifdef _WIN32
+constexpr const char* k_system_library = "msvcrt.dll";
+#else
+constexpr const char* k_system_library = "libc.so.6";
+#endif
+
 TEST(SharedLibrary, BindsAFunctionOfALoadedLibrary)
 {
-  const SharedLibrary library("libc.so.6");
+  const SharedLibrary library(k_system_library);
   decltype(&std::strlen) length = nullptr;
   library.bind(length, "strlen");
   EXPECT_EQ(length("four"), 4u);
@@ -29,12 +36,12 @@ TEST(SharedLibrary, MissingLibraryOrSymbolIsAnErrorNamingTheLibrary)
   } catch (const Error& error) {
     EXPECT_THAT(error.what(), StartsWith("Cannot load libquarzel-absent.so.1: "));
   }
-  const SharedLibrary library("libc.so.6");
+  const SharedLibrary library(k_system_library);
   try {
     library.symbol("quarzel_no_such_symbol");
     FAIL() << "found a symbol that does not exist";
   } catch (const Error& error) {
-    EXPECT_THAT(error.what(), StartsWith("Cannot load libc.so.6: "));
+    EXPECT_THAT(error.what(), StartsWith(std::string("Cannot load ") + k_system_library + ": "));
     EXPECT_THAT(error.what(), HasSubstr("quarzel_no_such_symbol"));
   }
 }

@@ -3,10 +3,10 @@
 #include "common/constants.h"
 #include "common/settings.h"
 #include "platform/system_info.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "support/text_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -49,9 +49,9 @@ protected:
   void install_a_version()
   {
     fs::create_directory(tmp() / "1.2.3");
-    test::write_text(tmp() / "1.2.3" / settings().QUARZEL_EXECUTABLE, "");
+    test::write_bytes(tmp() / "1.2.3" / settings().QUARZEL_EXECUTABLE, "");
     fs::permissions(tmp() / "1.2.3" / settings().QUARZEL_EXECUTABLE, fs::perms::owner_all);
-    test::write_text(tmp() / "1.2.3" / "ok", "");
+    test::write_bytes(tmp() / "1.2.3" / "ok", "");
   }
 
   static std::string with_value(const std::string& json_value)
@@ -140,11 +140,11 @@ TEST_F(AutoupgradeStatus, DecidesFromTheFileContent)
   install_a_version();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content + " at " + std::to_string(c.now));
-    test::write_text(status, c.content);
+    test::write_bytes(status, c.content);
     EXPECT_EQ(_check_autoupgrade_status(false, c.now, status), c.look);
     EXPECT_EQ(!fs::exists(status), c.deleted);
     if (!c.deleted) {
-      EXPECT_EQ(test::read_text(status), c.content);
+      EXPECT_EQ(test::read_bytes(status), c.content);
     }
   }
 }
@@ -162,7 +162,7 @@ TEST_F(AutoupgradeStatus, MissingFileMeansLookAndNothingElse)
 TEST_F(AutoupgradeStatus, TestingModeLooksAndKeepsTheFile)
 {
   install_a_version();
-  test::write_text(status, with_value("1700000000.0"));
+  test::write_bytes(status, with_value("1700000000.0"));
   test::ScopedEnv testing(QUARZEL_TESTING, "1");
   EXPECT_TRUE(_check_autoupgrade_status(true, W + 60, status));
   EXPECT_TRUE(fs::exists(status));
@@ -170,12 +170,12 @@ TEST_F(AutoupgradeStatus, TestingModeLooksAndKeepsTheFile)
 
 TEST_F(AutoupgradeStatus, ForcedUpgradeOrNoInstalledVersionDeletes)
 {
-  test::write_text(status, with_value("1700000000.0"));
+  test::write_bytes(status, with_value("1700000000.0"));
   EXPECT_TRUE(_check_autoupgrade_status(false, W + 60, status)); // nothing installed
   EXPECT_FALSE(fs::exists(status));
 
   install_a_version();
-  test::write_text(status, with_value("1700000000.0"));
+  test::write_bytes(status, with_value("1700000000.0"));
   EXPECT_FALSE(_check_autoupgrade_status(false, W + 60, status));
   EXPECT_TRUE(_check_autoupgrade_status(true, W + 60, status));
   EXPECT_FALSE(fs::exists(status));
@@ -203,11 +203,11 @@ TEST_F(AutoupgradeStatus, DeleteRemovesAFileAndLogsOnlyFailures)
 #endif
   LogCapture log;
   _delete_autoupgrade_status(status); // absent: nothing
-  test::write_text(status, "anything");
+  test::write_bytes(status, "anything");
   _delete_autoupgrade_status(status);
   EXPECT_FALSE(fs::exists(status));
   fs::create_symlink(tmp() / "target", status);
-  test::write_text(tmp() / "target", "x");
+  test::write_bytes(tmp() / "target", "x");
   _delete_autoupgrade_status(status); // the link goes, its target stays
   EXPECT_FALSE(fs::exists(fs::symlink_status(status)));
   EXPECT_TRUE(fs::exists(tmp() / "target"));
@@ -218,9 +218,9 @@ TEST_F(AutoupgradeStatus, RecordWritesTheExactFormAndReadsBack)
 {
   install_a_version();
   LogCapture log;
-  test::write_text(status, "a longer previous content that must be truncated away entirely");
+  test::write_bytes(status, "a longer previous content that must be truncated away entirely");
   _record_autoupgrade_status(W, status);
-  EXPECT_EQ(test::read_text(status), "{\"last_upgrade_check\": 1700000000.0}");
+  EXPECT_EQ(test::read_bytes(status), "{\"last_upgrade_check\": 1700000000.0}");
   EXPECT_THAT(log.lines(), ElementsAre(LogLine{"info", "Recorded autoupgrade status"}));
 
   EXPECT_FALSE(_check_autoupgrade_status(false, W + 3600, status));
@@ -229,7 +229,7 @@ TEST_F(AutoupgradeStatus, RecordWritesTheExactFormAndReadsBack)
   // Without a time given, the wall clock.
   const double before = platform::wall_clock_now();
   _record_autoupgrade_status(std::nullopt, status);
-  const std::string text = test::read_text(status);
+  const std::string text = test::read_bytes(status);
   const double recorded = std::strtod(text.c_str() + text.find(':') + 1, nullptr);
   EXPECT_GE(recorded, before);
   EXPECT_LE(recorded, platform::wall_clock_now());

@@ -6,9 +6,9 @@
 #include "platform/signals.h"
 #include "platform/system_info.h"
 #include "platform/terminal.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "support/text_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -84,7 +84,10 @@ protected:
     return path;
   }
 
-  std::string read_file(const std::string& name) const { return test::read_text(tmp() / name); }
+  std::string read_file(const std::string& name) const
+  {
+    return test::read_bytes(tmp() / name);
+  }
 
   std::vector<std::string> recorded_args() const
   {

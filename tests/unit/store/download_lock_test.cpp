@@ -3,10 +3,10 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
-#include "support/forked_task.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "support/text_files.h"
+#include "support/worker_tasks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -97,50 +97,50 @@ TEST(LockNotices, NameTheHolderOrSayItIsUnknown)
             "The download lock in /d is still held by another process; gave up after 0.3 s.");
 }
 
+// Holds the lock of the directory `dir` taken by `take`: publishes its process id in "ready",
+// then waits for "release" (at most 30 s).
+int hold_until_released(const std::string& dir, bool taken)
+{
+  if (!taken) {
+    return 1;
+  }
+  test::publish_bytes(fs::path(dir) / "ready", std::to_string(platform::current_process_id()));
+  return test::wait_for_file(fs::path(dir) / "release", 30s) ? 0 : 3;
+}
+
+const test::WorkerTaskRegistration hold_for_install("download_lock.hold", [](const std::string& dir) {
+  DownloadLock lock(dir);
+  return hold_until_released(dir, lock.acquire_for_install("1.2.27", {.timeout = 0ms}));
+});
+
+// A holder whose note cannot be read as one.
+const test::WorkerTaskRegistration hold_with_bad_note("download_lock.bad_note", [](const std::string& dir) {
+  platform::FileLock lock(fs::path(dir) / "downloadlck");
+  return hold_until_released(
+      dir, lock.try_acquire() && !lock.write_note("pid=12 started=yesterday version=1.2.27\n"));
+});
+
 class DownloadLockTest : public test::TempDirTest
 {
 protected:
   fs::path lock_file() const { return tmp() / "downloadlck"; }
 
-  std::string lock_file_text() const { return test::read_text(lock_file()); }
+  std::string lock_file_text() const { return test::read_bytes(lock_file()); }
 
-  void put_lock_file_text(const std::string& text) const
+  void put_lock_file_text(const std::string& text) const { test::write_bytes(lock_file(), text); }
+
+  // Another process that holds the lock, taken by the task registered as `task`, until
+  // end_holder(). Gives the process and the id it has for the system.
+  std::pair<platform::ProcessId, std::string> hold_elsewhere(const std::string& task) const
   {
-    test::write_text(lock_file(), text);
+    const auto holder = test::start_worker_task(task, tmp().string());
+    EXPECT_TRUE(test::wait_for_file(tmp() / "ready", 10s)) << "the other process never took the lock";
+    return {holder, test::read_bytes(tmp() / "ready")};
   }
 
-  static void wait_for_file(const fs::path& path)
+  void end_holder(platform::ProcessId holder) const
   {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(path) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(fs::exists(path)) << "the other process never got to " << path;
-  }
-
-  // Another process that holds the lock, taken by `take`, until `release` exists.
-  platform::ProcessId hold_elsewhere(const std::function<bool(const fs::path&)>& take)
-  {
-    const fs::path dir = tmp();
-    const fs::path ready = tmp() / "ready";
-    const fs::path release = tmp() / "release";
-    const auto holder = test::start_forked_task([=] {
-      if (!take(dir)) {
-        return 1;
-      }
-      std::ofstream{ready};
-      while (!fs::exists(release)) {
-        std::this_thread::sleep_for(5ms);
-      }
-      return 0;
-    });
-    wait_for_file(ready);
-    return holder;
-  }
-
-  void end_holder(platform::ProcessId holder)
-  {
-    std::ofstream{tmp() / "release"};
+    test::write_bytes(tmp() / "release", "");
     EXPECT_EQ(platform::wait_process(holder), 0);
   }
 };
@@ -181,22 +181,18 @@ TEST_F(DownloadLockTest, AStaleNoteNeverHoldsAnyoneUp)
 
 TEST_F(DownloadLockTest, AWaiterThatGivesUpSaysWhoHoldsTheLock)
 {
-  const auto holder = hold_elsewhere([](const fs::path& dir) {
-    static DownloadLock lock(dir); // held until the process ends
-    return lock.acquire_for_install("1.2.27", {.timeout = 0ms});
-  });
+  const auto [holder, holder_id] = hold_elsewhere("download_lock.hold");
   {
     test::LogCapture log;
     testing::internal::CaptureStderr();
     DownloadLock lock(tmp());
     EXPECT_FALSE(lock.acquire_for_install("1.2.30", {.timeout = 300ms, .notice_after = 100ms}));
-    const std::string held_by = "process " + std::to_string(holder) + " (installing 1.2.27)";
+    const std::string held_by = "process " + holder_id + " (installing 1.2.27)";
     const std::string gave_up =
         "The download lock in " + tmp().string() + " is still held by " + held_by + "; gave up after 0.3 s.";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), gave_up + "\n");
     // Not a terminal: the notice during the wait goes to the log only.
-    EXPECT_THAT(log.messages(),
-                Contains(HasSubstr("process " + std::to_string(holder) + " is installing 1.2.27 since")));
+    EXPECT_THAT(log.messages(), Contains(HasSubstr("process " + holder_id + " is installing 1.2.27 since")));
     EXPECT_THAT(log.messages(), Contains(gave_up));
   }
   {
@@ -213,10 +209,7 @@ TEST_F(DownloadLockTest, AWaiterThatGivesUpSaysWhoHoldsTheLock)
 // A holder that wrote no note, or one that cannot be read as one, is someone unknown.
 TEST_F(DownloadLockTest, AnUnreadableNoteNamesAnotherProcess)
 {
-  const auto holder = hold_elsewhere([](const fs::path& dir) {
-    static platform::FileLock lock(dir / "downloadlck");
-    return lock.try_acquire() && !lock.write_note("pid=12 started=yesterday version=1.2.27\n");
-  });
+  const auto holder = hold_elsewhere("download_lock.bad_note").first;
   testing::internal::CaptureStderr();
   DownloadLock lock(tmp());
   EXPECT_FALSE(lock.acquire_for_install("1.2.30", {.timeout = 50ms}));

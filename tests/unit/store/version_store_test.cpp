@@ -408,7 +408,9 @@ TEST_F(VersionStore, FinalizationMarksValidAndMakesTheExecutableRunnable)
     _finalize_extracted_quarzel(name, dl);
     EXPECT_TRUE(fs::is_regular_file(dir / "ok"));
     EXPECT_EQ(fs::file_size(dir / "ok"), 0U);
+#ifndef _WIN32 // Windows files have no execute bits: only the read-only flag
     EXPECT_EQ(fs::status(dir / settings().QUARZEL_EXECUTABLE).permissions(), c.after);
+#endif
   }
   EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.2.3");
 }
@@ -455,7 +457,9 @@ TEST_F(VersionStore, TouchCreatesOrKeepsContentAndSetsTimes)
 
   const fs::path existing = tmp() / "existing";
   write_file(existing, "content");
-  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  // Whole seconds: Windows keeps file times in steps of 100 ns.
+  const auto when =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(48));
   touch(existing, when);
   EXPECT_EQ(fs::file_size(existing), 7U);
   EXPECT_EQ(fs::last_write_time(existing), when);

@@ -86,26 +86,6 @@ const fs::path& key_directory()
 
 } // namespace
 
-std::string read_bytes(const fs::path& path)
-{
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) {
-    throw std::runtime_error("cannot read " + path.string());
-  }
-  std::ostringstream content;
-  content << stream.rdbuf();
-  return content.str();
-}
-
-void write_bytes(const fs::path& path, std::string_view content)
-{
-  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
-  stream.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!stream) {
-    throw std::runtime_error("cannot write " + path.string());
-  }
-}
-
 TestKeyPair make_key_pair(const fs::path& dir, int bits)
 {
   fs::create_directories(dir);

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "support/files.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace quarzel::test {
-
-// Whole-file helpers for test fixtures.
-std::string read_bytes(const std::filesystem::path& path);
-void write_bytes(const std::filesystem::path& path, std::string_view content);
 
 // An RSA key pair made with libcrypto: private.pem and the PKCS#1 public key quarzel.pubkey.
 struct TestKeyPair
