@@ -218,7 +218,7 @@ int main_entry(int argc, char** argv)
     // Where the background download is a fresh start of the executable, it is taken over here
     // and never reaches run.
     if (const auto worker_payload = platform::take_worker_payload()) {
-      return run_background_download(*worker_payload);
+      return platform::run_worker_task(run_background_download, *worker_payload);
     }
   } catch (const ExitRequest& request) {
     return request.status();

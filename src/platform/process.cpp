@@ -2,6 +2,9 @@
 
 #include "platform/errors.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace quarzel::platform {
 
 namespace {
@@ -12,6 +15,20 @@ namespace {
 std::optional<ProcessId> g_background_process;
 
 } // namespace
+
+int run_worker_task(WorkerEntry entry, const std::string& payload)
+{
+  try {
+    return entry(payload);
+  } catch (const ExitRequest& request) {
+    return request.status();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "The worker process failed.\n");
+  }
+  return 1;
+}
 
 void register_background_process(ProcessId pid)
 {

@@ -225,16 +225,7 @@ ProcessId start_worker(const std::string& payload, WorkerEntry entry)
   // destructors of the process it was copied from: they belong to the bootstrap.
   end_with_parent(parent);
   make_terminable();
-  int status = 1;
-  try {
-    status = entry(payload);
-  } catch (const ExitRequest& request) {
-    status = request.status();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "The worker process failed.\n");
-  }
+  const int status = run_worker_task(entry, payload);
   std::fflush(nullptr);
   _exit(status);
 }

@@ -20,9 +20,11 @@ namespace {
 
 std::string utf8(const std::wstring& text)
 {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(
+      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string result(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(
+      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
   return result;
 }
 
@@ -55,7 +57,8 @@ int main()
   std::printf("client %s ran\n", version.c_str());
   std::fflush(stdout);
   const std::wstring wait_for = variable(L"TEST_CLIENT_WAIT_FOR");
-  for (int i = 0; !wait_for.empty() && i < 300 && !std::filesystem::exists(std::filesystem::path(wait_for)); ++i) {
+  for (int i = 0; !wait_for.empty() && i < 300 && !std::filesystem::exists(std::filesystem::path(wait_for));
+       ++i) {
     Sleep(100);
   }
   const std::wstring status = variable(L"TEST_CLIENT_STATUS");

@@ -7,6 +7,7 @@
 #include "support/files.h"
 #include "support/forked_task.h"
 #include "support/temp_dir.h"
+#include "support/worker_tasks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,10 +31,27 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // A worker's task: sleeps for the payload's seconds.
-int sleep_seconds(const std::string& seconds)
-{
+// The workers' tasks, by name, so that a fresh start of this executable (Windows) runs them too.
+const test::WorkerTaskRegistration sleep_seconds("process.sleep", [](const std::string& seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(std::stoi(seconds)));
   return 0;
+});
+const test::WorkerTaskRegistration status_of("process.status",
+                                             [](const std::string& status) { return std::stoi(status); });
+const test::WorkerTaskRegistration exit_with("process.exit_request", [](const std::string& status) -> int {
+  throw ExitRequest(std::stoi(status));
+});
+const test::WorkerTaskRegistration fail("process.fail",
+                                        [](const std::string& reason) -> int { throw Error(reason); });
+const test::WorkerTaskRegistration trace_task("process.trace", [](const std::string& trace_file) {
+  std::ofstream(trace_file, std::ios::app | std::ios::binary) << "task\n";
+  return 0;
+});
+
+// Starts the task registered as `name` and waits for it; its status.
+int status_of_task(const std::string& name, const std::string& argument)
+{
+  return platform::wait_process(test::start_worker_task(name, argument));
 }
 
 class ProcessTest : public test::TempDirTest
@@ -202,49 +220,31 @@ TEST_F(ProcessTest, ChildHasNoDescriptorButTheStandardOnes)
 
 TEST_F(ProcessTest, WorkerEndsWithItsTaskStatus)
 {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the "
-                  "executable's own main)";
-#endif
-  const auto status_of = [](const std::string& payload) { return std::stoi(payload); };
-  EXPECT_EQ(platform::wait_process(platform::start_worker("7", status_of)), 7);
-  EXPECT_EQ(platform::wait_process(platform::start_worker("0", status_of)), 0);
-  const auto exit_with = [](const std::string& payload) -> int { throw ExitRequest(std::stoi(payload)); };
-  EXPECT_EQ(platform::wait_process(platform::start_worker("5", exit_with)), 5);
-  const auto fail = [](const std::string& payload) -> int { throw Error(payload); };
-  EXPECT_EQ(platform::wait_process(platform::start_worker("worker failed", fail)), 1);
+  EXPECT_EQ(status_of_task("process.status", "7"), 7);
+  EXPECT_EQ(status_of_task("process.status", "0"), 0);
+  EXPECT_EQ(status_of_task("process.exit_request", "5"), 5);
+  EXPECT_EQ(status_of_task("process.fail", "worker failed"), 1);
 }
 
 // The worker ends where its task ends: the code after start_worker runs only in the caller.
 TEST_F(ProcessTest, WorkerNeverReturnsIntoTheCaller)
 {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the "
-                  "executable's own main)";
-#endif
   const auto trace = tmp() / "trace";
-  const auto pid = platform::start_worker(trace.string(), [](const std::string& trace_file) {
-    std::ofstream(trace_file, std::ios::app) << "task\n";
-    return 0;
-  });
-  std::ofstream(trace, std::ios::app) << "caller\n";
+  const auto pid = test::start_worker_task("process.trace", trace.string());
+  std::ofstream(trace, std::ios::app | std::ios::binary) << "caller\n";
   ASSERT_EQ(platform::wait_process(pid), 0);
   EXPECT_THAT(read_file(trace), ::testing::AnyOf("task\ncaller\n", "caller\ntask\n"));
 }
 
 TEST_F(ProcessTest, IsRunningAndTerminate)
 {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the "
-                  "executable's own main)";
-#endif
-  const auto pid = platform::start_worker("60", sleep_seconds);
+  const auto pid = test::start_worker_task("process.sleep", "60");
   EXPECT_TRUE(platform::is_running(pid));
   platform::terminate_process(pid);
   EXPECT_EQ(platform::wait_process(pid), 241);
   EXPECT_FALSE(platform::is_running(pid));
 
-  const auto quick = platform::start_worker("0", sleep_seconds);
+  const auto quick = test::start_worker_task("process.sleep", "0");
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   while (platform::is_running(quick) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(5ms);
@@ -254,11 +254,7 @@ TEST_F(ProcessTest, IsRunningAndTerminate)
 
 TEST_F(ProcessTest, RegisteredBackgroundProcessIsTerminatedAndWaitedFor)
 {
-#ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: the worker is a fork of the test process (a fresh start on Windows runs the "
-                  "executable's own main)";
-#endif
-  const auto pid = platform::start_worker("60", sleep_seconds);
+  const auto pid = test::start_worker_task("process.sleep", "60");
   platform::register_background_process(pid);
 
   const auto before = std::chrono::steady_clock::now();
@@ -268,7 +264,7 @@ TEST_F(ProcessTest, RegisteredBackgroundProcessIsTerminatedAndWaitedFor)
   EXPECT_FALSE(platform::is_running(pid));
 
   // A background process that already ended is left alone; calling again does nothing.
-  const auto done = platform::start_worker("0", sleep_seconds);
+  const auto done = test::start_worker_task("process.sleep", "0");
   platform::register_background_process(done);
   platform::terminate_and_wait_background_process();
   platform::terminate_and_wait_background_process();

@@ -47,7 +47,7 @@ platform::ProcessId start_worker_task(const std::string& name, const std::string
 std::optional<int> run_worker_task_started_afresh()
 {
   if (auto payload = platform::take_worker_payload()) {
-    return run_payload(*payload);
+    return platform::run_worker_task(run_payload, *payload);
   }
   return std::nullopt;
 }
