@@ -2,6 +2,7 @@
 
 #include "common/cli_output.h"
 #include "common/constants.h"
+#include "common/logging.h"
 
 #include <fmt/format.h>
 
@@ -36,15 +37,22 @@ const std::optional<std::filesystem::path>& requests_ca_bundle()
   return ca_bundle_slot();
 }
 
+void report_failure_hint(const std::string& hint)
+{
+  if (hint.empty()) {
+    return;
+  }
+  QLOG_WARNING("{}", hint);
+  cli_output(TypedDict(), hint, true);
+}
+
 void dump_ssl_error(const RequestFailure& failure,
                     const TypedDict& options,
                     const std::optional<std::string>& host,
                     const std::optional<std::string>& port)
 {
-  if (!failure.tls) {
-    return;
-  }
-  cli_output(options,
+  if (failure.tls) {
+    cli_output(options,
              fmt::format("TLS connection to host {} port {} failed: {}. A CA bundle can be installed as "
                          "cacert.pem in {}",
                          host.value_or("(unknown)"),
@@ -53,6 +61,8 @@ void dump_ssl_error(const RequestFailure& failure,
                          PACKAGE_ROOT().string()),
              true,
              Color::red);
+  }
+  report_failure_hint(failure.hint);
 }
 
 } // namespace quarzel
