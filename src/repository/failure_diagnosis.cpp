@@ -11,6 +11,7 @@ namespace quarzel {
 
 namespace {
 
+constexpr long k_unauthorized = 401;
 constexpr long k_proxy_authentication_required = 407;
 
 std::int64_t now()
@@ -120,7 +121,9 @@ std::optional<FailureFacts> certificate_facts(const TransferOutcome& outcome, co
 
 std::optional<FailureFacts> diagnose(const TransferOutcome& outcome, const HttpRequest& request)
 {
-  if (outcome.connect_code == k_proxy_authentication_required) {
+  // Only the proxy answers a tunnel request, so a 401 there (some proxies send it for credentials
+  // they refuse) is the proxy's too.
+  if (outcome.connect_code == k_proxy_authentication_required || outcome.connect_code == k_unauthorized) {
     return credentials_facts(request, outcome.url);
   }
   switch (outcome.code) {

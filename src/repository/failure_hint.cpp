@@ -81,6 +81,11 @@ std::string local_time_or_text(const std::string& date)
 
 std::string status_remedy(long status)
 {
+  if (status == 401) {
+    // A proxy may answer so for credentials it refuses, and its answer then looks like the server's.
+    return "credentials are wanted or were refused: a proxy's are given with --proxy-user and the "
+           "QUARZEL_PROXY_PWD environment variable";
+  }
   if (status == 403) {
     return "access is denied: check the repository URL, or ask the repository's administrators for access";
   }

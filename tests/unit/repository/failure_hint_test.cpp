@@ -74,6 +74,8 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
   not_found.url = "https://repo.example/1.2/x.zip";
   FailureFacts forbidden = not_found;
   forbidden.status = 403;
+  FailureFacts unauthorized = not_found;
+  unauthorized.status = 401;
   FailureFacts trouble = not_found;
   trouble.status = 503;
 
@@ -108,6 +110,7 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
       {"proxy down", facts(FailureCause::proxy_unreachable, "127.0.0.1", "3128"),
        {"proxy 127.0.0.1:3128 cannot be reached", "--proxy-port"}},
       {"404", not_found, {"HTTP 404 for https://repo.example/1.2/x.zip", "nothing is there"}},
+      {"401", unauthorized, {"HTTP 401", "--proxy-user", "QUARZEL_PROXY_PWD"}},
       {"403", forbidden, {"HTTP 403", "access is denied"}},
       {"503", trouble, {"HTTP 503", "try again later"}},
   };
