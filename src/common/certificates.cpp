@@ -53,14 +53,14 @@ void dump_ssl_error(const RequestFailure& failure,
 {
   if (failure.tls) {
     cli_output(options,
-             fmt::format("TLS connection to host {} port {} failed: {}. A CA bundle can be installed as "
-                         "cacert.pem in {}",
-                         host.value_or("(unknown)"),
-                         port.value_or("443"),
-                         failure.description,
-                         PACKAGE_ROOT().string()),
-             true,
-             Color::red);
+               fmt::format("TLS connection to host {} port {} failed: {}. A CA bundle can be installed as "
+                           "cacert.pem in {}",
+                           host.value_or("(unknown)"),
+                           port.value_or("443"),
+                           failure.description,
+                           PACKAGE_ROOT().string()),
+               true,
+               Color::red);
   }
   report_failure_hint(failure.hint);
 }

@@ -18,7 +18,8 @@ constexpr const char* k_time_format = "%Y-%m-%d %H:%M:%S";
 std::optional<std::int64_t> epoch_seconds(int year, int month, int day, int hour, int minute, int second)
 {
   using namespace std::chrono;
-  const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+  const year_month_day date{std::chrono::year(year),
+                            std::chrono::month(static_cast<unsigned>(month)),
                             std::chrono::day(static_cast<unsigned>(day))};
   if (!date.ok() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
     return std::nullopt;
@@ -68,9 +69,10 @@ std::string where_to_put_the_ca(const FailureFacts& facts)
                        "store",
                        *facts.ca_bundle);
   }
-  return fmt::format("add its CA certificate to the system's trust store, or install a bundle that holds it as "
-                     "cacert.pem in {} (which then replaces the system's store)",
-                     PACKAGE_ROOT().string());
+  return fmt::format(
+      "add its CA certificate to the system's trust store, or install a bundle that holds it as "
+      "cacert.pem in {} (which then replaces the system's store)",
+      PACKAGE_ROOT().string());
 }
 
 std::string local_time_or_text(const std::string& date)
@@ -105,34 +107,37 @@ std::string status_remedy(long status)
 std::optional<std::int64_t> certificate_time(std::string_view text)
 {
   const std::string copy(text);
+  const auto whole = [&](int used) { return used == static_cast<int>(copy.size()); };
   char month[4] = {};
   int year = 0;
-  int month_index = 0;
   int day = 0;
   int hour = 0;
   int minute = 0;
   int second = 0;
   int used = 0;
-  if (std::sscanf(copy.c_str(), "%3s %d %d:%d:%d %d GMT%n", month, &day, &hour, &minute, &second, &year, &used) ==
+  // OpenSSL's form.
+  if (std::sscanf(
+          copy.c_str(), "%3s %d %d:%d:%d %d GMT%n", month, &day, &hour, &minute, &second, &year, &used) ==
           6 &&
-      used == static_cast<int>(copy.size())) {
-    month_index = month_number(month);
-  } else if (std::sscanf(copy.c_str(),
-                         "%4d-%2d-%2d %2d:%2d:%2d GMT%n",
-                         &year,
-                         &month_index,
-                         &day,
-                         &hour,
-                         &minute,
-                         &second,
-                         &used) != 6 ||
-             used != static_cast<int>(copy.size())) {
-    return std::nullopt;
+      whole(used)) {
+    const int number = month_number(month);
+    return number != 0 ? epoch_seconds(year, number, day, hour, minute, second) : std::nullopt;
   }
-  if (month_index == 0) {
-    return std::nullopt;
+  // libcurl's own reader of certificates (the other TLS libraries).
+  int number = 0;
+  if (std::sscanf(copy.c_str(),
+                  "%4d-%2d-%2d %2d:%2d:%2d GMT%n",
+                  &year,
+                  &number,
+                  &day,
+                  &hour,
+                  &minute,
+                  &second,
+                  &used) == 6 &&
+      whole(used)) {
+    return epoch_seconds(year, number, day, hour, minute, second);
   }
-  return epoch_seconds(year, month_index, day, hour, minute, second);
+  return std::nullopt;
 }
 
 bool outside_validity(const PresentedCertificate& certificate, std::int64_t now)
@@ -146,12 +151,13 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
 {
   switch (facts.cause) {
   case FailureCause::untrusted_certificate:
-    return fmt::format("Hint: {} presented a certificate for \"{}\" issued by \"{}\", which this machine does not "
-                       "trust. If your organisation inspects TLS traffic (its name then shows as the issuer), {}.",
-                       address(facts),
-                       printable(facts.certificate.subject),
-                       printable(facts.certificate.issuer),
-                       where_to_put_the_ca(facts));
+    return fmt::format(
+        "Hint: {} presented a certificate for \"{}\" issued by \"{}\", which this machine does not "
+        "trust. If your organisation inspects TLS traffic (its name then shows as the issuer), {}.",
+        address(facts),
+        printable(facts.certificate.subject),
+        printable(facts.certificate.issuer),
+        where_to_put_the_ca(facts));
   case FailureCause::certificate_out_of_date:
     return fmt::format("Hint: the certificate of {} is valid from {} to {}, but this machine's clock says {} "
                        "(local times): check the system clock.",
@@ -160,9 +166,10 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
                        local_time_or_text(facts.certificate.expire_date),
                        local_time_text(now, k_time_format));
   case FailureCause::proxy_wants_credentials:
-    return fmt::format("Hint: {} wants credentials (HTTP 407): give the user with --proxy-user and the password "
-                       "in the QUARZEL_PROXY_PWD environment variable.",
-                       the_proxy(facts));
+    return fmt::format(
+        "Hint: {} wants credentials (HTTP 407): give the user with --proxy-user and the password "
+        "in the QUARZEL_PROXY_PWD environment variable.",
+        the_proxy(facts));
   case FailureCause::proxy_refused_credentials:
     return fmt::format("Hint: {} refused the credentials given (HTTP 407): check the user given with "
                        "--proxy-user and the password in the QUARZEL_PROXY_PWD environment variable.",
@@ -173,24 +180,29 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
                        facts.host,
                        facts.port);
   case FailureCause::proxy_not_found:
-    return fmt::format("Hint: the host name of {} does not resolve: check --proxy-host, or the proxy variables.",
-                       the_proxy(facts));
+    return fmt::format(
+        "Hint: the host name of {} does not resolve: check --proxy-host, or the proxy variables.",
+        the_proxy(facts));
   case FailureCause::connection_refused:
     return fmt::format("Hint: {} refused the connection on port {}: check the repository URL "
                        "(repository_base_url) and that the server runs.",
                        facts.host,
                        facts.port);
   case FailureCause::host_unreachable:
-    return fmt::format("Hint: {} cannot be reached on port {}: check the repository URL (repository_base_url), "
-                       "the network, a firewall or the VPN.",
-                       facts.host,
-                       facts.port);
+    return fmt::format(
+        "Hint: {} cannot be reached on port {}: check the repository URL (repository_base_url), "
+        "the network, a firewall or the VPN.",
+        facts.host,
+        facts.port);
   case FailureCause::proxy_unreachable:
     return fmt::format("Hint: {} cannot be reached: check --proxy-host and --proxy-port (or the proxy "
                        "variables), and that the proxy runs.",
                        the_proxy(facts));
   case FailureCause::error_status:
-    return fmt::format("Hint: the server answered HTTP {} for {}: {}.", facts.status, facts.url, status_remedy(facts.status));
+    return fmt::format("Hint: the server answered HTTP {} for {}: {}.",
+                       facts.status,
+                       facts.url,
+                       status_remedy(facts.status));
   }
   return {};
 }

@@ -142,8 +142,8 @@ public:
     }
     if (code != CURLE_OK) {
       const std::string detail = m_error[0] != '\0' ? std::string(m_error) : curl_api().easy_strerror(code);
-      RequestFailure result =
-          failure(detail + " (curl error " + std::to_string(static_cast<int>(code)) + ")", is_tls_failure(code));
+      RequestFailure result = failure(detail + " (curl error " + std::to_string(static_cast<int>(code)) + ")",
+                                      is_tls_failure(code));
       result.hint = failure_hint_for(outcome(code, detail), m_request);
       return result;
     }

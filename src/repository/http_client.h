@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/certificates.h"
+#include "platform/errors.h"
 #include "repository/failure_hint.h"
 
 #include <chrono>
@@ -62,6 +63,20 @@ struct HttpRequest
   std::function<Abort(const HttpResponse&)> on_headers;
   // Streamed bodies: called for every piece of at most 4096 bytes; the body is then not kept.
   std::function<Abort(std::string_view)> on_piece;
+};
+
+// A request that got no response, for callers that end on it: its text is the description, and
+// the hint stays apart for the caller to show when it fits.
+class RequestError : public Error
+{
+public:
+  RequestError(const std::string& description, std::string hint) : Error(description), m_hint(std::move(hint))
+  {
+  }
+  const std::string& hint() const { return m_hint; }
+
+private:
+  std::string m_hint;
 };
 
 // Sends one GET with no_cache_headers through the proxy map (or the usual proxy variables when

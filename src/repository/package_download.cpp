@@ -89,8 +89,7 @@ BodyBuffer fetch_package(const std::string& url,
   };
   auto result = http_get(request);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    report_failure_hint(failure->hint);
-    throw Error("Failed to download " + url + ": " + failure->description);
+    throw RequestError("Failed to download " + url + ": " + failure->description, failure->hint);
   }
   return package;
 }
