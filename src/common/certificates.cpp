@@ -2,6 +2,7 @@
 
 #include "common/cli_output.h"
 #include "common/constants.h"
+#include "common/logging.h"
 
 #include <fmt/format.h>
 
@@ -36,23 +37,32 @@ const std::optional<std::filesystem::path>& requests_ca_bundle()
   return ca_bundle_slot();
 }
 
+void report_failure_hint(const std::string& hint)
+{
+  if (hint.empty()) {
+    return;
+  }
+  QLOG_WARNING("{}", hint);
+  cli_output(TypedDict(), hint, true);
+}
+
 void dump_ssl_error(const RequestFailure& failure,
                     const TypedDict& options,
                     const std::optional<std::string>& host,
                     const std::optional<std::string>& port)
 {
-  if (!failure.tls) {
-    return;
+  if (failure.tls) {
+    cli_output(options,
+               fmt::format("TLS connection to host {} port {} failed: {}. A CA bundle can be installed as "
+                           "cacert.pem in {}",
+                           host.value_or("(unknown)"),
+                           port.value_or("443"),
+                           failure.description,
+                           PACKAGE_ROOT().string()),
+               true,
+               Color::red);
   }
-  cli_output(options,
-             fmt::format("TLS connection to host {} port {} failed: {}. A CA bundle can be installed as "
-                         "cacert.pem in {}",
-                         host.value_or("(unknown)"),
-                         port.value_or("443"),
-                         failure.description,
-                         PACKAGE_ROOT().string()),
-             true,
-             Color::red);
+  report_failure_hint(failure.hint);
 }
 
 } // namespace quarzel

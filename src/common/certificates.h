@@ -13,6 +13,7 @@ struct RequestFailure
 {
   std::string description; // libcurl's error text, with its code
   bool tls = false;        // a certificate or handshake failure
+  std::string hint;        // the likely cause and remedy, for the user; empty when unknown
 };
 
 // Makes later HTTPS requests verify servers against PACKAGE_ROOT/cacert.pem alone when it exists,
@@ -22,8 +23,12 @@ void set_requests_ca_bundle();
 // The CA bundle chosen by set_requests_ca_bundle(), or nothing for the system's trust store.
 const std::optional<std::filesystem::path>& requests_ca_bundle();
 
+// Tells the user the likely cause of a failed request and its remedy: one line on the error stream
+// and a warning in the log. Nothing for an empty hint.
+void report_failure_hint(const std::string& hint);
+
 // Reports a failed listing request: for a TLS failure one red line on the error stream naming
-// host, port and reason; for other failures nothing on the terminal.
+// host, port and reason; then the failure's hint, when it has one.
 void dump_ssl_error(const RequestFailure& failure,
                     const TypedDict& options,
                     const std::optional<std::string>& host,

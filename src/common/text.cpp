@@ -1,5 +1,9 @@
 #include "common/text.h"
 
+#include "platform/system_info.h"
+
+#include <ctime>
+
 namespace quarzel {
 
 namespace {
@@ -31,6 +35,14 @@ std::string_view trim_blanks(std::string_view text)
     return {};
   }
   return text.substr(first, text.find_last_not_of(k_blanks) - first + 1);
+}
+
+std::string local_time_text(std::int64_t epoch_seconds, const char* format)
+{
+  const std::tm moment = platform::local_time(epoch_seconds);
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof(text), format, &moment);
+  return std::string(text, length);
 }
 
 } // namespace quarzel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,8 @@ bool is_blank(char c);
 
 // `text` without the white space (space, tab, CR, LF, vertical tab, form feed) at either end.
 std::string_view trim_blanks(std::string_view text);
+
+// A moment (seconds since the epoch) as the local calendar time, written with strftime's `format`.
+std::string local_time_text(std::int64_t epoch_seconds, const char* format);
 
 } // namespace quarzel

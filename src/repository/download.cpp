@@ -99,12 +99,15 @@ std::optional<std::string> install_locked(const std::string& version,
   std::error_code ec;
   QLOG_DEBUG("Downloading {}", url);
   std::optional<ProgressBar> bar;
+  // A package request that fails as its signature's did has nothing new to tell the user.
+  bool signature_answered = false;
   try {
     fs::create_directories(version_dir, ec);
     if (ec) {
       throw Error("Cannot create " + version_dir.string() + ": " + ec.message());
     }
     const auto signature = fetch_signature(url + ".signature", proxies);
+    signature_answered = signature.has_value();
     const BodyBuffer package = fetch_package(
         url, proxies, limits.max_package_size, progress_bar ? version : std::optional<std::string>(), bar);
     verify_package(package.view(), signature, resolved.public_key.get(), url);
@@ -116,6 +119,10 @@ std::optional<std::string> install_locked(const std::string& version,
   } catch (const std::exception& failure) {
     bar.reset();
     QLOG_DEBUG("{}", failure.what());
+    if (const auto* request = dynamic_cast<const RequestError*>(&failure);
+        request != nullptr && signature_answered) {
+      report_failure_hint(request->hint());
+    }
     if (dynamic_cast<const VerificationFailure*>(&failure) != nullptr) {
       QLOG_DEBUG("{}", resolved.public_key_data);
       cli_output(TypedDict(), k_not_verified_message, true, Color::red);

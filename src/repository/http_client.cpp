@@ -3,6 +3,7 @@
 #include "common/settings.h"
 #include "libraries/curl_api.h"
 #include "repository/body_buffer.h"
+#include "repository/failure_diagnosis.h"
 #include "repository/proxy_endpoint.h"
 #include "repository/url_parts.h"
 
@@ -88,6 +89,35 @@ void replace_all(std::string& text, const std::string& secret, std::string_view 
   }
 }
 
+// A URL taken apart by libcurl; every part is nothing when the URL cannot be parsed.
+class ParsedUrl
+{
+public:
+  explicit ParsedUrl(const std::string& url) : m_url(curl_api().url())
+  {
+    if (m_url && curl_api().url_set(m_url.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+      m_url.reset();
+    }
+  }
+
+  std::optional<std::string> part(CURLUPart which) const
+  {
+    char* text = nullptr;
+    if (!m_url || curl_api().url_get(m_url.get(), which, &text, 0) != CURLUE_OK || text == nullptr) {
+      return std::nullopt;
+    }
+    return std::string(CurlString(text).get());
+  }
+
+  bool clear(CURLUPart which)
+  {
+    return m_url && curl_api().url_set(m_url.get(), which, nullptr, 0) == CURLUE_OK;
+  }
+
+private:
+  std::unique_ptr<CURLU, UrlDeleter> m_url;
+};
+
 // One request on one easy handle. libcurl calls back into it while curl_easy_perform runs.
 class Transfer
 {
@@ -97,7 +127,7 @@ public:
   std::variant<HttpResponse, RequestFailure> perform()
   {
     if (!m_handle) {
-      return RequestFailure{"cannot create an HTTP request", false};
+      return RequestFailure{"cannot create an HTTP request", false, {}};
     }
     if (auto failure = configure()) {
       return *failure;
@@ -112,10 +142,53 @@ public:
     }
     if (code != CURLE_OK) {
       const std::string detail = m_error[0] != '\0' ? std::string(m_error) : curl_api().easy_strerror(code);
-      return failure(detail + " (curl error " + std::to_string(static_cast<int>(code)) + ")",
-                     is_tls_failure(code));
+      RequestFailure result = failure(detail + " (curl error " + std::to_string(static_cast<int>(code)) + ")",
+                                      is_tls_failure(code));
+      result.hint = failure_hint_for(outcome(code, detail), m_request);
+      return result;
     }
     return std::move(m_response);
+  }
+
+  // One TLS handshake, unverified, and nothing sent over it: only to see what the server presents.
+  std::optional<PresentedCertificate> probe_certificate()
+  {
+    if (!m_handle || configure()) {
+      return std::nullopt;
+    }
+    set(CURLOPT_CONNECT_ONLY, 1L);
+    set(CURLOPT_SSL_VERIFYPEER, 0L);
+    set(CURLOPT_SSL_VERIFYHOST, 0L);
+    set(CURLOPT_CERTINFO, 1L);
+    if (m_setup_error != CURLE_OK || curl_api().easy_perform(m_handle.get()) != CURLE_OK) {
+      return std::nullopt;
+    }
+    curl_certinfo* chain = nullptr;
+    if (curl_api().easy_getinfo(m_handle.get(), CURLINFO_CERTINFO, &chain) != CURLE_OK || chain == nullptr ||
+        chain->num_of_certs < 1) {
+      return std::nullopt;
+    }
+    // The first is the server's own certificate.
+    PresentedCertificate certificate;
+    for (const curl_slist* item = chain->certinfo[0]; item != nullptr; item = item->next) {
+      const std::string_view line(item->data);
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) {
+        continue;
+      }
+      const auto name = line.substr(0, colon);
+      const std::string value = trim(line.substr(colon + 1));
+      if (name == "Subject") {
+        certificate.subject = value;
+      } else if (name == "Issuer") {
+        certificate.issuer = value;
+      } else if (name == "Start date") {
+        certificate.start_date = value;
+      } else if (name == "Expire date") {
+        certificate.expire_date = value;
+      }
+    }
+    return certificate;
   }
 
 private:
@@ -178,6 +251,21 @@ private:
     }
   }
 
+  TransferOutcome outcome(CURLcode code, const std::string& detail) const
+  {
+    TransferOutcome result;
+    result.code = code;
+    result.url = m_request.url;
+    result.error_text = detail;
+    const char* url = nullptr;
+    if (curl_api().easy_getinfo(m_handle.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+      result.url = url;
+    }
+    curl_api().easy_getinfo(m_handle.get(), CURLINFO_OS_ERRNO, &result.os_error);
+    curl_api().easy_getinfo(m_handle.get(), CURLINFO_HTTP_CONNECTCODE, &result.connect_code);
+    return result;
+  }
+
   template <typename Value> void set(CURLoption option, Value value)
   {
     const CURLcode code = curl_api().easy_setopt(m_handle.get(), option, value);
@@ -202,7 +290,7 @@ private:
       replace_all(description, m_password, "***");
       replace_all(description, escaped(m_handle.get(), m_password), "***");
     }
-    return RequestFailure{std::move(description), tls};
+    return RequestFailure{std::move(description), tls, {}};
   }
 
   static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self)
@@ -287,6 +375,9 @@ private:
   {
     m_headers_delivered = true;
     curl_api().easy_getinfo(m_handle.get(), CURLINFO_RESPONSE_CODE, &m_response.status);
+    const char* url = nullptr;
+    curl_api().easy_getinfo(m_handle.get(), CURLINFO_EFFECTIVE_URL, &url);
+    m_response.hint = status_hint_for(m_response.status, url != nullptr ? url : m_request.url, m_request);
     if (!m_request.on_piece) {
       reserve_announced_length();
     }
@@ -328,20 +419,28 @@ std::variant<HttpResponse, RequestFailure> http_get(const HttpRequest& request)
   return Transfer(request).perform();
 }
 
+std::optional<PresentedCertificate> presented_certificate(const std::string& url, const ProxyMap& proxies)
+{
+  HttpRequest request;
+  request.url = url;
+  request.proxies = proxies;
+  request.time_limit = HTTP_CONNECT_LIMIT;
+  return Transfer(request).probe_certificate();
+}
+
 std::pair<std::optional<std::string>, std::optional<std::string>> url_host_port(const std::string& url)
 {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_api().url());
-  if (!parsed || curl_api().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return {std::nullopt, std::nullopt};
+  const ParsedUrl parsed(url);
+  return {parsed.part(CURLUPART_HOST), parsed.part(CURLUPART_PORT)};
+}
+
+std::optional<std::string> url_without_credentials(const std::string& url)
+{
+  ParsedUrl parsed(url);
+  if (!parsed.clear(CURLUPART_USER) || !parsed.clear(CURLUPART_PASSWORD)) {
+    return std::nullopt;
   }
-  auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* text = nullptr;
-    if (curl_api().url_get(parsed.get(), which, &text, 0) != CURLUE_OK || text == nullptr) {
-      return std::nullopt;
-    }
-    return std::string(CurlString(text).get());
-  };
-  return {part(CURLUPART_HOST), part(CURLUPART_PORT)};
+  return parsed.part(CURLUPART_URL);
 }
 
 } // namespace quarzel

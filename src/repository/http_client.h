@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/certificates.h"
+#include "platform/errors.h"
+#include "repository/failure_hint.h"
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +24,7 @@ struct HttpResponse
   long status = 0;
   std::map<std::string, std::string> headers; // names in lower case, values trimmed
   std::string body;                           // whole bodies only (no on_piece)
+  std::string hint;                           // for an error status: its likely cause and remedy
 };
 
 // What a callback returns: nothing to go on, or the reason for aborting the transfer, which then
@@ -62,6 +65,20 @@ struct HttpRequest
   std::function<Abort(std::string_view)> on_piece;
 };
 
+// A request that got no response, for callers that end on it: its text is the description, and
+// the hint stays apart for the caller to show when it fits.
+class RequestError : public Error
+{
+public:
+  RequestError(const std::string& description, std::string hint) : Error(description), m_hint(std::move(hint))
+  {
+  }
+  const std::string& hint() const { return m_hint; }
+
+private:
+  std::string m_hint;
+};
+
 // Sends one GET with no_cache_headers through the proxy map (or the usual proxy variables when
 // there is none). A response of any status gives the response; a request that got no response, a
 // broken or oversized stream, or an abort from a callback gives the failure.
@@ -70,5 +87,14 @@ std::variant<HttpResponse, RequestFailure> http_get(const HttpRequest& request);
 // Host name and port of a URL (port nothing when the URL names none; both nothing when it cannot
 // be parsed).
 std::pair<std::optional<std::string>, std::optional<std::string>> url_host_port(const std::string& url);
+
+// The URL without its user and password, fit for a log or a terminal (nothing when it cannot be
+// parsed).
+std::optional<std::string> url_without_credentials(const std::string& url);
+
+// Makes one TLS handshake with the server of the https `url`, through the proxy map's proxy as a
+// request would, without verifying the server and without sending anything over the connection,
+// and gives the certificate the server presented; nothing when there was none to read.
+std::optional<PresentedCertificate> presented_certificate(const std::string& url, const ProxyMap& proxies);
 
 } // namespace quarzel

@@ -140,6 +140,7 @@ void list_packages(const TypedDict& options, const ProxyMap& proxies, Listing& l
     return;
   }
   auto& response = std::get<HttpResponse>(result);
+  report_failure_hint(response.hint);
   std::string body = std::move(response.body);
   QLOG_DEBUG("List Objects: {}", body);
   const bool readable = take_entries(listing, mode, std::move(body));

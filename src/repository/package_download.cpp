@@ -41,8 +41,10 @@ std::optional<std::string> fetch_signature(const std::string& url, const ProxyMa
   auto result = http_get(request);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
     QLOG_ERROR("Failed to download the signature: {}, {}", url, failure->description);
+    report_failure_hint(failure->hint);
     return std::nullopt;
   }
+  report_failure_hint(std::get<HttpResponse>(result).hint);
   QLOG_DEBUG("The signature was found: {}", url);
   return std::move(std::get<HttpResponse>(result).body);
 }
@@ -59,6 +61,7 @@ BodyBuffer fetch_package(const std::string& url,
   request.proxies = proxies;
   request.max_body_bytes = max_size;
   request.on_headers = [&](const HttpResponse& response) -> Abort {
+    report_failure_hint(response.hint);
     const auto announced = content_length(response);
     const auto length = announced ? whole_number(*announced) : std::nullopt;
     if (announced && !length && bar_version) {
@@ -86,7 +89,7 @@ BodyBuffer fetch_package(const std::string& url,
   };
   auto result = http_get(request);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    throw Error("Failed to download " + url + ": " + failure->description);
+    throw RequestError("Failed to download " + url + ": " + failure->description, failure->hint);
   }
   return package;
 }

@@ -20,7 +20,7 @@ std::optional<std::string> fetch_signature(const std::string& url, const ProxyMa
 // The package body, streamed into memory in pieces and bounded by `max_size` (the memory it takes
 // included). With `bar_version`
 // the progress bar "Installing version: <version>" is opened in `bar` before the first piece and
-// left open for the caller to close. Throws Error when the request or its stream fails, when the
+// left open for the caller to close. Throws RequestError when the request or its stream fails, when the
 // announced size exceeds `max_size`, or (with the bar) when "Content-Length" is not a whole number.
 BodyBuffer fetch_package(const std::string& url,
                          const ProxyMap& proxies,

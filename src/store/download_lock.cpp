@@ -2,6 +2,7 @@
 
 #include "common/cli_output.h"
 #include "common/logging.h"
+#include "common/text.h"
 #include "platform/system_info.h"
 #include "platform/terminal.h"
 
@@ -55,19 +56,12 @@ bool printable(std::string_view text)
   return !text.empty();
 }
 
-std::string clock_text(const std::tm& moment, const char* format)
-{
-  char text[64];
-  const std::size_t length = std::strftime(text, sizeof(text), format, &moment);
-  return std::string(text, length);
-}
-
 std::string started_text(std::int64_t started, std::int64_t now)
 {
   const std::tm start = platform::local_time(started);
   const std::tm today = platform::local_time(now);
   const bool same_day = start.tm_year == today.tm_year && start.tm_yday == today.tm_yday;
-  return clock_text(start, same_day ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S");
+  return local_time_text(started, same_day ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S");
 }
 
 } // namespace

@@ -318,3 +318,16 @@ def processes_with_download_dir(download_dir: Path):
         if wanted in environ and state != "Z":
             found.append(int(entry.name))
     return found
+
+
+def refused_hint(base_url: str):
+    """The hint line for a repository at `base_url` whose port nothing listens on."""
+    host, port = base_url.split("://", 1)[1].split("/", 1)[0].rsplit(":", 1)
+    return (f"Hint: {host} refused the connection on port {port}: check the repository URL (repository_base_url) "
+            "and that the server runs.\n")
+
+
+def not_found_hint(url: str):
+    """The hint line for a 404 answer to `url`."""
+    return (f"Hint: the server answered HTTP 404 for {url}: nothing is there: check the repository URL "
+            "(repository_base_url) and that the repository holds this version.\n")

@@ -13,7 +13,8 @@ from dataclasses import dataclass
 import pytest
 
 from peers.repositories import Repository, Tinyproxy, missing_peers, unreachable_repository_args
-from quarzel_e2e import ClientRecord, fake_client_script, make_client_package, platform_tag, version_dir_states
+from quarzel_e2e import (ClientRecord, fake_client_script, make_client_package, platform_tag, refused_hint,
+                         version_dir_states)
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
@@ -257,12 +258,14 @@ def test_repository_unreachable(bootstrap, packages, tmp_path, kind, system, run
     result = bootstrap.run(*args, env=env)
 
     if runs:
-        assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {runs} ran\n")
+        assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, refused_hint(base_url),
+                                                                     f"client {runs} ran\n")
         assert version_dir_states(bootstrap.download_dir) == {runs: "valid"}
         assert bootstrap.status_file.exists()
     else:
         assert (result.returncode, result.stdout) == (1, "")
-        assert result.stderr == f"No quarzel is available for download: url={base_url}, version={SERIES}\n"
+        assert result.stderr == refused_hint(base_url) + \
+            f"No quarzel is available for download: url={base_url}, version={SERIES}\n"
         assert version_dir_states(bootstrap.download_dir) == {}
         assert not bootstrap.status_file.exists()
 

@@ -10,7 +10,7 @@ import pytest
 
 import peers
 from peers.repositories import closed_port, unreachable_repository_args
-from quarzel_e2e import BUILD_DIR, fake_client_script, platform_tag, version_dir_states
+from quarzel_e2e import BUILD_DIR, fake_client_script, not_found_hint, platform_tag, refused_hint, version_dir_states
 
 SERIES = "1.2"
 CLIENT_STATUS = 7
@@ -60,6 +60,7 @@ def test_offline_the_newest_installed_version_runs_and_the_next_runs_start_at_on
     result = bootstrap.run(*args, env=env)
 
     assert (result.returncode, result.stdout, result.stderr) == (CLIENT_STATUS, "client 1.2.5 ran\n",
+                                                                 refused_hint(base_url) +
                                                                  offline_message(base_url, "1.2.5"))
     assert bootstrap.last_upgrade_check() >= before
     if kind != "testing":  # testing mode looks at every run
@@ -85,12 +86,13 @@ def test_only_a_repository_that_gave_no_listing_lets_the_installed_version_run(b
 
     result = bootstrap.run(*repository_args, *args, env=env)
 
+    hint = not_found_hint(f"{base_url}/{SERIES}/{platform_tag()}/index.json") if index is None else ""
     if runs:
         assert (result.returncode, result.stdout, result.stderr) == (0, f"client {runs} ran\n",
-                                                                     offline_message(base_url, runs))
+                                                                     hint + offline_message(base_url, runs))
         assert bootstrap.status_file.exists()
     else:
-        assert (result.returncode, result.stdout, result.stderr) == (1, "", no_quarzel_message(base_url))
+        assert (result.returncode, result.stdout, result.stderr) == (1, "", hint + no_quarzel_message(base_url))
         assert not bootstrap.status_file.exists()
     assert version_dir_states(bootstrap.download_dir) == {"1.2.5": "valid"}
 
@@ -164,7 +166,7 @@ SECRET = "S3cret-in-host"
 ], ids=["proxy answers", "proxy unreachable"])
 def test_proxy_credentials_in_the_host_are_never_logged_or_shown(bootstrap, json_repository, tmp_path,
                                                                   proxy_host, proxy_up):
-    env, args, _ = json_repository(json.dumps([f"quarzel-1.2.5-{platform_tag()}.zip"]))
+    env, args, base_url = json_repository(json.dumps([f"quarzel-1.2.5-{platform_tag()}.zip"]))
     record, credentials = tmp_path / "record.jsonl", tmp_path / "credentials"
     credentials.write_text(f"alice:{SECRET}")
     with peers.start("recording_proxy", "--record", record, "--credentials-file", credentials) as proxy:
@@ -177,7 +179,9 @@ def test_proxy_credentials_in_the_host_are_never_logged_or_shown(bootstrap, json
         assert listing.stdout == "1.2.5\n"
         assert json.loads(record.read_text().splitlines()[0])["credentials"] == f"alice:{SECRET}"
     else:
-        assert upgrade.stderr.startswith("No quarzel is available for download")
+        assert upgrade.stderr == (f"Hint: the proxy 127.0.0.1:{port} cannot be reached: check --proxy-host and "
+                                  "--proxy-port (or the proxy variables), and that the proxy runs.\n"
+                                  + no_quarzel_message(base_url))
     log = bootstrap.log()
     assert "proxy_host:http://***@127.0.0.1" in log or "proxy_host:***@127.0.0.1" in log
     for text in (log, listing.stdout, listing.stderr, upgrade.stdout, upgrade.stderr):

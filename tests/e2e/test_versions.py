@@ -11,7 +11,7 @@ import pytest
 import peers
 from peers import s3_server, tiny_proxy
 from peers.repositories import Repository, missing_peers, unreachable_repository_args
-from quarzel_e2e import Installation, platform_tag
+from quarzel_e2e import Installation, not_found_hint, platform_tag, refused_hint
 
 SERIES = "1.2"
 VERSIONS = ["1.2.5", "1.2.27", "1.2.9"]
@@ -62,15 +62,15 @@ def test_lists_every_form_newest_first(bootstrap, repository, kind):
 
 
 @pytest.mark.parametrize("kind", ["testing", "json", "s3"])
-def test_unreachable_repository_prints_nothing(bootstrap, kind):
+def test_unreachable_repository_prints_only_the_hint(bootstrap, kind):
     env, args, base = unreachable_repository_args(kind)
     result = versions(bootstrap, *args, env=env)
-    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", refused_hint(base))
     assert "Failed to list the available quarzel files in remote: " in bootstrap.log()
 
 
 @pytest.mark.parametrize("kind", ["testing", "json", "s3"])
-def test_error_pages_print_nothing(bootstrap, repository, kind):
+def test_error_pages_print_only_the_hint(bootstrap, repository, kind):
     repo = repository(kind)
     # Another folder (JSON index) or bucket (S3) than the one that holds the packages.
     missing = repo.base_url + ("-missing" if kind == "s3" else "/missing")
@@ -81,7 +81,11 @@ def test_error_pages_print_nothing(bootstrap, repository, kind):
         for item in (repo.root / "content").iterdir():
             item.unlink()
     result = versions(bootstrap, *args, env=env)
-    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    # The directory page of an empty folder is a success; the others answer 404.
+    search_url = {"testing": None, "json": f"{missing}/{SERIES}/{platform_tag()}/index.json",
+                  "s3": f"{missing}?prefix={SERIES}/{platform_tag()}"}[kind]
+    hint = not_found_hint(search_url) if search_url else ""
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", hint)
     log = bootstrap.log()
     # A 404 page is no JSON (a parse failure); an S3 error document is well-formed and merely empty.
     assert (" error The JSON index cannot be parsed" in log) == (kind == "json")
@@ -131,7 +135,7 @@ def test_tls_needs_the_ca_bundle_in_the_package_root(bootstrap, own_installation
     result = versions(bootstrap, "-o", f"repository_base_url={base}")
     assert (result.returncode, result.stdout) == (0, "")
     lines = result.stderr.splitlines()
-    assert len(lines) == 1
+    assert len(lines) == 2 and lines[1].startswith("Hint: "), result.stderr
     assert f"host 127.0.0.1 port {server.port}" in lines[0]
     assert "cacert.pem" in lines[0] and str(own_installation.share) in lines[0]
 

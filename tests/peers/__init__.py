@@ -79,3 +79,30 @@ def make_test_ca(directory, hosts=("127.0.0.1", "localhost")):
     openssl("x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial", "-out", pem,
             "-days", "2", "-extfile", extensions)
     return ca_pem, pem, key
+
+
+def make_certificate_valid_between(ca_directory, start, end, host="127.0.0.1"):
+    """A server certificate for `host`, signed by the test CA that make_test_ca left in `ca_directory`,
+    valid from `start` to `end` (openssl's YYYYMMDDHHMMSSZ). Returns (server_pem, server_key)."""
+    directory = pathlib.Path(ca_directory)
+    work = directory / f"dated-{start}-{end}"
+    work.mkdir()
+    (work / "index.txt").write_text("")
+    (work / "serial").write_text("1000\n")
+    config = work / "ca.cnf"
+    config.write_text(
+        "[ca]\ndefault_ca = dated\n"
+        f"[dated]\ndatabase = {work}/index.txt\nnew_certs_dir = {work}\nserial = {work}/serial\n"
+        "default_md = sha256\npolicy = any\nunique_subject = no\n"
+        "[any]\ncommonName = supplied\n")
+    key, csr, pem = work / "server.key", work / "server.csr", work / "server.pem"
+    extensions = work / "server.ext"
+    names = f"IP:{host}" if host[0].isdigit() else f"DNS:{host}"
+    extensions.write_text(f"subjectAltName={names}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+                    "-subj", f"/CN={host}"], check=True, capture_output=True)
+    subprocess.run(["openssl", "ca", "-batch", "-config", config, "-cert", directory / "ca.pem",
+                    "-keyfile", directory / "ca.key", "-in", csr, "-out", pem, "-notext",
+                    "-startdate", start, "-enddate", end, "-extfile", extensions],
+                   check=True, capture_output=True)
+    return pem, key

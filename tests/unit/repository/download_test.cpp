@@ -335,7 +335,10 @@ TEST_F(Download, FailuresCleanUpTheVersionDirectory)
     const auto messages = log.messages();
     EXPECT_EQ(messages.back(), "cleaning up " + (dl() / "1.2.27").string());
     if (c.verification_failure) {
-      EXPECT_EQ(err, std::string(k_red_message) + "\n");
+      // An error page is named in a hint before the message.
+      const auto hint_end =
+          err.starts_with("Hint: the server answered HTTP 404 for ") ? err.find('\n') + 1 : 0;
+      EXPECT_EQ(err.substr(hint_end), std::string(k_red_message) + "\n");
       EXPECT_THAT(messages, Contains(test::shared_key_pair().public_pem_text()));
     } else {
       EXPECT_EQ(err, "");
@@ -349,7 +352,11 @@ TEST_F(Download, AnUnreachableRepositoryLogsTheSignatureErrorAndCleansUp)
   test::LogCapture log;
   testing::internal::CaptureStderr();
   EXPECT_EQ(download("1.2.27", "http://127.0.0.1:1"), std::nullopt);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // Once: the package request fails as the signature's did.
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "Hint: 127.0.0.1 refused the connection on port 1: check the repository URL (repository_base_url) and "
+      "that the server runs.\n");
   const std::string url = package_url("1.2.27", "http://127.0.0.1:1");
   const auto lines = log.lines();
   ASSERT_GE(lines.size(), 3u);

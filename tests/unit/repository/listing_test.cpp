@@ -217,7 +217,7 @@ TEST_F(RepositoryListing, MatchesTheExactPackageNameOnly)
   EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.27"), std::nullopt), std::nullopt);
 }
 
-TEST_F(RepositoryListing, UnreachableRepositoryIsAnEmptyListingAndADebugLine)
+TEST_F(RepositoryListing, UnreachableRepositoryIsAnEmptyListingADebugLineAndAHint)
 {
   test::LogCapture log;
   const auto options = test::options_for("http://127.0.0.1:1");
@@ -225,12 +225,16 @@ TEST_F(RepositoryListing, UnreachableRepositoryIsAnEmptyListingAndADebugLine)
   testing::internal::CaptureStdout();
   show_quarzel_versions(options, std::nullopt);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  ASSERT_EQ(log.lines().size(), 2u);
+  const std::string hint = "Hint: 127.0.0.1 refused the connection on port 1: check the repository URL "
+                           "(repository_base_url) and that the server runs.";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), hint + "\n");
+  ASSERT_EQ(log.lines().size(), 3u);
   EXPECT_EQ(log.lines()[1].level, "debug");
   EXPECT_THAT(log.lines()[1].message,
               HasSubstr("Failed to list the available quarzel files in remote: http://127.0.0.1:1/" +
                         series_path() + "/index.json, "));
+  EXPECT_EQ(log.lines()[2].level, "warning");
+  EXPECT_EQ(log.lines()[2].message, hint);
   EXPECT_EQ(check_remote_quarzel(options), std::nullopt);
 }
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "repository/http_client.h"
+
+#include <curl/curl.h>
+
+#include <string>
+
+namespace quarzel {
+
+// What a finished transfer left to go on.
+struct TransferOutcome
+{
+  CURLcode code = CURLE_OK;
+  std::string url;        // the last URL asked for (after redirects)
+  std::string error_text; // libcurl's description
+  long os_error = 0;      // the system's error number of a failed connect
+  long connect_code = 0;  // the proxy's answer to a tunnel request, 0 when none was made
+};
+
+// The hint for a request that got no response, or an empty text when the cause is not one the
+// user can be told about. A certificate the server was not trusted for is looked at with one more
+// handshake (presented_certificate).
+std::string failure_hint_for(const TransferOutcome& outcome, const HttpRequest& request);
+
+// The hint for a response with an error status (400 and up), or an empty text.
+std::string status_hint_for(long status, const std::string& url, const HttpRequest& request);
+
+} // namespace quarzel

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarzel {
+
+// What a server presented in its TLS handshake, as the TLS library wrote it.
+struct PresentedCertificate
+{
+  std::string subject;
+  std::string issuer;
+  std::string start_date;
+  std::string expire_date;
+};
+
+// The likely cause of a failed repository request, as far as the client can tell.
+enum class FailureCause {
+  untrusted_certificate,
+  certificate_out_of_date,
+  proxy_wants_credentials,
+  proxy_refused_credentials,
+  host_not_found,
+  proxy_not_found,
+  connection_refused,
+  host_unreachable,
+  proxy_unreachable,
+  error_status,
+};
+
+struct FailureFacts
+{
+  FailureCause cause = FailureCause::error_status;
+  // The server's address, or the proxy's for the proxy causes (empty when the proxy came from the
+  // proxy variables and its address is not known).
+  std::string host;
+  std::string port;
+  long status = 0;
+  std::string url; // without credentials
+  PresentedCertificate certificate;
+  // The CA bundle in use, when the package root holds one (it then replaces the system's store).
+  std::optional<std::string> ca_bundle;
+};
+
+// A certificate date in the forms the TLS libraries write ("Mar  1 00:00:00 2030 GMT",
+// "2030-03-01 00:00:00 GMT"): seconds since the epoch, or nothing when it is neither.
+std::optional<std::int64_t> certificate_time(std::string_view text);
+
+// Whether `now` (seconds since the epoch) lies outside the certificate's validity window. False
+// when a date cannot be read: the clock is then not to blame.
+bool outside_validity(const PresentedCertificate& certificate, std::int64_t now);
+
+// One line for the user: the likely cause and the remedy. Holds no secret, as long as the facts
+// hold none.
+std::string failure_hint(const FailureFacts& facts, std::int64_t now);
+
+} // namespace quarzel

@@ -1,0 +1,248 @@
+"""A failed repository request tells the user its likely cause and remedy in one more line (a "Hint:"
+on the error stream and a warning in the log), against real peers: TLS servers with the test CA, an
+untrusted CA and a certificate valid only in the future, tinyproxy with and without credentials, a
+closed port, a name under .invalid, and error statuses on the listing, the signature and the
+package. The messages that were there before stay as they were."""
+
+import json
+import shutil
+import time
+from pathlib import Path
+
+import pytest
+
+import peers
+from peers import tiny_proxy
+from peers.repositories import Repository, closed_port, unreachable_repository_args
+from quarzel_e2e import Installation, make_client_package, platform_tag
+
+SERIES = "1.2"
+VERSION = "1.2.27"
+NOT_VERIFIED = ("quarzel bootstrap could not verify the signature for the downloaded file. This quarzel command is "
+                "not legitimate code. Enable the debug log -o log_level=DEBUG.")
+
+
+def hints(text):
+    return [line for line in text.splitlines() if line.startswith("Hint: ")]
+
+
+def only_hint(result, bootstrap):
+    """The one hint of a run, checked to be in the log too."""
+    found = hints(result.stderr)
+    assert len(found) == 1, result.stderr
+    assert f"warning {found[0]}" in bootstrap.log()
+    return found[0]
+
+
+def versions(bootstrap, *args, env=None):
+    return bootstrap.run("--versions", *args, env={"QUARZEL_TESTING": "", **(env or {})})
+
+
+@pytest.fixture
+def own_installation(bootstrap, tmp_path, key_pair):
+    """An installation of its own, so that a cacert.pem in its package root touches no other test."""
+    private, public = key_pair
+    bootstrap.installation = Installation(tmp_path / "prefix", private, public)
+    return bootstrap.installation
+
+
+@pytest.fixture
+def content(tmp_path):
+    """A JSON-index repository folder of dummy packages (enough for a listing)."""
+    root = tmp_path / "content"
+    folder = root / SERIES / platform_tag()
+    folder.mkdir(parents=True)
+    name = f"quarzel-{VERSION}-{platform_tag()}.zip"
+    (folder / name).write_bytes(b"zip")
+    (folder / "index.json").write_text(json.dumps([name]))
+    return root
+
+
+@pytest.fixture
+def https_server(tmp_path, content):
+    """Starts HTTPS servers over `content` with a given certificate and key; stops them at the end."""
+    started = []
+
+    def start(cert, key):
+        server = peers.start("static_server", "--directory", content, "--tls-cert", cert, "--tls-key", key)
+        started.append(server)
+        return server
+
+    yield start
+    for server in started:
+        server.stop()
+
+
+@pytest.fixture
+def test_ca(tmp_path):
+    ca, cert, key = peers.make_test_ca(tmp_path / "ca")
+    return tmp_path / "ca", ca, cert, key
+
+
+@pytest.mark.parametrize("bundle", ["none", "another CA"])
+def test_an_untrusted_certificate_shows_who_issued_it_and_where_a_ca_goes(bootstrap, own_installation, test_ca,
+                                                                          https_server, tmp_path, bundle):
+    _, _, cert, key = test_ca
+    server = https_server(cert, key)
+    if bundle == "another CA":
+        other_ca, _, _ = peers.make_test_ca(tmp_path / "other-ca")
+        shutil.copy2(other_ca, own_installation.share / "cacert.pem")
+    result = versions(bootstrap, "-o", f"repository_base_url=https://127.0.0.1:{server.port}")
+    assert (result.returncode, result.stdout) == (0, "")
+    lines = result.stderr.splitlines()
+    assert len(lines) == 2, result.stderr
+    # The TLS line stays as it was; the hint follows it.
+    assert lines[0].startswith(f"TLS connection to host 127.0.0.1 port {server.port} failed: ")
+    hint = only_hint(result, bootstrap)
+    assert hint == lines[1]
+    assert f"127.0.0.1:{server.port} presented a certificate for \"CN = 127.0.0.1\"" in hint
+    assert "issued by \"CN = quarzel test CA\"" in hint
+    if bundle == "none":
+        assert "system's trust store" in hint and f"cacert.pem in {own_installation.share}" in hint
+    else:
+        assert f"add its CA certificate to {own_installation.share / 'cacert.pem'}" in hint
+
+
+def test_a_certificate_valid_only_later_points_at_the_clock(bootstrap, own_installation, test_ca, https_server):
+    ca_dir, ca, _, _ = test_ca
+    cert, key = peers.make_certificate_valid_between(ca_dir, "20300301000000Z", "20310301000000Z")
+    shutil.copy2(ca, own_installation.share / "cacert.pem")
+    server = https_server(cert, key)
+    result = versions(bootstrap, "-o", f"repository_base_url=https://127.0.0.1:{server.port}")
+    assert (result.returncode, result.stdout) == (0, "")
+    assert result.stderr.startswith(f"TLS connection to host 127.0.0.1 port {server.port} failed: ")
+    hint = only_hint(result, bootstrap)
+    start = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(1898553600))
+    end = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(1930089600))
+    assert f"certificate of 127.0.0.1:{server.port} is valid from {start} to {end}" in hint
+    assert f"clock says {time.strftime('%Y-%m-%d')}" in hint
+    assert hint.endswith("check the system clock.")
+
+
+@pytest.fixture
+def json_repository(tmp_path):
+    repo = Repository("json", [], tmp_path / "repo", SERIES, platform_tag())
+    yield repo
+    repo.stop()
+
+
+@pytest.fixture
+def proxy(tmp_path):
+    """Starts tinyproxy (with Basic authentication when given a user and password)."""
+    if not tiny_proxy.available():
+        pytest.skip("tinyproxy is not installed (scripts/dependencies)")
+    started = []
+
+    def start(*auth):
+        process = peers.start("tiny_proxy", "--log", tmp_path / f"proxy{len(started)}.log", *auth)
+        started.append(process)
+        return process
+
+    yield start
+    for process in started:
+        process.stop()
+
+
+@pytest.mark.parametrize("scheme", ["http", "https"])
+def test_a_proxy_that_wants_credentials_says_how_to_give_them(bootstrap, own_installation, proxy, json_repository,
+                                                              test_ca, https_server, tmp_path, scheme):
+    if scheme == "https":
+        # A tunnel: the proxy answers the CONNECT, the server is never reached.
+        _, ca, cert, key = test_ca
+        shutil.copy2(ca, own_installation.share / "cacert.pem")
+        base = f"https://127.0.0.1:{https_server(cert, key).port}"
+    else:
+        base = json_repository.base_url
+
+    def through(port, *more, env=None):
+        result = versions(bootstrap, "-o", f"repository_base_url={base}", "--proxy-host", "127.0.0.1",
+                          "--proxy-port", str(port), *more, env=env)
+        assert (result.returncode, result.stdout) == (0, "")
+        return only_hint(result, bootstrap)
+
+    gate = proxy("--user", "alice", "--password", "Pr0xyPassw0rd")
+    hint = through(gate.port)
+    assert f"the proxy 127.0.0.1:{gate.port} wants credentials (HTTP 407)" in hint
+    assert "--proxy-user" in hint and "QUARZEL_PROXY_PWD" in hint
+
+    # tinyproxy turns wrong credentials away with a 401: of a tunnel, that is surely the proxy's.
+    wrong = ["--proxy-user", "alice"]
+    hint = through(gate.port, *wrong, env={"QUARZEL_PROXY_PWD": "wrong-Secret"})
+    if scheme == "https":
+        assert f"the proxy 127.0.0.1:{gate.port} refused the credentials given" in hint
+    else:
+        assert "HTTP 401" in hint and "--proxy-user" in hint
+
+    credentials = tmp_path / "credentials"
+    credentials.write_text("alice:Pr0xyPassw0rd")
+    with peers.start("recording_proxy", "--record", tmp_path / "record.jsonl", "--credentials-file",
+                     credentials) as recording:
+        hint = through(recording.port, *wrong, env={"QUARZEL_PROXY_PWD": "wrong-Secret"})
+    assert f"the proxy 127.0.0.1:{recording.port} refused the credentials given (HTTP 407)" in hint
+    assert "wrong-Secret" not in hint + bootstrap.log()
+
+
+def test_a_closed_port_is_told_apart_from_a_proxy_that_cannot_be_reached(bootstrap, json_repository):
+    env, args, base = unreachable_repository_args("json")
+    port = base.rsplit(":", 1)[1]
+    result = versions(bootstrap, *args, env=env)
+    assert (result.returncode, result.stdout) == (0, "")
+    assert only_hint(result, bootstrap).startswith(f"Hint: 127.0.0.1 refused the connection on port {port}: ")
+
+    dead = closed_port()
+    result = versions(bootstrap, *json_repository.args, "--proxy-host", "127.0.0.1", "--proxy-port", str(dead))
+    assert only_hint(result, bootstrap).startswith(f"Hint: the proxy 127.0.0.1:{dead} cannot be reached: ")
+
+    # The proxy variables name it when no --proxy-host is given.
+    result = versions(bootstrap, *json_repository.args, env={"http_proxy": f"http://127.0.0.1:{dead}"})
+    assert only_hint(result, bootstrap).startswith(f"Hint: the proxy 127.0.0.1:{dead} cannot be reached: ")
+
+
+def test_names_that_do_not_resolve_say_whose_name_it_is(bootstrap, json_repository):
+    result = versions(bootstrap, "-o", "repository_base_url=https://repo.quarzel-test.invalid:8443/q")
+    assert (result.returncode, result.stdout) == (0, "")
+    assert only_hint(result, bootstrap).startswith(
+        "Hint: the host name repo.quarzel-test.invalid does not resolve (port 8443): ")
+
+    result = versions(bootstrap, *json_repository.args, "--proxy-host", "proxy.quarzel-test.invalid",
+                      "--proxy-port", "3128")
+    assert only_hint(result, bootstrap).startswith(
+        "Hint: the host name of the proxy proxy.quarzel-test.invalid:3128 does not resolve: ")
+
+
+def test_an_error_status_on_the_listing_names_it_and_the_url_without_credentials(bootstrap, json_repository,
+                                                                                 proxy):
+    port = json_repository.server.port
+    result = versions(bootstrap, "-o", f"repository_base_url=http://reader:S3cretWord@127.0.0.1:{port}/missing")
+    assert (result.returncode, result.stdout) == (0, "")
+    hint = only_hint(result, bootstrap)
+    assert hint.startswith(f"Hint: the server answered HTTP 404 for http://127.0.0.1:{port}/missing/{SERIES}/"
+                           f"{platform_tag()}/index.json: nothing is there")
+    assert "S3cretWord" not in result.stderr + bootstrap.log()
+
+    # A proxy whose upstream is down answers with a 5xx status of its own.
+    relay = proxy()
+    result = versions(bootstrap, "-o", f"repository_base_url=http://127.0.0.1:{closed_port()}", "--proxy-host",
+                      "127.0.0.1", "--proxy-port", str(relay.port))
+    hint = only_hint(result, bootstrap)
+    assert hint.startswith("Hint: the server answered HTTP 5") and "try again later" in hint
+
+
+@pytest.mark.parametrize("missing", ["signature", "package"])
+def test_an_error_status_on_the_signature_or_the_package_is_named(bootstrap, installation, tmp_path, missing):
+    package = make_client_package(installation, VERSION, tmp_path / "packages")
+    repo = Repository("json", [package], tmp_path / "repo", SERIES, platform_tag())
+    try:
+        folder = repo.root / "content" / SERIES / platform_tag()
+        gone = folder / (package.name + ".signature" if missing == "signature" else package.name)
+        gone.unlink()
+        result = bootstrap.run(*repo.args, env=repo.env)
+    finally:
+        repo.stop()
+    assert result.returncode == 1
+    url = f"{repo.base_url}/{SERIES}/{platform_tag()}/{gone.name}"
+    assert only_hint(result, bootstrap) == f"Hint: the server answered HTTP 404 for {url}: nothing is there: " \
+        "check the repository URL (repository_base_url) and that the repository holds this version."
+    # The messages of before are all still there.
+    assert NOT_VERIFIED in result.stderr
+    assert result.stderr.endswith(f"Failed to download quarzel. Check network connectivity: {VERSION}\n")

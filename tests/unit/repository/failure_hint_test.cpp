@@ -1,0 +1,154 @@
+#include "repository/failure_hint.h"
+
+#include "common/constants.h"
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quarzel {
+namespace {
+
+// 2030-03-01 00:00:00 UTC and a year later.
+constexpr std::int64_t k_march_2030 = 1898553600;
+constexpr std::int64_t k_march_2031 = 1930089600;
+
+TEST(CertificateTime, ReadsTheFormsTheTlsLibrariesWrite)
+{
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases{
+      {"Mar  1 00:00:00 2030 GMT", k_march_2030},
+      {"Mar 1 00:00:00 2030 GMT", k_march_2030},
+      {"2030-03-01 00:00:00 GMT", k_march_2030},
+      {"Dec 31 23:59:59 1999 GMT", 946684799},
+      {"Feb 29 12:00:00 2031 GMT", std::nullopt}, // no such day
+      {"Foo  1 00:00:00 2030 GMT", std::nullopt},
+      {"Mar  1 00:00:00 2030 GMT and more", std::nullopt},
+      {"2030-03-01", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(certificate_time(text), expected);
+  }
+}
+
+TEST(OutsideValidity, OnlyAReadableWindowThatMissesNowBlamesTheClock)
+{
+  const PresentedCertificate certificate{
+      "CN=a", "CN=b", "Mar  1 00:00:00 2030 GMT", "Mar  1 00:00:00 2031 GMT"};
+  EXPECT_TRUE(outside_validity(certificate, k_march_2030 - 1));
+  EXPECT_FALSE(outside_validity(certificate, k_march_2030));
+  EXPECT_FALSE(outside_validity(certificate, k_march_2031));
+  EXPECT_TRUE(outside_validity(certificate, k_march_2031 + 1));
+  PresentedCertificate unreadable = certificate;
+  unreadable.start_date = "yesterday";
+  EXPECT_FALSE(outside_validity(unreadable, 0));
+}
+
+FailureFacts facts(FailureCause cause, std::string host = "repo.example", std::string port = "443")
+{
+  FailureFacts made;
+  made.cause = cause;
+  made.host = std::move(host);
+  made.port = std::move(port);
+  return made;
+}
+
+struct WordingCase
+{
+  std::string name;
+  FailureFacts facts;
+  std::vector<std::string> says;
+};
+
+TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
+{
+  FailureFacts untrusted = facts(FailureCause::untrusted_certificate);
+  untrusted.certificate = {"CN=repo.example", "CN=Corporate Inspection CA", "", ""};
+  FailureFacts untrusted_with_bundle = untrusted;
+  untrusted_with_bundle.ca_bundle = "/opt/q/share/quarzel/cacert.pem";
+  FailureFacts out_of_date = facts(FailureCause::certificate_out_of_date);
+  out_of_date.certificate = {"CN=a", "CN=b", "Mar  1 00:00:00 2030 GMT", "Mar  1 00:00:00 2031 GMT"};
+  FailureFacts not_found = facts(FailureCause::error_status);
+  not_found.status = 404;
+  not_found.url = "https://repo.example/1.2/x.zip";
+  FailureFacts forbidden = not_found;
+  forbidden.status = 403;
+  FailureFacts unauthorized = not_found;
+  unauthorized.status = 401;
+  FailureFacts trouble = not_found;
+  trouble.status = 503;
+
+  const std::string root = PACKAGE_ROOT().string();
+  const std::vector<WordingCase> cases{
+      {"untrusted",
+       untrusted,
+       {"repo.example:443",
+        "\"CN=repo.example\"",
+        "\"CN=Corporate Inspection CA\"",
+        "does not trust",
+        "system's trust store",
+        "cacert.pem in " + root}},
+      {"untrusted, bundle in use",
+       untrusted_with_bundle,
+       {"Corporate Inspection CA", "add its CA certificate to /opt/q/share/quarzel/cacert.pem"}},
+      {"clock",
+       out_of_date,
+       {"repo.example:443",
+        local_time_text(k_march_2030, "%Y-%m-%d %H:%M:%S"),
+        local_time_text(k_march_2031, "%Y-%m-%d %H:%M:%S"),
+        local_time_text(0, "%Y-%m-%d %H:%M:%S"),
+        "check the system clock"}},
+      {"407",
+       facts(FailureCause::proxy_wants_credentials, "proxy.example", "3128"),
+       {"proxy proxy.example:3128 wants credentials", "--proxy-user", "QUARZEL_PROXY_PWD"}},
+      {"407 from the proxy variables",
+       facts(FailureCause::proxy_wants_credentials, "", ""),
+       {"proxy named by the proxy variables wants credentials"}},
+      {"407 with credentials",
+       facts(FailureCause::proxy_refused_credentials, "proxy.example", "3128"),
+       {"proxy proxy.example:3128 refused the credentials", "--proxy-user", "QUARZEL_PROXY_PWD"}},
+      {"no such host",
+       facts(FailureCause::host_not_found, "repo.invalid", "443"),
+       {"host name repo.invalid does not resolve (port 443)", "repository_base_url"}},
+      {"no such proxy",
+       facts(FailureCause::proxy_not_found, "proxy.invalid", "3128"),
+       {"host name of the proxy proxy.invalid:3128 does not resolve", "--proxy-host"}},
+      {"refused",
+       facts(FailureCause::connection_refused, "127.0.0.1", "9"),
+       {"127.0.0.1 refused the connection on port 9", "repository_base_url"}},
+      {"unreachable",
+       facts(FailureCause::host_unreachable, "10.9.9.9", "443"),
+       {"10.9.9.9 cannot be reached on port 443", "firewall"}},
+      {"proxy down",
+       facts(FailureCause::proxy_unreachable, "127.0.0.1", "3128"),
+       {"proxy 127.0.0.1:3128 cannot be reached", "--proxy-port"}},
+      {"404", not_found, {"HTTP 404 for https://repo.example/1.2/x.zip", "nothing is there"}},
+      {"401", unauthorized, {"HTTP 401", "--proxy-user", "QUARZEL_PROXY_PWD"}},
+      {"403", forbidden, {"HTTP 403", "access is denied"}},
+      {"503", trouble, {"HTTP 503", "try again later"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hint = failure_hint(c.facts, 0);
+    EXPECT_TRUE(hint.starts_with("Hint: ")) << hint;
+    EXPECT_EQ(hint.find('\n'), std::string::npos) << hint;
+    for (const auto& part : c.says) {
+      EXPECT_NE(hint.find(part), std::string::npos) << "missing \"" << part << "\" in: " << hint;
+    }
+  }
+}
+
+TEST(FailureHint, NothingFromTheServerCanActOnTheTerminal)
+{
+  FailureFacts untrusted = facts(FailureCause::untrusted_certificate);
+  untrusted.certificate = {"CN=\x1b]0;owned\x07x", "CN=\x1b[2Jy", "", ""};
+  const std::string hint = failure_hint(untrusted, 0);
+  EXPECT_EQ(hint.find('\x1b'), std::string::npos) << hint;
+  EXPECT_EQ(hint.find('\x07'), std::string::npos) << hint;
+  EXPECT_NE(hint.find("CN=?]0;owned?x"), std::string::npos) << hint;
+}
+
+} // namespace
+} // namespace quarzel
