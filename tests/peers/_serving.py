@@ -1,4 +1,8 @@
-"""What every peer script shares: announcing its port and stopping on SIGTERM."""
+"""What every peer script shares: announcing its port and stopping on SIGTERM.
+
+A peer that announced its port in a file also stops when "<port file>.stop" appears, and removes
+its port file once it has stopped: a Windows test under Wine starts the peers but can neither
+signal nor wait for a Linux process."""
 
 import http.server
 import os
@@ -6,6 +10,11 @@ import signal
 import ssl
 import sys
 import threading
+import time
+
+# A peer that only a stop file can end gives up on its own after this long (its starter may have
+# died without writing one).
+STOP_FILE_LIFETIME = 600
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -33,30 +42,52 @@ def announce(port, port_file=None):
     sys.stdout.flush()
 
 
-def serve_until_terminated(server):
-    """Serves until SIGTERM or SIGINT, then closes the listening socket."""
+def _stop_event(port_file):
+    """An event set by SIGTERM or SIGINT, and by the stop file of `port_file` when it is named."""
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
+    if port_file:
+        def watch():
+            deadline = time.monotonic() + STOP_FILE_LIFETIME
+            while not stop.is_set() and not os.path.exists(f"{port_file}.stop") and time.monotonic() < deadline:
+                time.sleep(0.1)
+            stop.set()
+        threading.Thread(target=watch, daemon=True).start()
+    return stop
+
+
+def _stopped(port_file):
+    if port_file:
+        for path in (port_file, f"{port_file}.stop"):
+            try:
+                os.remove(path)
+            except FileNotFoundError:
+                pass
+
+
+def serve_until_terminated(server, port_file=None):
+    """Serves until SIGTERM, SIGINT or the stop file, then closes the listening socket."""
+    stop = _stop_event(port_file)
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     stop.wait()
     server.shutdown()
     server.server_close()
+    _stopped(port_file)
 
 
 def supervise(process, port, port_file, name):
-    """Announces the port of a server run as a child process, then waits for SIGTERM or SIGINT and
-    stops the child; exits when the child ends on its own."""
-    stop = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    """Announces the port of a server run as a child process, then waits for SIGTERM, SIGINT or the
+    stop file and stops the child; exits when the child ends on its own."""
+    stop = _stop_event(port_file)
     announce(port, port_file)
     while not stop.wait(0.5):
         if process.poll() is not None:
             sys.exit(f"{name} ended")
     process.terminate()
     process.wait(timeout=10)
+    _stopped(port_file)
 
 
 def append_line(path, line):

@@ -71,7 +71,7 @@ def main():
     server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
     server.daemon_threads = True
     _serving.announce(server.server_address[1], options.port_file)
-    _serving.serve_until_terminated(server)
+    _serving.serve_until_terminated(server, options.port_file)
 
 
 if __name__ == "__main__":

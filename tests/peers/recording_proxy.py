@@ -106,7 +106,7 @@ def main():
     Handler.options = options
     server = _serving.Server(("127.0.0.1", options.port), Handler)
     _serving.announce(server.server_address[1], options.port_file)
-    _serving.serve_until_terminated(server)
+    _serving.serve_until_terminated(server, options.port_file)
 
 
 if __name__ == "__main__":

@@ -94,7 +94,7 @@ def main():
         context.load_cert_chain(options.tls_cert, options.tls_key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
     _serving.announce(server.server_address[1], options.port_file)
-    _serving.serve_until_terminated(server)
+    _serving.serve_until_terminated(server, options.port_file)
 
 
 if __name__ == "__main__":

@@ -4,12 +4,12 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "repository/repository_fixture.h"
-#include "support/forked_task.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
 #include "support/scoped_env.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
+#include "support/worker_tasks.h"
 #include "support/zip_builder.h"
 
 #include <gmock/gmock.h>
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -72,10 +73,6 @@ class Download : public test::TempDirTest
 protected:
   void SetUp() override
   {
-#ifdef _WIN32
-    GTEST_SKIP() << "POSIX only: the peers are Linux python programs, which a Windows process under Wine "
-                    "cannot wait for";
-#endif
     TempDirTest::SetUp();
     m_target.download_dir = tmp() / "dl";
     m_target.public_key = std::make_shared<const PublicKey>(
@@ -84,27 +81,12 @@ protected:
     fs::create_directories(dl());
   }
 
-  fs::path dl() const
-  {
-    return *m_target.download_dir;
-  }
-  fs::path repo() const
-  {
-    return tmp() / "repo";
-  }
+  fs::path dl() const { return *m_target.download_dir; }
+  fs::path repo() const { return tmp() / "repo"; }
   // Packages in the layout outside testing mode.
-  fs::path packages() const
-  {
-    return repo() / series_path();
-  }
-  fs::path requests() const
-  {
-    return tmp() / "requests.log";
-  }
-  const DownloadTarget& target() const
-  {
-    return m_target;
-  }
+  fs::path packages() const { return repo() / series_path(); }
+  fs::path requests() const { return tmp() / "requests.log"; }
+  const DownloadTarget& target() const { return m_target; }
 
   // A client folder: the executable at the top and a data file below.
   fs::path client_folder(bool with_executable = true)
@@ -113,7 +95,7 @@ protected:
     // Incompressible, so that the package is about as large (some 70 pieces of 4 KiB).
     test::put_file(folder / "lib" / "data.bin", noise(300000));
     if (with_executable) {
-      test::put_file(folder / "quarzel", "#!/bin/sh\necho client\n");
+      test::put_file(folder / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\necho client\n");
     }
     return folder;
   }
@@ -139,8 +121,9 @@ protected:
 
   bool installed(const std::string& version) const
   {
-    return fs::exists(dl() / version / "ok") && fs::exists(dl() / version / "quarzel") &&
-           (fs::status(dl() / version / "quarzel").permissions() & fs::perms::owner_exec) != fs::perms::none;
+    const fs::path client = dl() / version / settings().QUARZEL_EXECUTABLE;
+    return fs::exists(dl() / version / "ok") && fs::exists(client) &&
+           (fs::status(client).permissions() & fs::perms::owner_exec) != fs::perms::none;
   }
 
 private:
@@ -210,30 +193,35 @@ TEST_F(Download, OnlyAValidVersionDirectoryIsTakenAsDownloaded)
   auto server = serve();
   const fs::path version_dir = dl() / "1.2.27";
   fs::create_directories(version_dir);
-  test::put_file(version_dir / "quarzel", "#!/bin/sh\necho kept\n");
-  fs::permissions(version_dir / "quarzel", fs::perms::owner_all);
+  test::put_file(version_dir / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\necho kept\n");
+  fs::permissions(version_dir / settings().QUARZEL_EXECUTABLE, fs::perms::owner_all);
   test::put_file(version_dir / "ok", "");
   {
     test::LogCapture log;
     EXPECT_EQ(download("1.2.27", server->url()), "1.2.27");
     EXPECT_EQ(log.messages(), std::vector<std::string>{"already downloaded: " + version_dir.string()});
     EXPECT_THAT(test::read_lines(requests()), IsEmpty());
-    EXPECT_EQ(test::read_bytes(version_dir / "quarzel"), "#!/bin/sh\necho kept\n");
+    EXPECT_EQ(test::read_bytes(version_dir / settings().QUARZEL_EXECUTABLE), "#!/bin/sh\necho kept\n");
   }
 
   // What killed installs leave, and a file in the directory's place: removed, then downloaded.
   const std::vector<std::pair<std::string, std::function<void()>>> leftovers{
       {"without the marker", [&] { fs::remove(version_dir / "ok"); }},
+#ifndef _WIN32 // a Windows file is executable by its name alone
       {"a client that cannot start",
-       [&] { fs::permissions(version_dir / "quarzel", fs::perms::owner_read | fs::perms::owner_write); }},
+       [&] {
+         fs::permissions(version_dir / settings().QUARZEL_EXECUTABLE,
+                         fs::perms::owner_read | fs::perms::owner_write);
+       }},
+#endif
       {"a file", [&] { test::put_file(version_dir, "stray"); }},
   };
   for (const auto& [name, leave] : leftovers) {
     SCOPED_TRACE(name);
     fs::remove_all(version_dir);
     fs::create_directories(version_dir);
-    test::put_file(version_dir / "quarzel", "#!/bin/sh\necho stale\n");
-    fs::permissions(version_dir / "quarzel", fs::perms::owner_all);
+    test::put_file(version_dir / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\necho stale\n");
+    fs::permissions(version_dir / settings().QUARZEL_EXECUTABLE, fs::perms::owner_all);
     test::put_file(version_dir / "ok", "");
     test::put_file(version_dir / "stale.txt", "from before");
     if (name == "a file") {
@@ -243,7 +231,7 @@ TEST_F(Download, OnlyAValidVersionDirectoryIsTakenAsDownloaded)
     test::LogCapture log;
     EXPECT_EQ(download("1.2.27", server->url()), "1.2.27");
     EXPECT_TRUE(installed("1.2.27"));
-    EXPECT_EQ(test::read_bytes(version_dir / "quarzel"), "#!/bin/sh\necho client\n");
+    EXPECT_EQ(test::read_bytes(version_dir / settings().QUARZEL_EXECUTABLE), "#!/bin/sh\necho client\n");
     EXPECT_FALSE(fs::exists(version_dir / "stale.txt"));
     EXPECT_THAT(log.messages(), Contains("Deleting 1.2.27, because it is invalid"));
   }
@@ -388,14 +376,30 @@ TEST_F(Download, ALockHeldElsewhereGivesNothingAndRemovesNothing)
 }
 
 // Runs a background download (no progress bar, its own log set-up) in a worker process.
+// A download of 1.2.27 in another process, with the test's download directory and key; ends with
+// 0 when it has the version. The argument: base URL, log file, download directory and public key
+// file, one per line.
+const test::WorkerTaskRegistration fetch_task("download.fetch", [](const std::string& argument) {
+  std::istringstream lines(argument);
+  std::string base, log_file, download_dir, key_file;
+  std::getline(lines, base);
+  std::getline(lines, log_file);
+  std::getline(lines, download_dir);
+  std::getline(lines, key_file);
+  DownloadTarget target;
+  target.download_dir = download_dir;
+  target.public_key_data = test::read_bytes(key_file);
+  target.public_key = std::make_shared<const PublicKey>(PublicKey::from_pkcs1_pem(*target.public_key_data));
+  const auto result = download_quarzel("1.2.27", base, log_file, "DEBUG", std::nullopt, false, {}, target);
+  return result == std::optional<std::string>("1.2.27") ? 0 : 1;
+});
+
 platform::ProcessId
 start_background_download(const std::string& base, const fs::path& log_file, const DownloadTarget& target)
 {
-  return test::start_forked_task([=] {
-    const auto result =
-        download_quarzel("1.2.27", base, log_file.string(), "DEBUG", std::nullopt, false, {}, target);
-    return result == std::optional<std::string>("1.2.27") ? 0 : 1;
-  });
+  return test::start_worker_task("download.fetch",
+                                 base + "\n" + log_file.string() + "\n" + target.download_dir->string() +
+                                     "\n" + test::shared_key_pair().public_pem.string());
 }
 
 void wait_for_request(const fs::path& requests, const std::string& path_end)

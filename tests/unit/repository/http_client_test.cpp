@@ -53,21 +53,11 @@ class HttpClient : public test::TempDirTest
 protected:
   void SetUp() override
   {
-#ifdef _WIN32
-    GTEST_SKIP() << "POSIX only: the peers are Linux python programs, which a Windows process under Wine "
-                    "cannot wait for";
-#endif
     TempDirTest::SetUp();
     test::put_file(site() / "file.bin", m_content);
   }
-  fs::path site() const
-  {
-    return tmp() / "site";
-  }
-  const std::string& content() const
-  {
-    return m_content;
-  }
+  fs::path site() const { return tmp() / "site"; }
+  const std::string& content() const { return m_content; }
   // Serves the site, announcing each body's length or not.
   test::PeerProcess serve_site(bool announced = true) const
   {

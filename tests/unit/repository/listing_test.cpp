@@ -90,19 +90,9 @@ TEST(GetRepositorySearchUrl, EndpointsComeFromTheOptions)
 class RepositoryListing : public test::TempDirTest
 {
 protected:
-  void SetUp() override
-  {
-#ifdef _WIN32
-    GTEST_SKIP() << "POSIX only: the peers are Linux python programs, which a Windows process under Wine "
-                    "cannot wait for";
-#endif
-    TempDirTest::SetUp();
-  }
+  void SetUp() override { TempDirTest::SetUp(); }
 
-  fs::path repo() const
-  {
-    return tmp() / "repo";
-  }
+  fs::path repo() const { return tmp() / "repo"; }
 
   // Package files (contents do not matter to a listing) and their signatures under `dir`.
   void put_packages(const fs::path& dir, const std::vector<std::string>& versions)
@@ -113,10 +103,7 @@ protected:
     }
   }
 
-  std::string key(const std::string& version) const
-  {
-    return series_path() + "/" + package_name(version);
-  }
+  std::string key(const std::string& version) const { return series_path() + "/" + package_name(version); }
 };
 
 TEST_F(RepositoryListing, TestModeListsTheDirectoryPageNewestFirst)

@@ -1,5 +1,10 @@
 #include "support/peer_process.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -15,6 +20,54 @@ namespace {
 const fs::path k_peers_dir = fs::path(QUARZEL_TEST_SOURCE_DIR) / "tests" / "peers";
 constexpr auto k_start_limit = std::chrono::seconds(30);
 
+#ifdef _WIN32
+// Under Wine a Windows process can start a Linux program, but neither signal it nor wait for it:
+// the peer is handed Linux paths, and told to stop by a file beside its port file, which it
+// removes once it has stopped.
+
+// The Linux path that Wine maps `path` to (its own export of kernel32).
+std::string linux_path(const fs::path& path)
+{
+  using Convert = char*(__cdecl*)(const wchar_t*);
+  // Through void*: a FARPROC is a function of no arguments to the compiler.
+  static const auto convert = reinterpret_cast<Convert>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (convert == nullptr) {
+    throw std::runtime_error("the peers need Wine: no wine_get_unix_file_name");
+  }
+  char* converted = convert(fs::absolute(path).c_str());
+  if (converted == nullptr) {
+    throw std::runtime_error("Wine maps no Linux path to " + path.string());
+  }
+  std::string result(converted);
+  HeapFree(GetProcessHeap(), 0, converted);
+  return result;
+}
+
+// Arguments naming Windows paths ("C:\...") name them as the peer sees them.
+std::string peer_argument(const std::string& arg)
+{
+  const bool windows_path = arg.size() > 2 && std::isalpha(static_cast<unsigned char>(arg[0])) &&
+                            arg[1] == ':' && (arg[2] == '\\' || arg[2] == '/');
+  return windows_path ? linux_path(arg) : arg;
+}
+
+bool can_watch_peers()
+{
+  return false;
+}
+#else
+std::string peer_argument(const std::string& arg)
+{
+  return arg;
+}
+
+bool can_watch_peers()
+{
+  return true;
+}
+#endif
+
 } // namespace
 
 PeerProcess::PeerProcess(const std::string& script,
@@ -25,9 +78,12 @@ PeerProcess::PeerProcess(const std::string& script,
   const fs::path port_file = scratch_dir / (script + ".port");
   std::error_code ec;
   fs::remove(port_file, ec);
-  std::vector<std::string> argv{"/usr/bin/python3", (k_peers_dir / (script + ".py")).string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.insert(argv.end(), {"--port", "0", "--port-file", port_file.string()});
+  m_port_file = port_file;
+  std::vector<std::string> argv{"/usr/bin/python3", (k_peers_dir / (script + ".py")).generic_string()};
+  for (const std::string& arg : args) {
+    argv.push_back(peer_argument(arg));
+  }
+  argv.insert(argv.end(), {"--port", "0", "--port-file", peer_argument(port_file.string())});
   m_pid = platform::spawn_process(argv[0], argv);
 
   const auto deadline = std::chrono::steady_clock::now() + k_start_limit;
@@ -36,25 +92,38 @@ PeerProcess::PeerProcess(const std::string& script,
     if (in >> m_port) {
       return;
     }
-    if (!platform::is_running(m_pid)) {
+    if (can_watch_peers() && !platform::is_running(m_pid)) {
       m_pid = -1;
       throw std::runtime_error("peer " + script + " ended before it listened");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  platform::terminate_process(m_pid);
-  platform::wait_process(m_pid);
-  m_pid = -1;
+  stop();
   throw std::runtime_error("peer " + script + " did not start in time");
 }
 
 PeerProcess::~PeerProcess()
 {
-  if (m_pid > 0) {
+  stop();
+}
+
+void PeerProcess::stop()
+{
+  if (m_pid == -1) {
+    return;
+  }
+  if (can_watch_peers()) {
     platform::terminate_process(m_pid);
     platform::wait_process(m_pid);
-    m_pid = -1;
+  } else {
+    // Stopped by its stop file; gone once it has removed its port file.
+    std::ofstream(m_port_file.string() + ".stop").put('x');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs::exists(m_port_file) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
+  m_pid = -1;
 }
 
 std::string PeerProcess::url() const

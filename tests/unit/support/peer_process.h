@@ -9,7 +9,7 @@
 namespace quarzel::test {
 
 // A peer server from tests/peers, run by Debian's python3 on 127.0.0.1 for one test. Stopped
-// (terminated and waited for) when it goes.
+// (terminated and waited for; under Wine, told by its stop file) when it goes.
 class PeerProcess
 {
 public:
@@ -27,8 +27,11 @@ public:
   std::string url() const;
 
 private:
+  void stop();
+
   platform::ProcessId m_pid = -1;
   int m_port = 0;
+  std::filesystem::path m_port_file;
 };
 
 // True when s3rver is installed in tests/peers/.peers (scripts/test-peers).

@@ -1,5 +1,6 @@
 #include "support/worker_tasks.h"
 
+#include "launcher/background_download.h"
 #include "platform/process.h"
 
 #include <cstdio>
@@ -46,10 +47,14 @@ platform::ProcessId start_worker_task(const std::string& name, const std::string
 
 std::optional<int> run_worker_task_started_afresh()
 {
-  if (auto payload = platform::take_worker_payload()) {
-    return platform::run_worker_task(run_payload, *payload);
+  const auto payload = platform::take_worker_payload();
+  if (!payload) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  // A payload that names no task of ours is the bootstrap's own background download, started by
+  // the code under test: it is handed over as the bootstrap's main hands it over.
+  const bool ours = registry().contains(payload->substr(0, payload->find('\n')));
+  return platform::run_worker_task(ours ? run_payload : run_background_download, *payload);
 }
 
 } // namespace quarzel::test

@@ -21,8 +21,8 @@ struct WorkerTaskRegistration
 // process ends with the task's status.
 platform::ProcessId start_worker_task(const std::string& name, const std::string& argument);
 
-// In the test executable's main: when this process was started afresh for a task, runs it and
-// gives its status; otherwise nothing.
+// In the test executable's main: when this process was started afresh for a task (or for the
+// bootstrap's background download), runs it and gives its status; otherwise nothing.
 std::optional<int> run_worker_task_started_afresh();
 
 } // namespace quarzel::test
