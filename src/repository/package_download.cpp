@@ -2,9 +2,13 @@
 
 #include "common/logging.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 #include <charconv>
+#include <system_error>
 #include <variant>
+
+namespace fs = std::filesystem;
 
 namespace quarzel {
 
@@ -29,6 +33,46 @@ std::optional<std::string> content_length(const HttpResponse& response)
   return header->second;
 }
 
+// The pieces come at 4 KiB; the file takes them in blocks, so that a large package costs few
+// writes and still only this much memory.
+constexpr std::size_t k_write_block = 256 * 1024;
+
+// The package's bytes on their way to its file.
+class BlockWriter
+{
+public:
+  explicit BlockWriter(const fs::path& path) : m_path(path)
+  {
+    std::error_code ec;
+    m_file = platform::AppendFile::open(path, ec);
+    if (ec) {
+      throw Error("Cannot create " + path.string() + ": " + ec.message());
+    }
+    m_block.reserve(k_write_block);
+  }
+
+  Abort append(std::string_view piece)
+  {
+    m_block.append(piece);
+    return m_block.size() >= k_write_block ? flush() : std::nullopt;
+  }
+
+  Abort flush()
+  {
+    const std::error_code ec = m_file.write(m_block);
+    m_block.clear();
+    if (ec) {
+      return "Cannot write " + m_path.string() + ": " + ec.message();
+    }
+    return std::nullopt;
+  }
+
+private:
+  fs::path m_path;
+  platform::AppendFile m_file;
+  std::string m_block;
+};
+
 } // namespace
 
 std::optional<std::string> fetch_signature(const std::string& url, const ProxyMap& proxies)
@@ -47,16 +91,23 @@ std::optional<std::string> fetch_signature(const std::string& url, const ProxyMa
   return std::move(std::get<HttpResponse>(result).body);
 }
 
-BodyBuffer fetch_package(const std::string& url,
-                         const ProxyMap& proxies,
-                         std::uint64_t max_size,
-                         const std::optional<std::string>& bar_version,
-                         std::optional<ProgressBar>& bar)
+void fetch_package(const std::string& url,
+                   const ProxyMap& proxies,
+                   std::uint64_t max_size,
+                   const std::optional<std::string>& bar_version,
+                   std::optional<ProgressBar>& bar,
+                   const fs::path& path,
+                   const std::function<void(std::string_view)>& on_piece)
 {
-  BodyBuffer package(max_size);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) {
+    throw Error("Cannot create " + path.string() + ": something is in its place");
+  }
+  BlockWriter file(path);
   HttpRequest request;
   request.url = url;
   request.proxies = proxies;
+  // The client ends the transfer past this: the file never holds more.
   request.max_body_bytes = max_size;
   request.on_headers = [&](const HttpResponse& response) -> Abort {
     const auto announced = content_length(response);
@@ -68,27 +119,34 @@ BodyBuffer fetch_package(const std::string& url,
       return "The package announces " + std::to_string(*length) + " bytes, more than the limit of " +
              std::to_string(max_size);
     }
-    if (length) {
-      package.reserve(*length);
-    }
     if (bar_version) {
       bar.emplace("Installing version: " + *bar_version, length.value_or(DEFAULT_PROGRESS_LENGTH));
     }
     return std::nullopt;
   };
   request.on_piece = [&](std::string_view piece) -> Abort {
-    package.append(piece);
+    on_piece(piece);
     if (bar) {
       // The bar moves by the piece size, not by the bytes received.
       bar->advance(HTTP_PIECE_SIZE);
     }
-    return std::nullopt;
+    return file.append(piece);
   };
   auto result = http_get(request);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
     throw Error("Failed to download " + url + ": " + failure->description);
   }
-  return package;
+  if (const Abort failure = file.flush()) {
+    throw Error("Failed to download " + url + ": " + *failure);
+  }
+}
+
+PackageFile::~PackageFile()
+{
+  std::error_code ec;
+  if (!fs::remove(m_path, ec) && ec) {
+    QLOG_DEBUG("Cannot remove {}: {}", m_path.string(), ec.message());
+  }
 }
 
 } // namespace quarzel

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "repository/body_buffer.h"
 #include "repository/http_client.h"
 #include "repository/progress_bar.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarzel {
 
@@ -17,15 +19,35 @@ inline constexpr std::uint64_t DEFAULT_PROGRESS_LENGTH = 20971520;
 // request got no response.
 std::optional<std::string> fetch_signature(const std::string& url, const ProxyMap& proxies);
 
-// The package body, streamed into memory in pieces and bounded by `max_size` (the memory it takes
-// included). With `bar_version`
-// the progress bar "Installing version: <version>" is opened in `bar` before the first piece and
-// left open for the caller to close. Throws Error when the request or its stream fails, when the
-// announced size exceeds `max_size`, or (with the bar) when "Content-Length" is not a whole number.
-BodyBuffer fetch_package(const std::string& url,
-                         const ProxyMap& proxies,
-                         std::uint64_t max_size,
-                         const std::optional<std::string>& bar_version,
-                         std::optional<ProgressBar>& bar);
+// The package body, streamed to the file `path` (created; nothing may stand there) in pieces, each
+// piece also handed to `on_piece` as it arrives, bounded by `max_size`. With `bar_version` the
+// progress bar "Installing version: <version>" is opened in `bar` before the first piece and left
+// open for the caller to close. Throws Error when the request or its stream fails, when the body
+// or its announced size exceeds `max_size`, when the file cannot be written, or (with the bar)
+// when "Content-Length" is not a whole number. The file stays, complete or not: removing it is the
+// caller's (PackageFile).
+void fetch_package(const std::string& url,
+                   const ProxyMap& proxies,
+                   std::uint64_t max_size,
+                   const std::optional<std::string>& bar_version,
+                   std::optional<ProgressBar>& bar,
+                   const std::filesystem::path& path,
+                   const std::function<void(std::string_view)>& on_piece);
+
+// The file that holds a package while it is checked and extracted: removed when this ends, on
+// every way out. A removal that fails is logged; the next pruning or download removes the file.
+class PackageFile
+{
+public:
+  explicit PackageFile(std::filesystem::path path) : m_path(std::move(path)) {}
+  ~PackageFile();
+  PackageFile(const PackageFile&) = delete;
+  PackageFile& operator=(const PackageFile&) = delete;
+
+  const std::filesystem::path& path() const { return m_path; }
+
+private:
+  std::filesystem::path m_path;
+};
 
 } // namespace quarzel
