@@ -70,8 +70,8 @@ Archive open_archive_file(const std::filesystem::path& path)
   // libzip takes the name as UTF-8 on Windows and as the bytes it is on POSIX: u8string() gives both.
   const std::u8string name = path.u8string();
   int code = 0;
-  zip_t* archive = libzip_api().open(
-      std::string(name.begin(), name.end()).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  zip_t* archive =
+      libzip_api().open(std::string(name.begin(), name.end()).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (archive == nullptr) {
     zip_error_t error;
     libzip_api().error_init_with_code(&error, code);

@@ -63,7 +63,8 @@ Resolved resolve(const DownloadTarget& target)
 
 // Never skipped: no signature, an empty one or no key is a failed verification, checked once the
 // package has arrived all the same.
-std::optional<SignatureVerifier> verifier_for(const std::optional<std::string>& signature, const PublicKey* key)
+std::optional<SignatureVerifier> verifier_for(const std::optional<std::string>& signature,
+                                              const PublicKey* key)
 {
   if (!signature || signature->empty() || key == nullptr) {
     return std::nullopt;
@@ -117,14 +118,14 @@ std::optional<std::string> install_locked(const std::string& version,
     // max_package_size. Nothing else writes such a file while we hold the lock, so one that is
     // there was left by a download that was killed.
     delete_package_leftovers(resolved.download_dir);
-    const PackageFile package(package_download_path(version, resolved.download_dir));
+    PackageFile package(package_download_path(version, resolved.download_dir));
     std::optional<SignatureVerifier> verifier = verifier_for(signature, resolved.public_key.get());
     fetch_package(url,
                   proxies,
                   limits.max_package_size,
                   progress_bar ? version : std::optional<std::string>(),
                   bar,
-                  package.path(),
+                  package,
                   [&verifier](std::string_view piece) {
                     if (verifier) {
                       verifier->update(piece);

@@ -37,42 +37,6 @@ std::optional<std::string> content_length(const HttpResponse& response)
 // writes and still only this much memory.
 constexpr std::size_t k_write_block = 256 * 1024;
 
-// The package's bytes on their way to its file.
-class BlockWriter
-{
-public:
-  explicit BlockWriter(const fs::path& path) : m_path(path)
-  {
-    std::error_code ec;
-    m_file = platform::AppendFile::open(path, ec);
-    if (ec) {
-      throw Error("Cannot create " + path.string() + ": " + ec.message());
-    }
-    m_block.reserve(k_write_block);
-  }
-
-  Abort append(std::string_view piece)
-  {
-    m_block.append(piece);
-    return m_block.size() >= k_write_block ? flush() : std::nullopt;
-  }
-
-  Abort flush()
-  {
-    const std::error_code ec = m_file.write(m_block);
-    m_block.clear();
-    if (ec) {
-      return "Cannot write " + m_path.string() + ": " + ec.message();
-    }
-    return std::nullopt;
-  }
-
-private:
-  fs::path m_path;
-  platform::AppendFile m_file;
-  std::string m_block;
-};
-
 } // namespace
 
 std::optional<std::string> fetch_signature(const std::string& url, const ProxyMap& proxies)
@@ -91,19 +55,63 @@ std::optional<std::string> fetch_signature(const std::string& url, const ProxyMa
   return std::move(std::get<HttpResponse>(result).body);
 }
 
+PackageFile::PackageFile(fs::path path) : m_path(std::move(path))
+{
+  // Under the download lock nothing else writes here, and the leftovers are gone: whatever still
+  // stands at this name is not ours to write into or to remove.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(m_path, ec))) {
+    throw Error("Cannot create " + m_path.string() + ": something is in its place");
+  }
+  m_file = platform::AppendFile::open(m_path, ec);
+  if (ec) {
+    throw Error("Cannot create " + m_path.string() + ": " + ec.message());
+  }
+  m_block.reserve(k_write_block);
+}
+
+PackageFile::~PackageFile()
+{
+  // Closed first: Windows removes no file that is open.
+  m_file = platform::AppendFile();
+  std::error_code ec;
+  if (!fs::remove(m_path, ec) && ec) {
+    QLOG_DEBUG("Cannot remove {}: {}", m_path.string(), ec.message());
+  }
+}
+
+Abort PackageFile::append(std::string_view piece)
+{
+  m_block.append(piece);
+  return m_block.size() >= k_write_block ? write_block() : std::nullopt;
+}
+
+Abort PackageFile::write_block()
+{
+  const std::error_code ec = m_file.write(m_block);
+  m_block.clear();
+  if (ec) {
+    return "Cannot write " + m_path.string() + ": " + ec.message();
+  }
+  return std::nullopt;
+}
+
+void PackageFile::finish()
+{
+  if (const Abort failure = write_block()) {
+    throw Error(*failure);
+  }
+  m_file = platform::AppendFile();
+}
+
 void fetch_package(const std::string& url,
                    const ProxyMap& proxies,
                    std::uint64_t max_size,
                    const std::optional<std::string>& bar_version,
                    std::optional<ProgressBar>& bar,
-                   const fs::path& path,
+                   PackageFile& file,
                    const std::function<void(std::string_view)>& on_piece)
 {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(path, ec))) {
-    throw Error("Cannot create " + path.string() + ": something is in its place");
-  }
-  BlockWriter file(path);
   HttpRequest request;
   request.url = url;
   request.proxies = proxies;
@@ -136,17 +144,7 @@ void fetch_package(const std::string& url,
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
     throw Error("Failed to download " + url + ": " + failure->description);
   }
-  if (const Abort failure = file.flush()) {
-    throw Error("Failed to download " + url + ": " + *failure);
-  }
-}
-
-PackageFile::~PackageFile()
-{
-  std::error_code ec;
-  if (!fs::remove(m_path, ec) && ec) {
-    QLOG_DEBUG("Cannot remove {}: {}", m_path.string(), ec.message());
-  }
+  file.finish();
 }
 
 } // namespace quarzel

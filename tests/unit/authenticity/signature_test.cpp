@@ -121,7 +121,9 @@ TEST(VerifyDetachedSignature, CoversTheWholeMessage)
   EXPECT_TRUE(verify_detached_signature("", test::sign_bytes(pair, ""), key));
 }
 
-CheckResult verify_in_pieces(std::string_view message, std::string_view signature, const PublicKey& key,
+CheckResult verify_in_pieces(std::string_view message,
+                             std::string_view signature,
+                             const PublicKey& key,
                              std::size_t piece_size)
 {
   SignatureVerifier verifier{std::string(signature), key};
