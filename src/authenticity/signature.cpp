@@ -102,22 +102,39 @@ bool pkcs1_verify(const CryptoApi& api,
          api.pkey_verify(ctx.get(), bytes(signature), signature.size(), digest.data(), digest.size()) == 1;
 }
 
-CheckResult
-check(const CryptoApi& api, std::string_view message, std::string_view signature, const PublicKey& key)
+// What is known before the message is read: the digest the signature names, or why the signature
+// cannot verify any message with this key.
+struct DigestChoice
+{
+  const EVP_MD* md;
+  CheckResult unusable;
+};
+
+DigestChoice choose_digest(const CryptoApi& api, std::string_view signature, const PublicKey& key)
 {
   if (key.size() <= 0 || key.get() == nullptr) {
-    return CheckResult::failed("no public key");
+    return {nullptr, CheckResult::failed("no public key")};
   }
   if (signature.size() != static_cast<std::size_t>(key.size())) {
-    return CheckResult::failed("the signature has " + std::to_string(signature.size()) +
-                               " bytes; the key needs " + std::to_string(key.size()));
+    return {nullptr,
+            CheckResult::failed("the signature has " + std::to_string(signature.size()) +
+                                " bytes; the key needs " + std::to_string(key.size()))};
   }
   const EVP_MD* md = named_digest(api, signature, key);
   if (md == nullptr) {
-    return CheckResult::failed(
-        "the signature names no accepted digest algorithm (SHA-224, SHA-256, SHA-384, SHA-512)");
+    return {nullptr,
+            CheckResult::failed(
+                "the signature names no accepted digest algorithm (SHA-224, SHA-256, SHA-384, SHA-512)")};
   }
-  std::optional<Bytes> digest = digest_of(api, message, md);
+  return {md, CheckResult::passed()};
+}
+
+CheckResult verdict_on(const CryptoApi& api,
+                       const std::optional<Bytes>& digest,
+                       const EVP_MD* md,
+                       std::string_view signature,
+                       const PublicKey& key)
+{
   if (!digest) {
     return CheckResult::failed("the digest could not be computed");
   }
@@ -126,6 +143,18 @@ check(const CryptoApi& api, std::string_view message, std::string_view signature
   }
   return CheckResult::passed();
 }
+
+CheckResult
+check(const CryptoApi& api, std::string_view message, std::string_view signature, const PublicKey& key)
+{
+  const DigestChoice choice = choose_digest(api, signature, key);
+  if (choice.md == nullptr) {
+    return choice.unusable;
+  }
+  return verdict_on(api, digest_of(api, message, choice.md), choice.md, signature, key);
+}
+
+using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 } // namespace
 
@@ -136,6 +165,68 @@ verify_detached_signature(std::string_view message, std::string_view signature, 
   CheckResult verdict = check(api, message, signature, key);
   // A bad signature leaves OpenSSL's account of it queued; it must not surface elsewhere.
   api.clear_error();
+  return verdict;
+}
+
+struct SignatureVerifier::State
+{
+  const CryptoApi& api;
+  std::string signature;
+  PublicKey key;
+  DigestChoice choice;
+  MdCtx digest;
+  // Set once hashing has failed: the digest is then unknown, whatever follows.
+  bool digest_failed = false;
+};
+
+SignatureVerifier::SignatureVerifier(std::string signature, const PublicKey& key)
+{
+  const CryptoApi& api = crypto_api();
+  DigestChoice choice = choose_digest(api, signature, key);
+  MdCtx digest(nullptr, api.md_ctx_free);
+  bool failed = false;
+  if (choice.md != nullptr) {
+    digest.reset(api.md_ctx_new());
+    failed = !digest || api.digest_init(digest.get(), choice.md, nullptr) != 1;
+  }
+  m_state = std::unique_ptr<State>(
+      new State{api, std::move(signature), key, std::move(choice), std::move(digest), failed});
+  api.clear_error();
+}
+
+SignatureVerifier::SignatureVerifier(SignatureVerifier&&) noexcept = default;
+SignatureVerifier& SignatureVerifier::operator=(SignatureVerifier&&) noexcept = default;
+SignatureVerifier::~SignatureVerifier() = default;
+
+void SignatureVerifier::update(std::string_view piece)
+{
+  State& state = *m_state;
+  // A signature that cannot verify anything fails whatever the message: hashing it is wasted.
+  if (state.choice.md == nullptr || state.digest_failed || piece.empty()) {
+    return;
+  }
+  state.digest_failed = state.api.digest_update(state.digest.get(), piece.data(), piece.size()) != 1;
+}
+
+CheckResult SignatureVerifier::finish()
+{
+  State& state = *m_state;
+  if (state.choice.md == nullptr) {
+    return state.choice.unusable;
+  }
+  std::optional<Bytes> digest;
+  if (!state.digest_failed) {
+    Bytes value(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (state.api.digest_final(state.digest.get(), value.data(), &length) == 1) {
+      value.resize(length);
+      digest = std::move(value);
+    }
+  }
+  // The context is spent: a second finish() must not pass on an empty message's digest.
+  state.digest_failed = true;
+  CheckResult verdict = verdict_on(state.api, digest, state.choice.md, state.signature, state.key);
+  state.api.clear_error();
   return verdict;
 }
 

@@ -3,6 +3,7 @@
 #include "authenticity/public_key.h"
 #include "common/check_result.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,29 @@ namespace quarzel {
 // compared strictly. Passes when valid; otherwise the result says why (for the log).
 CheckResult
 verify_detached_signature(std::string_view message, std::string_view signature, const PublicKey& key);
+
+// The same verification for a message that arrives in pieces: the digest the signature names is
+// computed as the pieces come, so the message is never held whole. The verdict on the pieces
+// joined is the one verify_detached_signature gives for them.
+class SignatureVerifier
+{
+public:
+  // Reads which digest `signature` names; a signature that cannot verify anything with `key` makes
+  // every later piece cost nothing and finish() fail. Throws Error when libcrypto cannot be loaded.
+  SignatureVerifier(std::string signature, const PublicKey& key);
+  SignatureVerifier(SignatureVerifier&&) noexcept;
+  SignatureVerifier& operator=(SignatureVerifier&&) noexcept;
+  ~SignatureVerifier();
+
+  // Adds the next piece of the message.
+  void update(std::string_view piece);
+  // The verdict on the pieces given so far. Call it once: the digest is spent afterwards.
+  CheckResult finish();
+
+private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
 
 // Answers --verify-signature for the executable at `invocation_path` (argument zero, relative to
 // the current directory) with `public_key`, by default PUBLIC_KEY. Returns the exit status, 0 or 1.

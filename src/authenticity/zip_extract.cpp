@@ -65,6 +65,23 @@ Archive open_archive(std::string_view bytes)
   return Archive(archive);
 }
 
+Archive open_archive_file(const std::filesystem::path& path)
+{
+  // libzip takes the name as UTF-8 on Windows and as the bytes it is on POSIX: u8string() gives both.
+  const std::u8string name = path.u8string();
+  int code = 0;
+  zip_t* archive =
+      libzip_api().open(std::string(name.begin(), name.end()).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (archive == nullptr) {
+    zip_error_t error;
+    libzip_api().error_init_with_code(&error, code);
+    std::string what = libzip_api().error_strerror(&error);
+    libzip_api().error_fini(&error);
+    throw Error("The package is not a readable zip archive: " + what);
+  }
+  return Archive(archive);
+}
+
 // Opens, creating as needed, each of `steps` below `root` in turn, never through a link. Gives
 // the last one, or a closed handle when there are no steps (the member then lies in `root`).
 platform::OpenDirectory open_directories(const platform::OpenDirectory& root,
@@ -156,6 +173,24 @@ void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uin
   }
 }
 
+// The archive is opened before this, so that bytes that are no archive leave no directory behind.
+void extract_all(const Archive& archive, const std::filesystem::path& target_dir)
+{
+  std::error_code ec;
+  std::filesystem::create_directories(target_dir, ec);
+  if (ec) {
+    throw Error("Failed to create " + target_dir.string() + ": " + ec.message());
+  }
+  platform::OpenDirectory root = platform::OpenDirectory::open(target_dir, ec);
+  if (ec) {
+    throw Error("Failed to open " + target_dir.string() + ": " + ec.message());
+  }
+  const zip_int64_t count = libzip_api().get_num_entries(archive.get(), 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    extract_member(archive.get(), root, static_cast<zip_uint64_t>(index), IS_WINDOWS);
+  }
+}
+
 } // namespace
 
 std::vector<std::string> member_path_steps(std::string_view member_name, bool windows)
@@ -191,21 +226,12 @@ std::vector<std::string> member_path_steps(std::string_view member_name, bool wi
 
 void extract_zip(std::string_view archive_bytes, const std::filesystem::path& target_dir)
 {
-  // Opened first, so that bytes that are no archive leave no directory behind.
-  Archive archive = open_archive(archive_bytes);
-  std::error_code ec;
-  std::filesystem::create_directories(target_dir, ec);
-  if (ec) {
-    throw Error("Failed to create " + target_dir.string() + ": " + ec.message());
-  }
-  platform::OpenDirectory root = platform::OpenDirectory::open(target_dir, ec);
-  if (ec) {
-    throw Error("Failed to open " + target_dir.string() + ": " + ec.message());
-  }
-  const zip_int64_t count = libzip_api().get_num_entries(archive.get(), 0);
-  for (zip_int64_t index = 0; index < count; ++index) {
-    extract_member(archive.get(), root, static_cast<zip_uint64_t>(index), IS_WINDOWS);
-  }
+  extract_all(open_archive(archive_bytes), target_dir);
+}
+
+void extract_zip_file(const std::filesystem::path& archive, const std::filesystem::path& target_dir)
+{
+  extract_all(open_archive_file(archive), target_dir);
 }
 
 } // namespace quarzel

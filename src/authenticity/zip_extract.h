@@ -14,6 +14,10 @@ namespace quarzel {
 // inconsistent, encrypted, or a member's data is short or corrupt.
 void extract_zip(std::string_view archive, const std::filesystem::path& target_dir);
 
+// The same for the zip archive in the file `archive`, read from the file as extraction goes, so
+// that the archive is never held whole in memory.
+void extract_zip_file(const std::filesystem::path& archive, const std::filesystem::path& target_dir);
+
 // The steps of a member name that extraction keeps, in order: "/" separates them (and "\" on
 // `windows`, where a leading drive letter is dropped too); empty, "." and ".." steps are dropped.
 std::vector<std::string> member_path_steps(std::string_view member_name, bool windows);

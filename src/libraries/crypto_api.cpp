@@ -28,6 +28,11 @@ CryptoApi load_crypto()
   library.bind(api.pkey_verify_init, "EVP_PKEY_verify_init");
   library.bind(api.pkey_verify, "EVP_PKEY_verify");
   library.bind(api.digest, "EVP_Digest");
+  library.bind(api.md_ctx_new, "EVP_MD_CTX_new");
+  library.bind(api.md_ctx_free, "EVP_MD_CTX_free");
+  library.bind(api.digest_init, "EVP_DigestInit_ex");
+  library.bind(api.digest_update, "EVP_DigestUpdate");
+  library.bind(api.digest_final, "EVP_DigestFinal_ex");
   library.bind(api.md_get_size, "EVP_MD_get_size");
   library.bind(api.sha224, "EVP_sha224");
   library.bind(api.sha256, "EVP_sha256");

@@ -32,6 +32,11 @@ struct CryptoApi
   decltype(&EVP_PKEY_verify_init) pkey_verify_init;
   decltype(&EVP_PKEY_verify) pkey_verify;
   decltype(&EVP_Digest) digest;
+  decltype(&EVP_MD_CTX_new) md_ctx_new;
+  decltype(&EVP_MD_CTX_free) md_ctx_free;
+  decltype(&EVP_DigestInit_ex) digest_init;
+  decltype(&EVP_DigestUpdate) digest_update;
+  decltype(&EVP_DigestFinal_ex) digest_final;
   decltype(&EVP_MD_get_size) md_get_size;
   decltype(&EVP_sha224) sha224;
   decltype(&EVP_sha256) sha256;

@@ -61,15 +61,24 @@ Resolved resolve(const DownloadTarget& target)
           target.public_key_data.value_or(settings().public_key_data)};
 }
 
-void verify_package(std::string_view package,
-                    const std::optional<std::string>& signature,
-                    const PublicKey* key,
-                    const std::string& url)
+// Never skipped: no signature, an empty one or no key is a failed verification, checked once the
+// package has arrived all the same.
+std::optional<SignatureVerifier> verifier_for(const std::optional<std::string>& signature,
+                                              const PublicKey* key)
 {
-  // Never skipped: no signature, an empty one or no key is a failed verification.
-  if (!signature || signature->empty() || key == nullptr ||
-      !verify_detached_signature(package, *signature, *key)) {
+  if (!signature || signature->empty() || key == nullptr) {
+    return std::nullopt;
+  }
+  return SignatureVerifier(*signature, *key);
+}
+
+void verify_package(std::optional<SignatureVerifier>& verifier, const std::string& url)
+{
+  if (!verifier) {
     throw VerificationFailure("The signature does not verify the package " + url);
+  }
+  if (const CheckResult verdict = verifier->finish(); !verdict) {
+    throw VerificationFailure("The signature does not verify the package " + url + ": " + verdict.reason());
   }
 }
 
@@ -108,11 +117,26 @@ std::optional<std::string> install_locked(const std::string& version,
     }
     const auto signature = fetch_signature(url + ".signature", proxies);
     signature_answered = signature.has_value();
-    const BodyBuffer package = fetch_package(
-        url, proxies, limits.max_package_size, progress_bar ? version : std::optional<std::string>(), bar);
-    verify_package(package.view(), signature, resolved.public_key.get(), url);
+    // Hashed as it arrives and kept on disk, not in memory: a package may be as large as
+    // max_package_size. Nothing else writes such a file while we hold the lock, so one that is
+    // there was left by a download that was killed.
+    delete_package_leftovers(resolved.download_dir);
+    PackageFile package(package_download_path(version, resolved.download_dir));
+    std::optional<SignatureVerifier> verifier = verifier_for(signature, resolved.public_key.get());
+    fetch_package(url,
+                  proxies,
+                  limits.max_package_size,
+                  progress_bar ? version : std::optional<std::string>(),
+                  bar,
+                  package,
+                  [&verifier](std::string_view piece) {
+                    if (verifier) {
+                      verifier->update(piece);
+                    }
+                  });
+    verify_package(verifier, url);
     QLOG_INFO("Verified the signature. Downloaded quarzel is valid.");
-    extract_zip(package.view(), version_dir);
+    extract_zip_file(package.path(), version_dir);
     bar.reset();
     _finalize_extracted_quarzel(version, resolved.download_dir);
     return version;

@@ -2,9 +2,13 @@
 
 #include "common/logging.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 #include <charconv>
+#include <system_error>
 #include <variant>
+
+namespace fs = std::filesystem;
 
 namespace quarzel {
 
@@ -29,6 +33,10 @@ std::optional<std::string> content_length(const HttpResponse& response)
   return header->second;
 }
 
+// The pieces come at 4 KiB; the file takes them in blocks, so that a large package costs few
+// writes and still only this much memory.
+constexpr std::size_t k_write_block = 256 * 1024;
+
 } // namespace
 
 std::optional<std::string> fetch_signature(const std::string& url, const ProxyMap& proxies)
@@ -49,16 +57,67 @@ std::optional<std::string> fetch_signature(const std::string& url, const ProxyMa
   return std::move(std::get<HttpResponse>(result).body);
 }
 
-BodyBuffer fetch_package(const std::string& url,
-                         const ProxyMap& proxies,
-                         std::uint64_t max_size,
-                         const std::optional<std::string>& bar_version,
-                         std::optional<ProgressBar>& bar)
+PackageFile::PackageFile(fs::path path) : m_path(std::move(path))
 {
-  BodyBuffer package(max_size);
+  // Under the download lock nothing else writes here, and the leftovers are gone: whatever still
+  // stands at this name is not ours to write into or to remove.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(m_path, ec))) {
+    throw Error("Cannot create " + m_path.string() + ": something is in its place");
+  }
+  m_file = platform::AppendFile::open(m_path, ec);
+  if (ec) {
+    throw Error("Cannot create " + m_path.string() + ": " + ec.message());
+  }
+  m_block.reserve(k_write_block);
+}
+
+PackageFile::~PackageFile()
+{
+  // Closed first: Windows removes no file that is open.
+  m_file = platform::AppendFile();
+  std::error_code ec;
+  if (!fs::remove(m_path, ec) && ec) {
+    QLOG_DEBUG("Cannot remove {}: {}", m_path.string(), ec.message());
+  }
+}
+
+Abort PackageFile::append(std::string_view piece)
+{
+  m_block.append(piece);
+  return m_block.size() >= k_write_block ? write_block() : std::nullopt;
+}
+
+Abort PackageFile::write_block()
+{
+  const std::error_code ec = m_file.write(m_block);
+  m_block.clear();
+  if (ec) {
+    return "Cannot write " + m_path.string() + ": " + ec.message();
+  }
+  return std::nullopt;
+}
+
+void PackageFile::finish()
+{
+  if (const Abort failure = write_block()) {
+    throw Error(*failure);
+  }
+  m_file = platform::AppendFile();
+}
+
+void fetch_package(const std::string& url,
+                   const ProxyMap& proxies,
+                   std::uint64_t max_size,
+                   const std::optional<std::string>& bar_version,
+                   std::optional<ProgressBar>& bar,
+                   PackageFile& file,
+                   const std::function<void(std::string_view)>& on_piece)
+{
   HttpRequest request;
   request.url = url;
   request.proxies = proxies;
+  // The client ends the transfer past this: the file never holds more.
   request.max_body_bytes = max_size;
   request.on_headers = [&](const HttpResponse& response) -> Abort {
     report_failure_hint(response.hint);
@@ -71,27 +130,24 @@ BodyBuffer fetch_package(const std::string& url,
       return "The package announces " + std::to_string(*length) + " bytes, more than the limit of " +
              std::to_string(max_size);
     }
-    if (length) {
-      package.reserve(*length);
-    }
     if (bar_version) {
       bar.emplace("Installing version: " + *bar_version, length.value_or(DEFAULT_PROGRESS_LENGTH));
     }
     return std::nullopt;
   };
   request.on_piece = [&](std::string_view piece) -> Abort {
-    package.append(piece);
+    on_piece(piece);
     if (bar) {
       // The bar moves by the piece size, not by the bytes received.
       bar->advance(HTTP_PIECE_SIZE);
     }
-    return std::nullopt;
+    return file.append(piece);
   };
   auto result = http_get(request);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
     throw RequestError("Failed to download " + url + ": " + failure->description, failure->hint);
   }
-  return package;
+  file.finish();
 }
 
 } // namespace quarzel

@@ -1,12 +1,15 @@
 #pragma once
 
-#include "repository/body_buffer.h"
+#include "platform/files.h"
 #include "repository/http_client.h"
 #include "repository/progress_bar.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarzel {
 
@@ -17,15 +20,44 @@ inline constexpr std::uint64_t DEFAULT_PROGRESS_LENGTH = 20971520;
 // request got no response.
 std::optional<std::string> fetch_signature(const std::string& url, const ProxyMap& proxies);
 
-// The package body, streamed into memory in pieces and bounded by `max_size` (the memory it takes
-// included). With `bar_version`
-// the progress bar "Installing version: <version>" is opened in `bar` before the first piece and
-// left open for the caller to close. Throws RequestError when the request or its stream fails, when the
-// announced size exceeds `max_size`, or (with the bar) when "Content-Length" is not a whole number.
-BodyBuffer fetch_package(const std::string& url,
-                         const ProxyMap& proxies,
-                         std::uint64_t max_size,
-                         const std::optional<std::string>& bar_version,
-                         std::optional<ProgressBar>& bar);
+// The file that holds a package while it is checked and extracted: created here, written in
+// blocks, closed by finish(), and removed when this ends, on every way out. A removal that fails
+// is logged; the next pruning or download removes the file.
+class PackageFile
+{
+public:
+  // Creates the file at `path`. Throws Error when anything stands there or it cannot be created.
+  explicit PackageFile(std::filesystem::path path);
+  ~PackageFile();
+  PackageFile(const PackageFile&) = delete;
+  PackageFile& operator=(const PackageFile&) = delete;
+
+  // Appends `piece`; gives the failure when the file cannot take it.
+  Abort append(std::string_view piece);
+  // Writes what is pending and closes the file. Throws Error when the file cannot take it.
+  void finish();
+  const std::filesystem::path& path() const { return m_path; }
+
+private:
+  Abort write_block();
+
+  std::filesystem::path m_path;
+  platform::AppendFile m_file;
+  std::string m_block;
+};
+
+// The package body, streamed to `file` in pieces, each piece also handed to `on_piece` (which must
+// not throw) as it arrives, bounded by `max_size`; the file is complete and closed on return. With
+// `bar_version` the progress bar "Installing version: <version>" is opened in `bar` before the
+// first piece and left open for the caller to close. Throws RequestError when the request or its
+// stream fails, when the body or its announced size exceeds `max_size`, or (with the bar) when
+// "Content-Length" is not a whole number; Error when the file cannot take it.
+void fetch_package(const std::string& url,
+                   const ProxyMap& proxies,
+                   std::uint64_t max_size,
+                   const std::optional<std::string>& bar_version,
+                   std::optional<ProgressBar>& bar,
+                   PackageFile& file,
+                   const std::function<void(std::string_view)>& on_piece);
 
 } // namespace quarzel

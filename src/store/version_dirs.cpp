@@ -49,15 +49,29 @@ bool entry_exists(const fs::path& path)
   return fs::exists(path, ec);
 }
 
+bool is_version_directory(const fs::path& download_dir, const std::string& name)
+{
+  return is_version_string(name) && is_directory_entry(download_dir / name);
+}
+
 std::vector<std::string> version_directory_names(const fs::path& download_dir)
 {
   std::vector<std::string> names;
   for (auto& name : list_entry_names(download_dir)) {
-    if (is_version_string(name) && is_directory_entry(download_dir / name)) {
+    if (is_version_directory(download_dir, name)) {
       names.push_back(std::move(name));
     }
   }
   return names;
+}
+
+bool is_package_download_file(const fs::path& download_dir, const std::string& name)
+{
+  if (name.size() <= PACKAGE_DOWNLOAD_SUFFIX.size() || !name.ends_with(PACKAGE_DOWNLOAD_SUFFIX)) {
+    return false;
+  }
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(download_dir / name, ec));
 }
 
 namespace {

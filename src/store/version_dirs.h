@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Helpers shared by the version store's queries and its pruning.
@@ -10,6 +11,10 @@ namespace quarzel::store_detail {
 
 // The validity marker's name in a version directory.
 inline constexpr const char* VALIDITY_MARKER = "ok";
+
+// What a download appends to the version for the name of the file that holds its package while it
+// is checked. No version string ends so, and no version is named so by chance.
+inline constexpr std::string_view PACKAGE_DOWNLOAD_SUFFIX = ".zip.downloading";
 
 // `download_dir`, or QUARZEL_DOWNLOAD_DIR when absent.
 std::filesystem::path resolve_download_dir(const std::optional<std::filesystem::path>& download_dir);
@@ -24,8 +29,15 @@ bool is_directory_entry(const std::filesystem::path& path);
 // True when `path` exists, following links. Never fails: what cannot be looked up is absent.
 bool entry_exists(const std::filesystem::path& path);
 
+// True when the entry `name` of `download_dir` is a directory named by a version string.
+bool is_version_directory(const std::filesystem::path& download_dir, const std::string& name);
+
 // The entries of `download_dir` that are directories named by a version string, in listing order.
 std::vector<std::string> version_directory_names(const std::filesystem::path& download_dir);
+
+// True when the entry `name` of `download_dir` is a download's package file: a regular file (not a
+// link) whose name ends with PACKAGE_DOWNLOAD_SUFFIX. Never fails, as is_directory_entry.
+bool is_package_download_file(const std::filesystem::path& download_dir, const std::string& name);
 
 // Removes the directory `path` and what it holds, carrying on past every error. Never follows a
 // link: a link at `path` stays, with its target; links inside are removed as links.

@@ -73,6 +73,11 @@ bool keep_valid_version_directory(const std::string& version, const OptionalPath
   return false;
 }
 
+fs::path package_download_path(const std::string& version, const OptionalPath& download_dir)
+{
+  return resolve_download_dir(download_dir) / (version + std::string(store_detail::PACKAGE_DOWNLOAD_SUFFIX));
+}
+
 void remove_version_entry(const fs::path& path)
 {
   std::error_code ec;

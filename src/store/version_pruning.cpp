@@ -6,26 +6,55 @@
 #include "store/version_dirs.h"
 #include "store/version_order.h"
 
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace quarzel {
 
+using store_detail::is_package_download_file;
+using store_detail::is_version_directory;
+using store_detail::list_entry_names;
 using store_detail::resolve_download_dir;
 using store_detail::version_directory_names;
 
 namespace {
 
-std::vector<std::string> invalid_version_directories(const fs::path& dir)
+// What installs that stopped half-way leave: version directories without the marker, and the
+// package files of downloads that were killed.
+struct Leftovers
 {
-  std::vector<std::string> invalid;
-  for (auto& name : version_directory_names(dir)) {
-    if (!is_valid_quarzel(name, dir)) {
-      invalid.push_back(std::move(name));
+  std::vector<std::string> invalid_versions;
+  std::vector<std::string> package_files;
+  bool empty() const { return invalid_versions.empty() && package_files.empty(); }
+};
+
+// One listing for both: this runs at every start with auto-upgrade on.
+Leftovers leftovers_in(const fs::path& dir)
+{
+  Leftovers found;
+  for (auto& name : list_entry_names(dir)) {
+    if (is_version_directory(dir, name)) {
+      if (!is_valid_quarzel(name, dir)) {
+        found.invalid_versions.push_back(std::move(name));
+      }
+    } else if (is_package_download_file(dir, name)) {
+      found.package_files.push_back(std::move(name));
     }
   }
-  return invalid;
+  return found;
+}
+
+void delete_package_files(const fs::path& dir, const std::vector<std::string>& names)
+{
+  for (const auto& name : names) {
+    QLOG_DEBUG("Deleting {}, because a download that did not finish left it", name);
+    std::error_code ec;
+    if (!fs::remove(dir / name, ec) && ec) {
+      QLOG_DEBUG("Cannot remove {}: {}", (dir / name).string(), ec.message());
+    }
+  }
 }
 
 } // namespace
@@ -33,22 +62,31 @@ std::vector<std::string> invalid_version_directories(const fs::path& dir)
 void delete_invalid_local_quarzel(const OptionalPath& download_dir)
 {
   const fs::path dir = resolve_download_dir(download_dir);
-  if (invalid_version_directories(dir).empty()) {
+  if (leftovers_in(dir).empty()) {
     return;
   }
-  // A directory that a download or a system install is still filling looks invalid, and both
-  // fill under the download lock. Pruning is optional work: it never waits for the lock, and it
-  // takes the list again once it holds it, so that a directory finalized in between is kept.
+  // A directory that a download or a system install is still filling looks invalid, and a download
+  // writes its package file, both under the download lock. Pruning is optional work: it never
+  // waits for the lock, and it takes the list again once it holds it, so that a directory
+  // finalized in between is kept.
   DownloadLock lock(dir);
   if (!lock.try_acquire()) {
     QLOG_DEBUG("Not deleting invalid quarzel, because the download lock is held by another process");
     return;
   }
-  for (const auto& name : invalid_version_directories(dir)) {
+  const Leftovers leftovers = leftovers_in(dir);
+  for (const auto& name : leftovers.invalid_versions) {
     QLOG_DEBUG("Deleting {}, because it is invalid", name);
     delete_specified_quarzel(name, dir);
   }
+  delete_package_files(dir, leftovers.package_files);
   lock.release();
+}
+
+void delete_package_leftovers(const OptionalPath& download_dir)
+{
+  const fs::path dir = resolve_download_dir(download_dir);
+  delete_package_files(dir, leftovers_in(dir).package_files);
 }
 
 void delete_old_local_quarzel(const OptionalPath& download_dir, int number_allowed)

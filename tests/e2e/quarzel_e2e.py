@@ -279,6 +279,21 @@ def make_client_package(installation: Installation, version: str, output_dir: Pa
     return installation.make_package(folder, version, output_dir)
 
 
+def slow_repository_of(packages, root: Path, series: str, piece_delay: float):
+    """A JSON-index repository offering `packages` (paths), sending them in 4 KiB pieces with a
+    pause of `piece_delay` seconds after each, so that a download can be overtaken or cut off."""
+    from peers.repositories import Repository
+    return Repository("json", list(packages), root, series, platform_tag(), piece_delay=piece_delay)
+
+
+def wait_until(condition, timeout=30, what="condition"):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.02)
+
+
 def version_dir_states(download_dir: Path):
     """{version directory name: "valid" (has the "ok" marker) or "invalid"} of a download directory."""
     if not download_dir.exists():

@@ -12,9 +12,8 @@ import time
 
 import pytest
 
-from peers.repositories import Repository
-from quarzel_e2e import (ClientRecord, download_lock_is_free, fake_client_script, make_client_package, platform_tag,
-                         processes_with_download_dir, version_dir_states)
+from quarzel_e2e import (ClientRecord, download_lock_is_free, fake_client_script, make_client_package,
+                         processes_with_download_dir, slow_repository_of, version_dir_states, wait_until)
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
@@ -32,22 +31,13 @@ def packages(installation, tmp_path_factory):
 
 @pytest.fixture
 def slow_repository(packages, tmp_path):
-    repository = Repository("json", [packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES,
-                            platform_tag(), piece_delay=PIECE_DELAY)
+    repository = slow_repository_of([packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES, PIECE_DELAY)
     yield repository
     repository.stop()
 
 
 def count(repository, line):
     return repository.requests().count(line)
-
-
-def wait_until(condition, timeout=30, what="condition"):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.02)
 
 
 def assert_nothing_left_running(bootstrap):
@@ -177,8 +167,7 @@ def local_clock_times(since, until):
 @pytest.mark.parametrize("waiter", ["download", "system install"])
 def test_a_waiter_on_a_terminal_is_told_who_holds_the_download_lock(bootstrap, packages, tmp_path, waiter):
     # About six seconds on the wire: the waiter is told after two and carries on once it is over.
-    repository = Repository("json", [packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES,
-                            platform_tag(), piece_delay=0.1)
+    repository = slow_repository_of([packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES, 0.1)
     env = {**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
     before = time.time()
     holder = bootstrap.popen(*repository.args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -211,8 +200,7 @@ def test_a_waiter_on_a_terminal_is_told_who_holds_the_download_lock(bootstrap, p
 
 def test_a_waiter_that_gives_up_says_the_lock_is_busy_before_it_fails(bootstrap, packages, tmp_path):
     # Over two minutes on the wire, at a rate the transfer's low-speed limit still accepts.
-    repository = Repository("json", [packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES,
-                            platform_tag(), piece_delay=2.5)
+    repository = slow_repository_of([packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES, 2.5)
     env = {**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
     holder = bootstrap.popen(*repository.args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:

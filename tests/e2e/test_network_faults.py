@@ -110,10 +110,10 @@ def test_a_dripping_repository_is_given_up_within_a_bounded_time(bootstrap, tmp_
     assert "Failed to list the available quarzel files in remote: " in bootstrap.log()
 
 
-def test_an_endless_package_fails_cleanly_holding_no_more_than_the_limit(bootstrap, tmp_path):
+def test_an_endless_package_fails_cleanly_in_flat_memory(bootstrap, tmp_path):
     # The listing names 1.2.27; its package is a chunked body without end. Nothing is installed, so it
-    # downloads in the foreground, within a limit of 65 MiB: just past a doubling step, where a buffer
-    # that doubles as it grows would take twice the limit.
+    # downloads in the foreground, within a limit of 65 MiB, to a file: the memory the run takes does
+    # not grow with the body.
     limit = 65 << 20
     name = f"quarzel-1.2.27-{platform_tag()}.zip"
     content = tmp_path / "repository"
@@ -128,9 +128,10 @@ def test_an_endless_package_fails_cleanly_holding_no_more_than_the_limit(bootstr
     assert (status, stdout) == (1, "")
     assert stderr.endswith("Failed to download quarzel. Check network connectivity: 1.2.27\n")
     assert version_dir_states(bootstrap.download_dir) == {}
-    if not sanitized_build():  # the sanitizers' allocator copies on growth and keeps what is freed
-        # The body held, and what the program needs besides it (some 16 MiB), but no second copy of it.
-        assert peak_kib * 1024 < limit + (32 << 20)
+    assert list(bootstrap.download_dir.glob("*.zip.downloading")) == []
+    if not sanitized_build():  # the sanitizers' allocator keeps what is freed
+        # What the program needs (some 16 MiB, the libraries mostly), and none of the body's 65 MiB.
+        assert peak_kib * 1024 < 40 << 20
 
 
 def sanitized_build():

@@ -9,14 +9,12 @@ download never outlives its bootstrap, even one killed outright.
 import os
 import signal
 import subprocess
-import time
 from pathlib import Path
 
 import pytest
 
-from peers.repositories import Repository
-from quarzel_e2e import (download_lock_is_free, fake_client_script, make_client_package, platform_tag,
-                         processes_with_download_dir, version_dir_states)
+from quarzel_e2e import (download_lock_is_free, fake_client_script, make_client_package,
+                         processes_with_download_dir, slow_repository_of, version_dir_states, wait_until)
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
@@ -26,14 +24,6 @@ TRAPPED_STATUS = 7
 # with its bootstrap lives on.
 PIECE_DELAY = 0.05
 NEWEST_PADDING = 2 * 1024 * 1024
-
-
-def wait_until(condition, timeout=30, what="condition"):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.02)
 
 
 def process_state(pid):
@@ -109,8 +99,7 @@ def packages(installation, tmp_path_factory):
 
 @pytest.fixture
 def slow_repository(packages, tmp_path):
-    repository = Repository("json", [packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES,
-                            platform_tag(), piece_delay=PIECE_DELAY)
+    repository = slow_repository_of([packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES, PIECE_DELAY)
     yield repository
     repository.stop()
 

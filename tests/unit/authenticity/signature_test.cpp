@@ -121,5 +121,76 @@ TEST(VerifyDetachedSignature, CoversTheWholeMessage)
   EXPECT_TRUE(verify_detached_signature("", test::sign_bytes(pair, ""), key));
 }
 
+CheckResult verify_in_pieces(std::string_view message,
+                             std::string_view signature,
+                             const PublicKey& key,
+                             std::size_t piece_size)
+{
+  SignatureVerifier verifier{std::string(signature), key};
+  for (std::size_t at = 0; at < message.size(); at += piece_size) {
+    verifier.update(message.substr(at, piece_size));
+  }
+  return verifier.finish();
+}
+
+// The streamed check must give the verdict, and the reason, of the whole-message one on every
+// signature, however the message is cut.
+TEST(SignatureVerifier, AgreesWithTheWholeMessageCheckOnEverySignature)
+{
+  const PublicKey key = PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text());
+  for (const auto& c : cases()) {
+    const std::string signature = c.signature();
+    const CheckResult whole = verify_detached_signature(k_message, signature, key);
+    for (const std::size_t piece_size : {std::size_t{1}, std::size_t{7}, k_message.size()}) {
+      SCOPED_TRACE(c.label + ", pieces of " + std::to_string(piece_size));
+      const CheckResult streamed = verify_in_pieces(k_message, signature, key, piece_size);
+      EXPECT_EQ(streamed.ok(), whole.ok());
+      EXPECT_EQ(streamed.reason(), whole.reason());
+      EXPECT_EQ(streamed.ok(), c.valid);
+      EXPECT_EQ(ERR_peek_error(), 0UL) << "OpenSSL errors left queued";
+    }
+  }
+}
+
+TEST(SignatureVerifier, CoversTheWholeMessageWithEachAcceptedDigest)
+{
+  const auto& pair = test::shared_key_pair();
+  const PublicKey key = PublicKey::from_pkcs1_pem(pair.public_pem_text());
+  std::string big(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<char>(i * 131 + i / 4096);
+  }
+  const std::vector<std::string> messages{big,
+                                          big.substr(0, big.size() - 1),
+                                          big + 'q',
+                                          flip_bit(big, 0),
+                                          flip_bit(big, big.size() / 2),
+                                          flip_bit(big, big.size() - 1),
+                                          ""};
+  for (const std::string digest : {"sha224", "sha256", "sha384", "sha512", "sha1"}) {
+    const std::string signature = test::sign_bytes(pair, big, digest);
+    for (std::size_t m = 0; m < messages.size(); ++m) {
+      SCOPED_TRACE(digest + ", message " + std::to_string(m));
+      const CheckResult whole = verify_detached_signature(messages[m], signature, key);
+      // The download's piece size, and one that cuts across every block boundary.
+      for (const std::size_t piece_size : {std::size_t{4096}, std::size_t{1000}}) {
+        const CheckResult streamed = verify_in_pieces(messages[m], signature, key, piece_size);
+        EXPECT_EQ(streamed.ok(), whole.ok());
+        EXPECT_EQ(streamed.reason(), whole.reason());
+      }
+      EXPECT_EQ(whole.ok(), m == 0 && digest != "sha1");
+    }
+  }
+}
+
+TEST(SignatureVerifier, ASecondVerdictNeverPasses)
+{
+  const auto& pair = test::shared_key_pair();
+  const PublicKey key = PublicKey::from_pkcs1_pem(pair.public_pem_text());
+  SignatureVerifier verifier(test::sign_bytes(pair, ""), key);
+  EXPECT_TRUE(verifier.finish());
+  EXPECT_FALSE(verifier.finish());
+}
+
 } // namespace
 } // namespace quarzel

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +71,48 @@ protected:
 
   std::string zip(const std::vector<ZipMember>& members) const { return test::build_zip(members, scratch()); }
 
+  // The two ways in: an archive in memory, and one in a file, as a download keeps it.
+  enum class Source { memory, file };
+  static constexpr std::array<Source, 2> k_sources{Source::memory, Source::file};
+  static const char* label(Source source) { return source == Source::memory ? "from memory" : "from a file"; }
+
+  void extract(const std::string& archive, const fs::path& dir, Source source) const
+  {
+    if (source == Source::memory) {
+      extract_zip(archive, dir);
+      return;
+    }
+    const fs::path file = scratch() / "package.zip";
+    test::write_bytes(file, archive);
+    extract_zip_file(file, dir);
+  }
+
+  // What NeverWritesOutsideTheTarget's archive leaves: everything below the target.
+  void expect_only_inside_the_target() const
+  {
+    EXPECT_EQ(tree(tmp()).count("escaped"), 0U);
+    EXPECT_EQ(names(tmp()), (std::set<std::string>{"scratch", "outside", "downloads"}));
+    EXPECT_EQ(names(base()), std::set<std::string>{"1.2.3"});
+    std::set<std::string> expected = {"1.2.3/",
+                                      "1.2.3/escaped",
+                                      "1.2.3/escaped2",
+                                      "1.2.3/tmp/",
+                                      "1.2.3/tmp/absolute",
+                                      "1.2.3/a/",
+                                      "1.2.3/a/up",
+                                      "1.2.3/dot/",
+                                      "1.2.3/dot/file"};
+#ifdef _WIN32
+    // Backslashes separate steps here, and a drive letter leads nowhere but into the target.
+    expected.insert({"1.2.3/backslash", "1.2.3/drive"});
+#else
+    expected.insert({"1.2.3/..\\backslash", "1.2.3/C:\\drive"});
+#endif
+    EXPECT_EQ(tree(base()), expected);
+    EXPECT_TRUE(fs::is_empty(outside()));
+    EXPECT_EQ(test::read_bytes(target() / "a/up"), "4");
+  }
+
   static std::set<std::string> names(const fs::path& dir)
   {
     std::set<std::string> result;
@@ -119,36 +162,19 @@ TEST_F(ZipExtract, WritesMembersWithTheirStructureAndWithoutStoredPermissions)
 
 TEST_F(ZipExtract, NeverWritesOutsideTheTarget)
 {
-  extract_zip(zip({{"../escaped", "1"},
-                   {"../../escaped2", "2"},
-                   {"/tmp/absolute", "3"},
-                   {"a/../../../up", "4"},
-                   {"./dot/./file", "5"},
-                   {"..\\backslash", "6"},
-                   {"C:\\drive", "7"}}),
-              target());
-
-  EXPECT_EQ(tree(tmp()).count("escaped"), 0U);
-  EXPECT_EQ(names(tmp()), (std::set<std::string>{"scratch", "outside", "downloads"}));
-  EXPECT_EQ(names(base()), std::set<std::string>{"1.2.3"});
-  std::set<std::string> expected = {"1.2.3/",
-                                    "1.2.3/escaped",
-                                    "1.2.3/escaped2",
-                                    "1.2.3/tmp/",
-                                    "1.2.3/tmp/absolute",
-                                    "1.2.3/a/",
-                                    "1.2.3/a/up",
-                                    "1.2.3/dot/",
-                                    "1.2.3/dot/file"};
-#ifdef _WIN32
-  // Backslashes separate steps here, and a drive letter leads nowhere but into the target.
-  expected.insert({"1.2.3/backslash", "1.2.3/drive"});
-#else
-  expected.insert({"1.2.3/..\\backslash", "1.2.3/C:\\drive"});
-#endif
-  EXPECT_EQ(tree(base()), expected);
-  EXPECT_TRUE(fs::is_empty(outside()));
-  EXPECT_EQ(test::read_bytes(target() / "a/up"), "4");
+  const std::string archive = zip({{"../escaped", "1"},
+                                   {"../../escaped2", "2"},
+                                   {"/tmp/absolute", "3"},
+                                   {"a/../../../up", "4"},
+                                   {"./dot/./file", "5"},
+                                   {"..\\backslash", "6"},
+                                   {"C:\\drive", "7"}});
+  for (const Source source : k_sources) {
+    SCOPED_TRACE(label(source));
+    fs::remove_all(base());
+    extract(archive, target(), source);
+    expect_only_inside_the_target();
+  }
 }
 
 TEST_F(ZipExtract, WritesLinkMembersAsPlainFiles)
@@ -227,12 +253,14 @@ TEST_F(ZipExtract, FailsClearlyOnBadArchives)
       {"encrypted member", encrypted},
       {"local header disagrees with the central directory", inconsistent},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    const fs::path dir = base() / c.label;
-    EXPECT_THROW(extract_zip(c.archive, dir), Error);
-    // A member that fails is never left behind under its name, nor as a temporary file.
-    EXPECT_TRUE(!fs::exists(dir) || fs::is_empty(dir)) << ::testing::PrintToString(tree(dir));
+  for (const Source source : k_sources) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label + ", " + label(source));
+      const fs::path dir = base() / label(source) / c.label;
+      EXPECT_THROW(extract(c.archive, dir, source), Error);
+      // A member that fails is never left behind under its name, nor as a temporary file.
+      EXPECT_TRUE(!fs::exists(dir) || fs::is_empty(dir)) << ::testing::PrintToString(tree(dir));
+    }
   }
 }
 

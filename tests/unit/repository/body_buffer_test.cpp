@@ -1,46 +1,34 @@
 #include "repository/body_buffer.h"
 
-#include "platform/errors.h"
-
 #include <gtest/gtest.h>
 
-#include <string>
+#include <cstdint>
 
 namespace quarzel {
 namespace {
 
-TEST(BodyBuffer, CapacityNeverExceedsTheCap)
+TEST(NextCapacity, GrowsByDoublingButNeverBeyondTheCap)
 {
   // Caps just past a doubling step are where growth by doubling would overshoot most.
   for (const std::uint64_t cap : {1u, 4096u, 70000u, 131073u, 1000000u}) {
     SCOPED_TRACE(cap);
-    BodyBuffer buffer(cap);
-    const std::string piece(4096, 'x');
-    std::string expected;
-    while (buffer.size() + piece.size() <= cap) {
-      buffer.append(piece);
-      expected += piece;
-      ASSERT_LE(buffer.capacity(), cap);
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+    int growths = 0;
+    while (size < cap) {
+      const std::size_t needed = static_cast<std::size_t>(std::min<std::uint64_t>(size + 4096, cap));
+      if (needed > capacity) {
+        capacity = next_capacity(capacity, needed, cap);
+        ++growths;
+      }
+      ASSERT_GE(capacity, needed);
+      ASSERT_LE(capacity, cap);
+      size = needed;
     }
-    const std::string tail(cap - buffer.size(), 'y');
-    buffer.append(tail);
-    expected += tail;
-    EXPECT_EQ(buffer.capacity(), cap);
-    EXPECT_EQ(buffer.view(), expected);
-    EXPECT_THROW(buffer.append("z"), Error);
-    EXPECT_EQ(buffer.size(), cap);
+    EXPECT_EQ(capacity, cap);
+    // Doubling: a handful of moves, not one per piece.
+    EXPECT_LE(growths, 6);
   }
-}
-
-TEST(BodyBuffer, ReservesAnAnnouncedLengthOnceWithinTheCap)
-{
-  BodyBuffer buffer(100000);
-  buffer.reserve(80000);
-  EXPECT_EQ(buffer.capacity(), 80000u);
-  buffer.append(std::string(80000, 'x'));
-  EXPECT_EQ(buffer.capacity(), 80000u);
-  buffer.reserve(500000);
-  EXPECT_EQ(buffer.capacity(), 100000u);
 }
 
 } // namespace

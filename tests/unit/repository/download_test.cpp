@@ -4,6 +4,7 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "repository/repository_fixture.h"
+#include "store/version_store.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
 #include "support/scoped_env.h"
@@ -119,6 +120,19 @@ protected:
     return download_quarzel(version, base_url, "", "", std::nullopt, true, limits, m_target);
   }
 
+  // Package files of downloads in the download directory: a finished download, failed or not,
+  // leaves none.
+  std::vector<std::string> package_files() const
+  {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dl())) {
+      if (entry.path().filename().string().ends_with(".zip.downloading")) {
+        names.push_back(entry.path().filename().string());
+      }
+    }
+    return names;
+  }
+
   bool installed(const std::string& version) const
   {
     const fs::path client = dl() / version / settings().QUARZEL_EXECUTABLE;
@@ -160,6 +174,7 @@ TEST_P(DownloadFromEachLayout, InstallsAVerifiedPackage)
   EXPECT_EQ(download("1.2.27", base), "1.2.27");
   EXPECT_TRUE(installed("1.2.27"));
   EXPECT_EQ(test::read_bytes(dl() / "1.2.27" / "lib" / "data.bin"), noise(300000));
+  EXPECT_THAT(package_files(), IsEmpty());
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{"Downloading " + url,
                                       "The signature was found: " + url + ".signature",
@@ -235,6 +250,27 @@ TEST_F(Download, OnlyAValidVersionDirectoryIsTakenAsDownloaded)
     EXPECT_FALSE(fs::exists(version_dir / "stale.txt"));
     EXPECT_THAT(log.messages(), Contains("Deleting 1.2.27, because it is invalid"));
   }
+}
+
+TEST_F(Download, PackageFilesThatKilledDownloadsLeftAreRemovedUnderTheLock)
+{
+  make_package("1.2.27", packages());
+  auto server = serve();
+  test::put_file(dl() / "1.2.27.zip.downloading", "the start of a package");
+  test::put_file(dl() / "1.2.3.zip.downloading", "another version's");
+  // Not a download's: a link of that name (never followed), and what the user keeps there.
+  test::put_file(tmp() / "outside", "kept");
+  fs::create_symlink(tmp() / "outside", dl() / "1.2.4.zip.downloading");
+  test::put_file(dl() / "notes.zip", "kept");
+  test::LogCapture log;
+
+  EXPECT_EQ(download("1.2.27", server->url()), "1.2.27");
+  EXPECT_TRUE(installed("1.2.27"));
+  EXPECT_THAT(package_files(), (std::vector<std::string>{"1.2.4.zip.downloading"}));
+  EXPECT_EQ(test::read_bytes(tmp() / "outside"), "kept");
+  EXPECT_EQ(test::read_bytes(dl() / "notes.zip"), "kept");
+  EXPECT_THAT(log.messages(),
+              Contains("Deleting 1.2.27.zip.downloading, because a download that did not finish left it"));
 }
 
 TEST_F(Download, ANameThatIsNoSingleDirectoryTouchesNothing)
@@ -320,6 +356,7 @@ TEST_F(Download, FailuresCleanUpTheVersionDirectory)
     EXPECT_EQ(download("1.2.27", server->url(), c.limits), std::nullopt);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(fs::exists(dl() / "1.2.27"));
+    EXPECT_THAT(package_files(), IsEmpty());
     const auto messages = log.messages();
     EXPECT_EQ(messages.back(), "cleaning up " + (dl() / "1.2.27").string());
     if (c.verification_failure) {
@@ -447,8 +484,16 @@ TEST_F(Download, AKilledDownloadLeavesNoMarkerAndFreesTheLock)
 
   EXPECT_TRUE(fs::exists(dl() / "1.2.27"));
   EXPECT_FALSE(fs::exists(dl() / "1.2.27" / "ok"));
-  platform::FileLock lock(dl() / "downloadlck");
-  EXPECT_TRUE(lock.try_acquire());
+  EXPECT_THAT(package_files(), (std::vector<std::string>{"1.2.27.zip.downloading"}));
+  {
+    platform::FileLock lock(dl() / "downloadlck");
+    EXPECT_TRUE(lock.try_acquire());
+  }
+
+  // The next start's pruning takes both away.
+  delete_invalid_local_quarzel(dl());
+  EXPECT_FALSE(fs::exists(dl() / "1.2.27"));
+  EXPECT_THAT(package_files(), IsEmpty());
 }
 
 } // namespace

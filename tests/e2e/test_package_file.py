@@ -1,0 +1,144 @@
+"""The package on its way in: a download keeps it in a file beside its version directory while it
+checks and unpacks it, never whole in memory. The file is gone when the run ends, whatever became of
+the download, and one that a killed download left is removed by the next run."""
+
+import fcntl
+import signal
+import subprocess
+import time
+
+import pytest
+
+from peers.repositories import Repository
+from quarzel_e2e import make_client_package, platform_tag, version_dir_states
+
+SERIES = "1.2"
+NEWEST = "1.2.27"
+CLIENT_STATUS = 7
+PACKAGE_FILE = f"{NEWEST}.zip.downloading"
+RUN_TIMEOUT = 60
+NOT_VERIFIED = ("quarzel bootstrap could not verify the signature for the downloaded file. This quarzel command "
+                "is not legitimate code. Enable the debug log -o log_level=DEBUG.")
+NOT_DOWNLOADED = f"Failed to download and run the specified quarzel: {NEWEST}\n"
+
+
+@pytest.fixture(scope="module")
+def package(installation, tmp_path_factory):
+    # Incompressible filler: some 250 pieces of 4 KiB, so that a slow server keeps the download going.
+    return make_client_package(installation, NEWEST, tmp_path_factory.mktemp("packages"), padding=1 << 20)
+
+
+def serve(package, root, piece_delay=0.0, tamper=False):
+    served = Repository("json", [package], root, SERIES, platform_tag(), piece_delay=piece_delay)
+    if tamper:
+        copy = served.root / "content" / SERIES / platform_tag() / package.name
+        data = bytearray(copy.read_bytes())
+        data[len(data) // 2] ^= 0x01
+        copy.write_bytes(bytes(data))
+    return served
+
+
+def package_files(download_dir):
+    return sorted(p.name for p in download_dir.iterdir() if p.name.endswith(".zip.downloading")) \
+        if download_dir.exists() else []
+
+
+@pytest.mark.parametrize("outcome", ["installed", "tampered package", "over max_package_size"])
+def test_no_package_file_remains_whatever_the_outcome(bootstrap, package, tmp_path, outcome):
+    repository = serve(package, tmp_path / "repository", tamper=outcome == "tampered package")
+    limit = ["-o", f"max_package_size={package.stat().st_size - 1}"] if outcome == "over max_package_size" else []
+    try:
+        result = bootstrap.run("-v", NEWEST, *repository.args, *limit, "-o", "log_level=DEBUG",
+                               env={**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}, timeout=RUN_TIMEOUT)
+        requests = repository.requests()
+    finally:
+        repository.stop()
+
+    assert package_files(bootstrap.download_dir) == []
+    assert requests[-1] == repository.package_request(NEWEST)
+    if outcome == "installed":
+        assert (result.returncode, result.stdout, result.stderr) == (CLIENT_STATUS, f"client {NEWEST} ran\n", "")
+        assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
+        return
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr == (NOT_VERIFIED + "\n" if outcome == "tampered package" else "") + NOT_DOWNLOADED
+    assert version_dir_states(bootstrap.download_dir) == {}
+    if outcome == "over max_package_size":
+        # Cut off as a failed transfer, before anything is verified.
+        assert "debug Failed to download http://" in bootstrap.log()
+        assert "Verified the signature" not in bootstrap.log()
+
+
+def wait_for(predicate, process, what):
+    deadline = time.monotonic() + RUN_TIMEOUT
+    while not predicate():
+        assert process.poll() is None, f"the bootstrap ended before {what}"
+        assert time.monotonic() < deadline, f"no {what} within {RUN_TIMEOUT} s"
+        time.sleep(0.02)
+
+
+@pytest.mark.parametrize("next_run", ["prunes at start", "finds the lock held at start"])
+def test_a_package_file_left_by_a_killed_download_is_removed_by_the_next_run(bootstrap, package, tmp_path,
+                                                                             next_run):
+    slow = serve(package, tmp_path / "slow", piece_delay=0.01)
+    try:
+        process = bootstrap.popen("-v", NEWEST, *slow.args, env=slow.env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            # Part-way through the package: the file stands beside the version directory.
+            wait_for(lambda: (bootstrap.download_dir / PACKAGE_FILE).exists()
+                     and (bootstrap.download_dir / PACKAGE_FILE).stat().st_size > package.stat().st_size // 4,
+                     process, "package file")
+        finally:
+            process.send_signal(signal.SIGKILL)
+            process.wait()
+    finally:
+        slow.stop()
+    assert package_files(bootstrap.download_dir) == [PACKAGE_FILE]
+    assert version_dir_states(bootstrap.download_dir) == {NEWEST: "invalid"}
+    # Another version's, from a download killed earlier still.
+    (bootstrap.download_dir / "1.2.26.zip.downloading").write_bytes(b"PK\x03\x04")
+    # Nothing else in the download directory is a download's: a directory of that name, and what the
+    # user keeps there, stay.
+    (bootstrap.download_dir / "1.2.25.zip.downloading").mkdir()
+    (bootstrap.download_dir / "notes.zip").write_text("kept")
+
+    repository = serve(package, tmp_path / "repository")
+    env = {**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
+    try:
+        if next_run == "prunes at start":
+            result = bootstrap.run("-v", NEWEST, *repository.args, "-o", "log_level=DEBUG", env=env,
+                                   timeout=RUN_TIMEOUT)
+            returncode, stdout, stderr = result.returncode, result.stdout, result.stderr
+        else:
+            # Another process holds the download lock while this run prunes, so pruning leaves the file;
+            # the download, once it holds the lock, removes it.
+            with open(bootstrap.download_dir / "downloadlck", "a") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                process = bootstrap.popen("-v", NEWEST, *repository.args, "-o", "log_level=DEBUG", env=env,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                try:
+                    wait_for(lambda: repository.listing_request() in repository.requests(), process, "listing")
+                finally:
+                    fcntl.flock(lock, fcntl.LOCK_UN)
+            try:
+                stdout, stderr = process.communicate(timeout=RUN_TIMEOUT)
+            finally:
+                process.kill()
+            returncode = process.returncode
+    finally:
+        repository.stop()
+
+    assert (returncode, stdout, stderr) == (CLIENT_STATUS, f"client {NEWEST} ran\n", "")
+    assert package_files(bootstrap.download_dir) == ["1.2.25.zip.downloading"]
+    assert (bootstrap.download_dir / "1.2.25.zip.downloading").is_dir()
+    assert (bootstrap.download_dir / "notes.zip").read_text() == "kept"
+    assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid", "1.2.25.zip.downloading": "invalid"}
+    log = bootstrap.log()
+    deleted = log.index(f"Deleting {PACKAGE_FILE}, because a download that did not finish left it")
+    assert "Deleting 1.2.26.zip.downloading, because a download that did not finish left it" in log
+    if next_run == "prunes at start":
+        assert deleted < log.index("Downloading ")
+    else:
+        assert "Not deleting invalid quarzel" in log
+        assert log.index("Downloading ") < deleted
