@@ -31,8 +31,8 @@ struct HttpResponse
 // fails like a broken stream with that reason as its description.
 using Abort = std::optional<std::string>;
 
-// The body limits the bootstrap applies to what it holds in memory (a package's is the
-// max_package_size option).
+// The body limits: what the bootstrap holds in memory for a signature or a listing. A package goes
+// to a file, bounded by the max_package_size option.
 inline constexpr std::uint64_t SIGNATURE_BODY_LIMIT = 64ull << 10;
 inline constexpr std::uint64_t LISTING_BODY_LIMIT = 64ull << 20;
 inline constexpr std::size_t HTTP_PIECE_SIZE = 4096;
