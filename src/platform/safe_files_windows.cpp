@@ -81,6 +81,23 @@ std::filesystem::path literal_path(const std::filesystem::path& path, std::error
   return std::filesystem::path(L"\\\\?\\" + text);
 }
 
+// Whether the opened `handle` is a directory; with `refuse_links`, a link or junction (opened
+// itself) fails too.
+std::error_code check_directory(HANDLE handle, bool refuse_links)
+{
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    return last_error();
+  }
+  if (refuse_links && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return std::make_error_code(std::errc::not_a_directory);
+  }
+  return {};
+}
+
 std::string temporary_name(int attempt)
 {
   return ".quarzel-extract-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
@@ -244,16 +261,9 @@ OpenDirectory OpenDirectory::open(const std::filesystem::path& path, std::error_
     return {};
   }
   auto state = std::make_unique<State>(directory, std::move(literal));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(directory, &info)) {
-    ec = last_error();
+  if ((ec = check_directory(directory, false))) {
     return {};
   }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    ec = std::make_error_code(std::errc::not_a_directory);
-    return {};
-  }
-  ec.clear();
   return OpenDirectory(std::move(state));
 }
 
@@ -288,20 +298,9 @@ OpenDirectory OpenDirectory::open_or_create_subdirectory(const std::string& name
     return {};
   }
   auto state = std::make_unique<State>(directory, std::move(child));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(directory, &info)) {
-    ec = last_error();
+  if ((ec = check_directory(directory, true))) {
     return {};
   }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    return {};
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    ec = std::make_error_code(std::errc::not_a_directory);
-    return {};
-  }
-  ec.clear();
   return OpenDirectory(std::move(state));
 }
 

@@ -12,28 +12,14 @@ import time
 
 import pytest
 
-from quarzel_e2e import (ClientRecord, download_lock_is_free, fake_client_script, make_client_package,
-                         processes_with_download_dir, slow_repository_of, version_dir_states, wait_until)
+from quarzel_e2e import (ClientRecord, download_lock_is_free, fake_client_script, processes_with_download_dir,
+                         slow_repository_of, version_dir_states, wait_until)
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
 CLIENT_STATUS = 7
 PIECE_DELAY = 0.02           # seconds after each 4 KiB piece
 NEWEST_PADDING = 256 * 1024  # about 64 pieces: over a second on the wire
-
-
-@pytest.fixture(scope="module")
-def packages(installation, tmp_path_factory):
-    out = tmp_path_factory.mktemp("packages")
-    return {OLDER: make_client_package(installation, OLDER, out),
-            NEWEST: make_client_package(installation, NEWEST, out, padding=NEWEST_PADDING)}
-
-
-@pytest.fixture
-def slow_repository(packages, tmp_path):
-    repository = slow_repository_of([packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES, PIECE_DELAY)
-    yield repository
-    repository.stop()
 
 
 def count(repository, line):
@@ -165,9 +151,9 @@ def local_clock_times(since, until):
 
 
 @pytest.mark.parametrize("waiter", ["download", "system install"])
-def test_a_waiter_on_a_terminal_is_told_who_holds_the_download_lock(bootstrap, packages, tmp_path, waiter):
+def test_a_waiter_on_a_terminal_is_told_who_holds_the_download_lock(bootstrap, slow_packages, tmp_path, waiter):
     # About six seconds on the wire: the waiter is told after two and carries on once it is over.
-    repository = slow_repository_of([packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES, 0.1)
+    repository = slow_repository_of(slow_packages.values(), tmp_path / "repository", SERIES, 0.1)
     env = {**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
     before = time.time()
     holder = bootstrap.popen(*repository.args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -179,7 +165,7 @@ def test_a_waiter_on_a_terminal_is_told_who_holds_the_download_lock(bootstrap, p
         else:
             # Nothing installed and no upgrade: the newest package from the system install location.
             status, output = bootstrap.run_on_terminal(
-                "--noup", env={**env, "QUARZEL_INSTALL_LOCATIONS": str(packages[NEWEST].parent)})
+                "--noup", env={**env, "QUARZEL_INSTALL_LOCATIONS": str(slow_packages[NEWEST].parent)})
         assert holder.wait(timeout=60) == CLIENT_STATUS
         assert holder.stderr.read() == ""
     finally:
@@ -198,9 +184,9 @@ def test_a_waiter_on_a_terminal_is_told_who_holds_the_download_lock(bootstrap, p
     assert_nothing_left_running(bootstrap)
 
 
-def test_a_waiter_that_gives_up_says_the_lock_is_busy_before_it_fails(bootstrap, packages, tmp_path):
+def test_a_waiter_that_gives_up_says_the_lock_is_busy_before_it_fails(bootstrap, slow_packages, tmp_path):
     # Over two minutes on the wire, at a rate the transfer's low-speed limit still accepts.
-    repository = slow_repository_of([packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES, 2.5)
+    repository = slow_repository_of(slow_packages.values(), tmp_path / "repository", SERIES, 2.5)
     env = {**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
     holder = bootstrap.popen(*repository.args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:

@@ -13,8 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from quarzel_e2e import (download_lock_is_free, fake_client_script, make_client_package,
-                         processes_with_download_dir, slow_repository_of, version_dir_states, wait_until)
+from quarzel_e2e import (download_lock_is_free, fake_client_script, processes_with_download_dir, version_dir_states,
+                         wait_until)
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
@@ -88,20 +88,6 @@ def test_termination_request_to_the_bootstrap_reaches_the_client(bootstrap, tmp_
     said = f"client {OLDER} ran\n" + (f"trapped {name}\n" if trapped else "")
     assert process.communicate(timeout=30) == (said, "")
     assert has_ended(client)
-
-
-@pytest.fixture(scope="module")
-def packages(installation, tmp_path_factory):
-    out = tmp_path_factory.mktemp("packages")
-    return {OLDER: make_client_package(installation, OLDER, out),
-            NEWEST: make_client_package(installation, NEWEST, out, padding=NEWEST_PADDING)}
-
-
-@pytest.fixture
-def slow_repository(packages, tmp_path):
-    repository = slow_repository_of([packages[OLDER], packages[NEWEST]], tmp_path / "repository", SERIES, PIECE_DELAY)
-    yield repository
-    repository.stop()
 
 
 # SIGTERM reaches the client, which dies of it; the bootstrap then stops the download as it does
