@@ -140,7 +140,8 @@ def test_interrupt_typed_during_a_download_stops_neither_bootstrap_nor_download(
     stdout, stderr = process.communicate(timeout=60)
 
     assert (process.returncode, stderr) == (CLIENT_STATUS, "")
-    assert stdout.startswith(f"client {runs} ran\n")
+    # A client that already runs may catch the interrupt before it says so.
+    assert f"client {runs} ran\n" in stdout
     assert version_dir_states(bootstrap.download_dir) == {v: "valid" for v in (*installed, NEWEST)}
     assert_nothing_left_running(bootstrap)
 
