@@ -279,6 +279,29 @@ def make_client_package(installation: Installation, version: str, output_dir: Pa
     return installation.make_package(folder, version, output_dir)
 
 
+def run_past_a_held_lock(bootstrap, repository, *args, env, timeout=60):
+    """Runs the bootstrap against `repository` while another process holds the download lock, so
+    that pruning at start passes over what it would remove; the lock is given up once the run has
+    asked for the listing, before it downloads. Returns (exit status, output, error output)."""
+    import fcntl
+    with open(bootstrap.download_dir / "downloadlck", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        process = bootstrap.popen(*args, *repository.args, "-o", "log_level=DEBUG", env=env,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + timeout
+            while repository.listing_request() not in repository.requests():
+                assert process.poll() is None and time.monotonic() < deadline, "the run did not ask the repository"
+                time.sleep(0.02)
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+    try:
+        stdout, stderr = process.communicate(timeout=timeout)
+    finally:
+        process.kill()
+    return process.returncode, stdout, stderr
+
+
 def slow_repository_of(packages, root: Path, series: str, piece_delay: float):
     """A JSON-index repository offering `packages` (paths), sending them in 4 KiB pieces with a
     pause of `piece_delay` seconds after each, so that a download can be overtaken or cut off."""

@@ -2,7 +2,6 @@
 checks and unpacks it, never whole in memory. The file is gone when the run ends, whatever became of
 the download, and one that a killed download left is removed by the next run."""
 
-import fcntl
 import signal
 import subprocess
 import time
@@ -10,7 +9,7 @@ import time
 import pytest
 
 from peers.repositories import Repository
-from quarzel_e2e import make_client_package, platform_tag, version_dir_states
+from quarzel_e2e import make_client_package, platform_tag, run_past_a_held_lock, version_dir_states
 
 SERIES = "1.2"
 NEWEST = "1.2.27"
@@ -111,21 +110,10 @@ def test_a_package_file_left_by_a_killed_download_is_removed_by_the_next_run(boo
                                    timeout=RUN_TIMEOUT)
             returncode, stdout, stderr = result.returncode, result.stdout, result.stderr
         else:
-            # Another process holds the download lock while this run prunes, so pruning leaves the file;
-            # the download, once it holds the lock, removes it.
-            with open(bootstrap.download_dir / "downloadlck", "a") as lock:
-                fcntl.flock(lock, fcntl.LOCK_EX)
-                process = bootstrap.popen("-v", NEWEST, *repository.args, "-o", "log_level=DEBUG", env=env,
-                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                try:
-                    wait_for(lambda: repository.listing_request() in repository.requests(), process, "listing")
-                finally:
-                    fcntl.flock(lock, fcntl.LOCK_UN)
-            try:
-                stdout, stderr = process.communicate(timeout=RUN_TIMEOUT)
-            finally:
-                process.kill()
-            returncode = process.returncode
+            # Pruning passes over the file while another process holds the lock; the download,
+            # once it holds the lock, removes it.
+            returncode, stdout, stderr = run_past_a_held_lock(bootstrap, repository, "-v", NEWEST, env=env,
+                                                              timeout=RUN_TIMEOUT)
     finally:
         repository.stop()
 

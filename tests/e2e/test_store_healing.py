@@ -5,7 +5,6 @@ may run; anything else is removed under the download lock and installed again wh
 and is never run. The status file is read only when it is a regular file of reasonable size.
 """
 
-import fcntl
 import os
 import re
 import resource
@@ -16,7 +15,8 @@ import time
 import pytest
 
 from peers.repositories import Repository
-from quarzel_e2e import BUILD_DIR, fake_client_script, make_client_package, platform_tag, version_dir_states
+from quarzel_e2e import (BUILD_DIR, fake_client_script, make_client_package, platform_tag, run_past_a_held_lock,
+                         version_dir_states)
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
@@ -145,25 +145,10 @@ def test_unmarked_directory_met_after_waiting_for_the_lock_is_replaced_never_run
     (bootstrap.download_dir / NEWEST / "quarzel").chmod(client_mode)
     args = ["-v", NEWEST] if pinned else []
 
-    # Another process holds the download lock while this run prunes, so the directory stays; the
-    # lock is given up once the run has asked the repository, before it downloads.
-    with open(bootstrap.download_dir / "downloadlck", "a") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        process = bootstrap.popen(*args, *repository.args, "-o", "log_level=DEBUG", env=env,
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
-            deadline = time.monotonic() + RUN_TIMEOUT
-            while repository.listing_request() not in repository.requests():
-                assert process.poll() is None and time.monotonic() < deadline, "the run did not ask the repository"
-                time.sleep(0.02)
-        finally:
-            fcntl.flock(lock, fcntl.LOCK_UN)
-        try:
-            stdout, stderr = process.communicate(timeout=RUN_TIMEOUT)
-        finally:
-            process.kill()
+    # Another process holds the download lock while this run prunes, so the directory stays.
+    returncode, stdout, stderr = run_past_a_held_lock(bootstrap, repository, *args, env=env, timeout=RUN_TIMEOUT)
 
-    assert (process.returncode, stderr, stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
+    assert (returncode, stderr, stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
     assert "Not deleting invalid quarzel" in bootstrap.log()
     assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
     assert repository.requests() == [repository.listing_request(), repository.signature_request(NEWEST),
