@@ -4,6 +4,7 @@
 #include "common/certificates.h"
 #include "common/cli_output.h"
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "common/options.h"
 #include "common/settings.h"
@@ -165,9 +166,9 @@ int run_steps(std::vector<std::string>& argv)
   const ProxyMap proxies = set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, proxy_password);
   // A host may carry credentials of its own ("user:secret@host"): they are never logged.
   QLOG_DEBUG("proxy_host:{}, proxy_port: {}, proxy_user: {}, proxy_password:{}",
-             line.proxy_host ? redact_proxy_url(*line.proxy_host) : "None",
-             text_or_none(line.proxy_port),
-             text_or_none(line.proxy_user),
+             line.proxy_host ? display_url(*line.proxy_host) : "None",
+             ShownText{text_or_none(line.proxy_port)},
+             ShownText{text_or_none(line.proxy_user)},
              bool_text(proxy_password.has_value()));
 
   // The command line wins over the options: --upgrade even over a "noup" from either, and a
@@ -176,7 +177,15 @@ int run_steps(std::vector<std::string>& argv)
   QLOG_INFO("no autoupgrade option: {}", bool_text(noup));
   const auto pinned =
       non_empty(line.version) ? non_empty(line.version) : non_empty(options.get(OPTION_VERSION));
-  QLOG_INFO("version: {}, ret_options: {}", text_or_none(pinned), options.get_string(OPTION_VERSION));
+  QLOG_INFO("version: {}, ret_options: {}",
+            ShownText{text_or_none(pinned)},
+            ShownText{options.get_string(OPTION_VERSION)});
+  // The options' version was checked with the options; one given with -v is checked here.
+  if (auto problem = TypedDict::check_version("-v/--version", pinned.value_or(""))) {
+    QLOG_ERROR("{}", *problem);
+    cli_output(options, *problem, true, Color::red);
+    return 1;
+  }
   if (pinned) {
     options.force_set(OPTION_VERSION, *pinned);
   }
