@@ -120,11 +120,12 @@ void dispatch_guarded(const CommandLine& line,
     dispatch(line, options, proxies, pinned, auto_upgrade, argv);
   } catch (const std::exception& failure) {
     QLOG_ERROR("Failed to run quarzel: {} (download directory {}, auto upgrade {}, pinned version {})",
-               failure.what(),
+               ShownText{failure.what()},
                settings().QUARZEL_DOWNLOAD_DIR.string(),
                bool_text(auto_upgrade),
                text_or_none(pinned));
-    cli_output(options, failure.what(), true, Color::red);
+    // Its text may quote a listing or a server; escaping what is escaped already changes nothing.
+    cli_output(options, display_text(failure.what()), true, Color::red);
     throw ExitRequest(1);
   }
 }

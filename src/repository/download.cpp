@@ -135,7 +135,7 @@ std::optional<std::string> install_locked(const std::string& version,
     return version;
   } catch (const std::exception& failure) {
     bar.reset();
-    QLOG_DEBUG("{}", failure.what());
+    QLOG_DEBUG("{}", ShownText{failure.what()});
     if (const auto* request = dynamic_cast<const RequestError*>(&failure);
         request != nullptr && signature_answered) {
       report_failure_hint(request->hint());
