@@ -13,10 +13,15 @@ namespace quarzel::platform {
 std::error_code read_file(const std::filesystem::path& path, std::string& content);
 
 // Reads the file at `path` into `content` when it is a regular file (links followed) of at most
-// `max_size` bytes. Anything else fails at once: it is opened without blocking, so a FIFO never
-// waits for a writer and a device is never read.
+// `max_size` bytes. Anything else fails at once (std::errc::invalid_argument): it is opened without
+// blocking, so a FIFO never waits for a writer and a device is never read. A larger file fails
+// with std::errc::file_too_large once `max_size` bytes have been read.
 std::error_code
 read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::string& content);
+
+// Whether the file at `path` (links followed) can be opened for reading: it is opened without
+// blocking and closed again, and nothing is read. A directory fails (std::errc::is_a_directory).
+std::error_code check_readable(const std::filesystem::path& path);
 
 // Makes `content` the whole content of the regular file at `path` (links followed), creating it
 // with default permissions when absent. Anything else there fails at once, without blocking and

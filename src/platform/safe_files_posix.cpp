@@ -142,6 +142,24 @@ read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::
   return ec;
 }
 
+std::error_code check_readable(const std::filesystem::path& path)
+{
+  // O_NONBLOCK, O_NOCTTY: as for reading, a FIFO is not waited on and a terminal not taken over.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return last_error();
+  }
+  struct stat info = {};
+  std::error_code ec;
+  if (fstat(fd, &info) != 0) {
+    ec = last_error();
+  } else if (S_ISDIR(info.st_mode)) {
+    ec = std::make_error_code(std::errc::is_a_directory);
+  }
+  close(fd);
+  return ec;
+}
+
 std::error_code write_regular_file(const std::filesystem::path& path, std::string_view content)
 {
   // Not truncated on open: only once the type is known to be a regular file. O_NONBLOCK makes a

@@ -56,11 +56,14 @@ bool printable(std::string_view text)
   return !text.empty();
 }
 
-std::string started_text(std::int64_t started, std::int64_t now)
+// When the holder started, in local time; nothing when the note gives a moment no calendar holds
+// (any number fits in the note, and the holder's clock may be wrong).
+std::optional<std::string> started_text(std::int64_t started, std::int64_t now)
 {
-  const std::tm start = platform::local_time(started);
-  const std::tm today = platform::local_time(now);
-  const bool same_day = start.tm_year == today.tm_year && start.tm_yday == today.tm_yday;
+  const auto start = platform::local_time(started);
+  const auto today = platform::local_time(now);
+  const bool same_day =
+      start && today && start->tm_year == today->tm_year && start->tm_yday == today->tm_yday;
   return local_time_text(started, same_day ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S");
 }
 
@@ -97,10 +100,15 @@ std::string lock_waiting_notice(const std::optional<LockHolder>& holder, std::in
   if (!holder) {
     return "Waiting for the download lock: another process holds it.";
   }
+  const auto since = started_text(holder->started, now);
+  if (!since) {
+    return fmt::format(
+        "Waiting for the download lock: process {} is installing {}.", holder->pid, holder->version);
+  }
   return fmt::format("Waiting for the download lock: process {} is installing {} since {}.",
                      holder->pid,
                      holder->version,
-                     started_text(holder->started, now));
+                     *since);
 }
 
 std::string lock_gave_up_notice(const std::filesystem::path& download_dir,

@@ -30,7 +30,7 @@ std::string format_lock_record(const LockHolder& holder);
 std::optional<LockHolder> parse_lock_record(std::string_view text);
 
 // The line that tells a waiting user who holds the lock; `now` (seconds since the epoch) decides
-// whether the start needs its date.
+// whether the start needs its date. A start that no local calendar date holds is left out.
 std::string lock_waiting_notice(const std::optional<LockHolder>& holder, std::int64_t now);
 // The line that says a wait for the lock in `download_dir` ended without it.
 std::string lock_gave_up_notice(const std::filesystem::path& download_dir,
