@@ -3,6 +3,7 @@
 #include "common/constants.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "platform/files.h"
 #include "platform/safe_files.h"
 #include "platform/system_info.h"
 #include "store/version_store.h"
