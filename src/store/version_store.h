@@ -25,7 +25,8 @@ bool is_valid_quarzel(const std::string& target_version, const OptionalPath& dow
 
 // Removes invalid version directories and the package files that cut-off downloads left, unless
 // another process holds the download lock (a directory being filled looks the same, and a download
-// in progress writes its package file).
+// in progress writes its package file). Throws Error when something other than a regular file
+// stands at the lock file's path.
 void delete_invalid_local_quarzel(const OptionalPath& download_dir = std::nullopt);
 
 // The file in which a download keeps the package of `version` while it checks and extracts it:
