@@ -23,9 +23,9 @@ read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::
 // blocking and closed again, and nothing is read. A directory fails (std::errc::is_a_directory).
 std::error_code check_readable(const std::filesystem::path& path);
 
-// Makes `content` the whole content of the regular file at `path` (links followed), creating it
-// with default permissions when absent. Anything else there fails at once, without blocking and
-// without being written to.
+// Makes `content` the whole content of the regular file at `path`, creating it with default
+// permissions when absent. A link there is never followed, and it and anything else but a regular
+// file fail at once, without blocking and without being written to.
 std::error_code write_regular_file(const std::filesystem::path& path, std::string_view content);
 
 // Flushes the file or directory at `path` (links followed) to the disk, so that it survives a

@@ -1,5 +1,7 @@
 #include "platform/safe_files.h"
 
+#include "platform/open_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,14 +164,13 @@ std::error_code check_readable(const std::filesystem::path& path)
 
 std::error_code write_regular_file(const std::filesystem::path& path, std::string_view content)
 {
-  // Not truncated on open: only once the type is known to be a regular file. O_NONBLOCK makes a
-  // FIFO without a reader fail at once (ENXIO) instead of waiting for one.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    return last_error();
+  // Not truncated on open: only once the type is known to be a regular file.
+  std::error_code ec;
+  const int fd = static_cast<int>(open_file::open(path, open_file::k_written_in_place, ec));
+  if (ec) {
+    return ec;
   }
-  std::error_code ec = require_regular_file(fd);
-  if (!ec && ftruncate(fd, 0) != 0) {
+  if (ftruncate(fd, 0) != 0) {
     ec = last_error();
   }
   if (!ec) {

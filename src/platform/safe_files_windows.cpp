@@ -1,5 +1,6 @@
 #include "platform/safe_files.h"
 
+#include "platform/open_file.h"
 #include "platform/windows_text.h"
 
 #include <windows.h>
@@ -210,7 +211,7 @@ std::error_code write_regular_file(const std::filesystem::path& path, std::strin
 {
   // Not truncated on open: only once the file is known to be a file on a disk.
   std::error_code ec;
-  Handle file(open_disk_file(path, GENERIC_WRITE, OPEN_ALWAYS, ec));
+  Handle file(reinterpret_cast<HANDLE>(open_file::open(path, open_file::k_written_in_place, ec)));
   if (ec) {
     return ec;
   }

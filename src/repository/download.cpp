@@ -151,6 +151,13 @@ std::optional<std::string> install_locked(const std::string& version,
       QLOG_DEBUG("{}", resolved.public_key_data);
       cli_output(TypedDict(), k_not_verified_message, true, Color::red);
     }
+    // Not the network's doing, and no later run gets past it: the user learns what to remove.
+    if (dynamic_cast<const PackageFileBlocked*>(&failure) != nullptr) {
+      QLOG_WARNING("{}", failure.what());
+      if (progress_bar) {
+        cli_output(TypedDict(), failure.what(), true, Color::red);
+      }
+    }
   }
   clean_up(version_dir);
   return std::nullopt;

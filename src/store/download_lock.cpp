@@ -3,6 +3,7 @@
 #include "common/cli_output.h"
 #include "common/logging.h"
 #include "common/text.h"
+#include "platform/errors.h"
 #include "platform/system_info.h"
 #include "platform/terminal.h"
 
@@ -159,7 +160,19 @@ bool DownloadLock::acquire_for_install(const std::string& version, const LockWai
       }
     }
   };
-  if (!m_lock.acquire(wait.timeout, observer)) {
+  bool acquired = false;
+  try {
+    acquired = m_lock.acquire(wait.timeout, observer);
+  } catch (const Error& failure) {
+    // A lock that cannot be taken at all (a link or a directory in the lock file's place, an
+    // unwritable directory) fails every install until someone mends it: the user hears why,
+    // rather than only that the install failed.
+    if (wait.tell_user) {
+      cli_output(TypedDict(), failure.what(), true, Color::red);
+    }
+    throw;
+  }
+  if (!acquired) {
     return false;
   }
   note_holder(format_lock_record(

@@ -60,9 +60,11 @@ public:
   // its holder. A wait longer than wait.notice_after says once who holds the lock (on the error
   // stream when it is a terminal and wait.tell_user); a wait that ends without the lock says so
   // (on the error stream when wait.tell_user) and returns false. Throws Error when the lock cannot
-  // be taken at all.
+  // be taken at all (a link or anything but a regular file at "downloadlck" among others), having
+  // said why on the error stream when wait.tell_user.
   bool acquire_for_install(const std::string& version, const LockWait& wait = {});
-  // Acquires the lock without waiting, for work that is optional. True if acquired.
+  // Acquires the lock without waiting, for work that is optional. True if acquired. Throws Error
+  // when something other than a regular file stands at "downloadlck" (a link is never followed).
   bool try_acquire();
   // Forgets the holder's note and releases the lock, if held.
   void release();
