@@ -76,8 +76,7 @@ protected:
   {
     TempDirTest::SetUp();
     m_target.download_dir = tmp() / "dl";
-    m_target.public_key = std::make_shared<const PublicKey>(
-        PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text()));
+    m_target.public_keys = PublicKeys{PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text())};
     m_target.public_key_data = test::shared_key_pair().public_pem_text();
     fs::create_directories(dl());
   }
@@ -432,7 +431,7 @@ const test::WorkerTaskRegistration fetch_task("download.fetch", [](const std::st
   DownloadTarget target;
   target.download_dir = download_dir;
   target.public_key_data = test::read_bytes(key_file);
-  target.public_key = std::make_shared<const PublicKey>(PublicKey::from_pkcs1_pem(*target.public_key_data));
+  target.public_keys = PublicKeys{PublicKey::from_pkcs1_pem(*target.public_key_data)};
   const auto result = download_quarzel("1.2.27", base, log_file, "DEBUG", std::nullopt, false, {}, target);
   return result == std::optional<std::string>("1.2.27") ? 0 : 1;
 });
