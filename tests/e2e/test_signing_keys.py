@@ -167,7 +167,10 @@ def test_a_bad_next_key_stops_start_up_as_a_bad_current_key_does(keys, tmp_path,
     current.unlink()
     BAD_KEY_FILES[bad](current, keys)
     bad_current = bootstrap.run("--bootstrap-version")
-    shutil.rmtree(current) if current.is_dir() and not current.is_symlink() else current.unlink()
+    if current.is_dir() and not current.is_symlink():
+        current.rmdir()
+    else:
+        current.unlink()
     shutil.copy2(public, current)
 
     BAD_KEY_FILES[bad](next_key, keys)

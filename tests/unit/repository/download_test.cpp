@@ -177,6 +177,8 @@ TEST_P(DownloadFromEachLayout, InstallsAVerifiedPackage)
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{"Downloading " + url,
                                       "The signature was found: " + url + ".signature",
+                                      "The signature verifies with the public key " +
+                                          target().public_keys->front().fingerprint(),
                                       "Verified the signature. Downloaded quarzel is valid."}));
   if (layout != Layout::s3) {
     const auto lines = test::read_lines(requests());
