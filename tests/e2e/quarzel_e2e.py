@@ -61,9 +61,10 @@ class Installation:
         shutil.copy2(BUILT_EXECUTABLE, self.exe)
         shutil.copy2(public_key, self.share / "quarzel.pubkey")
 
-    def make_package(self, source_dir: Path, version: str, output_dir: Path, tag: str = None):
-        """Zips `source_dir` as the package of `version` and signs it with the test key."""
-        cmd = [str(MAKE_PACKAGE), str(source_dir), version, str(self.private_key), str(output_dir)]
+    def make_package(self, source_dir: Path, version: str, output_dir: Path, tag: str = None, private_key=None):
+        """Zips `source_dir` as the package of `version` and signs it with the test key (or with
+        `private_key`)."""
+        cmd = [str(MAKE_PACKAGE), str(source_dir), version, str(private_key or self.private_key), str(output_dir)]
         if tag:
             cmd.append(tag)
         run_checked(cmd)
@@ -267,9 +268,11 @@ class ClientRecord:
         return masks
 
 
-def make_client_package(installation: Installation, version: str, output_dir: Path, padding: int = 0):
+def make_client_package(installation: Installation, version: str, output_dir: Path, padding: int = 0,
+                        private_key=None):
     """A signed package of version `version` holding fake_client_script, and `padding` bytes of
-    incompressible filler (to make a download take a while)."""
+    incompressible filler (to make a download take a while); signed with the installation's key
+    unless `private_key` is given."""
     folder = output_dir / f"client-{version}"
     folder.mkdir(parents=True, exist_ok=True)
     exe = folder / "quarzel"
@@ -277,7 +280,7 @@ def make_client_package(installation: Installation, version: str, output_dir: Pa
     exe.chmod(0o755)
     if padding:
         (folder / "filler.bin").write_bytes(os.urandom(padding))
-    return installation.make_package(folder, version, output_dir)
+    return installation.make_package(folder, version, output_dir, private_key=private_key)
 
 
 def run_past_a_held_lock(bootstrap, repository, *args, env, timeout=60):
