@@ -58,15 +58,16 @@ std::optional<std::vector<std::string>> zip_entries(const fs::path& location)
   return names;
 }
 
-PublicKey resolve_key(const PublicKey* public_key)
+PublicKeys resolve_keys(const PublicKeys* public_keys)
 {
-  if (public_key != nullptr) {
-    return *public_key;
+  if (public_keys != nullptr) {
+    return *public_keys;
   }
-  if (auto bundled = PublicKey::bundled()) {
-    return std::move(*bundled);
+  PublicKeys bundled = PublicKey::bundled();
+  if (bundled.empty()) {
+    throw Error("No public key is loaded.");
   }
-  throw Error("No public key is loaded.");
+  return bundled;
 }
 
 // Extraction and finalisation under the download lock, as a download does, so that pruning never
@@ -110,7 +111,7 @@ std::optional<std::string> install_locked(const std::string& archive,
 std::optional<std::string> _extract_zip_from_system(const fs::path& dir,
                                                     const std::string& zip_basename,
                                                     const fs::path& download_dir,
-                                                    const PublicKey& public_key)
+                                                    const PublicKeys& public_keys)
 {
   const std::string version = _extract_version_from_name(zip_basename);
   const fs::path zip_path = dir / zip_basename;
@@ -127,7 +128,7 @@ std::optional<std::string> _extract_zip_from_system(const fs::path& dir,
 
   const std::string signature = read_whole(signature_path);
   const std::string archive = read_whole(zip_path);
-  if (const CheckResult verdict = verify_detached_signature(archive, signature, public_key); !verdict) {
+  if (const CheckResult verdict = verify_detached_signature(archive, signature, public_keys); !verdict) {
     QLOG_DEBUG("Failed to validate the zip file by the signature, err: {}, zip: {}, signature: {}",
                verdict.reason(),
                zip_path.string(),
@@ -141,7 +142,7 @@ std::optional<std::string> _extract_zip_from_system(const fs::path& dir,
 std::optional<std::string> _copy_system_quarzel(const std::optional<std::string>& version,
                                                 const std::optional<fs::path>& download_dir,
                                                 const std::optional<std::vector<fs::path>>& install_locations,
-                                                const PublicKey* public_key)
+                                                const PublicKeys* public_keys)
 {
   const std::optional<std::string> wanted = version && !version->empty() ? version : std::nullopt;
   const fs::path target_root = download_dir ? *download_dir : settings().QUARZEL_DOWNLOAD_DIR;
@@ -151,7 +152,7 @@ std::optional<std::string> _copy_system_quarzel(const std::optional<std::string>
     QLOG_DEBUG("no system directory is found on the current operating system.");
     return std::nullopt;
   }
-  const PublicKey& key = resolve_key(public_key);
+  const PublicKeys keys = resolve_keys(public_keys);
   for (const fs::path& location : locations) {
     QLOG_DEBUG("checking {} for the quarzel zip file.", location.string());
     std::optional<std::vector<std::string>> candidates = zip_entries(location);
@@ -161,7 +162,7 @@ std::optional<std::string> _copy_system_quarzel(const std::optional<std::string>
     if (wanted) {
       for (const std::string& name : *candidates) {
         if (_extract_version_from_name(name) == *wanted) {
-          return _extract_zip_from_system(location, name, target_root, key);
+          return _extract_zip_from_system(location, name, target_root, keys);
         }
       }
       continue;
@@ -169,7 +170,7 @@ std::optional<std::string> _copy_system_quarzel(const std::optional<std::string>
     sort_newest_first(*candidates, [](const std::string& a, const std::string& b) {
       return _cmp_quarzel_file_versions(a, b);
     });
-    return _extract_zip_from_system(location, candidates->front(), target_root, key);
+    return _extract_zip_from_system(location, candidates->front(), target_root, keys);
   }
   return std::nullopt;
 }

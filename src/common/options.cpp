@@ -22,9 +22,18 @@ void read_options_file(TypedDict& options, const std::filesystem::path& path)
   if (std::filesystem::is_directory(path, ec)) {
     throw Error(path.string() + ": is a directory, not an options file");
   }
+  // Only a regular file of a bounded size is read: a FIFO would block the run for good, and a link
+  // to a device would be read until the memory runs out.
   std::string text;
-  if (platform::read_file(path, text)) {
-    throw Error(path.string() + ": cannot read the options file");
+  if (const std::error_code failure = platform::read_regular_file(path, MAX_OPTIONS_FILE_SIZE, text)) {
+    if (failure == std::errc::invalid_argument) {
+      throw Error(path.string() + ": is not a regular file, so it is not read as an options file");
+    }
+    if (failure == std::errc::file_too_large) {
+      throw Error(path.string() + ": is larger than " + std::to_string(MAX_OPTIONS_FILE_SIZE >> 20) +
+                  " MiB, too large for an options file");
+    }
+    throw Error(path.string() + ": cannot read the options file: " + failure.message());
   }
   read_options_text(options, text, path.string());
 }
@@ -73,7 +82,7 @@ void read_options_text(TypedDict& options, std::string_view text, const std::str
     }
     const std::string where = source + ":" + std::to_string(entry.line) + ": ";
     if (entry.continued) {
-      throw Error(where + "an indented line continues the value of " + key +
+      throw Error(where + "a line indented deeper than its key continues the value of " + key +
                   ", which must stand on one line");
     }
     if (auto problem = TypedDict::check_value(key, entry.value)) {

@@ -2,6 +2,7 @@
 
 #include "common/typed_dict.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,10 +12,15 @@
 
 namespace quarzel {
 
+// The largest options file that is read, in bytes (a whole number of MiB).
+inline constexpr std::size_t MAX_OPTIONS_FILE_SIZE = std::size_t{1} << 20;
+
 // Builds the options map from, in rising priority: built-in defaults, PACKAGE_ROOT/quarzel.cnf,
 // ~/.quarzel/config, the --config file and the -o overrides in order. Throws Error naming the
 // file and line (or the override) on an INI syntax error, an override without "=", or a known key
-// with a value of the wrong form. The second member lists the files that were read.
+// with a value of the wrong form; and naming the file when a file to read is not a regular file
+// (links followed), is larger than MAX_OPTIONS_FILE_SIZE or cannot be read. A default or user
+// file that does not exist is skipped. The second member lists the files that were read.
 std::pair<TypedDict, std::vector<std::string>>
 initialize_options(const std::optional<std::filesystem::path>& config_file,
                    const std::vector<std::string>& overrides,
@@ -28,7 +34,7 @@ initialize_options_from(const std::vector<std::filesystem::path>& optional_files
 
 // Applies the [options] section of one options file's text to `options`. Throws Error naming
 // `source` and the line on a syntax error, a bad value for a known key, or a known key's value
-// continued on an indented line; other sections and unknown keys are ignored.
+// continued on a line indented deeper than the key; other sections and unknown keys are ignored.
 void read_options_text(TypedDict& options, std::string_view text, const std::string& source);
 
 // Expands a leading "~" to the user's home directory.

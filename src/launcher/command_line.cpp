@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <string_view>
 #include <variant>
 
@@ -68,14 +67,12 @@ std::optional<Match> match_option(const std::string& arg)
   return std::nullopt;
 }
 
+// Only what cannot be opened at all (missing, a directory, not permitted) counts as not given:
+// anything else goes to the options reader, which refuses, naming it, what is not a regular file
+// of a sensible size.
 bool is_readable_file(const std::string& path)
 {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    return false;
-  }
-  std::string content;
-  return !platform::read_file(path, content);
+  return !platform::check_readable(path);
 }
 
 void store(CommandLine& line, const OptionDefinition& definition, std::string value)

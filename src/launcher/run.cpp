@@ -20,6 +20,7 @@
 #include "platform/system_info.h"
 #include "repository/listing.h"
 #include "store/autoupgrade_status.h"
+#include "store/store_trust.h"
 #include "store/version_store.h"
 
 #include <cstdio>
@@ -81,6 +82,10 @@ void dispatch(const CommandLine& line,
     show_quarzel_versions(options, proxies);
     throw ExitRequest(0);
   }
+  // Every strategy below may run a client from the download directory or install one into it
+  // (pruning, which comes first, takes its lock): none of that where other users could write. A
+  // listing of the repository uses none of it.
+  require_trusted_download_dir(settings().QUARZEL_DOWNLOAD_DIR);
   if (auto_upgrade) {
     delete_invalid_local_quarzel();
     delete_old_local_quarzel();

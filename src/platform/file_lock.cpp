@@ -1,6 +1,7 @@
 #include "platform/file_lock.h"
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/lock_file.h"
 
 #include <algorithm>
@@ -20,6 +21,15 @@ std::string describe(const std::filesystem::path& path, const char* what, const 
   return "Cannot " + std::string(what) + " lock file " + path.string() + ": " + ec.message();
 }
 
+// Something other than a regular file at the lock's path is no passing failure: it stays until
+// someone removes it, so the message says what it is and what to do.
+std::string describe_open_failure(const std::filesystem::path& path, const std::error_code& ec)
+{
+  const bool in_the_way = non_regular_entry(path).has_value();
+  return "Cannot open lock file " + path.string() + ": " + open_failure_text(path, ec) +
+         (in_the_way ? "; remove it" : "");
+}
+
 } // namespace
 
 FileLock::FileLock(std::filesystem::path path) : m_path(std::move(path)) {}
@@ -37,7 +47,7 @@ bool FileLock::acquire(std::chrono::milliseconds timeout, const WaitObserver& ob
   std::error_code ec;
   const std::intptr_t handle = lock_file::open(m_path, ec);
   if (ec) {
-    throw Error(describe(m_path, "open", ec));
+    throw Error(describe_open_failure(m_path, ec));
   }
   // The lock belongs to the open file (flock's open file description, LockFileEx's handle), so one
   // is kept for the whole wait and, once locked, until release(); closing it is what frees the
@@ -78,6 +88,9 @@ bool FileLock::try_acquire()
   }
   std::error_code ec;
   const std::intptr_t handle = lock_file::open(m_path, ec);
+  if (ec && non_regular_entry(m_path)) {
+    throw Error(describe_open_failure(m_path, ec));
+  }
   if (ec) {
     return false;
   }

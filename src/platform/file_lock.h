@@ -26,11 +26,13 @@ public:
   FileLock& operator=(const FileLock&) = delete;
 
   // Acquire the lock, polling until `timeout` has passed. Returns true if acquired. Throws Error
-  // when the lock file cannot be created or locked at all.
+  // when the lock file cannot be created or locked at all: among others when something other than
+  // a regular file stands at its path (a link is never followed).
   // `observer`, when given, may call read_note() (the file stays open during the wait).
   bool acquire(std::chrono::milliseconds timeout, const WaitObserver& observer = {});
   // Acquire without waiting. Returns true if acquired; false when another process holds it or the
-  // lock file cannot be opened.
+  // lock file cannot be opened. Throws Error when something other than a regular file (a link
+  // included) stands at the lock file's path: that is no passing failure.
   bool try_acquire();
   // Release the lock, if held.
   void release();

@@ -36,32 +36,26 @@ public:
 struct Resolved
 {
   fs::path download_dir;
-  std::shared_ptr<const PublicKey> public_key;
+  PublicKeys public_keys;
   std::string public_key_data;
 };
-
-std::shared_ptr<const PublicKey> bundled_key()
-{
-  auto key = PublicKey::bundled();
-  return key ? std::make_shared<const PublicKey>(std::move(*key)) : nullptr;
-}
 
 Resolved resolve(const DownloadTarget& target)
 {
   return {target.download_dir.value_or(settings().QUARZEL_DOWNLOAD_DIR),
-          target.public_key ? target.public_key : bundled_key(),
-          target.public_key_data.value_or(settings().public_key_data)};
+          target.public_keys ? *target.public_keys : PublicKey::bundled(),
+          target.public_key_data.value_or(settings().public_key_data + settings().next_public_key_data)};
 }
 
 // Never skipped: no signature, an empty one or no key is a failed verification, checked once the
 // package has arrived all the same.
 std::optional<SignatureVerifier> verifier_for(const std::optional<std::string>& signature,
-                                              const PublicKey* key)
+                                              const PublicKeys& keys)
 {
-  if (!signature || signature->empty() || key == nullptr) {
+  if (!signature || signature->empty() || keys.empty()) {
     return std::nullopt;
   }
-  return SignatureVerifier(*signature, *key);
+  return SignatureVerifier(*signature, keys);
 }
 
 void verify_package(std::optional<SignatureVerifier>& verifier, const std::string& url)
@@ -115,7 +109,7 @@ std::optional<std::string> install_locked(const std::string& version,
     // there was left by a download that was killed.
     delete_package_leftovers(resolved.download_dir);
     PackageFile package(package_download_path(version, resolved.download_dir));
-    std::optional<SignatureVerifier> verifier = verifier_for(signature, resolved.public_key.get());
+    std::optional<SignatureVerifier> verifier = verifier_for(signature, resolved.public_keys);
     fetch_package(url,
                   proxies,
                   limits.max_package_size,
@@ -143,6 +137,13 @@ std::optional<std::string> install_locked(const std::string& version,
     if (dynamic_cast<const VerificationFailure*>(&failure) != nullptr) {
       QLOG_DEBUG("{}", resolved.public_key_data);
       cli_output(TypedDict(), k_not_verified_message, true, Color::red);
+    }
+    // Not the network's doing, and no later run gets past it: the user learns what to remove.
+    if (dynamic_cast<const PackageFileBlocked*>(&failure) != nullptr) {
+      QLOG_WARNING("{}", failure.what());
+      if (progress_bar) {
+        cli_output(TypedDict(), failure.what(), true, Color::red);
+      }
     }
   }
   clean_up(version_dir);

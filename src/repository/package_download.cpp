@@ -61,12 +61,15 @@ std::optional<std::string> fetch_signature(const std::string& url, const ProxyMa
 PackageFile::PackageFile(fs::path path) : m_path(std::move(path))
 {
   // Under the download lock nothing else writes here, and the leftovers are gone: whatever still
-  // stands at this name is not ours to write into or to remove.
+  // stands at this name is not ours to write into or to remove, and it stays until someone does.
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(m_path, ec))) {
-    throw Error("Cannot create " + m_path.string() + ": something is in its place");
+  m_file = platform::AppendFile::open(m_path, platform::AppendTo::new_file, ec);
+  std::error_code kind_ec;
+  if (ec && fs::exists(fs::symlink_status(m_path, kind_ec))) {
+    throw PackageFileBlocked("Cannot download the package to " + m_path.string() + ": " +
+                             platform::non_regular_entry(m_path).value_or("a file") +
+                             " is in its place; remove it.");
   }
-  m_file = platform::AppendFile::open(m_path, ec);
   if (ec) {
     throw Error("Cannot create " + m_path.string() + ": " + ec.message());
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "repository/http_client.h"
 #include "repository/progress_bar.h"
@@ -20,13 +21,22 @@ inline constexpr std::uint64_t DEFAULT_PROGRESS_LENGTH = 20971520;
 // request got no response.
 std::optional<std::string> fetch_signature(const std::string& url, const ProxyMap& proxies);
 
+// Something other than a package file of ours stands where a download keeps its package: every
+// download of that version fails until someone removes it.
+class PackageFileBlocked : public Error
+{
+public:
+  using Error::Error;
+};
+
 // The file that holds a package while it is checked and extracted: created here, written in
 // blocks, closed by finish(), and removed when this ends, on every way out. A removal that fails
 // is logged; the next pruning or download removes the file.
 class PackageFile
 {
 public:
-  // Creates the file at `path`. Throws Error when anything stands there or it cannot be created.
+  // Creates the file at `path` (never through a link). Throws PackageFileBlocked, naming the path
+  // and what is there, when anything stands there; Error when it cannot be created.
   explicit PackageFile(std::filesystem::path path);
   ~PackageFile();
   PackageFile(const PackageFile&) = delete;

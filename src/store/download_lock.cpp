@@ -4,6 +4,7 @@
 #include "common/logging.h"
 #include "common/text.h"
 #include "common/version_pattern.h"
+#include "platform/errors.h"
 #include "platform/system_info.h"
 #include "platform/terminal.h"
 
@@ -46,11 +47,14 @@ std::optional<std::int64_t> whole_number(std::string_view text)
   return value;
 }
 
-std::string started_text(std::int64_t started, std::int64_t now)
+// When the holder started, in local time; nothing when the note gives a moment no calendar holds
+// (any number fits in the note, and the holder's clock may be wrong).
+std::optional<std::string> started_text(std::int64_t started, std::int64_t now)
 {
-  const std::tm start = platform::local_time(started);
-  const std::tm today = platform::local_time(now);
-  const bool same_day = start.tm_year == today.tm_year && start.tm_yday == today.tm_yday;
+  const auto start = platform::local_time(started);
+  const auto today = platform::local_time(now);
+  const bool same_day =
+      start && today && start->tm_year == today->tm_year && start->tm_yday == today->tm_yday;
   return local_time_text(started, same_day ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S");
 }
 
@@ -88,10 +92,15 @@ std::string lock_waiting_notice(const std::optional<LockHolder>& holder, std::in
   if (!holder) {
     return "Waiting for the download lock: another process holds it.";
   }
+  const auto since = started_text(holder->started, now);
+  if (!since) {
+    return fmt::format(
+        "Waiting for the download lock: process {} is installing {}.", holder->pid, holder->version);
+  }
   return fmt::format("Waiting for the download lock: process {} is installing {} since {}.",
                      holder->pid,
                      holder->version,
-                     started_text(holder->started, now));
+                     *since);
 }
 
 std::string lock_gave_up_notice(const std::filesystem::path& download_dir,
@@ -142,7 +151,19 @@ bool DownloadLock::acquire_for_install(const std::string& version, const LockWai
       }
     }
   };
-  if (!m_lock.acquire(wait.timeout, observer)) {
+  bool acquired = false;
+  try {
+    acquired = m_lock.acquire(wait.timeout, observer);
+  } catch (const Error& failure) {
+    // A lock that cannot be taken at all (a link or a directory in the lock file's place, an
+    // unwritable directory) fails every install until someone mends it: the user hears why,
+    // rather than only that the install failed.
+    if (wait.tell_user) {
+      cli_output(TypedDict(), failure.what(), true, Color::red);
+    }
+    throw;
+  }
+  if (!acquired) {
     return false;
   }
   note_holder(format_lock_record(

@@ -1,6 +1,7 @@
 #include "common/options.h"
 
 #include "platform/errors.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,10 @@
 #include <fstream>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace quarzel {
 namespace {
@@ -93,6 +98,7 @@ TEST_F(Options, FailuresNameTheFileAndLineOrTheOverride)
       {{}, std::nullopt, {"noup=2"}, "noup"},
       {{tmp()}, std::nullopt, {}, tmp().string()},
       {{}, write("bracket.cnf", "[options]\nlog_level = INFO\n[client\n"), {}, "bracket.cnf:3"},
+      {{}, write("empty_key.cnf", "[options]\nlog_level = INFO\n = DEBUG\n"), {}, "empty_key.cnf:3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -143,9 +149,14 @@ TEST_F(Options, LongLinesAreReadWholeAndCommentsNeverSetAnything)
   }
 }
 
-TEST_F(Options, AKnownKeyContinuedOnAnIndentedLineNamesThatLine)
+TEST_F(Options, KeysIndentedAlikeAreReadAndOnlyADeeperLineContinuesOne)
 {
-  const auto continued = write("continued.cnf", "[options]\n  log_level = DEBUG\n  noup = true\n");
+  const auto alike = write("alike.cnf", "[options]\n  log_level = DEBUG\n  noup = true\n");
+  const auto options = initialize_options_from({}, alike, {}).first;
+  EXPECT_EQ(options.get_string(OPTION_LOG_LEVEL), "DEBUG");
+  EXPECT_TRUE(options.get_bool(OPTION_NOUP));
+
+  const auto continued = write("continued.cnf", "[options]\n  log_level = DEBUG\n    noup = true\n");
   const auto failure = failure_of({}, continued, {});
   EXPECT_NE(failure.find(continued.string() + ":3: "), std::string::npos) << failure;
   EXPECT_NE(failure.find("log_level"), std::string::npos) << failure;
@@ -191,6 +202,46 @@ TEST_F(Options, ValuesEchoedInFailuresAreShownEscaped)
                        {"\x9b"
                         "2J"}),
             "-o \\x9b2J: an option override must have the form key=value");
+}
+
+// Whatever stands at an options file's path, the reading ends at once: anything but a regular
+// file of at most MAX_OPTIONS_FILE_SIZE bytes is refused by name, from every source.
+TEST_F(Options, OnlyARegularFileOfBoundedSizeIsRead)
+{
+  const std::string setting = "[options]\nlog_level = DEBUG\n#";
+  const auto full = tmp() / "full.cnf";
+  test::write_bytes(full, setting + std::string(MAX_OPTIONS_FILE_SIZE - setting.size(), 'x'));
+  ASSERT_EQ(std::filesystem::file_size(full), MAX_OPTIONS_FILE_SIZE);
+  EXPECT_EQ(initialize_options_from({full}, std::nullopt, {}).first.get_string(OPTION_LOG_LEVEL), "DEBUG");
+
+  struct Case
+  {
+    std::string label;
+    std::filesystem::path path;
+    std::string says;
+  };
+  std::vector<Case> cases{
+      {"a byte too many",
+       write("over.cnf", std::string(MAX_OPTIONS_FILE_SIZE + 1, '#')),
+       "larger than 1 MiB"},
+      {"a directory", tmp(), "is a directory"},
+  };
+#ifndef _WIN32
+  // POSIX only: a Windows file system holds no FIFOs, and Wine hides links from std::filesystem.
+  const auto fifo = tmp() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({"a FIFO", fifo, "is not a regular file"});
+  const auto zero = tmp() / "zero";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  cases.push_back({"a link to an endless device", zero, "is not a regular file"});
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& failure : {failure_of({c.path}, std::nullopt, {}), failure_of({}, c.path, {})}) {
+      EXPECT_TRUE(failure.starts_with(c.path.string() + ": ")) << failure;
+      EXPECT_NE(failure.find(c.says), std::string::npos) << failure;
+    }
+  }
 }
 
 TEST_F(Options, ClientKeysWithAnyValueAreIgnored)

@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "support/files.h"
+#include "support/planted.h"
 #include "support/temp_dir.h"
 #include "support/worker_tasks.h"
 
@@ -153,6 +154,35 @@ TEST_F(FileLockTest, LockFileThatCannotBeCreated)
     EXPECT_NE(std::string(e.what()).find("missing-directory"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(lock.held());
+}
+
+// The holder writes and truncates the lock file: never through a link (nor creating what a dangling
+// one names), and nothing but a regular file is a lock file. Even trying for optional work says so.
+TEST_F(FileLockTest, NothingButARegularFileIsALockFile)
+{
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see, and FIFOs";
+#endif
+  const fs::path elsewhere = tmp() / "elsewhere";
+  for (const test::Planted kind : test::k_every_planted) {
+    SCOPED_TRACE(test::name_of(kind));
+    test::plant(kind, lock_path(), elsewhere);
+    const std::string expected = "Cannot open lock file " + lock_path().string() + ": it is " +
+                                 test::name_of(kind) + ", not a regular file; remove it";
+    FileLock lock(lock_path());
+    for (const bool waiting : {false, true}) {
+      try {
+        waiting ? lock.acquire(10s) : lock.try_acquire();
+        ADD_FAILURE() << "no failure";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.what(), expected);
+      }
+    }
+    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(test::elsewhere_untouched(kind, elsewhere));
+    fs::remove(lock_path());
+    fs::remove(elsewhere);
+  }
 }
 
 // The client must never inherit the lock: the descriptor is close-on-exec. /proc shows each

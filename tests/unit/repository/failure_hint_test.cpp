@@ -22,7 +22,29 @@ TEST(CertificateTime, ReadsTheFormsTheTlsLibrariesWrite)
       {"Mar 1 00:00:00 2030 GMT", k_march_2030},
       {"2030-03-01 00:00:00 GMT", k_march_2030},
       {"Dec 31 23:59:59 1999 GMT", 946684799},
+      {"Feb 29 12:00:00 2032 GMT", 1961668800},        // leap day
+      {"2000-02-29 00:00:00 GMT", 951782400},          // leap day of a century divisible by 400
+      {"Mar  1 00:00:60 2030 GMT", k_march_2030 + 60}, // leap second
+      {"Dec 31 23:59:59 9999 GMT", 253402300799},
       {"Feb 29 12:00:00 2031 GMT", std::nullopt}, // no such day
+      {"Feb 30 00:00:00 2032 GMT", std::nullopt},
+      {"2100-02-29 00:00:00 GMT", std::nullopt}, // a century not divisible by 400
+      {"Apr 31 00:00:00 2030 GMT", std::nullopt},
+      {"Mar 257 00:00:00 2030 GMT", std::nullopt}, // would wrap to the 1st
+      {"Mar  0 00:00:00 2030 GMT", std::nullopt},
+      {"Mar -1 00:00:00 2030 GMT", std::nullopt},
+      {"Mar  1 00:00:00 333333333330 GMT", std::nullopt}, // would wrap to another year
+      {"Mar  1 00:00:00 4294969326 GMT", std::nullopt},   // 2^32 + 2030
+      {"Mar  1 00:00:00 10000 GMT", std::nullopt},
+      {"Mar  1 00:00:00 -2030 GMT", std::nullopt},
+      {"Mar  1 25:00:00 2030 GMT", std::nullopt},
+      {"Mar  1 00:60:00 2030 GMT", std::nullopt},
+      {"Mar  1 00:00:61 2030 GMT", std::nullopt},
+      {"Mar  1 4294967296:00:00 2030 GMT", std::nullopt},
+      {"2030-13-01 00:00:00 GMT", std::nullopt},
+      {"2030-00-01 00:00:00 GMT", std::nullopt},
+      {"2030-02-30 00:00:00 GMT", std::nullopt},
+      {"2030-03-01 24:00:00 GMT", std::nullopt},
       {"Foo  1 00:00:00 2030 GMT", std::nullopt},
       {"Mar  1 00:00:00 2030 GMT and more", std::nullopt},
       {"2030-03-01", std::nullopt},
@@ -71,6 +93,9 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
   untrusted_with_bundle.ca_bundle = "/opt/q/share/quarzel/cacert.pem";
   FailureFacts out_of_date = facts(FailureCause::certificate_out_of_date);
   out_of_date.certificate = {"CN=a", "CN=b", "Mar  1 00:00:00 2030 GMT", "Mar  1 00:00:00 2031 GMT"};
+  FailureFacts out_of_range = out_of_date;
+  out_of_range.certificate.start_date = "Mar  1 00:00:00 333333333330 GMT";
+  out_of_range.certificate.expire_date = "Mar 257 00:00:00 2031 GMT";
   FailureFacts not_found = facts(FailureCause::error_status);
   not_found.status = 404;
   not_found.url = "https://repo.example/1.2/x.zip";
@@ -97,10 +122,13 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
       {"clock",
        out_of_date,
        {"repo.example:443",
-        local_time_text(k_march_2030, "%Y-%m-%d %H:%M:%S"),
-        local_time_text(k_march_2031, "%Y-%m-%d %H:%M:%S"),
-        local_time_text(0, "%Y-%m-%d %H:%M:%S"),
+        *local_time_text(k_march_2030, "%Y-%m-%d %H:%M:%S"),
+        *local_time_text(k_march_2031, "%Y-%m-%d %H:%M:%S"),
+        *local_time_text(0, "%Y-%m-%d %H:%M:%S"),
         "check the system clock"}},
+      {"clock, dates out of range shown as written",
+       out_of_range,
+       {"valid from Mar  1 00:00:00 333333333330 GMT to Mar 257 00:00:00 2031 GMT, but"}},
       {"407",
        facts(FailureCause::proxy_wants_credentials, "proxy.example", "3128"),
        {"proxy proxy.example:3128 wants credentials", "--proxy-user", "QUARZEL_PROXY_PWD"}},
