@@ -3,8 +3,10 @@
 #include "authenticity/signature.h"
 #include "authenticity/zip_extract.h"
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "platform/safe_files.h"
 #include "store/download_lock.h"
@@ -22,13 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view k_zip_suffix = ".zip";
 
-// The version names a directory below the download directory: an empty one would be the download
-// directory itself and ".." its parent.
-bool usable_as_directory_name(const std::string& version)
-{
-  return member_path_steps(version, IS_WINDOWS) == std::vector<std::string>{version};
-}
-
 std::string read_whole(const fs::path& path)
 {
   std::string content;
@@ -38,15 +33,22 @@ std::string read_whole(const fs::path& path)
   return content;
 }
 
-// The entries of `location` that end with ".zip", in listing order; nothing when it cannot be listed.
+// The entries of `location` that end with ".zip" and name a version string, in listing order;
+// nothing when it cannot be listed. Any other name is passed over as a listing's is: its version
+// could name one of the store's own files or a path.
 std::optional<std::vector<std::string>> zip_entries(const fs::path& location)
 {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(location, ec), end; it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.ends_with(k_zip_suffix)) {
+    if (!name.ends_with(k_zip_suffix)) {
+      continue;
+    }
+    if (VersionPattern::full_match(_extract_version_from_name(name))) {
       names.push_back(name);
+    } else {
+      QLOG_DEBUG("Passing over {}: its version is not a version", ShownText{(location / name).string()});
     }
   }
   if (ec) {
@@ -114,9 +116,10 @@ std::optional<std::string> _extract_zip_from_system(const fs::path& dir,
   const std::string version = _extract_version_from_name(zip_basename);
   const fs::path zip_path = dir / zip_basename;
   const fs::path signature_path = dir / (zip_basename + ".signature");
-  if (!usable_as_directory_name(version)) {
-    QLOG_DEBUG(
-        "Not installing {}: its version \"{}\" cannot name a version directory", zip_path.string(), version);
+  if (!VersionPattern::full_match(version)) {
+    QLOG_DEBUG("Not installing {}: its version \"{}\" is not a version",
+               ShownText{zip_path.string()},
+               ShownText{version});
     return std::nullopt;
   }
   QLOG_DEBUG("extracting the quarzel zip file. source file: {}, target dir: {}",

@@ -1,6 +1,7 @@
 #include "common/options.h"
 
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/ini_reader.h"
 #include "common/text.h"
 #include "platform/errors.h"
@@ -41,7 +42,7 @@ void apply_override(TypedDict& options, const std::string& override_text)
 {
   const auto equals = override_text.find('=');
   if (equals == std::string::npos) {
-    throw Error("-o " + override_text + ": an option override must have the form key=value");
+    throw Error("-o " + display_text(override_text) + ": an option override must have the form key=value");
   }
   const std::string key =
       to_lower(std::string(trim_blanks(std::string_view(override_text).substr(0, equals))));
@@ -50,7 +51,7 @@ void apply_override(TypedDict& options, const std::string& override_text)
     return;
   }
   if (auto problem = TypedDict::check_value(key, value)) {
-    throw Error("-o " + override_text + ": " + *problem);
+    throw Error("-o " + display_text(override_text) + ": " + *problem);
   }
   options.force_set(key, value);
 }

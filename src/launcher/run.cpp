@@ -4,6 +4,7 @@
 #include "common/certificates.h"
 #include "common/cli_output.h"
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "common/options.h"
 #include "common/settings.h"
@@ -124,11 +125,12 @@ void dispatch_guarded(const CommandLine& line,
     dispatch(line, options, proxies, pinned, auto_upgrade, argv);
   } catch (const std::exception& failure) {
     QLOG_ERROR("Failed to run quarzel: {} (download directory {}, auto upgrade {}, pinned version {})",
-               failure.what(),
+               ShownText{failure.what()},
                settings().QUARZEL_DOWNLOAD_DIR.string(),
                bool_text(auto_upgrade),
                text_or_none(pinned));
-    cli_output(options, failure.what(), true, Color::red);
+    // Its text may quote a listing or a server; escaping what is escaped already changes nothing.
+    cli_output(options, display_text(failure.what()), true, Color::red);
     throw ExitRequest(1);
   }
 }
@@ -170,9 +172,9 @@ int run_steps(std::vector<std::string>& argv)
   const ProxyMap proxies = set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, proxy_password);
   // A host may carry credentials of its own ("user:secret@host"): they are never logged.
   QLOG_DEBUG("proxy_host:{}, proxy_port: {}, proxy_user: {}, proxy_password:{}",
-             line.proxy_host ? redact_proxy_url(*line.proxy_host) : "None",
-             text_or_none(line.proxy_port),
-             text_or_none(line.proxy_user),
+             line.proxy_host ? display_url(*line.proxy_host) : "None",
+             ShownText{text_or_none(line.proxy_port)},
+             ShownText{text_or_none(line.proxy_user)},
              bool_text(proxy_password.has_value()));
 
   // The command line wins over the options: --upgrade even over a "noup" from either, and a
@@ -181,7 +183,15 @@ int run_steps(std::vector<std::string>& argv)
   QLOG_INFO("no autoupgrade option: {}", bool_text(noup));
   const auto pinned =
       non_empty(line.version) ? non_empty(line.version) : non_empty(options.get(OPTION_VERSION));
-  QLOG_INFO("version: {}, ret_options: {}", text_or_none(pinned), options.get_string(OPTION_VERSION));
+  QLOG_INFO("version: {}, ret_options: {}",
+            ShownText{text_or_none(pinned)},
+            ShownText{options.get_string(OPTION_VERSION)});
+  // The options' version was checked with the options; one given with -v is checked here.
+  if (auto problem = TypedDict::check_version("-v/--version", pinned.value_or(""))) {
+    QLOG_ERROR("{}", *problem);
+    cli_output(options, *problem, true, Color::red);
+    return 1;
+  }
   if (pinned) {
     options.force_set(OPTION_VERSION, *pinned);
   }

@@ -4,8 +4,10 @@
 #include "authenticity/zip_extract.h"
 #include "common/cli_output.h"
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "repository/package_download.h"
 #include "store/download_lock.h"
@@ -30,16 +32,6 @@ class VerificationFailure : public Error
 public:
   using Error::Error;
 };
-
-// One name below the download directory: no separator, not "." or "..", not empty.
-bool usable_as_directory_name(const std::string& version)
-{
-  if (version.empty() || version == "." || version == "..") {
-    return false;
-  }
-  const auto native = static_cast<char>(fs::path::preferred_separator);
-  return version.find('/') == std::string::npos && version.find(native) == std::string::npos;
-}
 
 struct Resolved
 {
@@ -69,10 +61,11 @@ std::optional<SignatureVerifier> verifier_for(const std::optional<std::string>& 
 void verify_package(std::optional<SignatureVerifier>& verifier, const std::string& url)
 {
   if (!verifier) {
-    throw VerificationFailure("The signature does not verify the package " + url);
+    throw VerificationFailure("The signature does not verify the package " + display_url(url));
   }
   if (const CheckResult verdict = verifier->finish(); !verdict) {
-    throw VerificationFailure("The signature does not verify the package " + url + ": " + verdict.reason());
+    throw VerificationFailure("The signature does not verify the package " + display_url(url) + ": " +
+                              verdict.reason());
   }
 }
 
@@ -100,7 +93,7 @@ std::optional<std::string> install_locked(const std::string& version,
     return version;
   }
   std::error_code ec;
-  QLOG_DEBUG("Downloading {}", url);
+  QLOG_DEBUG("Downloading {}", ShownUrl{url});
   std::optional<ProgressBar> bar;
   // A package request that fails as its signature's did has nothing new to tell the user.
   bool signature_answered = false;
@@ -136,7 +129,7 @@ std::optional<std::string> install_locked(const std::string& version,
     return version;
   } catch (const std::exception& failure) {
     bar.reset();
-    QLOG_DEBUG("{}", failure.what());
+    QLOG_DEBUG("{}", ShownText{failure.what()});
     if (const auto* request = dynamic_cast<const RequestError*>(&failure);
         request != nullptr && signature_answered) {
       report_failure_hint(request->hint());
@@ -177,7 +170,9 @@ std::optional<std::string> download_quarzel(const std::string& version,
   if (!progress_bar) {
     initialize_logging(BOOTSTRAP_LOGGER_NAME, log_file, log_level);
   }
-  if (!usable_as_directory_name(version)) {
+  // Only a version string names a version directory: never the store's own files or a path.
+  if (!VersionPattern::full_match(version)) {
+    QLOG_DEBUG("Not downloading \"{}\": it is not a version", ShownText{version});
     return std::nullopt;
   }
   const std::string url = package_url(version, repository_base_url);

@@ -1,6 +1,7 @@
 #include "repository/failure_hint.h"
 
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/text.h"
 
 #include <fmt/format.h>
@@ -48,20 +49,10 @@ int month_number(std::string_view name)
   return 0;
 }
 
-// The names come from the server: nothing in them may act on the user's terminal.
-std::string printable(std::string text)
-{
-  for (char& c : text) {
-    if ((c >= 0 && c < 0x20) || c == 0x7f) {
-      c = '?';
-    }
-  }
-  return text;
-}
-
+// Every fact comes from a URL, a server or a proxy: nothing in a hint may act on the terminal.
 std::string address(const FailureFacts& facts)
 {
-  return facts.port.empty() ? facts.host : facts.host + ":" + facts.port;
+  return display_text(facts.port.empty() ? facts.host : facts.host + ":" + facts.port);
 }
 
 // The proxy variables name the proxy when no --proxy-host was given: its address is then unknown here.
@@ -87,7 +78,7 @@ std::string local_time_or_text(const std::string& date)
 {
   const auto moment = certificate_time(date);
   const auto text = moment ? local_time_text(*moment, k_time_format) : std::nullopt;
-  return text ? *text : printable(date);
+  return text ? *text : display_text(date);
 }
 
 std::string status_remedy(long status)
@@ -170,8 +161,8 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
         "Hint: {} presented a certificate for \"{}\" issued by \"{}\", which this machine does not "
         "trust. If your organisation inspects TLS traffic (its name then shows as the issuer), {}.",
         address(facts),
-        printable(facts.certificate.subject),
-        printable(facts.certificate.issuer),
+        display_text(facts.certificate.subject),
+        display_text(facts.certificate.issuer),
         where_to_put_the_ca(facts));
   case FailureCause::certificate_out_of_date:
     return fmt::format("Hint: the certificate of {} is valid from {} to {}, but this machine's clock says {} "
@@ -192,8 +183,8 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
   case FailureCause::host_not_found:
     return fmt::format("Hint: the host name {} does not resolve (port {}): check the repository URL "
                        "(repository_base_url), the network and its name service.",
-                       facts.host,
-                       facts.port);
+                       display_text(facts.host),
+                       display_text(facts.port));
   case FailureCause::proxy_not_found:
     return fmt::format(
         "Hint: the host name of {} does not resolve: check --proxy-host, or the proxy variables.",
@@ -201,14 +192,14 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
   case FailureCause::connection_refused:
     return fmt::format("Hint: {} refused the connection on port {}: check the repository URL "
                        "(repository_base_url) and that the server runs.",
-                       facts.host,
-                       facts.port);
+                       display_text(facts.host),
+                       display_text(facts.port));
   case FailureCause::host_unreachable:
     return fmt::format(
         "Hint: {} cannot be reached on port {}: check the repository URL (repository_base_url), "
         "the network, a firewall or the VPN.",
-        facts.host,
-        facts.port);
+        display_text(facts.host),
+        display_text(facts.port));
   case FailureCause::proxy_unreachable:
     return fmt::format("Hint: {} cannot be reached: check --proxy-host and --proxy-port (or the proxy "
                        "variables), and that the proxy runs.",
@@ -216,7 +207,7 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
   case FailureCause::error_status:
     return fmt::format("Hint: the server answered HTTP {} for {}: {}.",
                        facts.status,
-                       facts.url,
+                       display_url(facts.url),
                        status_remedy(facts.status));
   }
   return {};

@@ -1,5 +1,6 @@
 #include "repository/package_download.h"
 
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -48,12 +49,12 @@ std::optional<std::string> fetch_signature(const std::string& url, const ProxyMa
   request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
   auto result = http_get(request);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    QLOG_ERROR("Failed to download the signature: {}, {}", url, failure->description);
+    QLOG_ERROR("Failed to download the signature: {}, {}", ShownUrl{url}, ShownText{failure->description});
     report_failure_hint(failure->hint);
     return std::nullopt;
   }
   report_failure_hint(std::get<HttpResponse>(result).hint);
-  QLOG_DEBUG("The signature was found: {}", url);
+  QLOG_DEBUG("The signature was found: {}", ShownUrl{url});
   return std::move(std::get<HttpResponse>(result).body);
 }
 
@@ -127,7 +128,7 @@ void fetch_package(const std::string& url,
     const auto announced = content_length(response);
     const auto length = announced ? whole_number(*announced) : std::nullopt;
     if (announced && !length && bar_version) {
-      return "The Content-Length of the package is not a whole number: " + *announced;
+      return "The Content-Length of the package is not a whole number: " + display_text(*announced);
     }
     if (length && *length > max_size) {
       return "The package announces " + std::to_string(*length) + " bytes, more than the limit of " +
@@ -148,7 +149,8 @@ void fetch_package(const std::string& url,
   };
   auto result = http_get(request);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    throw RequestError("Failed to download " + url + ": " + failure->description, failure->hint);
+    throw RequestError("Failed to download " + display_url(url) + ": " + display_text(failure->description),
+                       failure->hint);
   }
   file.finish();
 }

@@ -3,6 +3,7 @@
 #include "common/cli_output.h"
 #include "common/logging.h"
 #include "common/text.h"
+#include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "platform/system_info.h"
 #include "platform/terminal.h"
@@ -46,17 +47,6 @@ std::optional<std::int64_t> whole_number(std::string_view text)
   return value;
 }
 
-// The version is shown on the user's terminal: nothing that a terminal would act on.
-bool printable(std::string_view text)
-{
-  for (const char c : text) {
-    if (c < 0x20 || c > 0x7e) {
-      return false;
-    }
-  }
-  return !text.empty();
-}
-
 // When the holder started, in local time; nothing when the note gives a moment no calendar holds
 // (any number fits in the note, and the holder's clock may be wrong).
 std::optional<std::string> started_text(std::int64_t started, std::int64_t now)
@@ -85,7 +75,8 @@ std::optional<LockHolder> parse_lock_record(std::string_view text)
   const auto pid = take_field(line, "pid=", false);
   const auto started = take_field(line, "started=", false);
   const auto version = take_field(line, "version=", true);
-  if (!pid || !started || !version || !printable(*version)) {
+  // The version is shown on the user's terminal; a holder only ever installs a version string.
+  if (!pid || !started || !version || !VersionPattern::full_match(*version)) {
     return std::nullopt;
   }
   const auto pid_number = whole_number(*pid);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -160,6 +162,46 @@ TEST_F(Options, KeysIndentedAlikeAreReadAndOnlyADeeperLineContinuesOne)
   EXPECT_NE(failure.find("log_level"), std::string::npos) << failure;
   const auto client = write("client.cnf", "[options]\nprompt = a\n  b\n[client]\nlog_level = x\n  y\n");
   EXPECT_EQ(failure_of({}, client, {}), "");
+}
+
+// The version names a version directory of the store: the store's own files ("downloadlck") or a
+// path must never be one. What is wrong is shown escaped.
+TEST_F(Options, TheVersionMustBeAVersionString)
+{
+  const std::vector<std::pair<std::string, std::string>> bad{
+      {"downloadlck", "downloadlck"},
+      {"autoupgrade", "autoupgrade"},
+      {"1..2", "1..2"},
+      {"../x", "../x"},
+      {"1.2.", "1.2."},
+      {"v1.2", "v1.2"},
+      {"1.2\x1b[2J", "1.2\\x1b[2J"},
+      {"1.2\xc2\x9b", "1.2\\u009b"},
+  };
+  const std::string form = "version must be a version (digits separated by dots, such as 1.2.27), not \"";
+  for (const auto& [value, shown] : bad) {
+    SCOPED_TRACE(value);
+    const auto file = write("version.cnf", "[options]\nversion = " + value + "\n");
+    EXPECT_EQ(failure_of({file}, std::nullopt, {}), file.string() + ":2: " + form + shown + "\"");
+    EXPECT_EQ(failure_of({}, std::nullopt, {"version=" + value}),
+              "-o version=" + shown + ": " + form + shown + "\"");
+  }
+  for (const std::string good : {"", "1", "1.2.27", "01.2"}) {
+    SCOPED_TRACE(good);
+    EXPECT_EQ(failure_of({}, std::nullopt, {"version=" + good}), "");
+  }
+}
+
+TEST_F(Options, ValuesEchoedInFailuresAreShownEscaped)
+{
+  EXPECT_EQ(failure_of({}, std::nullopt, {"log_level=\x1b]0;x\x07"}),
+            "-o log_level=\\x1b]0;x\\x07: log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, not "
+            "\"\\x1b]0;x\\x07\"");
+  EXPECT_EQ(failure_of({},
+                       std::nullopt,
+                       {"\x9b"
+                        "2J"}),
+            "-o \\x9b2J: an option override must have the form key=value");
 }
 
 // Whatever stands at an options file's path, the reading ends at once: anything but a regular

@@ -1,6 +1,7 @@
 #include "repository/failure_hint.h"
 
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/text.h"
 
 #include <gtest/gtest.h>
@@ -168,14 +169,36 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
   }
 }
 
-TEST(FailureHint, NothingFromTheServerCanActOnTheTerminal)
+TEST(FailureHint, NothingFromOutsideCanActOnTheTerminalNorShowCredentials)
 {
+  struct Case
+  {
+    std::string name;
+    FailureFacts facts;
+    std::string says;
+  };
   FailureFacts untrusted = facts(FailureCause::untrusted_certificate);
-  untrusted.certificate = {"CN=\x1b]0;owned\x07x", "CN=\x1b[2Jy", "", ""};
-  const std::string hint = failure_hint(untrusted, 0);
-  EXPECT_EQ(hint.find('\x1b'), std::string::npos) << hint;
-  EXPECT_EQ(hint.find('\x07'), std::string::npos) << hint;
-  EXPECT_NE(hint.find("CN=?]0;owned?x"), std::string::npos) << hint;
+  untrusted.certificate = {"CN=\x1b]0;owned\x07x", "CN=\x1b[2Jy\xc2\x9b", "", ""};
+  FailureFacts out_of_date = facts(FailureCause::certificate_out_of_date);
+  out_of_date.certificate = {"CN=a", "CN=b", "Mar\x1b[2J", "\xff 2031"};
+  FailureFacts status = facts(FailureCause::error_status);
+  status.status = 404;
+  status.url = "https://reader:S3cret@repo.example/\x85x/\x1b[2J\xc2\x85";
+  FailureFacts refused = facts(FailureCause::connection_refused, "repo\x07.example", "80\x1b");
+  const std::vector<Case> cases{
+      {"certificate names", untrusted, "\"CN=\\x1b]0;owned\\x07x\" issued by \"CN=\\x1b[2Jy\\u009b\""},
+      {"unreadable dates", out_of_date, "valid from Mar\\x1b[2J to \\xff 2031"},
+      {"error status", status, "HTTP 404 for https://***@repo.example/\\x85x/\\x1b[2J\\u0085: "},
+      {"refused", refused, "Hint: repo\\x07.example refused the connection on port 80\\x1b: "},
+      {"unreachable proxy", facts(FailureCause::proxy_unreachable, "p\xc2\x9b", "1"), "the proxy p\\u009b:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hint = failure_hint(c.facts, 0);
+    EXPECT_EQ(display_text(hint), hint) << "not fit to show: " << display_text(hint);
+    EXPECT_NE(hint.find(c.says), std::string::npos) << hint;
+    EXPECT_EQ(hint.find("S3cret"), std::string::npos) << hint;
+  }
 }
 
 } // namespace

@@ -31,7 +31,7 @@ using ::testing::IsEmpty;
 TEST(LockRecord, RoundTrips)
 {
   for (const LockHolder& holder : {LockHolder{1234, "1.2.27", 1712345678},
-                                   LockHolder{1, "10.0 beta", 0},
+                                   LockHolder{1, "0", 0},
                                    LockHolder{4194304, "1.2.3.4.5", 4102444800}}) {
     SCOPED_TRACE(holder.version);
     const std::string text = format_lock_record(holder);
@@ -43,7 +43,7 @@ TEST(LockRecord, RoundTrips)
 }
 
 // Whatever else is in the file names no holder: it is what a holder left while being cut off, a
-// file from elsewhere, or text a terminal would act on.
+// file from elsewhere, or text a terminal would act on. A holder only ever installs a version.
 TEST(LockRecord, GarbledTextNamesNoHolder)
 {
   for (const std::string text : {"",
@@ -61,6 +61,8 @@ TEST(LockRecord, GarbledTextNamesNoHolder)
                                  " pid=1234 started=1712345678 version=1.2.27\n",
                                  "pid=1234 started=1712345678 version=1.2.27\x1b[2J\n",
                                  "pid=1234 started=1712345678 version=1.2.\xc3\xa9\n",
+                                 "pid=1234 started=1712345678 version=10.0 beta\n",
+                                 "pid=1234 started=1712345678 version=downloadlck\n",
                                  "\x7f\x45\x4c\x46\x02\x01\x01\n"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parse_lock_record(text), std::nullopt);
