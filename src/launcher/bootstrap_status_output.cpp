@@ -40,9 +40,11 @@ std::string bootstrap_status_text(const BootstrapStatus& status)
     line("key", key.fingerprint + "  " + key.file);
   }
   out += "Options\n";
-  line("files read", status.options_files.empty() ? "none" : "");
+  if (status.options_files.empty()) {
+    line("file read", "none");
+  }
   for (const auto& file : status.options_files) {
-    out += "    " + file + "\n";
+    line("file read", file);
   }
   for (const auto& option : status.options) {
     line(option.key, (option.value.empty() ? "(empty)" : option.value) + "  [" + option.source + "]");

@@ -4,6 +4,7 @@ changes nothing and sends nothing, and that no credential ever shows."""
 import fcntl
 import json
 import os
+import re
 import time
 from pathlib import Path
 
@@ -146,7 +147,7 @@ def test_the_download_lock_holder_is_told_only_while_a_process_holds_it(bootstra
                     fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
         else:
             assert facts["download_lock_holder"] is None
-            assert "download lock         free" in text
+            assert re.search(r"^  download lock +free$", text, re.MULTILINE), text
 
 
 SECRETS = ["s3cr3tpw", "pr0xyPw", "cfgsecret", "alice", "carol"]
