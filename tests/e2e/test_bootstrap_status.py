@@ -196,3 +196,15 @@ def test_what_cannot_be_read_fails_the_status(bootstrap, tmp_path, case):
         assert f"{bad}:2" in result.stderr
     else:
         assert json.loads(result.stdout)["problems"]
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to give a file away")
+def test_a_version_directory_of_another_user_is_invalid_and_says_so(bootstrap):
+    version_dir = bootstrap.install_by_hand("1.2.3", fake_client_script("1.2.3"))
+    os.chown(version_dir / "quarzel", 65534, 65534)
+    code, facts, err = status(bootstrap)
+    assert code == 0, err
+    assert facts["versions"] == [{"version": "1.2.3", "valid": False,
+                                  "invalid_because": "quarzel owned by another user",
+                                  "size": (version_dir / "quarzel").stat().st_size}]
+    assert facts["would_run"]["version"] is None
