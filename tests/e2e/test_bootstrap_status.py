@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from quarzel_e2e import fake_client_script
+from quarzel_e2e import ClientRecord, fake_client_script
 
 # A port on loopback that nothing listens on: a request would fail, and the status sends none.
 NOBODY = "http://127.0.0.1:9"
@@ -208,3 +208,12 @@ def test_a_version_directory_of_another_user_is_invalid_and_says_so(bootstrap):
                                   "invalid_because": "quarzel owned by another user",
                                   "size": (version_dir / "quarzel").stat().st_size}]
     assert facts["would_run"]["version"] is None
+
+
+def test_json_without_the_status_is_the_clients_argument(bootstrap, tmp_path):
+    args = ["--json", "query"]
+    bootstrap.install_by_hand("1.2.3", fake_client_script("1.2.3"))
+    record = ClientRecord(tmp_path / "record")
+    result = bootstrap.run("--noup", *args, env={"FAKE_CLIENT_RECORD": str(record.prefix)})
+    assert result.returncode == 0, result.stderr
+    assert record.ran() and record.args()[-len(args):] == args
