@@ -16,7 +16,7 @@ namespace quarzel {
 
 namespace {
 
-void read_options_file(TypedDict& options, const std::filesystem::path& path)
+void read_options_file(TypedDict& options, const std::filesystem::path& path, OptionSources* sources)
 {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
@@ -35,10 +35,10 @@ void read_options_file(TypedDict& options, const std::filesystem::path& path)
     }
     throw Error(path.string() + ": cannot read the options file: " + failure.message());
   }
-  read_options_text(options, text, path.string());
+  read_options_text(options, text, path.string(), sources);
 }
 
-void apply_override(TypedDict& options, const std::string& override_text)
+void apply_override(TypedDict& options, const std::string& override_text, OptionSources* sources)
 {
   const auto equals = override_text.find('=');
   if (equals == std::string::npos) {
@@ -54,6 +54,10 @@ void apply_override(TypedDict& options, const std::string& override_text)
     throw Error("-o " + display_text(override_text) + ": " + *problem);
   }
   options.force_set(key, value);
+  if (sources) {
+    // Not the override's text: a URL in it may hold credentials.
+    (*sources)[key] = "-o";
+  }
 }
 
 } // namespace
@@ -66,7 +70,10 @@ std::filesystem::path expand_user(const std::string& path)
   return path;
 }
 
-void read_options_text(TypedDict& options, std::string_view text, const std::string& source)
+void read_options_text(TypedDict& options,
+                       std::string_view text,
+                       const std::string& source,
+                       OptionSources* sources)
 {
   const IniText ini = read_ini(text);
   // A syntax error anywhere is reported before a bad value on an earlier line: the file is not
@@ -89,13 +96,17 @@ void read_options_text(TypedDict& options, std::string_view text, const std::str
       throw Error(where + *problem);
     }
     options.force_set(key, entry.value);
+    if (sources) {
+      (*sources)[key] = source + ":" + std::to_string(entry.line);
+    }
   }
 }
 
 std::pair<TypedDict, std::vector<std::string>>
 initialize_options_from(const std::vector<std::filesystem::path>& optional_files,
                         const std::optional<std::filesystem::path>& config_file,
-                        const std::vector<std::string>& overrides)
+                        const std::vector<std::string>& overrides,
+                        OptionSources* sources)
 {
   // priority 4 (lowest): built-in defaults
   TypedDict options = TypedDict::with_defaults();
@@ -104,18 +115,18 @@ initialize_options_from(const std::vector<std::filesystem::path>& optional_files
   for (const auto& file : optional_files) {
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
-      read_options_file(options, file);
+      read_options_file(options, file, sources);
       files_read.push_back(file.string());
     }
   }
   // priority 2: the --config file
   if (config_file) {
-    read_options_file(options, *config_file);
+    read_options_file(options, *config_file, sources);
     files_read.push_back(config_file->string());
   }
   // priority 1 (highest): -o overrides, in order
   for (const auto& override_text : overrides) {
-    apply_override(options, override_text);
+    apply_override(options, override_text, sources);
   }
   return {std::move(options), std::move(files_read)};
 }
@@ -123,10 +134,11 @@ initialize_options_from(const std::vector<std::filesystem::path>& optional_files
 std::pair<TypedDict, std::vector<std::string>>
 initialize_options(const std::optional<std::filesystem::path>& config_file,
                    const std::vector<std::string>& overrides,
-                   bool /*validation*/)
+                   bool /*validation*/,
+                   OptionSources* sources)
 {
   return initialize_options_from(
-      {PACKAGE_ROOT() / "quarzel.cnf", expand_user("~/.quarzel/config")}, config_file, overrides);
+      {PACKAGE_ROOT() / "quarzel.cnf", expand_user("~/.quarzel/config")}, config_file, overrides, sources);
 }
 
 } // namespace quarzel

@@ -39,6 +39,7 @@ const std::array k_options{
     OptionDefinition{"", "--proxy-port", &CommandLine::proxy_port},
     OptionDefinition{"", "--proxy-user", &CommandLine::proxy_user},
     OptionDefinition{"", "--verify-signature", &CommandLine::verify_signature},
+    OptionDefinition{"", "--bootstrap-status", &CommandLine::bootstrap_status},
 };
 
 struct Match
@@ -91,9 +92,11 @@ void store(CommandLine& line, const OptionDefinition& definition, std::string va
 CommandLine parse_command_line(const std::vector<std::string>& argv)
 {
   CommandLine line;
+  bool json_given = false;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     auto match = match_option(argv[i]);
     if (!match) {
+      json_given = json_given || argv[i] == "--json";
       continue; // the client's own argument
     }
     if (match->definition->is_flag()) {
@@ -112,6 +115,7 @@ CommandLine parse_command_line(const std::vector<std::string>& argv)
   if (line.config && !is_readable_file(*line.config)) {
     line.config.reset();
   }
+  line.json = line.bootstrap_status && json_given;
   return line;
 }
 

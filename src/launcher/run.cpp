@@ -9,6 +9,8 @@
 #include "common/options.h"
 #include "common/settings.h"
 #include "launcher/background_download.h"
+#include "launcher/bootstrap_status.h"
+#include "launcher/bootstrap_status_output.h"
 #include "launcher/command_line.h"
 #include "launcher/local_strategies.h"
 #include "launcher/proxies.h"
@@ -24,6 +26,7 @@
 #include "store/version_store.h"
 
 #include <cstdio>
+#include <tuple>
 
 namespace quarzel {
 
@@ -61,12 +64,38 @@ void create_download_directory(const std::filesystem::path& dir)
   }
 }
 
-void set_testing_repository(TypedDict& options)
+void set_testing_repository(TypedDict& options, OptionSources* sources = nullptr)
 {
   if (!settings().testing_mode) {
     return;
   }
   options.set(OPTION_REPOSITORY_BASE_URL, "http://localhost:" + settings().testing_port);
+  if (sources) {
+    (*sources)[OPTION_REPOSITORY_BASE_URL] = "environment (QUARZEL_TESTING)";
+  }
+}
+
+// Answers before anything is created (the download directory, the log file): it only looks.
+int show_bootstrap_status(const CommandLine& line)
+{
+  OptionSources sources;
+  TypedDict options;
+  std::vector<std::string> files;
+  try {
+    std::tie(options, files) = initialize_options(line.config, line.option, false, &sources);
+  } catch (const std::exception& failure) {
+    cli_output(TypedDict{}, failure.what(), true, Color::red);
+    return 1;
+  }
+  set_testing_repository(options, &sources);
+  set_requests_ca_bundle();
+  const BootstrapStatus status = gather_bootstrap_status(line, options, files, sources);
+  std::string text = line.json ? bootstrap_status_json(status) : bootstrap_status_text(status);
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back(); // cli_output ends the line
+  }
+  cli_output(TypedDict{}, text);
+  return status.problems.empty() ? 0 : 1;
 }
 
 // Runs exactly one launch strategy (or lists the versions). A strategy that starts a client ends
@@ -138,6 +167,9 @@ void dispatch_guarded(const CommandLine& line,
 int run_steps(std::vector<std::string>& argv)
 {
   const CommandLine line = parse_command_line(argv);
+  if (line.bootstrap_status) {
+    return show_bootstrap_status(line);
+  }
 
   // On every invocation, --bootstrap-version included: what runs later finds its private (0700)
   // home in place.

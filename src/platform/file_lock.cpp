@@ -120,6 +120,31 @@ std::error_code FileLock::write_note(std::string_view text)
   return lock_file::write_content(m_handle, text);
 }
 
+std::optional<LockProbe> probe_lock(const std::filesystem::path& path, std::size_t note_limit)
+{
+  constexpr open_file::Request k_probe = {.access = open_file::Access::read,
+                                          .creation = open_file::Creation::open_existing,
+                                          .follow_links = false,
+                                          .regular_only = true};
+  std::error_code ec;
+  const std::intptr_t handle = open_file::open(path, k_probe, ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  LockProbe probe;
+  const bool locked = lock_file::lock_without_waiting(handle, ec);
+  probe.held = !locked && !ec;
+  if (probe.held) {
+    // Read while the holder still holds it: a note read later may be a newer holder's.
+    (void)lock_file::read_content(handle, note_limit, probe.note);
+  }
+  lock_file::close(handle);
+  if (ec) {
+    return std::nullopt;
+  }
+  return probe;
+}
+
 std::optional<std::string> FileLock::read_note(std::size_t limit) const
 {
   if (m_handle == k_closed) {

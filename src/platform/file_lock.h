@@ -52,4 +52,17 @@ private:
   bool m_held = false;
 };
 
+// What a look at a lock file, which changes nothing, finds.
+struct LockProbe
+{
+  bool held = false; // another process holds the lock
+  std::string note;  // the first bytes of the file, as its holder noted them
+};
+
+// Whether a process holds the lock on `path`, found without creating or writing anything: the file
+// is opened for reading only (never through a link, only a regular file), locked without waiting
+// and closed at once, which frees the lock again. Nothing when there is no such file or it cannot
+// be opened or locked.
+std::optional<LockProbe> probe_lock(const std::filesystem::path& path, std::size_t note_limit);
+
 } // namespace quarzel::platform

@@ -10,6 +10,7 @@
 namespace quarzel::platform::open_file {
 
 enum class Access {
+  read,
   read_write,
   write,
   append, // every write goes to the end of the file
@@ -17,7 +18,8 @@ enum class Access {
 
 enum class Creation {
   open_or_create,
-  create_new, // anything already at the path fails, a link included
+  create_new,    // anything already at the path fails, a link included
+  open_existing, // nothing is created: a missing file fails
 };
 
 struct Request

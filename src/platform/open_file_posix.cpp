@@ -14,6 +14,9 @@ int flags_for(const Request& request)
 {
   int flags = O_CLOEXEC;
   switch (request.access) {
+  case Access::read:
+    flags |= O_RDONLY;
+    break;
   case Access::read_write:
     flags |= O_RDWR;
     break;
@@ -24,7 +27,11 @@ int flags_for(const Request& request)
     flags |= O_WRONLY | O_APPEND;
     break;
   }
-  flags |= request.creation == Creation::create_new ? O_CREAT | O_EXCL : O_CREAT;
+  if (request.creation == Creation::create_new) {
+    flags |= O_CREAT | O_EXCL;
+  } else if (request.creation == Creation::open_or_create) {
+    flags |= O_CREAT;
+  }
   if (!request.follow_links) {
     flags |= O_NOFOLLOW;
   }

@@ -11,6 +11,8 @@ namespace {
 DWORD access_for(Access access)
 {
   switch (access) {
+  case Access::read:
+    return GENERIC_READ;
   case Access::read_write:
     return GENERIC_READ | GENERIC_WRITE;
   case Access::write:
@@ -21,6 +23,19 @@ DWORD access_for(Access access)
     return FILE_APPEND_DATA | SYNCHRONIZE;
   }
   return GENERIC_READ;
+}
+
+DWORD disposition_for(Creation creation)
+{
+  switch (creation) {
+  case Creation::create_new:
+    return CREATE_NEW;
+  case Creation::open_existing:
+    return OPEN_EXISTING;
+  case Creation::open_or_create:
+    break;
+  }
+  return OPEN_ALWAYS;
 }
 
 // A link or junction opened itself (FILE_FLAG_OPEN_REPARSE_POINT) is refused here, and so is
@@ -54,7 +69,7 @@ std::intptr_t open(const std::filesystem::path& path, const Request& request, st
                             access_for(request.access),
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr,
-                            request.creation == Creation::create_new ? CREATE_NEW : OPEN_ALWAYS,
+                            disposition_for(request.creation),
                             flags,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) {

@@ -24,7 +24,6 @@ namespace quarzel {
 
 namespace {
 
-inline constexpr double LOOK_INTERVAL_SECONDS = 3600.0;
 inline constexpr const char* LAST_UPGRADE_CHECK = "last_upgrade_check";
 
 fs::path resolve_status_file(const std::optional<fs::path>& status_file)
@@ -156,6 +155,17 @@ bool _check_autoupgrade_status(bool upgrade,
     return delete_and_look();
   }
   return *last_check + LOOK_INTERVAL_SECONDS < now.value_or(platform::wall_clock_now());
+}
+
+std::optional<AutoupgradeStatusFile> look_at_autoupgrade_status(const std::optional<fs::path>& status_file)
+{
+  const fs::path path = resolve_status_file(status_file);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) {
+    return std::nullopt;
+  }
+  const auto text = read_whole_file(path);
+  return AutoupgradeStatusFile{text ? read_autoupgrade_status(*text) : std::nullopt};
 }
 
 void _record_autoupgrade_status(std::optional<double> now, const std::optional<fs::path>& status_file)

@@ -115,6 +115,16 @@ std::string lock_gave_up_notice(const std::filesystem::path& download_dir,
                      std::chrono::duration<double>(waited).count());
 }
 
+std::optional<DownloadLockState> look_at_download_lock(const std::filesystem::path& download_dir)
+{
+  const auto probe = platform::probe_lock(download_dir / "downloadlck", k_record_limit);
+  if (!probe) {
+    return std::nullopt;
+  }
+  // A note without a holder is what a holder that died left: only the lock says who is alive.
+  return DownloadLockState{probe->held, probe->held ? parse_lock_record(probe->note) : std::nullopt};
+}
+
 DownloadLock::DownloadLock(const std::filesystem::path& download_dir)
     : m_download_dir(download_dir), m_lock(download_dir / "downloadlck")
 {

@@ -37,6 +37,17 @@ std::string lock_gave_up_notice(const std::filesystem::path& download_dir,
                                 const std::optional<LockHolder>& holder,
                                 std::chrono::milliseconds waited);
 
+// The download lock as a look that changes nothing finds it.
+struct DownloadLockState
+{
+  bool held = false;
+  std::optional<LockHolder> holder; // while held, the holder's note when it is a whole one
+};
+
+// Looks at the download lock of `download_dir` without creating, locking for long or writing
+// anything. Nothing when there is no lock file or it cannot be opened.
+std::optional<DownloadLockState> look_at_download_lock(const std::filesystem::path& download_dir);
+
 struct LockWait
 {
   std::chrono::milliseconds timeout = DOWNLOAD_LOCK_TIMEOUT;

@@ -51,14 +51,33 @@ bool is_version_string(const std::string& name)
 
 bool is_valid_quarzel(const std::string& target_version, const OptionalPath& download_dir)
 {
+  return !invalidity_reason(target_version, download_dir);
+}
+
+std::optional<std::string> invalidity_reason(const std::string& target_version,
+                                             const OptionalPath& download_dir)
+{
   // The executable counts too: stores written before the marker came last can hold a marker
   // beside a client that never got its execute bits, and such a version could never start.
   // Another user's directory, marker or client is never the user's own install, whatever it holds.
   const fs::path version_dir = resolve_download_dir(download_dir) / target_version;
   const fs::path marker = version_dir / VALIDITY_MARKER;
   const fs::path client = version_dir / settings().QUARZEL_EXECUTABLE;
-  return entry_exists(marker) && client_is_runnable(client) && owned_by_user_or_root(version_dir) &&
-         owned_by_user_or_root(marker) && owned_by_user_or_root(client);
+  if (!entry_exists(marker)) {
+    return "no validity marker";
+  }
+  if (!entry_exists(client)) {
+    return "client missing";
+  }
+  if (!client_is_runnable(client)) {
+    return "client not executable";
+  }
+  for (const auto& path : {version_dir, marker, client}) {
+    if (!owned_by_user_or_root(path)) {
+      return path.filename().string() + " owned by another user";
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> check_local_quarzel(const std::optional<std::string>& version,

@@ -23,6 +23,10 @@ std::optional<std::string> check_local_quarzel(const std::optional<std::string>&
 // install again.
 bool is_valid_quarzel(const std::string& target_version, const OptionalPath& download_dir = std::nullopt);
 
+// Why is_valid_quarzel refuses the version directory, in a few words; nothing when it is valid.
+std::optional<std::string> invalidity_reason(const std::string& target_version,
+                                             const OptionalPath& download_dir = std::nullopt);
+
 // Removes invalid version directories and the package files that cut-off downloads left, unless
 // another process holds the download lock (a directory being filled looks the same, and a download
 // in progress writes its package file). Throws Error when something other than a regular file

@@ -69,6 +69,17 @@ TEST_F(Options, LaterSourcesOverrideEarlierOnes)
   EXPECT_FALSE(options.contains("a"));
 }
 
+TEST_F(Options, EachValueNamesTheLastSourceThatSetIt)
+{
+  const auto package_file = write("package.cnf", "[options]\nlog_level = ERROR\nnoup = yes\n");
+  const auto config = write("config.cnf", "[client]\nnoup = 1\n\n[options]\n  NOUP = no\nversion = 1.0\n");
+  OptionSources sources;
+  initialize_options_from({package_file}, config, {"version=2.0", "unknown=1"}, &sources);
+  const OptionSources expected{
+      {"log_level", package_file.string() + ":2"}, {"noup", config.string() + ":5"}, {"version", "-o"}};
+  EXPECT_EQ(sources, expected);
+}
+
 TEST_F(Options, OverrideSplitsAtTheFirstEquals)
 {
   auto [options, files] = initialize_options_from({}, std::nullopt, {"repository_base_url=http://h/?a=b"});

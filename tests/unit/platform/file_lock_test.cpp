@@ -99,6 +99,28 @@ TEST_F(FileLockTest, ExcludesOtherProcessesUntilReleased)
   EXPECT_TRUE(fs::exists(lock_path()));
 }
 
+TEST_F(FileLockTest, AProbeTellsTheHolderAndLeavesTheLockAndTheFileAlone)
+{
+  EXPECT_FALSE(platform::probe_lock(lock_path(), 64));
+  EXPECT_FALSE(fs::exists(lock_path())) << "a probe must create nothing";
+
+  FileLock lock(lock_path());
+  ASSERT_TRUE(lock.acquire(0ms));
+  ASSERT_FALSE(lock.write_note("pid=1 started=2 version=3\n"));
+  const auto held = platform::probe_lock(lock_path(), 64);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->held);
+  EXPECT_EQ(held->note, "pid=1 started=2 version=3\n");
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(other_process_can_lock(), 0);
+
+  lock.release();
+  const auto free = platform::probe_lock(lock_path(), 64);
+  ASSERT_TRUE(free);
+  EXPECT_FALSE(free->held);
+  EXPECT_EQ(other_process_can_lock(), 1) << "a probe that took the lock must give it back";
+}
+
 TEST_F(FileLockTest, DestructorReleases)
 {
   {
