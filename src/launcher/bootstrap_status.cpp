@@ -3,6 +3,7 @@
 #include "authenticity/public_key.h"
 #include "common/certificates.h"
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/settings.h"
 #include "launcher/proxies.h"
 #include "platform/errors.h"
@@ -36,20 +37,9 @@ bool holds_url(std::string_view key)
   return key == OPTION_REPOSITORY_BASE_URL || key == OPTION_S3_ENDPOINT_URL;
 }
 
-// A URL that cannot be parsed cannot be told free of credentials either: it is not shown.
 std::string shown_url(const std::string& url)
 {
-  if (url.empty()) {
-    return url;
-  }
-  try {
-    if (auto shown = url_without_credentials(url)) {
-      return *shown;
-    }
-  } catch (const std::exception&) {
-    // libcurl, which parses it, cannot be loaded: the URL stays unparsed, so unshown.
-  }
-  return "(not a URL; not shown)";
+  return display_url(url);
 }
 
 std::string source_of(const OptionSources& sources, std::string_view key)
@@ -218,7 +208,7 @@ std::optional<std::string> given_proxy(const CommandLine& line)
   if (!proxies || proxies->empty()) {
     return std::nullopt;
   }
-  return redact_proxy_url(proxies->begin()->second);
+  return display_url(proxies->begin()->second);
 }
 
 } // namespace
