@@ -171,7 +171,7 @@ def test_no_credential_ever_shows(bootstrap, tmp_path, url_from):
         for secret in SECRETS:
             assert secret not in result.stdout + result.stderr
     facts = json.loads(outputs[1].stdout)
-    expected = "https://127.0.0.1:9/repo" if url_from == "-o" else "https://127.0.0.1:9/files"
+    expected = "https://***@127.0.0.1:9/repo" if url_from == "-o" else "https://***@127.0.0.1:9/files"
     assert facts["repository"]["url"] == expected
     assert facts["options"]["repository_base_url"] == {
         "value": expected, "source": "-o" if url_from == "-o" else f"{config}:2"}
