@@ -162,18 +162,24 @@ HANDLE open_disk_file(const std::filesystem::path& path, DWORD access, DWORD dis
   return file;
 }
 
+// Opens an existing file to read, shared with writers and removers. Without
+// FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, so it fails here too.
+HANDLE open_for_reading(const std::filesystem::path& path)
+{
+  return CreateFileW(path.c_str(),
+                     GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr,
+                     OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
 } // namespace
 
 std::error_code read_file(const std::filesystem::path& path, std::string& content)
 {
-  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, so it fails here too.
-  Handle file(CreateFileW(path.c_str(),
-                          GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr,
-                          OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL,
-                          nullptr));
+  Handle file(open_for_reading(path));
   if (!file.is_open()) {
     return last_error();
   }
@@ -197,13 +203,7 @@ std::error_code check_readable(const std::filesystem::path& path)
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return std::make_error_code(std::errc::is_a_directory);
   }
-  Handle file(CreateFileW(path.c_str(),
-                          GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr,
-                          OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL,
-                          nullptr));
+  Handle file(open_for_reading(path));
   return file.is_open() ? std::error_code() : last_error();
 }
 
