@@ -120,7 +120,10 @@ void order_newest_first(Listing& listing)
   listing.newest_first = newest_first_order(listing.versions);
 }
 
-void list_packages(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry, Listing& listing)
+void list_packages(const TypedDict& options,
+                   const ProxyMap& proxies,
+                   const RetryPolicy& retry,
+                   Listing& listing)
 {
   const auto [mode, search_url] =
       get_repository_search_url(options.get_string(OPTION_REPOSITORY_BASE_URL), options);

@@ -48,7 +48,8 @@ struct RemoteNewest
 };
 
 // As check_remote_quarzel without a version, telling an unreachable repository from an empty one.
-RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry = {});
+RemoteNewest
+check_remote_newest(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry = {});
 
 // Prints the version of every entry, newest first, one per line on the output stream.
 void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry = {});

@@ -168,9 +168,10 @@ private:
     }
     if (!continued) {
       const bool success = response.status >= 200 && response.status < 300;
-      m_file.begin(m_url,
-                   success ? resume_validator(header_value(response, "etag"), header_value(response, "last-modified"))
-                           : std::nullopt);
+      m_file.begin(
+          m_url,
+          success ? resume_validator(header_value(response, "etag"), header_value(response, "last-modified"))
+                  : std::nullopt);
     }
     const auto announced = content_length(response);
     const auto length = announced ? whole_number(*announced) : std::nullopt;
@@ -204,7 +205,8 @@ private:
 
 } // namespace
 
-std::optional<std::string> fetch_signature(const std::string& url, const ProxyMap& proxies, const RetryPolicy& retry)
+std::optional<std::string>
+fetch_signature(const std::string& url, const ProxyMap& proxies, const RetryPolicy& retry)
 {
   HttpRequest request;
   request.url = url;
@@ -223,7 +225,8 @@ std::optional<std::string> fetch_signature(const std::string& url, const ProxyMa
 }
 
 PackageFile::PackageFile(fs::path path, fs::path record_path, std::chrono::milliseconds checkpoint_interval)
-    : m_path(std::move(path)), m_record_path(std::move(record_path)), m_checkpoint_interval(checkpoint_interval)
+    : m_path(std::move(path)), m_record_path(std::move(record_path)),
+      m_checkpoint_interval(checkpoint_interval)
 {
   // Under the download lock nothing else writes here: a regular file at this name is a partial
   // download of ours, anything else is not ours to write into or to remove.
@@ -257,7 +260,8 @@ std::optional<ResumeRecord> PackageFile::continuable(const std::string& url, std
   }
   auto record = parse_resume_record(text);
   if (!record || record->url != url || record->bytes == 0 || record->bytes > max_size) {
-    QLOG_DEBUG("Not continuing {}: its record is not one of {} within {} bytes", m_path.string(), url, max_size);
+    QLOG_DEBUG(
+        "Not continuing {}: its record is not one of {} within {} bytes", m_path.string(), url, max_size);
     return std::nullopt;
   }
   const auto size = fs::file_size(m_path, ec);

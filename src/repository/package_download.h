@@ -49,9 +49,8 @@ public:
   // more than `max_size`, those bytes are kept and handed to `on_piece` in order, as if they had
   // just arrived, and their number returned; otherwise the file starts empty and 0 is returned
   // (`on_piece` may have been called all the same). Throws Error when the file cannot be opened.
-  std::uint64_t open(const std::string& url,
-                     std::uint64_t max_size,
-                     const std::function<void(std::string_view)>& on_piece);
+  std::uint64_t
+  open(const std::string& url, std::uint64_t max_size, const std::function<void(std::string_view)>& on_piece);
   // Empties the file and drops its record: the transfer starts again from the first byte.
   void restart();
   // Names the response whose body the file takes from now on, by its URL and the validator a later

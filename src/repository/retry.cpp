@@ -162,7 +162,8 @@ HttpResult with_retries(const std::string& url,
     }
     if (number >= policy.tries) {
       if (policy.tries > 1) {
-        QLOG_WARNING("Request for {} failed ({}): giving up after {} tries", shown_url(url), verdict.reason, number);
+        QLOG_WARNING(
+            "Request for {} failed ({}): giving up after {} tries", shown_url(url), verdict.reason, number);
       }
       return result;
     }

@@ -159,7 +159,8 @@ void delete_invalid_local_quarzel(const OptionalPath& download_dir)
   lock.release();
 }
 
-void delete_unwanted_partial_downloads(const OptionalPath& download_dir, const std::optional<std::string>& downloading)
+void delete_unwanted_partial_downloads(const OptionalPath& download_dir,
+                                       const std::optional<std::string>& downloading)
 {
   const fs::path dir = resolve_download_dir(download_dir);
   delete_partial_downloads(dir, leftovers_in(dir, downloading).partial_downloads);

@@ -34,7 +34,8 @@ std::filesystem::path package_download_path(const std::string& version,
                                             const OptionalPath& download_dir = std::nullopt);
 
 // The record beside package_download_path that says how to continue it.
-std::filesystem::path resume_record_path(const std::string& version, const OptionalPath& download_dir = std::nullopt);
+std::filesystem::path resume_record_path(const std::string& version,
+                                         const OptionalPath& download_dir = std::nullopt);
 
 // How long a partial download is kept for a later one to continue.
 inline constexpr std::chrono::hours PARTIAL_DOWNLOAD_MAX_AGE{7 * 24};
