@@ -12,7 +12,7 @@ import urllib.request
 
 import pytest
 
-from peers.repositories import Repository
+from peers.repositories import Repository, free_port
 from quarzel_e2e import make_client_package, platform_tag, version_dir_states
 
 SERIES = "1.2"
@@ -99,10 +99,10 @@ def test_a_transfer_cut_off_is_continued_by_the_same_run(bootstrap, package, tmp
     assert "failed (connection broken): retrying in " in bootstrap.log()
 
 
-def kill_part_way(bootstrap, package, root):
-    """Starts a pinned run against a slow server and kills it once it has recorded part of the
-    package; returns the number of bytes the record names."""
-    slow = serve(package, root, piece_delay=0.01)
+def kill_part_way(bootstrap, package, root, port):
+    """Starts a pinned run against a slow server on `port` and kills it once it has recorded part of
+    the package; returns the number of bytes the record names."""
+    slow = serve(package, root, "--port", str(port), piece_delay=0.01)
     partial, record = bootstrap.download_dir / PARTIAL, bootstrap.download_dir / RECORD
     try:
         process = bootstrap.popen("-v", NEWEST, *slow.args, env=slow.env, stdout=subprocess.DEVNULL,
@@ -139,7 +139,9 @@ KILLED_CASES = {
 
 @pytest.mark.parametrize("between", KILLED_CASES)
 def test_a_killed_download_is_continued_by_the_next_run(bootstrap, package, rebuilt_package, tmp_path, between):
-    kept = kill_part_way(bootstrap, package, tmp_path / "slow")
+    # The next run asks the same URL: a server on the same port.
+    port = free_port()
+    kept = kill_part_way(bootstrap, package, tmp_path / "slow", port)
     assert 0 < kept < package.stat().st_size
     assert partial_files(bootstrap.download_dir) == [PARTIAL, RECORD]
 
@@ -154,7 +156,7 @@ def test_a_killed_download_is_continued_by_the_next_run(bootstrap, package, rebu
         eight_days_ago = time.time() - 8 * 24 * 3600
         os.utime(bootstrap.download_dir / PARTIAL, (eight_days_ago, eight_days_ago))
 
-    repository = serve(served, tmp_path / "repository", *peer_args)
+    repository = serve(served, tmp_path / "repository", "--port", str(port), *peer_args)
     try:
         result = run_pinned(bootstrap, repository)
         answers = package_answers(repository)
@@ -186,7 +188,7 @@ def test_a_killed_download_is_continued_by_the_next_run(bootstrap, package, rebu
 
 
 def test_a_partial_download_of_a_version_no_longer_wanted_is_pruned(bootstrap, package, tmp_path):
-    kill_part_way(bootstrap, package, tmp_path / "slow")
+    kill_part_way(bootstrap, package, tmp_path / "slow", free_port())
     # The version arrived some other way (a system install, say): nothing will continue its transfer.
     bootstrap.install_by_hand(NEWEST, "#!/bin/sh\necho installed by hand\n")
     result = bootstrap.run("--noup", env={"QUARZEL_TESTING": ""})
