@@ -505,10 +505,11 @@ TEST_F(Download, AKilledDownloadLeavesNoMarkerAndFreesTheLock)
     EXPECT_TRUE(lock.try_acquire());
   }
 
-  // The next start's pruning takes both away.
+  // The next start's pruning takes the directory away, and the package file unless a record beside
+  // it lets the next download continue it.
   delete_invalid_local_quarzel(dl());
   EXPECT_FALSE(fs::exists(dl() / "1.2.27"));
-  EXPECT_THAT(package_files(), IsEmpty());
+  EXPECT_EQ(fs::exists(dl() / "1.2.27.zip.downloading"), fs::exists(dl() / "1.2.27.zip.downloading.resume"));
 }
 
 } // namespace
