@@ -136,6 +136,7 @@ std::optional<std::string> install_locked(const std::string& version,
                                    [&] { verifier = verifier_for(signature, resolved.public_key.get()); }};
     listener.on_restart();
     if (package.open(url, limits.max_package_size, listener.on_piece) == 0) {
+      // A kept prefix that could not be read whole may have reached the digest: it starts anew too.
       listener.on_restart();
     }
     fetch_package(url,
