@@ -6,6 +6,7 @@
 #include "platform/safe_files.h"
 #include "repository/resume_record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <system_error>
@@ -42,6 +43,12 @@ std::optional<std::string> content_length(const HttpResponse& response)
 // The pieces come at 4 KiB; the file takes them in blocks, so that a large package costs few
 // writes and still only this much memory.
 constexpr std::size_t k_write_block = 256 * 1024;
+
+// Checkpoints are spaced so that flushing takes at most one part in this many of a transfer's time,
+// and never more than k_checkpoint_spacing_limit apart: by then the system has written most of what
+// arrived to the disk on its own, and a flush costs little.
+constexpr int k_checkpoint_share = 20;
+constexpr std::chrono::milliseconds k_checkpoint_spacing_limit{30000};
 
 // A record is a URL, a validator and a number: anything larger is not one.
 constexpr std::size_t k_record_limit = 64 * 1024;
@@ -185,6 +192,7 @@ private:
       return "The package announces " + std::to_string(*complete) + " bytes, more than the limit of " +
              std::to_string(m_max_size);
     }
+    m_file.expect(complete);
     if (m_bar_version) {
       m_bar.emplace("Installing version: " + *m_bar_version, complete.value_or(DEFAULT_PROGRESS_LENGTH));
       if (continued) {
@@ -226,7 +234,7 @@ fetch_signature(const std::string& url, const ProxyMap& proxies, const RetryPoli
 
 PackageFile::PackageFile(fs::path path, fs::path record_path, std::chrono::milliseconds checkpoint_interval)
     : m_path(std::move(path)), m_record_path(std::move(record_path)),
-      m_checkpoint_interval(checkpoint_interval)
+      m_checkpoint_interval(checkpoint_interval), m_next_checkpoint(checkpoint_interval)
 {
   // Under the download lock nothing else writes here: a regular file at this name is a partial
   // download of ours, anything else is not ours to write into or to remove.
@@ -302,6 +310,7 @@ std::uint64_t PackageFile::open(const std::string& url,
     m_url = url;
     m_validator = record->validator;
     m_written = record->bytes;
+    m_size_at_checkpoint = m_written;
     open_for_append();
     QLOG_INFO("Resuming the download of {} from byte {}", url, record->bytes);
     return record->bytes;
@@ -335,6 +344,8 @@ void PackageFile::restart()
   m_file = platform::AppendFile();
   m_block.clear();
   m_written = 0;
+  m_size_at_checkpoint = 0;
+  m_expected_size.reset();
   m_url.clear();
   m_validator.reset();
   remove_record();
@@ -359,10 +370,24 @@ Abort PackageFile::append(std::string_view piece)
       return failure;
     }
   }
-  if (std::chrono::steady_clock::now() - m_last_checkpoint >= m_checkpoint_interval) {
+  const auto since = std::chrono::steady_clock::now() - m_last_checkpoint;
+  if (since >= m_next_checkpoint && !ending_within(since)) {
     return checkpoint();
   }
   return std::nullopt;
+}
+
+bool PackageFile::ending_within(std::chrono::steady_clock::duration since) const
+{
+  // A checkpoint near the end of a transfer costs a flush (of most of the package, when the
+  // transfer outruns the disk) and spares little: the rest, at the rate of late, comes sooner than
+  // the next one would.
+  const std::uint64_t arrived = size() - m_size_at_checkpoint;
+  if (!m_expected_size || *m_expected_size <= size() || arrived == 0) {
+    return false;
+  }
+  const auto rest = since * static_cast<double>(*m_expected_size - size()) / static_cast<double>(arrived);
+  return rest < m_next_checkpoint;
 }
 
 Abort PackageFile::write_block()
@@ -385,23 +410,41 @@ Abort PackageFile::checkpoint()
   if (Abort failure = write_block()) {
     return failure;
   }
-  m_last_checkpoint = std::chrono::steady_clock::now();
-  if (!m_validator || m_written == 0) {
-    return std::nullopt;
+  m_size_at_checkpoint = m_written;
+  const auto started = std::chrono::steady_clock::now();
+  if (m_validator && m_written > 0) {
+    if (const auto failure = record_progress()) {
+      QLOG_DEBUG("Cannot record how far {} got: {}", m_path.string(), *failure);
+    }
   }
+  m_last_checkpoint = std::chrono::steady_clock::now();
+  QLOG_DEBUG("{} bytes of {} on disk and recorded in {} ms",
+             m_written,
+             m_path.string(),
+             std::chrono::duration_cast<std::chrono::milliseconds>(m_last_checkpoint - started).count());
+  // A transfer faster than the disk makes each flush long: the next ones are spaced out so that
+  // flushing takes at most a share of the transfer's time. A transfer that fast loses little to a
+  // kill anyway.
+  const auto spacing = std::chrono::duration_cast<std::chrono::milliseconds>((m_last_checkpoint - started) *
+                                                                             k_checkpoint_share);
+  m_next_checkpoint = std::max(m_checkpoint_interval, std::min(spacing, k_checkpoint_spacing_limit));
+  return std::nullopt;
+}
+
+std::optional<std::string> PackageFile::record_progress()
+{
   // The bytes reach the disk before the record names them, and the record is replaced whole, so
   // that after a crash it never names bytes that were lost.
-  const auto fail = [this](const std::string& what, const std::error_code& ec) -> Abort {
-    QLOG_DEBUG("Cannot record how far {} got: {}: {}", m_path.string(), what, ec.message());
-    return std::nullopt;
+  const auto failed = [](const std::string& what, const std::error_code& ec) {
+    return what + ": " + ec.message();
   };
   if (const auto ec = platform::sync_to_disk(m_path)) {
-    return fail("flushing it", ec);
+    return failed("flushing it", ec);
   }
   std::error_code ec;
   const auto dir = platform::OpenDirectory::open(m_record_path.parent_path(), ec);
   if (ec) {
-    return fail("opening its directory", ec);
+    return failed("opening its directory", ec);
   }
   auto record = platform::ReplacementFile::create(dir, m_record_path.filename().string(), ec);
   const std::string text = format_resume_record({m_url, *m_validator, m_written});
@@ -414,7 +457,7 @@ Abort PackageFile::checkpoint()
   if (!ec) {
     ec = platform::sync_to_disk(m_record_path.parent_path());
   }
-  return ec ? fail("writing its record", ec) : std::nullopt;
+  return ec ? std::optional<std::string>(failed("writing its record", ec)) : std::nullopt;
 }
 
 void PackageFile::finish()

@@ -20,8 +20,8 @@ namespace quarzel {
 inline constexpr std::uint64_t DEFAULT_PROGRESS_LENGTH = 20971520;
 
 // How often a package transfer flushes what it received to the disk and records how far it got,
-// so that a process killed or a machine switched off costs at most this much of the transfer. A
-// second: on a fast network a few flushes for a whole package, on a slow one little to fetch again.
+// so that a process killed or a machine switched off costs about this much of the transfer (or a
+// little more when the transfer outruns the disk, see PackageFile::checkpoint).
 inline constexpr std::chrono::milliseconds RESUME_CHECKPOINT_INTERVAL{1000};
 
 // The signature body (whatever the status of the last response), or nothing after an error log
@@ -36,8 +36,8 @@ class PackageFile
 {
 public:
   // The package file at `path` and its record at `record_path`, flushed and recorded every
-  // `checkpoint_interval` while bytes arrive. Throws Error when anything but a regular file stands
-  // at `path`.
+  // `checkpoint_interval` while bytes arrive, or less often when a flush takes long. Throws Error when
+  // anything but a regular file stands at `path`.
   PackageFile(std::filesystem::path path,
               std::filesystem::path record_path,
               std::chrono::milliseconds checkpoint_interval = RESUME_CHECKPOINT_INTERVAL);
@@ -57,6 +57,8 @@ public:
   // request can name in If-Range; without a validator nothing is recorded, and the bytes cannot be
   // continued by a later run.
   void begin(const std::string& url, const std::optional<std::string>& validator);
+  // Tells how many bytes the whole package holds, when the response says.
+  void expect(std::optional<std::uint64_t> size) { m_expected_size = size; }
   // Appends `piece`, and makes a checkpoint when one is due; gives the failure when the file
   // cannot take it.
   Abort append(std::string_view piece);
@@ -76,6 +78,9 @@ public:
 
 private:
   Abort write_block();
+  // Flushes the file and writes its record; gives the failure.
+  std::optional<std::string> record_progress();
+  bool ending_within(std::chrono::steady_clock::duration since) const;
   void open_for_append();
   void remove_record();
   std::optional<ResumeRecord> continuable(const std::string& url, std::uint64_t max_size) const;
@@ -84,10 +89,13 @@ private:
   std::filesystem::path m_path;
   std::filesystem::path m_record_path;
   std::chrono::milliseconds m_checkpoint_interval;
+  std::chrono::milliseconds m_next_checkpoint;
   std::chrono::steady_clock::time_point m_last_checkpoint;
   platform::AppendFile m_file;
   std::string m_block;
   std::uint64_t m_written = 0;
+  std::uint64_t m_size_at_checkpoint = 0;
+  std::optional<std::uint64_t> m_expected_size;
   std::string m_url;
   std::optional<std::string> m_validator;
   bool m_keep = false;
