@@ -434,7 +434,9 @@ Abort PackageFile::checkpoint()
 std::optional<std::string> PackageFile::record_progress()
 {
   // The bytes reach the disk before the record names them, and the record is replaced whole, so
-  // that after a crash it never names bytes that were lost.
+  // that after a crash it never names bytes that were lost. The directory is not flushed: a crash
+  // may then leave the record before (naming fewer bytes, flushed too) or none, and either only
+  // costs some bytes fetched again.
   const auto failed = [](const std::string& what, const std::error_code& ec) {
     return what + ": " + ec.message();
   };
@@ -453,9 +455,6 @@ std::optional<std::string> PackageFile::record_progress()
   }
   if (!ec) {
     ec = record.commit();
-  }
-  if (!ec) {
-    ec = platform::sync_to_disk(m_record_path.parent_path());
   }
   return ec ? std::optional<std::string>(failed("writing its record", ec)) : std::nullopt;
 }
