@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,11 +27,11 @@ struct DownloadLimits
 };
 
 // Where a download goes and what it is verified with; each part unset means the settings' value
-// (QUARZEL_DOWNLOAD_DIR, PUBLIC_KEY and public_key_data). Tests set them.
+// (QUARZEL_DOWNLOAD_DIR, the bundled keys and the text of their files). Tests set them.
 struct DownloadTarget
 {
   std::optional<std::filesystem::path> download_dir;
-  std::shared_ptr<const PublicKey> public_key;
+  std::optional<PublicKeys> public_keys;
   std::optional<std::string> public_key_data;
 };
 

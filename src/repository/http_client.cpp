@@ -109,11 +109,6 @@ public:
     return std::string(CurlString(text).get());
   }
 
-  bool clear(CURLUPart which)
-  {
-    return m_url && curl_api().url_set(m_url.get(), which, nullptr, 0) == CURLUE_OK;
-  }
-
 private:
   std::unique_ptr<CURLU, UrlDeleter> m_url;
 };
@@ -438,15 +433,6 @@ std::pair<std::optional<std::string>, std::optional<std::string>> url_host_port(
 {
   const ParsedUrl parsed(url);
   return {parsed.part(CURLUPART_HOST), parsed.part(CURLUPART_PORT)};
-}
-
-std::optional<std::string> url_without_credentials(const std::string& url)
-{
-  ParsedUrl parsed(url);
-  if (!parsed.clear(CURLUPART_USER) || !parsed.clear(CURLUPART_PASSWORD)) {
-    return std::nullopt;
-  }
-  return parsed.part(CURLUPART_URL);
 }
 
 } // namespace quarzel

@@ -101,10 +101,6 @@ std::variant<HttpResponse, RequestFailure> http_get(const HttpRequest& request);
 // be parsed).
 std::pair<std::optional<std::string>, std::optional<std::string>> url_host_port(const std::string& url);
 
-// The URL without its user and password, fit for a log or a terminal (nothing when it cannot be
-// parsed).
-std::optional<std::string> url_without_credentials(const std::string& url);
-
 // Makes one TLS handshake with the server of the https `url`, through the proxy map's proxy as a
 // request would, without verifying the server and without sending anything over the connection,
 // and gives the certificate the server presented; nothing when there was none to read.

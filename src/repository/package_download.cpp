@@ -1,5 +1,6 @@
 #include "repository/package_download.h"
 
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -120,7 +121,7 @@ private:
     // The client ends the transfer past this; on_piece bounds the whole package.
     request.max_body_bytes = m_max_size;
     if (offset > 0) {
-      QLOG_DEBUG("Asking for {} from byte {}", m_url, offset);
+      QLOG_DEBUG("Asking for {} from byte {}", ShownUrl{m_url}, offset);
       request.headers = {"Range: bytes=" + std::to_string(offset) + "-", "If-Range: " + *m_file.validator()};
     }
     request.on_headers = [&](const HttpResponse& response) -> Abort {
@@ -158,18 +159,22 @@ private:
       if (response.status == 206) {
         const auto range = parse_content_range(header_value(response, "content-range"));
         if (!range || range->first != offset) {
-          QLOG_INFO("The server sent another part of {}: starting again from its first byte", m_url);
+          QLOG_INFO("The server sent another part of {}: starting again from its first byte",
+                    ShownUrl{m_url});
           start_again = true;
           return "the server sent another part of the package";
         }
         continued = true;
         complete = range->complete;
       } else if (response.status == 416) {
-        QLOG_INFO("The server cannot send the rest of {}: starting again from its first byte", m_url);
+        QLOG_INFO("The server cannot send the rest of {}: starting again from its first byte",
+                  ShownUrl{m_url});
         start_again = true;
         return "the server cannot send the rest of the package (HTTP 416)";
       } else {
-        QLOG_INFO("The server sent {} from its first byte (HTTP {}): starting again", m_url, response.status);
+        QLOG_INFO("The server sent {} from its first byte (HTTP {}): starting again",
+                  ShownUrl{m_url},
+                  response.status);
         restart();
       }
     }
@@ -183,7 +188,7 @@ private:
     const auto announced = content_length(response);
     const auto length = announced ? whole_number(*announced) : std::nullopt;
     if (announced && !length && m_bar_version) {
-      return "The Content-Length of the package is not a whole number: " + *announced;
+      return "The Content-Length of the package is not a whole number: " + display_text(*announced);
     }
     if (!complete && length) {
       complete = (continued ? offset : 0) + *length;
@@ -223,12 +228,12 @@ fetch_signature(const std::string& url, const ProxyMap& proxies, const RetryPoli
   request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
   auto result = http_get_retrying(request, retry);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    QLOG_ERROR("Failed to download the signature: {}, {}", url, failure->description);
+    QLOG_ERROR("Failed to download the signature: {}, {}", ShownUrl{url}, ShownText{failure->description});
     report_failure_hint(failure->hint);
     return std::nullopt;
   }
   report_failure_hint(std::get<HttpResponse>(result).hint);
-  QLOG_DEBUG("The signature was found: {}", url);
+  QLOG_DEBUG("The signature was found: {}", ShownUrl{url});
   return std::move(std::get<HttpResponse>(result).body);
 }
 
@@ -237,12 +242,9 @@ PackageFile::PackageFile(fs::path path, fs::path record_path, std::chrono::milli
       m_checkpoint_interval(checkpoint_interval), m_next_checkpoint(checkpoint_interval)
 {
   // Under the download lock nothing else writes here: a regular file at this name is a partial
-  // download of ours, anything else is not ours to write into or to remove.
-  std::error_code ec;
-  const auto kind = fs::symlink_status(m_path, ec);
-  if (fs::exists(kind) && !fs::is_regular_file(kind)) {
-    throw Error("Cannot create " + m_path.string() + ": something is in its place");
-  }
+  // download of ours, anything else is not ours to write into or to remove, and it stays until
+  // someone does.
+  throw_if_blocked();
   m_block.reserve(k_write_block);
 }
 
@@ -254,7 +256,9 @@ PackageFile::~PackageFile()
   if (m_keep && fs::is_regular_file(fs::symlink_status(m_record_path, ec))) {
     return;
   }
-  remove_quietly(m_path);
+  if (!platform::non_regular_entry(m_path)) {
+    remove_quietly(m_path);
+  }
   remove_record();
 }
 
@@ -268,8 +272,10 @@ std::optional<ResumeRecord> PackageFile::continuable(const std::string& url, std
   }
   auto record = parse_resume_record(text);
   if (!record || record->url != url || record->bytes == 0 || record->bytes > max_size) {
-    QLOG_DEBUG(
-        "Not continuing {}: its record is not one of {} within {} bytes", m_path.string(), url, max_size);
+    QLOG_DEBUG("Not continuing {}: its record is not one of {} within {} bytes",
+               m_path.string(),
+               ShownUrl{url},
+               max_size);
     return std::nullopt;
   }
   const auto size = fs::file_size(m_path, ec);
@@ -312,7 +318,7 @@ std::uint64_t PackageFile::open(const std::string& url,
     m_written = record->bytes;
     m_size_at_checkpoint = m_written;
     open_for_append();
-    QLOG_INFO("Resuming the download of {} from byte {}", url, record->bytes);
+    QLOG_INFO("Resuming the download of {} from byte {}", ShownUrl{url}, record->bytes);
     return record->bytes;
   }
   remove_record();
@@ -324,11 +330,20 @@ std::uint64_t PackageFile::open(const std::string& url,
 void PackageFile::open_for_append()
 {
   std::error_code ec;
-  m_file = platform::AppendFile::open(m_path, ec);
+  m_file = platform::AppendFile::open(m_path, platform::AppendTo::regular_file, ec);
   if (ec) {
+    throw_if_blocked();
     throw Error("Cannot create " + m_path.string() + ": " + ec.message());
   }
   m_last_checkpoint = std::chrono::steady_clock::now();
+}
+
+void PackageFile::throw_if_blocked() const
+{
+  if (const auto entry = platform::non_regular_entry(m_path)) {
+    throw PackageFileBlocked("Cannot download the package to " + m_path.string() + ": " + *entry +
+                             " is in its place; remove it.");
+  }
 }
 
 void PackageFile::remove_record()
@@ -483,14 +498,16 @@ void fetch_package(const std::string& url,
     if (retry_verdict(result).retry) {
       file.keep_for_resume();
     }
-    throw RequestError("Failed to download " + url + ": " + failure->description, failure->hint);
+    throw RequestError("Failed to download " + display_url(url) + ": " + display_text(failure->description),
+                       failure->hint);
   }
   const auto& response = std::get<HttpResponse>(result);
   report_failure_hint(response.hint);
   if (retried_status(response.status)) {
     // The server is in trouble, not the package: the bytes the file holds stay good.
     file.keep_for_resume();
-    throw RequestError("Failed to download " + url + ": HTTP " + std::to_string(response.status), "");
+    throw RequestError("Failed to download " + display_url(url) + ": HTTP " + std::to_string(response.status),
+                       "");
   }
   file.finish();
 }

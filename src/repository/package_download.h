@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "repository/http_client.h"
 #include "repository/progress_bar.h"
@@ -29,6 +30,14 @@ inline constexpr std::chrono::milliseconds RESUME_CHECKPOINT_INTERVAL{1000};
 std::optional<std::string>
 fetch_signature(const std::string& url, const ProxyMap& proxies, const RetryPolicy& retry = {});
 
+// Something other than a package file of ours stands where a download keeps its package: every
+// download of that version fails until someone removes it.
+class PackageFileBlocked : public Error
+{
+public:
+  using Error::Error;
+};
+
 // The file that holds a package while it arrives, is checked and extracted, and the record beside
 // it (resume_record.h) from which a later download continues a transfer that ended early. Both
 // are removed when this ends, unless keep_for_resume() was called.
@@ -36,8 +45,9 @@ class PackageFile
 {
 public:
   // The package file at `path` and its record at `record_path`, flushed and recorded every
-  // `checkpoint_interval` while bytes arrive, or less often when a flush takes long. Throws Error when
-  // anything but a regular file stands at `path`.
+  // `checkpoint_interval` while bytes arrive, or less often when a flush takes long. Throws
+  // PackageFileBlocked, naming the path and what is there, when anything but a regular file stands
+  // at `path`.
   PackageFile(std::filesystem::path path,
               std::filesystem::path record_path,
               std::chrono::milliseconds checkpoint_interval = RESUME_CHECKPOINT_INTERVAL);
@@ -48,7 +58,8 @@ public:
   // Opens the file for writing. When the record names bytes of `url` that the file holds, and no
   // more than `max_size`, those bytes are kept and handed to `on_piece` in order, as if they had
   // just arrived, and their number returned; otherwise the file starts empty and 0 is returned
-  // (`on_piece` may have been called all the same). Throws Error when the file cannot be opened.
+  // (`on_piece` may have been called all the same). The file is never reached through a link.
+  // Throws PackageFileBlocked when something else took its place, Error when it cannot be opened.
   std::uint64_t
   open(const std::string& url, std::uint64_t max_size, const std::function<void(std::string_view)>& on_piece);
   // Empties the file and drops its record: the transfer starts again from the first byte.
@@ -82,6 +93,8 @@ private:
   std::optional<std::string> record_progress();
   bool ending_within(std::chrono::steady_clock::duration since) const;
   void open_for_append();
+  // Throws PackageFileBlocked when anything but a regular file stands at the path.
+  void throw_if_blocked() const;
   void remove_record();
   std::optional<ResumeRecord> continuable(const std::string& url, std::uint64_t max_size) const;
   bool hash_kept_bytes(std::uint64_t kept, const std::function<void(std::string_view)>& on_piece);

@@ -1,6 +1,7 @@
 #include "repository/retry.h"
 
 #include "common/cli_output.h"
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "platform/terminal.h"
 
@@ -79,11 +80,6 @@ long long shown_seconds(milliseconds wait)
   return (wait.count() + 999) / 1000;
 }
 
-std::string shown_url(const std::string& url)
-{
-  return url_without_credentials(url).value_or("(a URL that cannot be read)");
-}
-
 void announce_retry(const std::string& line, const RetryPolicy& policy)
 {
   QLOG_WARNING("{}", line);
@@ -156,14 +152,14 @@ HttpResult with_retries(const std::string& url,
     const RetryVerdict verdict = retry_verdict(result);
     if (!verdict.retry) {
       if (!verdict.reason.empty()) {
-        QLOG_INFO("Request for {} failed ({}): not retrying", shown_url(url), verdict.reason);
+        QLOG_INFO("Request for {} failed ({}): not retrying", display_url(url), verdict.reason);
       }
       return result;
     }
     if (number >= policy.tries) {
       if (policy.tries > 1) {
         QLOG_WARNING(
-            "Request for {} failed ({}): giving up after {} tries", shown_url(url), verdict.reason, number);
+            "Request for {} failed ({}): giving up after {} tries", display_url(url), verdict.reason, number);
       }
       return result;
     }
@@ -172,7 +168,7 @@ HttpResult with_retries(const std::string& url,
                               : policy.draw       ? policy.draw(backoff_bound(next))
                                                   : random_wait(backoff_bound(next));
     announce_retry(fmt::format("Request for {} failed ({}): retrying in {} s (try {} of {})",
-                               shown_url(url),
+                               display_url(url),
                                verdict.reason,
                                shown_seconds(wait),
                                next,

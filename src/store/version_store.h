@@ -18,13 +18,19 @@ std::optional<std::string> check_local_quarzel(const std::optional<std::string>&
                                                const OptionalPath& download_dir = std::nullopt);
 
 // True when the version directory holds the validity marker "ok" and a client executable that its
-// owner may run (a regular file, links followed, with the owner's execute bit). The one rule for
-// every choice of a version to run, to keep, or to install again.
+// owner may run (a regular file, links followed, with the owner's execute bit), and all three
+// belong to the user or root. The one rule for every choice of a version to run, to keep, or to
+// install again.
 bool is_valid_quarzel(const std::string& target_version, const OptionalPath& download_dir = std::nullopt);
+
+// Why is_valid_quarzel refuses the version directory, in a few words; nothing when it is valid.
+std::optional<std::string> invalidity_reason(const std::string& target_version,
+                                             const OptionalPath& download_dir = std::nullopt);
 
 // Removes invalid version directories and the partial downloads that no download will continue
 // (delete_unwanted_partial_downloads), unless another process holds the download lock (a directory
-// being filled looks the same, and a download in progress writes its package file).
+// being filled looks the same, and a download in progress writes its package file). Throws Error
+// when something other than a regular file stands at the lock file's path.
 void delete_invalid_local_quarzel(const OptionalPath& download_dir = std::nullopt);
 
 // The file in which a download keeps the package of `version` while it arrives, is checked and
@@ -71,7 +77,8 @@ void remove_version_entry(const std::filesystem::path& path);
 // marker is written then.
 void _finalize_extracted_quarzel(const std::string& version, const OptionalPath& download_dir = std::nullopt);
 
-// Opens `fname` for appending (creating it empty) and sets its times to `times` or now.
+// Opens `fname` for appending (creating it empty) and sets its times to `times` or now. Throws
+// Error when something other than a regular file stands there (a link is never followed).
 void touch(const std::filesystem::path& fname,
            const std::optional<std::filesystem::file_time_type>& times = std::nullopt);
 

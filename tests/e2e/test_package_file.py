@@ -10,7 +10,7 @@ import time
 import pytest
 
 from peers.repositories import Repository
-from quarzel_e2e import make_client_package, platform_tag, run_past_a_held_lock, version_dir_states
+from quarzel_e2e import Planted, make_client_package, platform_tag, run_past_a_held_lock, version_dir_states
 
 SERIES = "1.2"
 NEWEST = "1.2.27"
@@ -132,3 +132,19 @@ def test_partial_downloads_that_nothing_continues_are_removed_by_the_next_run(bo
     else:
         assert "Not deleting invalid quarzel" in log
         assert log.index("Downloading ") < deleted
+
+
+@pytest.mark.parametrize("kind", Planted.KINDS)
+def test_what_stands_in_the_package_files_place_is_named(bootstrap, package, tmp_path, kind):
+    planted = Planted(kind, bootstrap.download_dir / PACKAGE_FILE, tmp_path / "elsewhere")
+    repository = serve(package, tmp_path / "repository")
+    try:
+        result = bootstrap.run("-v", NEWEST, *repository.args, env=repository.env, timeout=RUN_TIMEOUT)
+    finally:
+        repository.stop()
+
+    # Every later run would fail the same way: the user learns what is in the way, and where.
+    blocked = f"Cannot download the package to {planted.path}: {planted.name} is in its place; remove it.\n"
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", blocked + NOT_DOWNLOADED)
+    assert planted.still_there() and planted.elsewhere_untouched()
+    assert NEWEST not in version_dir_states(bootstrap.download_dir)

@@ -77,8 +77,7 @@ protected:
   {
     TempDirTest::SetUp();
     m_target.download_dir = tmp() / "dl";
-    m_target.public_key = std::make_shared<const PublicKey>(
-        PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text()));
+    m_target.public_keys = PublicKeys{PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text())};
     m_target.public_key_data = test::shared_key_pair().public_pem_text();
     fs::create_directories(dl());
   }
@@ -183,6 +182,8 @@ TEST_P(DownloadFromEachLayout, InstallsAVerifiedPackage)
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{"Downloading " + url,
                                       "The signature was found: " + url + ".signature",
+                                      "The signature verifies with the public key " +
+                                          target().public_keys->front().fingerprint(),
                                       "Verified the signature. Downloaded quarzel is valid."}));
   if (layout != Layout::s3) {
     const auto lines = test::read_lines(requests());
@@ -441,7 +442,7 @@ const test::WorkerTaskRegistration fetch_task("download.fetch", [](const std::st
   DownloadTarget target;
   target.download_dir = download_dir;
   target.public_key_data = test::read_bytes(key_file);
-  target.public_key = std::make_shared<const PublicKey>(PublicKey::from_pkcs1_pem(*target.public_key_data));
+  target.public_keys = PublicKeys{PublicKey::from_pkcs1_pem(*target.public_key_data)};
   const auto result = download_quarzel("1.2.27", base, log_file, "DEBUG", std::nullopt, false, {}, target);
   return result == std::optional<std::string>("1.2.27") ? 0 : 1;
 });

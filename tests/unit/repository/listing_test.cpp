@@ -1,5 +1,6 @@
 #include "repository/listing.h"
 
+#include "common/display_text.h"
 #include "common/settings.h"
 #include "repository/repository_fixture.h"
 #include "support/log_capture.h"
@@ -10,6 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
@@ -175,6 +177,69 @@ TEST_F(RepositoryListing, S3ModeListsZipKeysOfTheBucket)
   EXPECT_EQ(log.messages().at(0), "Checking Repository: " + s3.url() + "/packages?prefix=" + series_path());
   EXPECT_EQ(log.messages().at(2), "extracting from S3 bucket");
   EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.27"), std::nullopt), "1.2.27");
+}
+
+// A name whose version is not a version string could name the store's own files or a path: it is
+// passed over as if it were not listed, with a debug line that shows it escaped.
+TEST_F(RepositoryListing, NamesWhoseVersionIsNoVersionAreNoCandidates)
+{
+  const std::vector<std::string> odd{"downloadlck",
+                                     "autoupgrade",
+                                     "1..2",
+                                     "../x",
+                                     "1.2.",
+                                     ".1",
+                                     "",
+                                     "9.9\x1b]0;PWNED\x07\x1b[2J",
+                                     "1.2.99\xc2\x9b",
+                                     "abc.1"};
+  struct Case
+  {
+    std::string name;
+    std::vector<std::string> valid;
+    std::optional<std::string> newest;
+    std::string versions;
+  };
+  const std::vector<Case> cases{
+      {"beside valid ones", {"1.2.5", "1.2.27"}, "1.2.27", "1.2.27\n1.2.5\n"},
+      {"alone", {}, std::nullopt, ""},
+  };
+  const fs::path dir = repo() / series_path();
+  test::PeerProcess server("static_server", {"--directory", repo().string()}, tmp());
+  const auto options = test::options_for(server.url());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json index = nlohmann::json::array();
+    for (const auto& version : odd) {
+      index.push_back(package_name(version));
+    }
+    for (const auto& version : c.valid) {
+      index.push_back(package_name(version));
+    }
+    test::put_file(dir / "index.json", index.dump());
+    test::LogCapture log;
+
+    std::vector<std::string> keys;
+    for (auto it = c.valid.rbegin(); it != c.valid.rend(); ++it) {
+      keys.push_back(key(*it));
+    }
+    EXPECT_EQ(list_quarzel_files(options, std::nullopt), keys);
+    const RemoteNewest newest = check_remote_newest(options, std::nullopt);
+    EXPECT_EQ(newest.version, c.newest);
+    EXPECT_TRUE(newest.listed);
+    testing::internal::CaptureStdout();
+    show_quarzel_versions(options, std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.versions);
+
+    for (const auto& version : odd) {
+      EXPECT_THAT(log.messages(),
+                  testing::Contains("Passing over " + display_text(key(version)) + ": \"" +
+                                    display_text(version) + "\" is not a version"));
+    }
+    for (const auto& message : log.messages()) {
+      EXPECT_EQ(display_text(message), message);
+    }
+  }
 }
 
 TEST_F(RepositoryListing, ErrorPagesGiveNoVersions)

@@ -198,9 +198,10 @@ TEST(WithRetries, LogsEveryRetryWithoutTheCredentials)
     return ++calls < 3 ? answer(502) : answer(200);
   });
   // Rounded up: the next try comes no later than said.
-  EXPECT_THAT(log.messages(),
-              ElementsAre("Request for http://127.0.0.1/x failed (HTTP 502): retrying in 1 s (try 2 of 3)",
-                          "Request for http://127.0.0.1/x failed (HTTP 502): retrying in 1 s (try 3 of 3)"));
+  EXPECT_THAT(
+      log.messages(),
+      ElementsAre("Request for http://***@127.0.0.1/x failed (HTTP 502): retrying in 1 s (try 2 of 3)",
+                  "Request for http://***@127.0.0.1/x failed (HTTP 502): retrying in 1 s (try 3 of 3)"));
   EXPECT_EQ(log.lines().front().level, "warning");
 }
 

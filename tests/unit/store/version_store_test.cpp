@@ -5,6 +5,7 @@
 #include "platform/file_lock.h"
 #include "store/download_lock.h"
 #include "support/log_capture.h"
+#include "support/planted.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -547,6 +548,40 @@ TEST_F(VersionStore, TouchCreatesOrKeepsContentAndSetsTimes)
   EXPECT_GE(fs::last_write_time(existing), before);
 
   EXPECT_THROW(touch(tmp() / "missing" / "ok"), Error);
+}
+
+// The marker is made where it belongs or not at all: never through a link (nor where a dangling
+// one leads), and a link's target keeps its times.
+TEST_F(VersionStore, TouchNeverGoesThroughWhatIsNotARegularFile)
+{
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see, and FIFOs";
+#endif
+  const fs::path marker = tmp() / "ok";
+  const fs::path elsewhere = tmp() / "elsewhere";
+  for (const test::Planted kind : test::k_every_planted) {
+    SCOPED_TRACE(test::name_of(kind));
+    test::plant(kind, marker, elsewhere);
+    const auto when =
+        std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(48));
+    if (kind == test::Planted::link_to_file) {
+      fs::last_write_time(elsewhere, when);
+    }
+    try {
+      touch(marker);
+      ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(),
+                "Cannot create " + marker.string() + ": it is " + test::name_of(kind) +
+                    ", not a regular file");
+    }
+    EXPECT_TRUE(test::elsewhere_untouched(kind, elsewhere));
+    if (kind == test::Planted::link_to_file) {
+      EXPECT_EQ(fs::last_write_time(elsewhere), when);
+    }
+    fs::remove(marker);
+    fs::remove(elsewhere);
+  }
 }
 
 } // namespace
