@@ -76,7 +76,13 @@ void _run_autoupgrade_without_version(const TypedDict& ret_options,
                                       const ProxyMap& proxies,
                                       const std::vector<std::string>& argv)
 {
-  const RemoteNewest remote = check_remote_newest(ret_options, proxies);
+  // With a valid version installed and no upgrade asked for, a repository that does not answer at
+  // once is passed over: the installed client serves the user sooner than any retry would.
+  RetryPolicy listing_retry;
+  if (!upgrade && check_local_quarzel()) {
+    listing_retry.tries = 1;
+  }
+  const RemoteNewest remote = check_remote_newest(ret_options, proxies, listing_retry);
   auto newest = remote.version;
   if (!newest) {
     newest = _copy_system_quarzel();

@@ -94,6 +94,9 @@ std::optional<std::string> install_locked(const std::string& version,
   }
   std::error_code ec;
   QLOG_DEBUG("Downloading {}", ShownUrl{url});
+  // The background download's client runs on the terminal: only the log hears of its retries.
+  RetryPolicy retry = limits.retry;
+  retry.tell_user = retry.tell_user && progress_bar;
   std::optional<ProgressBar> bar;
   // A package request that fails as its signature's did has nothing new to tell the user.
   bool signature_answered = false;
@@ -102,25 +105,35 @@ std::optional<std::string> install_locked(const std::string& version,
     if (ec) {
       throw Error("Cannot create " + version_dir.string() + ": " + ec.message());
     }
-    const auto signature = fetch_signature(url + ".signature", proxies);
+    const auto signature = fetch_signature(url + ".signature", proxies, retry);
     signature_answered = signature.has_value();
     // Hashed as it arrives and kept on disk, not in memory: a package may be as large as
-    // max_package_size. Nothing else writes such a file while we hold the lock, so one that is
-    // there was left by a download that was killed.
-    delete_package_leftovers(resolved.download_dir);
-    PackageFile package(package_download_path(version, resolved.download_dir));
-    std::optional<SignatureVerifier> verifier = verifier_for(signature, resolved.public_keys);
+    // max_package_size. What a transfer that ended early left is continued; other versions'
+    // partial downloads that nothing will continue go.
+    delete_unwanted_partial_downloads(resolved.download_dir, version);
+    PackageFile package(package_download_path(version, resolved.download_dir),
+                        resume_record_path(version, resolved.download_dir),
+                        limits.checkpoint_interval);
+    std::optional<SignatureVerifier> verifier;
+    const PackageListener listener{[&verifier](std::string_view piece) {
+                                     if (verifier) {
+                                       verifier->update(piece);
+                                     }
+                                   },
+                                   [&] { verifier = verifier_for(signature, resolved.public_keys); }};
+    listener.on_restart();
+    if (package.open(url, limits.max_package_size, listener.on_piece) == 0) {
+      // A kept prefix that could not be read whole may have reached the digest: it starts anew too.
+      listener.on_restart();
+    }
     fetch_package(url,
                   proxies,
                   limits.max_package_size,
                   progress_bar ? version : std::optional<std::string>(),
                   bar,
                   package,
-                  [&verifier](std::string_view piece) {
-                    if (verifier) {
-                      verifier->update(piece);
-                    }
-                  });
+                  listener,
+                  retry);
     verify_package(verifier, url);
     QLOG_INFO("Verified the signature. Downloaded quarzel is valid.");
     extract_zip_file(package.path(), version_dir);

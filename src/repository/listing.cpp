@@ -134,7 +134,10 @@ void order_newest_first(Listing& listing)
   }
 }
 
-void list_packages(const TypedDict& options, const ProxyMap& proxies, Listing& listing)
+void list_packages(const TypedDict& options,
+                   const ProxyMap& proxies,
+                   const RetryPolicy& retry,
+                   Listing& listing)
 {
   const auto [mode, search_url] =
       get_repository_search_url(options.get_string(OPTION_REPOSITORY_BASE_URL), options);
@@ -145,7 +148,7 @@ void list_packages(const TypedDict& options, const ProxyMap& proxies, Listing& l
   request.proxies = proxies;
   request.max_body_bytes = LISTING_BODY_LIMIT;
   request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
-  auto result = http_get(request);
+  auto result = http_get_retrying(request, retry);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
     QLOG_DEBUG("Failed to list the available quarzel files in remote: {}, {}",
                ShownUrl{search_url},
@@ -185,21 +188,23 @@ std::pair<DownloadMode, std::string> get_repository_search_url(const std::string
   return {DownloadMode::prod_new, repository_base_url + "/" + series_and_platform() + "/index.json"};
 }
 
-std::vector<std::string> list_quarzel_files(const TypedDict& options, const ProxyMap& proxies)
+std::vector<std::string>
+list_quarzel_files(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry)
 {
   Listing listing;
-  list_packages(options, proxies, listing);
+  list_packages(options, proxies, retry, listing);
   return listing.entries_newest_first();
 }
 
 std::optional<std::string> check_remote_quarzel(const TypedDict& options,
                                                 const std::optional<std::string>& version,
-                                                const ProxyMap& proxies)
+                                                const ProxyMap& proxies,
+                                                const RetryPolicy& retry)
 {
   if (!version || version->empty()) {
-    return check_remote_newest(options, proxies).version;
+    return check_remote_newest(options, proxies, retry).version;
   }
-  const auto entries = list_quarzel_files(options, proxies);
+  const auto entries = list_quarzel_files(options, proxies, retry);
   const std::string expected =
       settings().testing_mode ? package_file_name(*version) : repository_key(*version);
   if (std::find(entries.begin(), entries.end(), expected) != entries.end()) {
@@ -208,10 +213,10 @@ std::optional<std::string> check_remote_quarzel(const TypedDict& options,
   return std::nullopt;
 }
 
-RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxies)
+RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry)
 {
   Listing listing;
-  list_packages(options, proxies, listing);
+  list_packages(options, proxies, retry, listing);
   const auto entries = listing.entries_newest_first();
   if (entries.empty()) {
     return {std::nullopt, listing.listed};
@@ -221,11 +226,11 @@ RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxi
   return {_extract_version_from_name(entries.front()), listing.listed};
 }
 
-void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies)
+void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry)
 {
   // One line per entry, handed over at once: thousands of versions are one write, not thousands.
   Listing listing;
-  list_packages(options, proxies, listing);
+  list_packages(options, proxies, retry, listing);
   if (listing.newest_first.empty()) {
     return;
   }

@@ -78,6 +78,11 @@ fs::path package_download_path(const std::string& version, const OptionalPath& d
   return resolve_download_dir(download_dir) / (version + std::string(store_detail::PACKAGE_DOWNLOAD_SUFFIX));
 }
 
+fs::path resume_record_path(const std::string& version, const OptionalPath& download_dir)
+{
+  return resolve_download_dir(download_dir) / (version + std::string(store_detail::RESUME_RECORD_SUFFIX));
+}
+
 void remove_version_entry(const fs::path& path)
 {
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include "repository/repository_fixture.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
+#include "support/retry_waits.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -273,21 +274,32 @@ TEST_F(RepositoryListing, UnreachableRepositoryIsAnEmptyListingADebugLineAndAHin
 {
   test::LogCapture log;
   const auto options = test::options_for("http://127.0.0.1:1");
+  test::RetryWaits waits;
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  show_quarzel_versions(options, std::nullopt);
+  show_quarzel_versions(options, std::nullopt, waits.policy());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   const std::string hint = "Hint: 127.0.0.1 refused the connection on port 1: check the repository URL "
                            "(repository_base_url) and that the server runs.";
+  // Off a terminal the retries are only logged; the hint comes once, after the last try.
   EXPECT_EQ(testing::internal::GetCapturedStderr(), hint + "\n");
-  ASSERT_EQ(log.lines().size(), 3u);
-  EXPECT_EQ(log.lines()[1].level, "debug");
-  EXPECT_THAT(log.lines()[1].message,
-              HasSubstr("Failed to list the available quarzel files in remote: http://127.0.0.1:1/" +
-                        series_path() + "/index.json, "));
-  EXPECT_EQ(log.lines()[2].level, "warning");
-  EXPECT_EQ(log.lines()[2].message, hint);
-  EXPECT_EQ(check_remote_quarzel(options), std::nullopt);
+  const std::string url = "http://127.0.0.1:1/" + series_path() + "/index.json";
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 6u);
+  for (int retry : {1, 2}) {
+    EXPECT_EQ(lines[retry].level, "warning");
+    EXPECT_EQ(lines[retry].message,
+              "Request for " + url + " failed (connection refused): retrying in " + std::to_string(retry) +
+                  " s (try " + std::to_string(retry + 1) + " of 3)");
+  }
+  EXPECT_EQ(lines[3].level, "warning");
+  EXPECT_EQ(lines[3].message, "Request for " + url + " failed (connection refused): giving up after 3 tries");
+  EXPECT_EQ(lines[4].level, "debug");
+  EXPECT_THAT(lines[4].message,
+              HasSubstr("Failed to list the available quarzel files in remote: " + url + ", "));
+  EXPECT_EQ(lines[5].level, "warning");
+  EXPECT_EQ(lines[5].message, hint);
+  EXPECT_EQ(check_remote_quarzel(options, std::nullopt, std::nullopt, waits.policy(1)), std::nullopt);
 }
 
 } // namespace

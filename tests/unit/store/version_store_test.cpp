@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,82 @@ TEST_F(VersionStore, PruningInvalidDirectoriesWaitsForNoDownload)
   EXPECT_FALSE(present("1.2.3"));
   // The lock is given back once the pruning is done.
   EXPECT_TRUE(other.try_acquire());
+}
+
+// A partial download is kept only while a later download may continue it.
+TEST_F(VersionStore, PrunesThePartialDownloadsNothingWillContinue)
+{
+  make_version("1.2.5", INSTALLED);
+  make_version("1.2.10", INSTALLED);
+  make_version("1.2.12", EXECUTABLE); // not valid: installed again when wanted
+  struct Case
+  {
+    std::string version;
+    bool package_file;
+    bool record;
+    int days_old;
+    std::optional<std::string> reason; // why it goes; nothing when it stays
+  };
+  const std::vector<Case> cases{
+      {"1.2.20", true, true, 0, std::nullopt},
+      {"1.2.12", true, true, 0, std::nullopt},
+      {"1.2.21", true, true, 6, std::nullopt},
+      {"1.2.22", true, false, 0, "a download that did not finish left it"},
+      {"1.2.23", false, true, 0, "a download that did not finish left it"},
+      {"1.2.24", true, true, 8, "it is older than 7 days"},
+      {"1.2.10", true, true, 0, "version 1.2.10 is installed"},
+      {"1.2.7", true, true, 0, "version 1.2.7 is older than the installed 1.2.10"},
+      {"beta", true, true, 0, "it is no version's"},
+  };
+  const auto file_of = [&](const std::string& version) { return dl / (version + ".zip.downloading"); };
+  const auto record_of = [&](const std::string& version) {
+    return dl / (version + ".zip.downloading.resume");
+  };
+  for (const auto& c : cases) {
+    if (c.package_file) {
+      write_file(file_of(c.version), "PK");
+      fs::last_write_time(file_of(c.version),
+                          fs::file_time_type::clock::now() - std::chrono::hours(24 * c.days_old));
+    }
+    if (c.record) {
+      write_file(record_of(c.version), "{}");
+    }
+  }
+  // Not a download's: a directory of the name, and what the user keeps here.
+  fs::create_directory(file_of("1.2.30"));
+  write_file(dl / "notes.zip", "kept");
+
+  LogCapture log;
+  delete_invalid_local_quarzel(dl);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(fs::exists(file_of(c.version)), c.package_file && !c.reason);
+    EXPECT_EQ(fs::exists(record_of(c.version)), c.record && !c.reason);
+    if (c.reason && c.package_file) {
+      EXPECT_THAT(log.messages(),
+                  ::testing::Contains("Deleting " + c.version + ".zip.downloading, because " + *c.reason));
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(file_of("1.2.30")));
+  EXPECT_TRUE(present("notes.zip"));
+  EXPECT_FALSE(present("1.2.12")); // invalid, as before
+}
+
+// A download that holds the lock keeps the partial download of the version it fetches, whatever
+// the rule says of it, and prunes the others by the rule.
+TEST_F(VersionStore, TheVersionBeingDownloadedKeepsItsPartialDownload)
+{
+  make_version("1.2.10", INSTALLED);
+  for (const std::string version : {"1.2.7", "1.2.8"}) {
+    write_file(dl / (version + ".zip.downloading"), "PK");
+    write_file(dl / (version + ".zip.downloading.resume"), "{}");
+  }
+  delete_unwanted_partial_downloads(dl, "1.2.7");
+  EXPECT_TRUE(present("1.2.7.zip.downloading"));
+  EXPECT_TRUE(present("1.2.7.zip.downloading.resume"));
+  EXPECT_FALSE(present("1.2.8.zip.downloading"));
+  EXPECT_FALSE(present("1.2.8.zip.downloading.resume"));
 }
 
 TEST_F(VersionStore, KeepsTheNewestFive)
