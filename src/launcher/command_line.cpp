@@ -39,6 +39,7 @@ const std::array k_options{
     OptionDefinition{"", "--proxy-port", &CommandLine::proxy_port},
     OptionDefinition{"", "--proxy-user", &CommandLine::proxy_user},
     OptionDefinition{"", "--verify-signature", &CommandLine::verify_signature},
+    OptionDefinition{"", "--bootstrap-bundle", &CommandLine::bootstrap_bundle},
 };
 
 struct Match

@@ -20,6 +20,7 @@ struct CommandLine
   std::optional<std::string> proxy_port;
   std::optional<std::string> proxy_user;
   bool verify_signature = false;
+  std::optional<std::string> bootstrap_bundle;
 };
 
 // Parses argv (argv[0] is the program name). Never fails and never prints: unknown arguments are

@@ -8,6 +8,7 @@
 #include "common/options.h"
 #include "common/settings.h"
 #include "launcher/background_download.h"
+#include "launcher/bundle_command.h"
 #include "launcher/command_line.h"
 #include "launcher/local_strategies.h"
 #include "launcher/proxies.h"
@@ -79,6 +80,9 @@ void dispatch(const CommandLine& line,
   if (line.versions) {
     show_quarzel_versions(options, proxies);
     throw ExitRequest(0);
+  }
+  if (line.bootstrap_bundle) {
+    throw ExitRequest(run_bootstrap_bundle(options, proxies, *line.bootstrap_bundle, pinned));
   }
   if (auto_upgrade) {
     delete_invalid_local_quarzel();

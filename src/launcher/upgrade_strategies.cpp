@@ -4,6 +4,7 @@
 #include "common/cli_output.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "common/url_text.h"
 #include "launcher/background_download.h"
 #include "launcher/command_line.h"
 #include "launcher/local_strategies.h"
@@ -25,9 +26,9 @@ void run_installed_while_offline(const TypedDict& options, const std::vector<std
   if (!installed) {
     return;
   }
-  const std::string message =
-      "The repository could not be reached: url=" + options.get_string(OPTION_REPOSITORY_BASE_URL) +
-      ". Running the installed version " + *installed + ".";
+  const std::string message = "The repository could not be reached: url=" +
+                              redact_url_credentials(options.get_string(OPTION_REPOSITORY_BASE_URL)) +
+                              ". Running the installed version " + *installed + ".";
   QLOG_WARNING("{}", message);
   cli_output(options, message, true, Color::red);
   _record_autoupgrade_status();
@@ -54,11 +55,12 @@ void _run_autoupgrade_with_version(const TypedDict& ret_options,
     fail_launch(ret_options, "Failed to run quarzel: " + *local);
   }
 
-  const auto remote = check_remote_quarzel(ret_options, pinned, proxies);
+  const RemoteNewest listed = check_remote_version(ret_options, pinned, proxies);
+  const auto& remote = listed.version;
   QLOG_DEBUG("specified version: {}", text_or_none(remote));
   if (remote) {
     QLOG_DEBUG("Specified version is found in remote, downloading: {}", *remote);
-    exec_quarzel(download(download_request(ret_options, *remote, proxies), true), argv);
+    exec_quarzel(download(download_request(ret_options, *remote, proxies, listed.base), true), argv);
     fail_launch(ret_options, "Failed to download and run the specified quarzel: " + *remote);
   }
 
@@ -86,10 +88,10 @@ void _run_autoupgrade_without_version(const TypedDict& ret_options,
     run_installed_while_offline(ret_options, argv);
   }
   if (!newest) {
-    fail_launch(
-        ret_options,
-        "No quarzel is available for download: url=" + ret_options.get_string(OPTION_REPOSITORY_BASE_URL) +
-            ", version=" + settings().BOOTSTRAP_VERSION);
+    fail_launch(ret_options,
+                "No quarzel is available for download: url=" +
+                    redact_url_credentials(ret_options.get_string(OPTION_REPOSITORY_BASE_URL)) +
+                    ", version=" + settings().BOOTSTRAP_VERSION);
   }
   QLOG_DEBUG("Latest version: {} in remote", *newest);
   // Recorded before anything runs or downloads, so that runs within the hour do not ask again.
@@ -99,18 +101,19 @@ void _run_autoupgrade_without_version(const TypedDict& ret_options,
     exec_quarzel(newest, argv);
     fail_launch(ret_options, "Failed to run quarzel: " + *newest);
   }
-  _run_latest_local_while_downloading_latest(ret_options, *newest, upgrade, proxies, argv);
+  _run_latest_local_while_downloading_latest(ret_options, *newest, upgrade, proxies, argv, remote.base);
 }
 
 void _run_latest_local_while_downloading_latest(const TypedDict& ret_options,
                                                 const std::string& latest_version,
                                                 bool upgrade,
                                                 const ProxyMap& proxies,
-                                                const std::vector<std::string>& argv)
+                                                const std::vector<std::string>& argv,
+                                                std::size_t listed_base)
 {
   QLOG_DEBUG("Latest version is NOT found in local: {}", latest_version);
   const auto installed = check_local_quarzel();
-  const DownloadRequest request = download_request(ret_options, latest_version, proxies);
+  const DownloadRequest request = download_request(ret_options, latest_version, proxies, listed_base);
 
   if (installed && !upgrade) {
     const auto worker = start_background_download(request);

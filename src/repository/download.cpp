@@ -6,12 +6,15 @@
 #include "common/constants.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "common/url_text.h"
 #include "platform/errors.h"
 #include "repository/package_download.h"
+#include "repository/repository_bases.h"
 #include "store/download_lock.h"
 #include "store/package_names.h"
 #include "store/version_store.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace quarzel {
@@ -48,16 +51,10 @@ struct Resolved
   std::string public_key_data;
 };
 
-std::shared_ptr<const PublicKey> bundled_key()
-{
-  auto key = PublicKey::bundled();
-  return key ? std::make_shared<const PublicKey>(std::move(*key)) : nullptr;
-}
-
 Resolved resolve(const DownloadTarget& target)
 {
   return {target.download_dir.value_or(settings().QUARZEL_DOWNLOAD_DIR),
-          target.public_key ? target.public_key : bundled_key(),
+          download_public_key(target),
           target.public_key_data.value_or(settings().public_key_data)};
 }
 
@@ -74,12 +71,64 @@ std::optional<SignatureVerifier> verifier_for(const std::optional<std::string>& 
 
 void verify_package(std::optional<SignatureVerifier>& verifier, const std::string& url)
 {
+  const std::string shown_url = redact_url_credentials(url);
   if (!verifier) {
-    throw VerificationFailure("The signature does not verify the package " + url);
+    throw VerificationFailure("The signature does not verify the package " + shown_url);
   }
   if (const CheckResult verdict = verifier->finish(); !verdict) {
-    throw VerificationFailure("The signature does not verify the package " + url + ": " + verdict.reason());
+    throw VerificationFailure("The signature does not verify the package " + shown_url + ": " +
+                              verdict.reason());
   }
+}
+
+// Fetches the signature and then the package from the base at `index` into a fresh file, and
+// verifies the package. Returns the signature, or nothing when the next base is to be tried.
+std::optional<std::string> fetch_from_base(const PackageFetch& fetch,
+                                           std::size_t index,
+                                           std::optional<ProgressBar>& bar,
+                                           std::optional<PackageFile>& package)
+{
+  const bool more_bases = index + 1 < fetch.bases.size();
+  const BaseAttempt base{mirror_shown(fetch.bases, index), more_bases};
+  const std::string url = package_url(fetch.version, fetch.bases[index]);
+  QLOG_DEBUG("Downloading {}", redact_url_credentials(url));
+  const SignatureAnswer signature = fetch_signature(url + ".signature", fetch.proxies, base);
+  if (more_bases && (!signature.body || leaves_base(signature.status, true))) {
+    log_moving_on(fetch.bases, index, "The signature");
+    return std::nullopt;
+  }
+  package.reset();
+  package.emplace(fetch.package_path);
+  std::optional<SignatureVerifier> verifier = verifier_for(signature.body, fetch.key);
+  try {
+    fetch_package(
+        url,
+        fetch.proxies,
+        fetch.max_size,
+        fetch.bar_version,
+        bar,
+        *package,
+        [&verifier](std::string_view piece) {
+          if (verifier) {
+            verifier->update(piece);
+          }
+        },
+        base);
+  } catch (const RequestError& failure) {
+    bar.reset();
+    // A package request that fails as its signature's did has nothing new to tell the user.
+    if (signature.body) {
+      report_failure_hint(failure.hint());
+    }
+    if (!more_bases || dynamic_cast<const PackageUnavailable*>(&failure) == nullptr) {
+      throw;
+    }
+    QLOG_DEBUG("{}", failure.what());
+    log_moving_on(fetch.bases, index, "The package");
+    return std::nullopt;
+  }
+  verify_package(verifier, url);
+  return signature.body;
 }
 
 // Removes what a failed download left. Failing to do so is not handled here: it ends the run.
@@ -91,13 +140,10 @@ void clean_up(const fs::path& version_dir)
 
 // The install proper, done while holding the download lock. Returns the version when it is in
 // place, nothing when the download or its check failed (what it left is removed).
-std::optional<std::string> install_locked(const std::string& version,
-                                          const std::string& url,
-                                          const ProxyMap& proxies,
-                                          bool progress_bar,
-                                          const DownloadLimits& limits,
-                                          const Resolved& resolved)
+std::optional<std::string>
+install_locked(PackageFetch fetch, const DownloadLimits& limits, const Resolved& resolved)
 {
+  const std::string& version = fetch.version;
   const fs::path version_dir = resolved.download_dir / version;
   // Only a valid directory counts as downloaded: one without the marker is what a killed install
   // left (pruning skips it while another process holds the lock), and must never be run.
@@ -106,47 +152,29 @@ std::optional<std::string> install_locked(const std::string& version,
     return version;
   }
   std::error_code ec;
-  QLOG_DEBUG("Downloading {}", url);
   std::optional<ProgressBar> bar;
-  // A package request that fails as its signature's did has nothing new to tell the user.
-  bool signature_answered = false;
   try {
     fs::create_directories(version_dir, ec);
     if (ec) {
       throw Error("Cannot create " + version_dir.string() + ": " + ec.message());
     }
-    const auto signature = fetch_signature(url + ".signature", proxies);
-    signature_answered = signature.has_value();
     // Hashed as it arrives and kept on disk, not in memory: a package may be as large as
     // max_package_size. Nothing else writes such a file while we hold the lock, so one that is
     // there was left by a download that was killed.
     delete_package_leftovers(resolved.download_dir);
-    PackageFile package(package_download_path(version, resolved.download_dir));
-    std::optional<SignatureVerifier> verifier = verifier_for(signature, resolved.public_key.get());
-    fetch_package(url,
-                  proxies,
-                  limits.max_package_size,
-                  progress_bar ? version : std::optional<std::string>(),
-                  bar,
-                  package,
-                  [&verifier](std::string_view piece) {
-                    if (verifier) {
-                      verifier->update(piece);
-                    }
-                  });
-    verify_package(verifier, url);
+    fetch.package_path = package_download_path(version, resolved.download_dir);
+    fetch.max_size = limits.max_package_size;
+    fetch.key = resolved.public_key.get();
+    std::optional<PackageFile> package;
+    fetch_verified_package(fetch, bar, package);
     QLOG_INFO("Verified the signature. Downloaded quarzel is valid.");
-    extract_zip_file(package.path(), version_dir);
+    extract_zip_file(package->path(), version_dir);
     bar.reset();
     _finalize_extracted_quarzel(version, resolved.download_dir);
     return version;
   } catch (const std::exception& failure) {
     bar.reset();
     QLOG_DEBUG("{}", failure.what());
-    if (const auto* request = dynamic_cast<const RequestError*>(&failure);
-        request != nullptr && signature_answered) {
-      report_failure_hint(request->hint());
-    }
     if (dynamic_cast<const VerificationFailure*>(&failure) != nullptr) {
       QLOG_DEBUG("{}", resolved.public_key_data);
       cli_output(TypedDict(), k_not_verified_message, true, Color::red);
@@ -157,6 +185,29 @@ std::optional<std::string> install_locked(const std::string& version,
 }
 
 } // namespace
+
+std::shared_ptr<const PublicKey> download_public_key(const DownloadTarget& target)
+{
+  if (target.public_key) {
+    return target.public_key;
+  }
+  auto key = PublicKey::bundled();
+  return key ? std::make_shared<const PublicKey>(std::move(*key)) : nullptr;
+}
+
+std::string fetch_verified_package(const PackageFetch& fetch,
+                                   std::optional<ProgressBar>& bar,
+                                   std::optional<PackageFile>& package)
+{
+  if (fetch.bases.empty()) {
+    throw Error("No repository base URL to download " + fetch.version + " from");
+  }
+  for (std::size_t index = std::min(fetch.start, fetch.bases.size() - 1);; ++index) {
+    if (auto signature = fetch_from_base(fetch, index, bar, package)) {
+      return std::move(*signature);
+    }
+  }
+}
 
 std::string package_url(const std::string& version, const std::string& repository_base_url)
 {
@@ -171,7 +222,8 @@ std::optional<std::string> download_quarzel(const std::string& version,
                                             const ProxyMap& proxies,
                                             bool progress_bar,
                                             const DownloadLimits& limits,
-                                            const DownloadTarget& target)
+                                            const DownloadTarget& target,
+                                            const Mirrors& mirrors)
 {
   if (!progress_bar) {
     initialize_logging(BOOTSTRAP_LOGGER_NAME, log_file, log_level);
@@ -179,7 +231,15 @@ std::optional<std::string> download_quarzel(const std::string& version,
   if (!usable_as_directory_name(version)) {
     return std::nullopt;
   }
-  const std::string url = package_url(version, repository_base_url);
+  PackageFetch fetch;
+  fetch.version = version;
+  fetch.bases.push_back(repository_base_url);
+  fetch.bases.insert(fetch.bases.end(), mirrors.urls.begin(), mirrors.urls.end());
+  fetch.start = mirrors.start;
+  fetch.proxies = proxies;
+  if (progress_bar) {
+    fetch.bar_version = version;
+  }
   const Resolved resolved = resolve(target);
 
   // Released on every way out, a failing clean-up included; the OS frees it if this process dies.
@@ -193,7 +253,7 @@ std::optional<std::string> download_quarzel(const std::string& version,
     QLOG_DEBUG("{}", failure.what());
     return std::nullopt;
   }
-  return install_locked(version, url, proxies, progress_bar, limits, resolved);
+  return install_locked(std::move(fetch), limits, resolved);
 }
 
 } // namespace quarzel

@@ -28,6 +28,8 @@ enum class FailureCause {
   host_unreachable,
   proxy_unreachable,
   error_status,
+  missing_file,
+  unreadable_file,
 };
 
 struct FailureFacts
@@ -39,6 +41,9 @@ struct FailureFacts
   std::string port;
   long status = 0;
   std::string url; // without credentials
+  // The mirror base URL (without credentials) the request went to; empty for repository_base_url.
+  std::string mirror;
+  std::string reason; // why a file could not be read
   PresentedCertificate certificate;
   // The CA bundle in use, when the package root holds one (it then replaces the system's store).
   std::optional<std::string> ca_bundle;

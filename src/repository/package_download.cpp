@@ -1,8 +1,10 @@
 #include "repository/package_download.h"
 
 #include "common/logging.h"
+#include "common/url_text.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "repository/repository_bases.h"
 
 #include <charconv>
 #include <system_error>
@@ -39,22 +41,24 @@ constexpr std::size_t k_write_block = 256 * 1024;
 
 } // namespace
 
-std::optional<std::string> fetch_signature(const std::string& url, const ProxyMap& proxies)
+SignatureAnswer fetch_signature(const std::string& url, const ProxyMap& proxies, const BaseAttempt& base)
 {
   HttpRequest request;
   request.url = url;
   request.proxies = proxies;
   request.max_body_bytes = SIGNATURE_BODY_LIMIT;
   request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
+  request.mirror = base.mirror;
   auto result = http_get(request);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    QLOG_ERROR("Failed to download the signature: {}, {}", url, failure->description);
+    QLOG_ERROR("Failed to download the signature: {}, {}", redact_url_credentials(url), failure->description);
     report_failure_hint(failure->hint);
-    return std::nullopt;
+    return {};
   }
-  report_failure_hint(std::get<HttpResponse>(result).hint);
-  QLOG_DEBUG("The signature was found: {}", url);
-  return std::move(std::get<HttpResponse>(result).body);
+  auto& response = std::get<HttpResponse>(result);
+  report_failure_hint(response.hint);
+  QLOG_DEBUG("The signature was found: {}", redact_url_credentials(url));
+  return {std::move(response.body), response.status};
 }
 
 PackageFile::PackageFile(fs::path path) : m_path(std::move(path))
@@ -112,15 +116,22 @@ void fetch_package(const std::string& url,
                    const std::optional<std::string>& bar_version,
                    std::optional<ProgressBar>& bar,
                    PackageFile& file,
-                   const std::function<void(std::string_view)>& on_piece)
+                   const std::function<void(std::string_view)>& on_piece,
+                   const BaseAttempt& base)
 {
   HttpRequest request;
   request.url = url;
   request.proxies = proxies;
   // The client ends the transfer past this: the file never holds more.
   request.max_body_bytes = max_size;
+  request.mirror = base.mirror;
+  // A failure of the file is ours: another base would fail the same way.
+  bool file_failed = false;
   request.on_headers = [&](const HttpResponse& response) -> Abort {
     report_failure_hint(response.hint);
+    if (base.more_bases && leaves_base(response.status, true)) {
+      return "HTTP " + std::to_string(response.status);
+    }
     const auto announced = content_length(response);
     const auto length = announced ? whole_number(*announced) : std::nullopt;
     if (announced && !length && bar_version) {
@@ -141,11 +152,18 @@ void fetch_package(const std::string& url,
       // The bar moves by the piece size, not by the bytes received.
       bar->advance(HTTP_PIECE_SIZE);
     }
-    return file.append(piece);
+    Abort failure = file.append(piece);
+    file_failed = failure.has_value();
+    return failure;
   };
   auto result = http_get(request);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    throw RequestError("Failed to download " + url + ": " + failure->description, failure->hint);
+    const std::string description =
+        "Failed to download " + redact_url_credentials(url) + ": " + failure->description;
+    if (file_failed) {
+      throw RequestError(description, failure->hint);
+    }
+    throw PackageUnavailable(description, failure->hint);
   }
   file.finish();
 }

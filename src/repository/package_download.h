@@ -16,9 +16,33 @@ namespace quarzel {
 // The progress bar's length when the response announces no size.
 inline constexpr std::uint64_t DEFAULT_PROGRESS_LENGTH = 20971520;
 
-// The signature body (whatever the response status), or nothing after an error log line when the
-// request got no response.
-std::optional<std::string> fetch_signature(const std::string& url, const ProxyMap& proxies);
+// Where a package or signature request goes, beyond its URL.
+struct BaseAttempt
+{
+  // As HttpRequest::mirror: the mirror it goes to, for the hints; empty for repository_base_url.
+  std::string mirror;
+  // Another base follows: a package answered with 404 or 5xx is then not taken.
+  bool more_bases = false;
+};
+
+// A signature request's outcome: the body (whatever the response status), or nothing after an
+// error log line when the request got no response; and the status (0 without a response).
+struct SignatureAnswer
+{
+  std::optional<std::string> body;
+  long status = 0;
+};
+
+SignatureAnswer
+fetch_signature(const std::string& url, const ProxyMap& proxies, const BaseAttempt& base = {});
+
+// A package request that another base may serve where this one did not: it got no response, its
+// stream broke, or (while another base follows) it answered 404 or 5xx.
+class PackageUnavailable : public RequestError
+{
+public:
+  using RequestError::RequestError;
+};
 
 // The file that holds a package while it is checked and extracted: created here, written in
 // blocks, closed by finish(), and removed when this ends, on every way out. A removal that fails
@@ -58,6 +82,7 @@ void fetch_package(const std::string& url,
                    const std::optional<std::string>& bar_version,
                    std::optional<ProgressBar>& bar,
                    PackageFile& file,
-                   const std::function<void(std::string_view)>& on_piece);
+                   const std::function<void(std::string_view)>& on_piece,
+                   const BaseAttempt& base = {});
 
 } // namespace quarzel
