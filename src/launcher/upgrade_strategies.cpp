@@ -101,7 +101,9 @@ void _run_autoupgrade_without_version(const TypedDict& ret_options,
     exec_quarzel(newest, argv);
     fail_launch(ret_options, "Failed to run quarzel: " + *newest);
   }
-  _run_latest_local_while_downloading_latest(ret_options, *newest, upgrade, proxies, argv, remote.base);
+  // A version that a system package gave was not listed anywhere: its download starts at the top.
+  const std::size_t listed_base = remote.version ? remote.base : 0;
+  _run_latest_local_while_downloading_latest(ret_options, *newest, upgrade, proxies, argv, listed_base);
 }
 
 void _run_latest_local_while_downloading_latest(const TypedDict& ret_options,

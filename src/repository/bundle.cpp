@@ -127,8 +127,13 @@ std::vector<std::string> file_names(const fs::path& folder)
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (it->is_regular_file(type_ec)) {
+    if (!it->is_regular_file(type_ec)) {
+      continue;
+    }
+    // A name the narrow encoding cannot hold is no package name (Windows names are UTF-16).
+    try {
       names.push_back(it->path().filename().string());
+    } catch (const std::exception&) {
     }
   }
   check(ec, "Cannot list " + folder.string());
