@@ -91,7 +91,6 @@ std::optional<std::string> fetch_from_base(const PackageFetch& fetch,
   const bool more_bases = index + 1 < fetch.bases.size();
   const BaseAttempt base{mirror_shown(fetch.bases, index), more_bases};
   const std::string url = package_url(fetch.version, fetch.bases[index]);
-  QLOG_DEBUG("Downloading {}", redact_url_credentials(url));
   const SignatureAnswer signature = fetch_signature(url + ".signature", fetch.proxies, base);
   if (more_bases && (!signature.body || leaves_base(signature.status, true))) {
     log_moving_on(fetch.bases, index, "The signature");
@@ -152,6 +151,7 @@ install_locked(PackageFetch fetch, const DownloadLimits& limits, const Resolved&
     return version;
   }
   std::error_code ec;
+  QLOG_DEBUG("Downloading {}", redact_url_credentials(package_url(version, fetch.bases.at(fetch.start))));
   std::optional<ProgressBar> bar;
   try {
     fs::create_directories(version_dir, ec);
@@ -202,7 +202,12 @@ std::string fetch_verified_package(const PackageFetch& fetch,
   if (fetch.bases.empty()) {
     throw Error("No repository base URL to download " + fetch.version + " from");
   }
-  for (std::size_t index = std::min(fetch.start, fetch.bases.size() - 1);; ++index) {
+  const std::size_t first = std::min(fetch.start, fetch.bases.size() - 1);
+  for (std::size_t index = first;; ++index) {
+    // The first base's is the caller's to announce, before it does what a download does first.
+    if (index != first) {
+      QLOG_DEBUG("Downloading {}", redact_url_credentials(package_url(fetch.version, fetch.bases[index])));
+    }
     if (auto signature = fetch_from_base(fetch, index, bar, package)) {
       return std::move(*signature);
     }
@@ -235,7 +240,7 @@ std::optional<std::string> download_quarzel(const std::string& version,
   fetch.version = version;
   fetch.bases.push_back(repository_base_url);
   fetch.bases.insert(fetch.bases.end(), mirrors.urls.begin(), mirrors.urls.end());
-  fetch.start = mirrors.start;
+  fetch.start = std::min(mirrors.start, mirrors.urls.size());
   fetch.proxies = proxies;
   if (progress_bar) {
     fetch.bar_version = version;

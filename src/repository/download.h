@@ -66,7 +66,8 @@ struct PackageFetch
 
 // Fetches the signature and the package (streamed into `package`), and verifies it, from the
 // first base that serves them: the next base is tried while one is left when a request gets no
-// response or answers 5xx or 404. The hints of the failed requests are told. Returns the
+// response or answers 5xx or 404. The hints of the failed requests are told, and each base after
+// the first is announced in the log ("Downloading <package URL>"). Returns the
 // signature. Throws when the last base tried fails: Error for a package that does not verify (it
 // never moves on to another base), and as fetch_package does.
 std::string fetch_verified_package(const PackageFetch& fetch,

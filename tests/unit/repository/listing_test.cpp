@@ -243,6 +243,8 @@ TEST_F(RepositoryListing, AMirrorIsAskedOnlyAfterAFailureOrAServerInTrouble)
   };
   const std::vector<Case> cases{
       {"refused", "http://127.0.0.1:1", 1},
+      // Listed as an S3 bucket (the endpoint option says so), where the mirrors have an index.
+      {"an S3 bucket refused", "http://127.0.0.1:1/bucket", 1},
       {"503", in_trouble.url(), 1},
       {"a folder that cannot be read", test::file_url(tmp() / "no such folder") + "%00", 1},
       {"404", empty.url() + "/nothing", 0},
@@ -252,6 +254,7 @@ TEST_F(RepositoryListing, AMirrorIsAskedOnlyAfterAFailureOrAServerInTrouble)
     SCOPED_TRACE(c.name);
     auto options = test::options_for(c.primary);
     options.set(OPTION_REPOSITORY_MIRROR_URLS, "http://127.0.0.1:1/first " + mirror.url());
+    options.set(OPTION_S3_ENDPOINT_URL, "http://127.0.0.1:1/bucket");
     test::LogCapture log;
     testing::internal::CaptureStderr();
     const RemoteNewest newest = check_remote_newest(options, std::nullopt);
@@ -266,6 +269,14 @@ TEST_F(RepositoryListing, AMirrorIsAskedOnlyAfterAFailureOrAServerInTrouble)
       // The first mirror refuses too: the second one lists.
       EXPECT_EQ(newest.base, 2u);
       EXPECT_THAT(log.messages(), testing::Contains(HasSubstr("trying the mirror " + mirror.url())));
+      // Each base is listed in the form its own URL calls for.
+      EXPECT_THAT(
+          log.messages(),
+          testing::Contains("Checking Repository: " + mirror.url() + "/" + series_path() + "/index.json"));
+      if (c.name == "an S3 bucket refused") {
+        EXPECT_THAT(log.messages(),
+                    testing::Contains("Checking Repository: " + c.primary + "?prefix=" + series_path()));
+      }
     }
   }
 }
