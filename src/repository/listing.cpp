@@ -126,7 +126,8 @@ void order_newest_first(Listing& listing)
 }
 
 // Lists one base. Returns false when the next base is to be tried instead: the request got no
-// response or answered 5xx (`last` tells that there is no next one), or the base cannot be listed.
+// response, it answered 5xx while another base follows (the last one's answer is read as ever),
+// or the base cannot be listed.
 bool list_base(const TypedDict& options,
                const ProxyMap& proxies,
                const std::vector<std::string>& bases,
