@@ -1,5 +1,7 @@
 #include "common/display_text.h"
 
+#include "common/url_text.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -45,16 +47,6 @@ std::size_t sequence_length(std::string_view text)
     }
   }
   return length;
-}
-
-// A letter, then letters, digits, "+", "-" or ".".
-bool is_scheme_name(std::string_view text)
-{
-  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return !text.empty() && letter(text.front()) && std::all_of(text.begin(), text.end(), [&](char c) {
-    return letter(c) || digit(c) || c == '+' || c == '-' || c == '.';
-  });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/system_info.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace quarzel {
@@ -35,6 +36,18 @@ std::string_view trim_blanks(std::string_view text)
     return {};
   }
   return text.substr(first, text.find_last_not_of(k_blanks) - first + 1);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text)
+{
+  std::vector<std::string_view> items;
+  for (auto start = text.find_first_not_of(k_blanks); start != std::string_view::npos;
+       start = text.find_first_not_of(k_blanks, start)) {
+    const auto end = std::min(text.find_first_of(k_blanks, start), text.size());
+    items.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return items;
 }
 
 std::optional<std::string> local_time_text(std::int64_t epoch_seconds, const char* format)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarzel {
 
@@ -15,6 +16,9 @@ bool is_blank(char c);
 
 // `text` without the white space (space, tab, CR, LF, vertical tab, form feed) at either end.
 std::string_view trim_blanks(std::string_view text);
+
+// The items of `text` that white space separates, in order; none for blank text.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // A moment (seconds since the epoch) as the local calendar time, written with strftime's `format`;
 // nothing when its local year is not one of 0 to 9999 or the system cannot convert it.

@@ -4,6 +4,7 @@
 #include "common/display_text.h"
 #include "common/logging.h"
 #include "common/text.h"
+#include "common/url_text.h"
 #include "common/version_pattern.h"
 #include "platform/errors.h"
 
@@ -67,6 +68,22 @@ std::optional<std::string> byte_count(std::string_view key, std::string_view val
   return std::nullopt;
 }
 
+// Base URLs separated by white space, each beginning with a scheme and "://": a mirror written
+// without one would only show up as a failed request of every run.
+std::optional<std::string> url_list(std::string_view key, std::string_view value)
+{
+  for (const std::string_view url : split_white_space(value)) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos || !is_scheme_name(url.substr(0, scheme_end))) {
+      return std::string(key) +
+             " must hold URLs separated by white space, each beginning with its scheme "
+             "(https://, http:// or file://), not \"" +
+             display_url(url) + "\"";
+    }
+  }
+  return std::nullopt;
+}
+
 struct OptionDefinition
 {
   std::string_view key;
@@ -81,6 +98,7 @@ constexpr std::array k_options{
     OptionDefinition{OPTION_NOUP, "false", boolean},
     OptionDefinition{OPTION_VERSION, "", TypedDict::check_version},
     OptionDefinition{OPTION_REPOSITORY_BASE_URL, QUARZEL_DEFAULT_REPOSITORY_URL, not_empty},
+    OptionDefinition{OPTION_REPOSITORY_MIRROR_URLS, "", url_list},
     OptionDefinition{OPTION_S3_ENDPOINT_HOST, "s3.us-west-2.amazonaws.com", any_value},
     OptionDefinition{OPTION_S3_ENDPOINT_URL, "https://s3-us-west-2.amazonaws.com", any_value},
     OptionDefinition{OPTION_MAX_PACKAGE_SIZE, "1073741824", byte_count},

@@ -14,6 +14,7 @@ inline constexpr const char* OPTION_LOG_LEVEL = "log_level";
 inline constexpr const char* OPTION_NOUP = "noup";
 inline constexpr const char* OPTION_VERSION = "version";
 inline constexpr const char* OPTION_REPOSITORY_BASE_URL = "repository_base_url";
+inline constexpr const char* OPTION_REPOSITORY_MIRROR_URLS = "repository_mirror_urls";
 inline constexpr const char* OPTION_S3_ENDPOINT_HOST = "s3_endpoint_host";
 inline constexpr const char* OPTION_S3_ENDPOINT_URL = "s3_endpoint_url";
 inline constexpr const char* OPTION_MAX_PACKAGE_SIZE = "max_package_size";

@@ -3,6 +3,7 @@
 #include "common/certificates.h"
 #include "common/logging.h"
 #include "platform/errors.h"
+#include "repository/repository_bases.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,11 +20,15 @@ constexpr const char* k_log_level = "log_level";
 constexpr const char* k_proxies = "proxies";
 constexpr const char* k_lock_wait_ms = "lock_wait_ms";
 constexpr const char* k_max_package_size = "max_package_size";
+constexpr const char* k_mirror_urls = "mirror_urls";
+constexpr const char* k_first_base = "first_base";
 
 } // namespace
 
-DownloadRequest
-download_request(const TypedDict& options, const std::string& version, const ProxyMap& proxies)
+DownloadRequest download_request(const TypedDict& options,
+                                 const std::string& version,
+                                 const ProxyMap& proxies,
+                                 std::size_t listed_base)
 {
   DownloadLimits limits;
   limits.max_package_size = options.get_uint(OPTION_MAX_PACKAGE_SIZE, limits.max_package_size);
@@ -32,7 +37,8 @@ download_request(const TypedDict& options, const std::string& version, const Pro
           options.get_string(OPTION_LOG_BOOTSTRAP_FILE),
           options.get_string(OPTION_LOG_LEVEL),
           proxies,
-          limits};
+          limits,
+          {repository_mirror_urls(options), listed_base}};
 }
 
 std::optional<std::string> download(const DownloadRequest& request, bool progress_bar)
@@ -43,7 +49,9 @@ std::optional<std::string> download(const DownloadRequest& request, bool progres
                           request.log_level,
                           request.proxies,
                           progress_bar,
-                          request.limits);
+                          request.limits,
+                          {},
+                          request.mirrors);
 }
 
 std::string serialise_download_request(const DownloadRequest& request)
@@ -56,6 +64,8 @@ std::string serialise_download_request(const DownloadRequest& request)
       {k_proxies, nullptr},
       {k_lock_wait_ms, request.limits.lock_wait.count()},
       {k_max_package_size, request.limits.max_package_size},
+      {k_mirror_urls, request.mirrors.urls},
+      {k_first_base, request.mirrors.start},
   };
   if (request.proxies) {
     payload[k_proxies] = *request.proxies;
@@ -78,6 +88,8 @@ DownloadRequest parse_download_request(std::string_view payload)
     request.limits.lock_wait =
         std::chrono::milliseconds(fields.at(k_lock_wait_ms).get<std::chrono::milliseconds::rep>());
     request.limits.max_package_size = fields.at(k_max_package_size).get<std::uint64_t>();
+    request.mirrors.urls = fields.at(k_mirror_urls).get<std::vector<std::string>>();
+    request.mirrors.start = fields.at(k_first_base).get<std::size_t>();
     return request;
   } catch (const nlohmann::json::exception& e) {
     throw Error(std::string("The background download was given unreadable values: ") + e.what());

@@ -5,6 +5,7 @@
 #include "repository/download.h"
 #include "repository/http_client.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +21,16 @@ struct DownloadRequest
   std::string log_level;
   ProxyMap proxies;
   DownloadLimits limits;
+  Mirrors mirrors;
 };
 
-// The request for `version` with the options map's repository, log file, log level and size bound.
-DownloadRequest
-download_request(const TypedDict& options, const std::string& version, const ProxyMap& proxies);
+// The request for `version` with the options map's repository and mirrors, log file, log level and
+// size bound, starting at the base `listed_base` (repository_base_urls' position: the base that
+// gave the run its listing).
+DownloadRequest download_request(const TypedDict& options,
+                                 const std::string& version,
+                                 const ProxyMap& proxies,
+                                 std::size_t listed_base = 0);
 
 // Runs download_quarzel with the request's values.
 std::optional<std::string> download(const DownloadRequest& request, bool progress_bar);

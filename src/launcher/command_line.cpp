@@ -40,6 +40,7 @@ const std::array k_options{
     OptionDefinition{"", "--proxy-user", &CommandLine::proxy_user},
     OptionDefinition{"", "--verify-signature", &CommandLine::verify_signature},
     OptionDefinition{"", "--bootstrap-status", &CommandLine::bootstrap_status},
+    OptionDefinition{"", "--bootstrap-bundle", &CommandLine::bootstrap_bundle},
 };
 
 struct Match

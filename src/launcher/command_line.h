@@ -23,6 +23,7 @@ struct CommandLine
   bool bootstrap_status = false;
   // --json beside --bootstrap-status; anywhere else it is the client's own argument.
   bool json = false;
+  std::optional<std::string> bootstrap_bundle;
 };
 
 // Parses argv (argv[0] is the program name). Never fails and never prints: unknown arguments are

@@ -11,6 +11,7 @@
 #include "launcher/background_download.h"
 #include "launcher/bootstrap_status.h"
 #include "launcher/bootstrap_status_output.h"
+#include "launcher/bundle_command.h"
 #include "launcher/command_line.h"
 #include "launcher/local_strategies.h"
 #include "launcher/proxies.h"
@@ -111,9 +112,12 @@ void dispatch(const CommandLine& line,
     show_quarzel_versions(options, proxies);
     throw ExitRequest(0);
   }
+  if (line.bootstrap_bundle) {
+    throw ExitRequest(run_bootstrap_bundle(options, proxies, *line.bootstrap_bundle, pinned));
+  }
   // Every strategy below may run a client from the download directory or install one into it
   // (pruning, which comes first, takes its lock): none of that where other users could write. A
-  // listing of the repository uses none of it.
+  // listing of the repository or a bundle uses none of it.
   require_trusted_download_dir(settings().QUARZEL_DOWNLOAD_DIR);
   if (auto_upgrade) {
     delete_invalid_local_quarzel();

@@ -55,11 +55,12 @@ void _run_autoupgrade_with_version(const TypedDict& ret_options,
     fail_launch(ret_options, "Failed to run quarzel: " + *local);
   }
 
-  const auto remote = check_remote_quarzel(ret_options, pinned, proxies);
+  const RemoteNewest listed = check_remote_version(ret_options, pinned, proxies);
+  const auto& remote = listed.version;
   QLOG_DEBUG("specified version: {}", text_or_none(remote));
   if (remote) {
     QLOG_DEBUG("Specified version is found in remote, downloading: {}", *remote);
-    exec_quarzel(download(download_request(ret_options, *remote, proxies), true), argv);
+    exec_quarzel(download(download_request(ret_options, *remote, proxies, listed.base), true), argv);
     fail_launch(ret_options, "Failed to download and run the specified quarzel: " + *remote);
   }
 
@@ -106,18 +107,21 @@ void _run_autoupgrade_without_version(const TypedDict& ret_options,
     exec_quarzel(newest, argv);
     fail_launch(ret_options, "Failed to run quarzel: " + *newest);
   }
-  _run_latest_local_while_downloading_latest(ret_options, *newest, upgrade, proxies, argv);
+  // A version that a system package gave was not listed anywhere: its download starts at the top.
+  const std::size_t listed_base = remote.version ? remote.base : 0;
+  _run_latest_local_while_downloading_latest(ret_options, *newest, upgrade, proxies, argv, listed_base);
 }
 
 void _run_latest_local_while_downloading_latest(const TypedDict& ret_options,
                                                 const std::string& latest_version,
                                                 bool upgrade,
                                                 const ProxyMap& proxies,
-                                                const std::vector<std::string>& argv)
+                                                const std::vector<std::string>& argv,
+                                                std::size_t listed_base)
 {
   QLOG_DEBUG("Latest version is NOT found in local: {}", latest_version);
   const auto installed = check_local_quarzel();
-  const DownloadRequest request = download_request(ret_options, latest_version, proxies);
+  const DownloadRequest request = download_request(ret_options, latest_version, proxies, listed_base);
 
   if (installed && !upgrade) {
     const auto worker = start_background_download(request);

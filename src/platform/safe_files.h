@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -8,6 +9,33 @@
 #include <system_error>
 
 namespace quarzel::platform {
+
+// A regular file (links followed) opened for reading, in pieces. As for read_regular_file, it is
+// opened without blocking and anything but a regular file fails at once
+// (std::errc::invalid_argument); a file that does not exist fails with
+// std::errc::no_such_file_or_directory on every system. Closed on destruction.
+class RegularFileReader
+{
+public:
+  static RegularFileReader open(const std::filesystem::path& path, std::error_code& ec);
+
+  RegularFileReader();
+  RegularFileReader(RegularFileReader&& other) noexcept;
+  RegularFileReader& operator=(RegularFileReader&& other) noexcept;
+  RegularFileReader(const RegularFileReader&) = delete;
+  RegularFileReader& operator=(const RegularFileReader&) = delete;
+  ~RegularFileReader();
+
+  // The file's size when it was opened.
+  std::uint64_t size() const;
+  // Reads at most `size` bytes into `buffer`; returns how many, 0 at the end of the file.
+  std::size_t read(char* buffer, std::size_t size, std::error_code& ec);
+
+private:
+  struct State; // the system's handle on the file
+  explicit RegularFileReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> m_state;
+};
 
 // Reads the whole file at `path` into `content`. Returns the failure (a directory fails too).
 std::error_code read_file(const std::filesystem::path& path, std::string& content);

@@ -144,6 +144,56 @@ read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::
   return ec;
 }
 
+struct RegularFileReader::State
+{
+  State(int descriptor, std::uint64_t file_size) : fd(descriptor), size(file_size) {}
+  Descriptor fd;
+  std::uint64_t size;
+};
+
+RegularFileReader::RegularFileReader() = default;
+RegularFileReader::RegularFileReader(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept = default;
+RegularFileReader& RegularFileReader::operator=(RegularFileReader&& other) noexcept = default;
+RegularFileReader::~RegularFileReader() = default;
+
+RegularFileReader RegularFileReader::open(const std::filesystem::path& path, std::error_code& ec)
+{
+  // As read_regular_file: a FIFO is not waited on, a terminal not taken over.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info = {};
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
+    ec = last_error();
+    return {};
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return {};
+  }
+  ec.clear();
+  return RegularFileReader(std::make_unique<State>(fd.release(), static_cast<std::uint64_t>(info.st_size)));
+}
+
+std::uint64_t RegularFileReader::size() const
+{
+  return m_state->size;
+}
+
+std::size_t RegularFileReader::read(char* buffer, std::size_t size, std::error_code& ec)
+{
+  for (;;) {
+    const ssize_t got = ::read(m_state->fd.get(), buffer, size);
+    if (got >= 0) {
+      ec.clear();
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      ec = last_error();
+      return 0;
+    }
+  }
+}
+
 std::error_code check_readable(const std::filesystem::path& path)
 {
   // O_NONBLOCK, O_NOCTTY: as for reading, a FIFO is not waited on and a terminal not taken over.

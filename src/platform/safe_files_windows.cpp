@@ -26,6 +26,7 @@ public:
   HANDLE get() const { return m_handle; }
   bool is_open() const { return m_handle != INVALID_HANDLE_VALUE; }
   BOOL close() { return is_open() ? CloseHandle(std::exchange(m_handle, INVALID_HANDLE_VALUE)) : TRUE; }
+  HANDLE release() { return std::exchange(m_handle, INVALID_HANDLE_VALUE); }
 
 private:
   HANDLE m_handle;
@@ -192,6 +193,57 @@ read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::
   std::error_code ec;
   Handle file(open_disk_file(path, GENERIC_READ, OPEN_EXISTING, ec));
   return ec ? ec : read_all(file.get(), max_size, content);
+}
+
+struct RegularFileReader::State
+{
+  State(HANDLE file, std::uint64_t file_size) : handle(file), size(file_size) {}
+  Handle handle;
+  std::uint64_t size;
+};
+
+RegularFileReader::RegularFileReader() = default;
+RegularFileReader::RegularFileReader(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept = default;
+RegularFileReader& RegularFileReader::operator=(RegularFileReader&& other) noexcept = default;
+RegularFileReader::~RegularFileReader() = default;
+
+RegularFileReader RegularFileReader::open(const std::filesystem::path& path, std::error_code& ec)
+{
+  Handle file(open_disk_file(path, GENERIC_READ, OPEN_EXISTING, ec));
+  if (ec) {
+    // Both say the file is not there: a missing file and a missing folder on its way.
+    const int code = ec.value();
+    if (ec.category() == std::system_category() &&
+        (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
+      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    }
+    return {};
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.get(), &size)) {
+    ec = last_error();
+    return {};
+  }
+  return RegularFileReader(
+      std::make_unique<State>(file.release(), static_cast<std::uint64_t>(size.QuadPart)));
+}
+
+std::uint64_t RegularFileReader::size() const
+{
+  return m_state->size;
+}
+
+std::size_t RegularFileReader::read(char* buffer, std::size_t size, std::error_code& ec)
+{
+  DWORD got = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!ReadFile(m_state->handle.get(), buffer, wanted, &got, nullptr)) {
+    ec = last_error();
+    return 0;
+  }
+  ec.clear();
+  return got;
 }
 
 std::error_code check_readable(const std::filesystem::path& path)

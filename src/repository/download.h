@@ -3,14 +3,17 @@
 #include "authenticity/public_key.h"
 #include "repository/http_client.h"
 #include "repository/package_download.h"
+#include "repository/progress_bar.h"
 #include "repository/retry.h"
 #include "store/download_lock.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quarzel {
 
@@ -35,6 +38,50 @@ struct DownloadTarget
   std::optional<std::string> public_key_data;
 };
 
+// The bases a download may move on to after repository_base_url, and where it starts.
+struct Mirrors
+{
+  std::vector<std::string> urls; // repository_mirror_urls, in order
+  // The base to start at: 0 repository_base_url, i the i-th mirror (the base that gave the run
+  // its listing: those before it failed already).
+  std::size_t start = 0;
+};
+
+// The keys a download verifies with: the target's, else the bundled ones (none before they are
+// loaded).
+PublicKeys download_public_keys(const DownloadTarget& target);
+
+// One package to fetch and verify, from the bases from `start` on (repository_base_urls' order).
+struct PackageFetch
+{
+  std::string version;
+  std::vector<std::string> bases;
+  std::size_t start = 0;
+  ProxyMap proxies;
+  std::uint64_t max_size = 0;
+  // With a version, the progress bar of fetch_package.
+  std::optional<std::string> bar_version;
+  // Where the package is kept (a PackageFile, made anew for each base), and the record from which
+  // a transfer cut off there is continued.
+  std::filesystem::path package_path;
+  std::filesystem::path record_path;
+  std::chrono::milliseconds checkpoint_interval{RESUME_CHECKPOINT_INTERVAL};
+  // How each request is made again before the next base is tried.
+  RetryPolicy retry{};
+  // The keys it may verify with; none fails the verification.
+  PublicKeys public_keys;
+};
+
+// Fetches the signature and the package (streamed into `package`), and verifies it, from the
+// first base that serves them: each request is made again under `retry` first, then the next base
+// is tried while one is left when a request gets no response or answers 5xx or 404. The hints of the failed
+// requests are told, and each base after the first is announced in the log ("Downloading <package URL>").
+// Returns the signature. Throws when the last base tried fails: Error for a package that does not verify (it
+// never moves on to another base), and as fetch_package does.
+std::string fetch_verified_package(const PackageFetch& fetch,
+                                   std::optional<ProgressBar>& bar,
+                                   std::optional<PackageFile>& package);
+
 // The package URL of a version below the base URL: the bare package file name in testing mode,
 // the repository key otherwise. The signature lies at this URL followed by ".signature".
 std::string package_url(const std::string& version, const std::string& repository_base_url);
@@ -42,8 +89,9 @@ std::string package_url(const std::string& version, const std::string& repositor
 // Downloads, verifies, extracts and finalises one version under the download lock, continuing what
 // an earlier transfer of its package left (package_download.h). Returns the version when it is
 // installed, or was already (an invalid directory in its place is removed first), nothing
-// otherwise. With progress_bar false (the background download) it first sets up
-// logging with log_file and log_level.
+// otherwise. With progress_bar false (the background download) it first sets up logging with
+// log_file and log_level. The package and its signature come from repository_base_url or the
+// mirrors, as fetch_verified_package tells.
 // Throws only when that logging set-up or a removal fails.
 std::optional<std::string> download_quarzel(const std::string& version,
                                             const std::string& repository_base_url,
@@ -52,6 +100,7 @@ std::optional<std::string> download_quarzel(const std::string& version,
                                             const ProxyMap& proxies,
                                             bool progress_bar = true,
                                             const DownloadLimits& limits = {},
-                                            const DownloadTarget& target = {});
+                                            const DownloadTarget& target = {},
+                                            const Mirrors& mirrors = {});
 
 } // namespace quarzel

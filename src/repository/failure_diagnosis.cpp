@@ -147,8 +147,12 @@ std::optional<FailureFacts> diagnose(const TransferOutcome& outcome, const HttpR
 
 std::string failure_hint_for(const TransferOutcome& outcome, const HttpRequest& request)
 {
-  const auto facts = diagnose(outcome, request);
-  return facts ? failure_hint(*facts, now()) : std::string();
+  auto facts = diagnose(outcome, request);
+  if (!facts) {
+    return {};
+  }
+  facts->mirror = request.mirror;
+  return failure_hint(*facts, now());
 }
 
 std::string status_hint_for(long status, const std::string& url, const HttpRequest& request)
@@ -162,6 +166,7 @@ std::string status_hint_for(long status, const std::string& url, const HttpReque
   FailureFacts facts = facts_of(FailureCause::error_status);
   facts.status = status;
   facts.url = url;
+  facts.mirror = request.mirror;
   return failure_hint(facts, now());
 }
 

@@ -81,8 +81,17 @@ std::string local_time_or_text(const std::string& date)
   return text ? *text : display_text(date);
 }
 
-std::string status_remedy(long status)
+// Where the user looks for the cause: the option that named the base the request went to.
+std::string the_base(const FailureFacts& facts)
 {
+  return facts.mirror.empty()
+             ? std::string("the repository URL (repository_base_url)")
+             : fmt::format("the mirror {} (repository_mirror_urls)", display_url(facts.mirror));
+}
+
+std::string status_remedy(const FailureFacts& facts)
+{
+  const long status = facts.status;
   if (status == 401) {
     // A proxy may answer so for credentials it refuses, and its answer then looks like the server's.
     return "credentials are wanted or were refused: a proxy's are given with --proxy-user and the "
@@ -92,14 +101,14 @@ std::string status_remedy(long status)
     return "access is denied: check the repository URL, or ask the repository's administrators for access";
   }
   if (status == 404) {
-    return "nothing is there: check the repository URL (repository_base_url) and that the repository holds "
-           "this version";
+    return fmt::format("nothing is there: check {} and that the repository holds this version",
+                       the_base(facts));
   }
   if (status >= 500) {
     return "the server, or a proxy on the way, is in trouble: try again later, or tell the repository's "
            "administrators";
   }
-  return "check the repository URL (repository_base_url) and the proxy settings";
+  return fmt::format("check {} and the proxy settings", the_base(facts));
 }
 
 } // namespace
@@ -181,25 +190,26 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
                        "--proxy-user and the password in the QUARZEL_PROXY_PWD environment variable.",
                        the_proxy(facts));
   case FailureCause::host_not_found:
-    return fmt::format("Hint: the host name {} does not resolve (port {}): check the repository URL "
-                       "(repository_base_url), the network and its name service.",
-                       display_text(facts.host),
-                       display_text(facts.port));
+    return fmt::format(
+        "Hint: the host name {} does not resolve (port {}): check {}, the network and its name "
+        "service.",
+        display_text(facts.host),
+        display_text(facts.port),
+        the_base(facts));
   case FailureCause::proxy_not_found:
     return fmt::format(
         "Hint: the host name of {} does not resolve: check --proxy-host, or the proxy variables.",
         the_proxy(facts));
   case FailureCause::connection_refused:
-    return fmt::format("Hint: {} refused the connection on port {}: check the repository URL "
-                       "(repository_base_url) and that the server runs.",
+    return fmt::format("Hint: {} refused the connection on port {}: check {} and that the server runs.",
                        display_text(facts.host),
-                       display_text(facts.port));
+                       display_text(facts.port),
+                       the_base(facts));
   case FailureCause::host_unreachable:
-    return fmt::format(
-        "Hint: {} cannot be reached on port {}: check the repository URL (repository_base_url), "
-        "the network, a firewall or the VPN.",
-        display_text(facts.host),
-        display_text(facts.port));
+    return fmt::format("Hint: {} cannot be reached on port {}: check {}, the network, a firewall or the VPN.",
+                       display_text(facts.host),
+                       display_text(facts.port),
+                       the_base(facts));
   case FailureCause::proxy_unreachable:
     return fmt::format("Hint: {} cannot be reached: check --proxy-host and --proxy-port (or the proxy "
                        "variables), and that the proxy runs.",
@@ -208,7 +218,17 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
     return fmt::format("Hint: the server answered HTTP {} for {}: {}.",
                        facts.status,
                        display_url(facts.url),
-                       status_remedy(facts.status));
+                       status_remedy(facts));
+  case FailureCause::missing_file:
+    return fmt::format("Hint: there is no file at {}: check {} and that the folder holds this version.",
+                       display_url(facts.url),
+                       the_base(facts));
+  case FailureCause::unreadable_file:
+    return fmt::format(
+        "Hint: {} cannot be read ({}): check {} and that the folder and its files can be read.",
+        display_url(facts.url),
+        display_text(facts.reason),
+        the_base(facts));
   }
   return {};
 }

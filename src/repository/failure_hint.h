@@ -28,6 +28,8 @@ enum class FailureCause {
   host_unreachable,
   proxy_unreachable,
   error_status,
+  missing_file,
+  unreadable_file,
 };
 
 struct FailureFacts
@@ -39,6 +41,10 @@ struct FailureFacts
   std::string port;
   long status = 0;
   std::string url; // as requested: the hint shows it without credentials
+  // The mirror base URL the request went to, as shown (without credentials); empty for
+  // repository_base_url.
+  std::string mirror;
+  std::string reason; // why a file could not be read
   PresentedCertificate certificate;
   // The CA bundle in use, when the package root holds one (it then replaces the system's store).
   std::optional<std::string> ca_bundle;

@@ -4,6 +4,7 @@
 #include "libraries/curl_api.h"
 #include "repository/body_buffer.h"
 #include "repository/failure_diagnosis.h"
+#include "repository/file_transfer.h"
 #include "repository/proxy_endpoint.h"
 #include "repository/url_parts.h"
 
@@ -417,6 +418,9 @@ private:
 
 std::variant<HttpResponse, RequestFailure> http_get(const HttpRequest& request)
 {
+  if (is_file_url(request.url)) {
+    return file_get(request);
+  }
   return Transfer(request).perform();
 }
 

@@ -76,6 +76,9 @@ struct HttpRequest
   std::function<Abort(const HttpResponse&)> on_headers;
   // Streamed bodies: called for every piece of at most 4096 bytes; the body is then not kept.
   std::function<Abort(std::string_view)> on_piece;
+  // The mirror base URL (as shown: without credentials) the request goes to, empty for
+  // repository_base_url: the hints then point at that mirror and its option.
+  std::string mirror;
 };
 
 // A request that got no response, for callers that end on it: its text is the description, and
@@ -94,7 +97,9 @@ private:
 
 // Sends one GET with no_cache_headers through the proxy map (or the usual proxy variables when
 // there is none). A response of any status gives the response; a request that got no response, a
-// broken or oversized stream, or an abort from a callback gives the failure.
+// broken or oversized stream, or an abort from a callback gives the failure. A file URL is read
+// from the file system instead (file_get), never through the HTTP client: a redirect never leads
+// to a file.
 std::variant<HttpResponse, RequestFailure> http_get(const HttpRequest& request);
 
 // Host name and port of a URL (port nothing when the URL names none; both nothing when it cannot

@@ -6,7 +6,9 @@
 #include "common/logging.h"
 #include "common/settings.h"
 #include "common/version_pattern.h"
+#include "repository/file_transfer.h"
 #include "repository/json_index.h"
+#include "repository/repository_bases.h"
 #include "repository/s3_listing.h"
 #include "store/package_names.h"
 #include "store/version_order.h"
@@ -63,6 +65,8 @@ struct Listing
   // The repository gave its listing: a successful response whose body reads as one (it may
   // still hold no entries).
   bool listed = false;
+  // The base it came from (repository_base_urls' position), or the last one tried.
+  std::size_t base = 0;
 };
 
 // Takes the entries out of the body with the mode's extractor. Returns false when the body does
@@ -134,13 +138,23 @@ void order_newest_first(Listing& listing)
   }
 }
 
-void list_packages(const TypedDict& options,
-                   const ProxyMap& proxies,
-                   const RetryPolicy& retry,
-                   Listing& listing)
+// Lists one base. Returns false when the next base is to be tried instead: the request got no
+// response, it answered 5xx while another base follows (the last one's answer is read as ever),
+// or the base cannot be listed.
+bool list_base(const TypedDict& options,
+               const ProxyMap& proxies,
+               const RetryPolicy& retry,
+               const std::vector<std::string>& bases,
+               std::size_t index,
+               Listing& listing)
 {
-  const auto [mode, search_url] =
-      get_repository_search_url(options.get_string(OPTION_REPOSITORY_BASE_URL), options);
+  const bool last = index + 1 == bases.size();
+  const auto [mode, search_url] = get_repository_search_url(bases[index], options);
+  // A folder holds a JSON index; S3 and HTML listings are HTTP(S) only.
+  if (is_file_url(search_url) && mode != DownloadMode::prod_new) {
+    QLOG_WARNING("{} is a folder: it is listed as a JSON index only", ShownUrl{search_url});
+    return false;
+  }
   QLOG_DEBUG("Checking Repository: {}", ShownUrl{search_url});
 
   HttpRequest request;
@@ -148,6 +162,7 @@ void list_packages(const TypedDict& options,
   request.proxies = proxies;
   request.max_body_bytes = LISTING_BODY_LIMIT;
   request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
+  request.mirror = mirror_shown(bases, index);
   auto result = http_get_retrying(request, retry);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
     QLOG_DEBUG("Failed to list the available quarzel files in remote: {}, {}",
@@ -155,10 +170,13 @@ void list_packages(const TypedDict& options,
                ShownText{failure->description});
     const auto [host, port] = url_host_port(search_url);
     dump_ssl_error(*failure, options, host, port);
-    return;
+    return false;
   }
   auto& response = std::get<HttpResponse>(result);
   report_failure_hint(response.hint);
+  if (!last && leaves_base(response.status, false)) {
+    return false;
+  }
   std::string body = std::move(response.body);
   QLOG_DEBUG("List Objects: {}", ShownText{body});
   const bool readable = take_entries(listing, mode, std::move(body));
@@ -169,6 +187,25 @@ void list_packages(const TypedDict& options,
     QLOG_DEBUG("No listing in the answer of {} (status {})", ShownUrl{search_url}, response.status);
   }
   order_newest_first(listing);
+  return true;
+}
+
+// The listing of the first base that answers, trying repository_base_url and then each mirror.
+void list_packages(const TypedDict& options,
+                   const ProxyMap& proxies,
+                   const RetryPolicy& retry,
+                   Listing& listing)
+{
+  const auto bases = repository_base_urls(options);
+  for (std::size_t index = 0; index < bases.size(); ++index) {
+    listing.base = index;
+    if (list_base(options, proxies, retry, bases, index, listing)) {
+      return;
+    }
+    if (index + 1 < bases.size()) {
+      log_moving_on(bases, index, "The listing");
+    }
+  }
 }
 
 } // namespace
@@ -204,13 +241,22 @@ std::optional<std::string> check_remote_quarzel(const TypedDict& options,
   if (!version || version->empty()) {
     return check_remote_newest(options, proxies, retry).version;
   }
-  const auto entries = list_quarzel_files(options, proxies, retry);
-  const std::string expected =
-      settings().testing_mode ? package_file_name(*version) : repository_key(*version);
+  return check_remote_version(options, *version, proxies, retry).version;
+}
+
+RemoteNewest check_remote_version(const TypedDict& options,
+                                  const std::string& version,
+                                  const ProxyMap& proxies,
+                                  const RetryPolicy& retry)
+{
+  Listing listing;
+  list_packages(options, proxies, retry, listing);
+  const auto entries = listing.entries_newest_first();
+  const std::string expected = settings().testing_mode ? package_file_name(version) : repository_key(version);
   if (std::find(entries.begin(), entries.end(), expected) != entries.end()) {
-    return *version;
+    return {version, listing.listed, listing.base};
   }
-  return std::nullopt;
+  return {std::nullopt, listing.listed, listing.base};
 }
 
 RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry)
@@ -219,11 +265,11 @@ RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxi
   list_packages(options, proxies, retry, listing);
   const auto entries = listing.entries_newest_first();
   if (entries.empty()) {
-    return {std::nullopt, listing.listed};
+    return {std::nullopt, listing.listed, listing.base};
   }
   QLOG_DEBUG("Available quarzel files: {}", ShownList{entries});
   QLOG_DEBUG("quarzel file: {}", ShownText{entries.front()});
-  return {_extract_version_from_name(entries.front()), listing.listed};
+  return {_extract_version_from_name(entries.front()), listing.listed, listing.base};
 }
 
 void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry)

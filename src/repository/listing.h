@@ -4,6 +4,7 @@
 #include "repository/http_client.h"
 #include "repository/retry.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,7 +24,9 @@ std::pair<DownloadMode, std::string> get_repository_search_url(const std::string
                                                                const TypedDict& options);
 
 // The listing entries, newest first; empty when the repository cannot be reached. Each listing
-// below is one request, made again under `retry` when it fails in a way that may pass.
+// request goes to repository_base_url, and to each mirror in turn while the last one tried got no
+// response or answered 5xx; each is made again under `retry` first when it fails in a way that may
+// pass. A file URL is listed as a JSON index only.
 std::vector<std::string>
 list_quarzel_files(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry = {});
 
@@ -41,15 +44,25 @@ std::optional<std::string> check_remote_quarzel(const TypedDict& options,
 // The newest version the repository lists, and whether it gave a listing at all: `listed` is false
 // when the request got no response, the response was not a success, or its body does not read as
 // a listing; true for a listing, also an empty one.
+// `base` is the base that gave the listing (repository_base_urls' position: 0 repository_base_url,
+// i the i-th mirror), where a download of what it lists starts; the last one tried when none did.
 struct RemoteNewest
 {
   std::optional<std::string> version;
   bool listed = false;
+  std::size_t base = 0;
 };
 
 // As check_remote_quarzel without a version, telling an unreachable repository from an empty one.
 RemoteNewest
 check_remote_newest(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry = {});
+
+// As check_remote_quarzel with a version, also telling whether and where the repository gave a
+// listing.
+RemoteNewest check_remote_version(const TypedDict& options,
+                                  const std::string& version,
+                                  const ProxyMap& proxies,
+                                  const RetryPolicy& retry = {});
 
 // Prints the version of every entry, newest first, one per line on the output stream.
 void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry = {});

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/safe_files.h"
+#include "repository/repository_bases.h"
 #include "repository/resume_record.h"
 
 #include <algorithm>
@@ -72,11 +73,15 @@ public:
                   const std::optional<std::string>& bar_version,
                   std::optional<ProgressBar>& bar,
                   PackageFile& file,
-                  const PackageListener& listener)
+                  const PackageListener& listener,
+                  const BaseAttempt& base)
       : m_url(url), m_proxies(proxies), m_max_size(max_size), m_bar_version(bar_version), m_bar(bar),
-        m_file(file), m_listener(listener)
+        m_file(file), m_listener(listener), m_base(base)
   {
   }
+
+  // Whether the last try failed because the file could not take what arrived.
+  bool file_failed() const { return m_file_failed; }
 
   // One try: a request for the rest, and one from the first byte when the server cannot send the
   // rest. A transfer that broke leaves its bytes flushed and recorded for the next try.
@@ -120,6 +125,7 @@ private:
     request.proxies = m_proxies;
     // The client ends the transfer past this; on_piece bounds the whole package.
     request.max_body_bytes = m_max_size;
+    request.mirror = m_base.mirror;
     if (offset > 0) {
       QLOG_DEBUG("Asking for {} from byte {}", ShownUrl{m_url}, offset);
       request.headers = {"Range: bytes=" + std::to_string(offset) + "-", "If-Range: " + *m_file.validator()};
@@ -127,6 +133,11 @@ private:
     request.on_headers = [&](const HttpResponse& response) -> Abort {
       if (retried_status(response.status)) {
         put_off = response;
+        return "HTTP " + std::to_string(response.status);
+      }
+      // Another base may hold what this one lacks: the answer is not taken as the package.
+      if (m_base.more_bases && leaves_base(response.status, true)) {
+        report_failure_hint(response.hint);
         return "HTTP " + std::to_string(response.status);
       }
       return take_headers(response, offset, start_again);
@@ -140,7 +151,9 @@ private:
         // The bar moves by the piece size, not by the bytes received.
         m_bar->advance(HTTP_PIECE_SIZE);
       }
-      return m_file.append(piece);
+      Abort failure = m_file.append(piece);
+      m_file_failed = failure.has_value();
+      return failure;
     };
     HttpResult result = http_get(request);
     if (put_off) {
@@ -214,27 +227,33 @@ private:
   std::optional<ProgressBar>& m_bar;
   PackageFile& m_file;
   const PackageListener& m_listener;
+  const BaseAttempt& m_base;
+  bool m_file_failed = false;
 };
 
 } // namespace
 
-std::optional<std::string>
-fetch_signature(const std::string& url, const ProxyMap& proxies, const RetryPolicy& retry)
+SignatureAnswer fetch_signature(const std::string& url,
+                                const ProxyMap& proxies,
+                                const BaseAttempt& base,
+                                const RetryPolicy& retry)
 {
   HttpRequest request;
   request.url = url;
   request.proxies = proxies;
   request.max_body_bytes = SIGNATURE_BODY_LIMIT;
   request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
+  request.mirror = base.mirror;
   auto result = http_get_retrying(request, retry);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
     QLOG_ERROR("Failed to download the signature: {}, {}", ShownUrl{url}, ShownText{failure->description});
     report_failure_hint(failure->hint);
-    return std::nullopt;
+    return {};
   }
-  report_failure_hint(std::get<HttpResponse>(result).hint);
+  auto& response = std::get<HttpResponse>(result);
+  report_failure_hint(response.hint);
   QLOG_DEBUG("The signature was found: {}", ShownUrl{url});
-  return std::move(std::get<HttpResponse>(result).body);
+  return {std::move(response.body), response.status};
 }
 
 PackageFile::PackageFile(fs::path path, fs::path record_path, std::chrono::milliseconds checkpoint_interval)
@@ -489,25 +508,31 @@ void fetch_package(const std::string& url,
                    std::optional<ProgressBar>& bar,
                    PackageFile& file,
                    const PackageListener& listener,
+                   const BaseAttempt& base,
                    const RetryPolicy& retry)
 {
-  PackageTransfer transfer(url, proxies, max_size, bar_version, bar, file, listener);
+  PackageTransfer transfer(url, proxies, max_size, bar_version, bar, file, listener, base);
   HttpResult result = with_retries(url, retry, [&](int) { return transfer.attempt(); });
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
     // Cut off: what arrived waits for the next download. Anything else will not end better then.
     if (retry_verdict(result).retry) {
       file.keep_for_resume();
     }
-    throw RequestError("Failed to download " + display_url(url) + ": " + display_text(failure->description),
-                       failure->hint);
+    const std::string description =
+        "Failed to download " + display_url(url) + ": " + display_text(failure->description);
+    // A failure of the file is ours: another base would fail the same way.
+    if (transfer.file_failed()) {
+      throw RequestError(description, failure->hint);
+    }
+    throw PackageUnavailable(description, failure->hint);
   }
   const auto& response = std::get<HttpResponse>(result);
   report_failure_hint(response.hint);
   if (retried_status(response.status)) {
     // The server is in trouble, not the package: the bytes the file holds stay good.
     file.keep_for_resume();
-    throw RequestError("Failed to download " + display_url(url) + ": HTTP " + std::to_string(response.status),
-                       "");
+    throw PackageUnavailable(
+        "Failed to download " + display_url(url) + ": HTTP " + std::to_string(response.status), "");
   }
   file.finish();
 }

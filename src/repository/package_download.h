@@ -25,10 +25,36 @@ inline constexpr std::uint64_t DEFAULT_PROGRESS_LENGTH = 20971520;
 // little more when the transfer outruns the disk, see PackageFile::checkpoint).
 inline constexpr std::chrono::milliseconds RESUME_CHECKPOINT_INTERVAL{1000};
 
-// The signature body (whatever the status of the last response), or nothing after an error log
-// line when the request got no response. Made again under `retry`.
-std::optional<std::string>
-fetch_signature(const std::string& url, const ProxyMap& proxies, const RetryPolicy& retry = {});
+// Where a package or signature request goes, beyond its URL.
+struct BaseAttempt
+{
+  // As HttpRequest::mirror: the mirror it goes to, for the hints; empty for repository_base_url.
+  std::string mirror;
+  // Another base follows: a package answered with 404 or 5xx is then not taken.
+  bool more_bases = false;
+};
+
+// A signature request's outcome: the body (whatever the status of the last response), or nothing
+// after an error log line when the request got no response; and the status (0 without a response).
+struct SignatureAnswer
+{
+  std::optional<std::string> body;
+  long status = 0;
+};
+
+// Made again under `retry` when it fails in a way that may pass.
+SignatureAnswer fetch_signature(const std::string& url,
+                                const ProxyMap& proxies,
+                                const BaseAttempt& base = {},
+                                const RetryPolicy& retry = {});
+
+// A package request that another base may serve where this one did not: it got no response, its
+// stream broke, or (while another base follows) it answered 404 or 5xx.
+class PackageUnavailable : public RequestError
+{
+public:
+  using RequestError::RequestError;
+};
 
 // Something other than a package file of ours stands where a download keeps its package: every
 // download of that version fails until someone removes it.
@@ -125,12 +151,13 @@ struct PackageListener
 // The package body, streamed to `file` after the bytes it already holds (asking only for the rest,
 // with If-Range), each piece also handed to the listener, bounded by `max_size` in all; the file is
 // complete and closed on return. A transfer that fails in a way that may pass is made again under
-// `retry`, from where it broke off. With `bar_version` the progress bar
-// "Installing version: <version>" is opened in `bar` and left open for the caller to close. Throws
-// RequestError when the request or its stream fails (the file is then kept for a later download
-// to continue when the transfer was only cut off), when the body or its announced size exceeds
-// `max_size`, or (with the bar) when "Content-Length" is not a whole number; Error when the file
-// cannot take it.
+// `retry`, from where it broke off; `base` tells where it goes. With `bar_version` the progress bar
+// "Installing version: <version>" is opened in `bar` and left open for the caller to close.
+// Throws PackageUnavailable (a RequestError), as another base may do better, when the request or
+// its stream fails, the body or its announced size exceeds `max_size`, or (with the bar)
+// "Content-Length" is not a whole number; a transfer that was only cut off leaves the file for a
+// later download to continue. Throws RequestError when the file cannot take what arrived, Error
+// when it cannot be flushed.
 void fetch_package(const std::string& url,
                    const ProxyMap& proxies,
                    std::uint64_t max_size,
@@ -138,6 +165,7 @@ void fetch_package(const std::string& url,
                    std::optional<ProgressBar>& bar,
                    PackageFile& file,
                    const PackageListener& listener,
+                   const BaseAttempt& base = {},
                    const RetryPolicy& retry = {});
 
 } // namespace quarzel

@@ -107,6 +107,10 @@ TEST_F(Options, FailuresNameTheFileAndLineOrTheOverride)
       {{}, std::nullopt, {"log_level=verbose"}, "log_level"},
       {{}, std::nullopt, {"max_package_size=-1"}, "max_package_size"},
       {{}, std::nullopt, {"noup=2"}, "noup"},
+      {{},
+       std::nullopt,
+       {"repository_mirror_urls=https://a.example mirror.example"},
+       "repository_mirror_urls"},
       {{tmp()}, std::nullopt, {}, tmp().string()},
       {{}, write("bracket.cnf", "[options]\nlog_level = INFO\n[client\n"), {}, "bracket.cnf:3"},
       {{}, write("empty_key.cnf", "[options]\nlog_level = INFO\n = DEBUG\n"), {}, "empty_key.cnf:3"},
@@ -260,6 +264,28 @@ TEST_F(Options, ClientKeysWithAnyValueAreIgnored)
   const auto shared =
       write("shared.cnf", "[options]\ncolor = sometimes\ntimeout = x\n[connections]\nlog_level = LOUD\n");
   EXPECT_EQ(failure_of({shared}, std::nullopt, {"color=???"}), "");
+}
+
+// Mirrors are URLs separated by white space, each with its scheme; none at all is fine.
+TEST(MirrorUrls, EachMustBeginWithItsScheme)
+{
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"", true},
+      {"   ", true},
+      {"https://a.example/q", true},
+      {"https://a.example/q \t http://u:p@b.example:8080  file:///srv/quarzel\n", true},
+      {"file:///C:/share", true},
+      {"a.example/q", false},
+      {"https://a.example/q b.example", false},
+      {"://a.example", false},
+      {"1http://a.example", false},
+      {"http:/a.example", false},
+  };
+  for (const auto& [value, accepted] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(!TypedDict::check_value(OPTION_REPOSITORY_MIRROR_URLS, value).has_value(), accepted);
+  }
+  EXPECT_EQ(TypedDict::with_defaults().get_string(OPTION_REPOSITORY_MIRROR_URLS), "");
 }
 
 } // namespace

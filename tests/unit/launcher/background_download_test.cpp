@@ -16,6 +16,8 @@ void expect_same(const DownloadRequest& got, const DownloadRequest& want)
   EXPECT_EQ(got.proxies, want.proxies);
   EXPECT_EQ(got.limits.lock_wait, want.limits.lock_wait);
   EXPECT_EQ(got.limits.max_package_size, want.limits.max_package_size);
+  EXPECT_EQ(got.mirrors.urls, want.mirrors.urls);
+  EXPECT_EQ(got.mirrors.start, want.mirrors.start);
 }
 
 // The worker must see exactly the values the bootstrap had, whatever characters they hold: a
@@ -29,8 +31,9 @@ TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
       "DEBUG",
       std::map<std::string, std::string>{{"http", "http://us%40er:p@ss:w\"rd\n@proxy:3128"},
                                          {"https", "http://proxy:3128"}},
-      {std::chrono::milliseconds(1500), 1ull << 40}};
-  DownloadRequest without_proxies{"10.0", "", "", "info", std::nullopt, {}};
+      {std::chrono::milliseconds(1500), 1ull << 40},
+      {{"https://alice:s%40cret@mirror.example/q", "file:///srv/quarzel share"}, 2}};
+  DownloadRequest without_proxies{"10.0", "", "", "info", std::nullopt, {}, {}};
 
   for (const auto& request : {with_proxies, without_proxies}) {
     SCOPED_TRACE(request.version);
@@ -40,13 +43,27 @@ TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
 
 TEST(BackgroundDownloadPayload, UnreadablePayloadIsAnError)
 {
-  const DownloadRequest request{"1.0", "http://x", "log", "INFO", std::nullopt, {}};
+  const DownloadRequest request{"1.0", "http://x", "log", "INFO", std::nullopt, {}, {}};
   const std::string whole = serialise_download_request(request);
   for (const std::string& payload :
        {std::string(), whole.substr(0, whole.size() / 2), std::string("{}"), std::string("[\"1.0\"]")}) {
     SCOPED_TRACE(payload);
     EXPECT_THROW(parse_download_request(payload), Error);
   }
+}
+
+// The download starts where the run's listing came from, and may move on to the mirrors after it.
+TEST(DownloadRequest, CarriesTheMirrorsAndTheBaseThatListed)
+{
+  TypedDict options = TypedDict::with_defaults();
+  options.set(OPTION_REPOSITORY_BASE_URL, "https://primary.example");
+  options.set(OPTION_REPOSITORY_MIRROR_URLS, "  https://one.example\n\tfile:///srv/two ");
+  options.set(OPTION_MAX_PACKAGE_SIZE, "1234");
+  const DownloadRequest request = download_request(options, "1.2.27", std::nullopt, 1);
+  EXPECT_EQ(request.repository_base_url, "https://primary.example");
+  EXPECT_EQ(request.mirrors.urls, (std::vector<std::string>{"https://one.example", "file:///srv/two"}));
+  EXPECT_EQ(request.mirrors.start, 1u);
+  EXPECT_EQ(request.limits.max_package_size, 1234u);
 }
 
 } // namespace

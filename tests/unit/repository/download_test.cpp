@@ -428,6 +428,69 @@ TEST_F(Download, ALockHeldElsewhereGivesNothingAndRemovesNothing)
             std::nullopt);
 }
 
+// What the first base cannot give is asked of the next; a package that does not verify is the
+// verdict on it, and no other base is asked for it.
+TEST_F(Download, AMirrorIsAskedForWhatTheBaseBeforeCouldNotGive)
+{
+  const fs::path mirror_packages = tmp() / "mirror" / series_path();
+  make_package("1.2.27", mirror_packages);
+  const fs::path mirror_requests = tmp() / "mirror-requests.log";
+  test::PeerProcess mirror(
+      "static_server",
+      {"--directory", (tmp() / "mirror").string(), "--request-log", mirror_requests.string()},
+      tmp());
+  test::PeerProcess in_trouble("status_server", {"--status", "502"}, tmp());
+  const std::string name = package_name("1.2.27");
+  struct Case
+  {
+    std::string name;
+    std::function<std::string()> first_base; // prepares the first base, gives its URL
+    bool installed;
+  };
+  const std::vector<Case> cases{
+      {"refused", [] { return std::string("http://127.0.0.1:1"); }, true},
+      {"a server in trouble", [&] { return in_trouble.url(); }, true},
+      {"no package",
+       [&] {
+         fs::remove(make_package("1.2.27", packages()));
+         return test::file_url(repo());
+       },
+       true},
+      {"a package that does not verify",
+       [&] {
+         const auto package = make_package("1.2.27", packages());
+         auto bytes = test::read_bytes(package);
+         bytes[bytes.size() / 2] ^= 1;
+         test::put_file(package, bytes);
+         return test::file_url(repo());
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(repo());
+    fs::remove_all(dl() / "1.2.27");
+    fs::remove(mirror_requests);
+    const std::string first = c.first_base();
+    testing::internal::CaptureStderr();
+    const auto result = download_quarzel(
+        "1.2.27", "http://127.0.0.1:1", "", "", std::nullopt, true, {}, target(), {{first, mirror.url()}, 1});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(package_files(), IsEmpty());
+    if (c.installed) {
+      EXPECT_EQ(result, "1.2.27");
+      EXPECT_TRUE(installed("1.2.27"));
+      EXPECT_EQ(count_lines_with(test::read_lines(mirror_requests), name), 2);
+      EXPECT_THAT(err, Not(HasSubstr(k_red_message)));
+    } else {
+      EXPECT_EQ(result, std::nullopt);
+      EXPECT_FALSE(fs::exists(dl() / "1.2.27"));
+      EXPECT_THAT(test::read_lines(mirror_requests), IsEmpty());
+      EXPECT_EQ(err, std::string(k_red_message) + "\n");
+    }
+  }
+}
+
 // Runs a background download (no progress bar, its own log set-up) in a worker process.
 // A download of 1.2.27 in another process, with the test's download directory and key; ends with
 // 0 when it has the version. The argument: base URL, log file, download directory and public key

@@ -105,6 +105,15 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
   unauthorized.status = 401;
   FailureFacts trouble = not_found;
   trouble.status = 503;
+  FailureFacts refused_by_mirror = facts(FailureCause::connection_refused, "127.0.0.1", "9");
+  refused_by_mirror.mirror = "http://***@127.0.0.1:9/q";
+  FailureFacts missing_at_mirror = not_found;
+  missing_at_mirror.mirror = "https://mirror.example";
+  FailureFacts missing_file = facts(FailureCause::missing_file);
+  missing_file.url = "file:///srv/share/1.2/index.json";
+  FailureFacts unreadable_file = facts(FailureCause::unreadable_file);
+  unreadable_file.url = "file:///srv/share/1.2/index.json";
+  unreadable_file.reason = "Permission denied";
 
   const std::string root = PACKAGE_ROOT().string();
   const std::vector<WordingCase> cases{
@@ -157,6 +166,19 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
       {"401", unauthorized, {"HTTP 401", "--proxy-user", "QUARZEL_PROXY_PWD"}},
       {"403", forbidden, {"HTTP 403", "access is denied"}},
       {"503", trouble, {"HTTP 503", "try again later"}},
+      {"refused by a mirror",
+       refused_by_mirror,
+       {"127.0.0.1 refused the connection on port 9: check the mirror http://***@127.0.0.1:9/q "
+        "(repository_mirror_urls) and"}},
+      {"404 at a mirror",
+       missing_at_mirror,
+       {"check the mirror https://mirror.example (repository_mirror_urls)"}},
+      {"missing file",
+       missing_file,
+       {"no file at file:///srv/share/1.2/index.json", "repository_base_url", "holds this version"}},
+      {"unreadable file",
+       unreadable_file,
+       {"file:///srv/share/1.2/index.json cannot be read (Permission denied)", "repository_base_url"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +187,9 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
     EXPECT_EQ(hint.find('\n'), std::string::npos) << hint;
     for (const auto& part : c.says) {
       EXPECT_NE(hint.find(part), std::string::npos) << "missing \"" << part << "\" in: " << hint;
+    }
+    if (!c.facts.mirror.empty()) {
+      EXPECT_EQ(hint.find("repository_base_url"), std::string::npos) << hint;
     }
   }
 }

@@ -302,5 +302,79 @@ TEST_F(RepositoryListing, UnreachableRepositoryIsAnEmptyListingADebugLineAndAHin
   EXPECT_EQ(check_remote_quarzel(options, std::nullopt, std::nullopt, waits.policy(1)), std::nullopt);
 }
 
+// The mirrors are asked in order while the base before failed at the connection level or answered
+// 5xx; a listing that answers 404 (or a folder without its index) is that repository's answer.
+TEST_F(RepositoryListing, AMirrorIsAskedOnlyAfterAFailureOrAServerInTrouble)
+{
+  const fs::path mirror_dir = tmp() / "mirror" / series_path();
+  put_packages(mirror_dir, {"1.2.27"});
+  test::put_file(mirror_dir / "index.json", "[\"" + package_name("1.2.27") + "\"]");
+  test::PeerProcess mirror("static_server", {"--directory", (tmp() / "mirror").string()}, tmp());
+  test::PeerProcess in_trouble("status_server", {"--status", "503"}, tmp());
+  test::PeerProcess empty("static_server", {"--directory", tmp().string()}, tmp());
+  struct Case
+  {
+    std::string name;
+    std::string primary;
+    std::size_t listing_base;
+  };
+  const std::vector<Case> cases{
+      {"refused", "http://127.0.0.1:1", 1},
+      // Listed as an S3 bucket (the endpoint option says so), where the mirrors have an index.
+      {"an S3 bucket refused", "http://127.0.0.1:1/bucket", 1},
+      {"503", in_trouble.url(), 1},
+      {"a folder that cannot be read", test::file_url(tmp() / "no such folder") + "%00", 1},
+      {"404", empty.url() + "/nothing", 0},
+      {"a folder without an index", test::file_url(tmp() / "no such folder"), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = test::options_for(c.primary);
+    options.set(OPTION_REPOSITORY_MIRROR_URLS, "http://127.0.0.1:1/first " + mirror.url());
+    options.set(OPTION_S3_ENDPOINT_URL, "http://127.0.0.1:1/bucket");
+    test::LogCapture log;
+    testing::internal::CaptureStderr();
+    const RemoteNewest newest = check_remote_newest(options, std::nullopt);
+    testing::internal::GetCapturedStderr();
+    if (c.listing_base == 0) {
+      EXPECT_EQ(newest.version, std::nullopt);
+      EXPECT_FALSE(newest.listed);
+      EXPECT_EQ(newest.base, 0u);
+    } else {
+      EXPECT_EQ(newest.version, "1.2.27");
+      EXPECT_TRUE(newest.listed);
+      // The first mirror refuses too: the second one lists.
+      EXPECT_EQ(newest.base, 2u);
+      EXPECT_THAT(log.messages(), testing::Contains(HasSubstr("trying the mirror " + mirror.url())));
+      // Each base is listed in the form its own URL calls for.
+      EXPECT_THAT(
+          log.messages(),
+          testing::Contains("Checking Repository: " + mirror.url() + "/" + series_path() + "/index.json"));
+      if (c.name == "an S3 bucket refused") {
+        EXPECT_THAT(log.messages(),
+                    testing::Contains("Checking Repository: " + c.primary + "?prefix=" + series_path()));
+      }
+    }
+  }
+}
+
+TEST_F(RepositoryListing, AFolderIsListedAsAJsonIndexOnly)
+{
+  const fs::path dir = repo() / series_path();
+  put_packages(dir, {"1.2.5", "1.2.27"});
+  test::put_file(dir / "index.json",
+                 "[\"" + package_name("1.2.5") + "\", \"" + package_name("1.2.27") + "\"]");
+  const auto options = test::options_for(test::file_url(repo()));
+  EXPECT_THAT(list_quarzel_files(options, std::nullopt), ElementsAre(key("1.2.27"), key("1.2.5")));
+  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.5"), std::nullopt), "1.2.5");
+
+  // Testing mode lists an HTML page: never a folder's.
+  test::ScopedEnv testing("QUARZEL_TESTING", "1");
+  test::LogCapture log;
+  EXPECT_THAT(list_quarzel_files(options, std::nullopt), IsEmpty());
+  EXPECT_THAT(log.messages(),
+              ElementsAre(test::file_url(repo()) + " is a folder: it is listed as a JSON index only"));
+}
+
 } // namespace
 } // namespace quarzel

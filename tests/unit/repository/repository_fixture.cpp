@@ -22,6 +22,12 @@ void put_file(const std::filesystem::path& path, std::string_view content)
   std::ofstream(path, std::ios::binary) << content;
 }
 
+std::string file_url(const std::filesystem::path& path)
+{
+  const std::string generic = std::filesystem::absolute(path).generic_string();
+  return "file://" + std::string(generic.starts_with('/') ? "" : "/") + generic;
+}
+
 TypedDict options_for(const std::string& base_url)
 {
   auto options = TypedDict::with_defaults();

@@ -17,6 +17,10 @@ std::string series_path();
 // Writes `content` to `path`, creating its parent directories.
 void put_file(const std::filesystem::path& path, std::string_view content);
 
+// The file URL of a path ("file:///tmp/x"; "file:///C:/x" on Windows), written as users write it:
+// nothing in it escaped.
+std::string file_url(const std::filesystem::path& path);
+
 // Options with the built-in defaults and the given repository base URL.
 TypedDict options_for(const std::string& base_url);
 

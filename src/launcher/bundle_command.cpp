@@ -1,0 +1,38 @@
+#include "launcher/bundle_command.h"
+
+#include "common/cli_output.h"
+#include "common/logging.h"
+#include "platform/errors.h"
+#include "repository/bundle.h"
+
+#include <fmt/ranges.h>
+
+namespace quarzel {
+
+int run_bootstrap_bundle(const TypedDict& options,
+                         const ProxyMap& proxies,
+                         const std::string& dir,
+                         const std::optional<std::string>& pinned)
+{
+  if (dir.empty()) {
+    cli_output(options, "--bootstrap-bundle needs the folder to write the bundle into.", true, Color::red);
+    return 1;
+  }
+  QLOG_INFO("bootstrap bundle into {}, version: {}", dir, text_or_none(pinned));
+  try {
+    const Bundle bundle = make_bootstrap_bundle(options, proxies, dir, pinned);
+    cli_output(options,
+               fmt::format("Wrote {}\nWrote {}\nWrote {}, which lists {}",
+                           bundle.package.string(),
+                           bundle.signature.string(),
+                           bundle.index.string(),
+                           fmt::join(bundle.indexed_versions, ", ")));
+    return 0;
+  } catch (const Error& failure) {
+    QLOG_ERROR("{}", failure.what());
+    cli_output(options, failure.what(), true, Color::red);
+    return 1;
+  }
+}
+
+} // namespace quarzel

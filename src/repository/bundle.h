@@ -1,0 +1,43 @@
+#pragma once
+
+#include "common/typed_dict.h"
+#include "repository/download.h"
+#include "repository/http_client.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarzel {
+
+// What a bundle run wrote.
+struct Bundle
+{
+  std::string version;
+  std::filesystem::path package;
+  std::filesystem::path signature;
+  std::filesystem::path index;
+  // The versions the index lists, newest first.
+  std::vector<std::string> indexed_versions;
+};
+
+// Makes `dir` (created when missing) a repository of the JSON-index layout that holds the newest
+// version the repository lists, or `version`: its package and signature are fetched as a download
+// fetches them (repository_base_url, then the mirrors), verified with the target's key (the
+// bundled one by default), and written beside `dir`/<series>/<platform>/index.json, which is then
+// written anew to list every package file of this series and platform there. Each file appears
+// whole, under its name, or not at all. Takes no lock and touches nothing in the download
+// directory. Throws Error, with a text for the user, when nothing could be bundled; `dir` then
+// holds nothing new.
+Bundle make_bootstrap_bundle(const TypedDict& options,
+                             const ProxyMap& proxies,
+                             const std::filesystem::path& dir,
+                             const std::optional<std::string>& version,
+                             const DownloadTarget& target = {});
+
+// The package file names among `names` that the index of a bundle lists, newest first: those of
+// this platform whose version is a version string (so that no client's sort of the index can fail).
+std::vector<std::string> bundle_index_names(const std::vector<std::string>& names);
+
+} // namespace quarzel

@@ -1,0 +1,56 @@
+#include "repository/repository_bases.h"
+
+#include "common/display_text.h"
+#include "common/logging.h"
+#include "common/text.h"
+
+namespace quarzel {
+
+namespace {
+
+constexpr long k_not_found = 404;
+constexpr long k_first_server_error = 500;
+constexpr long k_last_server_error = 599;
+
+} // namespace
+
+std::vector<std::string> repository_mirror_urls(const TypedDict& options)
+{
+  const std::string text = options.get_string(OPTION_REPOSITORY_MIRROR_URLS);
+  std::vector<std::string> urls;
+  for (const std::string_view url : split_white_space(text)) {
+    urls.emplace_back(url);
+  }
+  return urls;
+}
+
+std::vector<std::string> repository_base_urls(const TypedDict& options)
+{
+  std::vector<std::string> bases{options.get_string(OPTION_REPOSITORY_BASE_URL)};
+  for (auto& mirror : repository_mirror_urls(options)) {
+    bases.push_back(std::move(mirror));
+  }
+  return bases;
+}
+
+bool leaves_base(long status, bool package_or_signature)
+{
+  return (status >= k_first_server_error && status <= k_last_server_error) ||
+         (package_or_signature && status == k_not_found);
+}
+
+std::string mirror_shown(const std::vector<std::string>& bases, std::size_t index)
+{
+  return index == 0 || index >= bases.size() ? std::string() : display_url(bases[index]);
+}
+
+void log_moving_on(const std::vector<std::string>& bases, std::size_t index, const std::string& what)
+{
+  QLOG_INFO("{} failed at {} ({}): trying the mirror {}",
+            what,
+            display_url(bases.at(index)),
+            index == 0 ? "repository_base_url" : "repository_mirror_urls",
+            display_url(bases.at(index + 1)));
+}
+
+} // namespace quarzel

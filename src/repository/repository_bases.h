@@ -1,0 +1,29 @@
+#pragma once
+
+#include "common/typed_dict.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quarzel {
+
+// The mirrors of the options map (repository_mirror_urls), in order.
+std::vector<std::string> repository_mirror_urls(const TypedDict& options);
+
+// The base URLs of the repository in the order they are tried: repository_base_url, then each
+// mirror. A base is named by its position here: 0 is repository_base_url, i the i-th mirror.
+std::vector<std::string> repository_base_urls(const TypedDict& options);
+
+// Whether a response of `status` sends its request on to the next base: a server in trouble (5xx)
+// always, nothing there (404) for a package or its signature.
+bool leaves_base(long status, bool package_or_signature);
+
+// What the hints of a request to base `index` name as its mirror (HttpRequest::mirror): nothing
+// for repository_base_url, the base without its credentials for a mirror.
+std::string mirror_shown(const std::vector<std::string>& bases, std::size_t index);
+
+// Logs that the base at `index` failed (`what`) and the next one is tried.
+void log_moving_on(const std::vector<std::string>& bases, std::size_t index, const std::string& what);
+
+} // namespace quarzel

@@ -1,0 +1,194 @@
+#include "repository/file_transfer.h"
+
+#include "repository/repository_fixture.h"
+#include "support/peer_process.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace quarzel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string noise(std::size_t size)
+{
+  std::mt19937 generator(11);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) {
+    byte = static_cast<char>(generator());
+  }
+  return bytes;
+}
+
+HttpRequest request_for(const std::string& url)
+{
+  HttpRequest request;
+  request.url = url;
+  return request;
+}
+
+class FileTransfer : public test::TempDirTest
+{
+protected:
+  void SetUp() override
+  {
+    TempDirTest::SetUp();
+    test::put_file(folder() / "package.zip", content());
+  }
+  // A folder with a blank in its name, as shares have.
+  fs::path folder() const { return tmp() / "the share"; }
+  const std::string& content() const { return m_content; }
+
+private:
+  std::string m_content = noise(100000);
+};
+
+TEST(IsFileUrl, TakesTheSchemeInAnyCase)
+{
+  EXPECT_TRUE(is_file_url("file:///srv/share"));
+  EXPECT_TRUE(is_file_url("FILE:///srv/share"));
+  EXPECT_FALSE(is_file_url("https://host/file:///x"));
+  EXPECT_FALSE(is_file_url("fil"));
+}
+
+TEST_F(FileTransfer, AFileReadsAsAResponseWholeOrInPieces)
+{
+  const std::string url = test::file_url(folder() / "package.zip");
+  const auto whole = http_get(request_for(url));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(whole));
+  EXPECT_EQ(std::get<HttpResponse>(whole).status, 200);
+  EXPECT_EQ(std::get<HttpResponse>(whole).body, content());
+  EXPECT_EQ(std::get<HttpResponse>(whole).hint, "");
+
+  HttpRequest streamed = request_for(url);
+  std::string announced;
+  std::string pieces;
+  std::size_t largest = 0;
+  streamed.on_headers = [&](const HttpResponse& response) -> Abort {
+    announced = response.headers.at("content-length");
+    return std::nullopt;
+  };
+  streamed.on_piece = [&](std::string_view piece) -> Abort {
+    pieces.append(piece);
+    largest = std::max(largest, piece.size());
+    return std::nullopt;
+  };
+  const auto result = http_get(streamed);
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
+  EXPECT_EQ(std::get<HttpResponse>(result).body, "");
+  EXPECT_EQ(announced, std::to_string(content().size()));
+  EXPECT_EQ(pieces, content());
+  EXPECT_EQ(largest, HTTP_PIECE_SIZE);
+}
+
+TEST_F(FileTransfer, EscapesAndTheLocalHostAreUnderstood)
+{
+  std::string escaped = test::file_url(folder() / "package.zip");
+  escaped.replace(escaped.find("the share"), 9, "the%20sh%61re");
+  std::string on_localhost = escaped;
+  on_localhost.insert(7, "localhost");
+  for (const auto& url : {escaped, on_localhost, escaped + "?query#fragment"}) {
+    SCOPED_TRACE(url);
+    const auto result = http_get(request_for(url));
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
+    EXPECT_EQ(std::get<HttpResponse>(result).body, content());
+  }
+}
+
+// A missing file answers as a server does for nothing there; whatever is not a readable file fails
+// as a request without a response, at once, and both tell the user in a hint.
+TEST_F(FileTransfer, AMissingFileIsA404AndAnythingElseAFailure)
+{
+  const std::string missing = test::file_url(folder() / "1.2" / "index.json");
+  const auto not_there = http_get(request_for(missing));
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(not_there));
+  EXPECT_EQ(std::get<HttpResponse>(not_there).status, 404);
+  EXPECT_EQ(std::get<HttpResponse>(not_there).body, "");
+  EXPECT_EQ(std::get<HttpResponse>(not_there).hint,
+            "Hint: there is no file at " + missing +
+                ": check the repository URL (repository_base_url) and that the folder holds this version.");
+
+  struct Case
+  {
+    std::string name;
+    std::string url;
+    std::string reason;
+  };
+  std::vector<Case> cases{
+      {"a folder", test::file_url(folder()), "it is not a regular file"},
+      {"no path", "file://", "it names no file of this machine"},
+      {"an escaped NUL", test::file_url(folder()) + "/x%00", "it names no file of this machine"},
+      {"a broken escape", test::file_url(folder()) + "/x%4", "it names no file of this machine"},
+  };
+#ifndef _WIN32
+  // A FIFO is never waited on: nothing writes to this one.
+  ASSERT_EQ(mkfifo((folder() / "fifo").c_str(), 0600), 0);
+  cases.push_back({"a FIFO", test::file_url(folder() / "fifo"), "it is not a regular file"});
+  cases.push_back({"another machine", "file://server/share/index.json", "it names no file of this machine"});
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = http_get(request_for(c.url));
+    ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
+    const auto& failure = std::get<RequestFailure>(result);
+    EXPECT_EQ(failure.description, "Cannot read " + c.url + ": " + c.reason);
+    EXPECT_FALSE(failure.tls);
+    EXPECT_EQ(
+        failure.hint,
+        "Hint: " + c.url + " cannot be read (" + c.reason +
+            "): check the repository URL (repository_base_url) and that the folder and its files can be "
+            "read.");
+  }
+}
+
+TEST_F(FileTransfer, TheBodyLimitAndTheCallbacksEndTheRead)
+{
+  HttpRequest bounded = request_for(test::file_url(folder() / "package.zip"));
+  bounded.max_body_bytes = content().size() - 1;
+  const auto too_large = http_get(bounded);
+  ASSERT_TRUE(std::holds_alternative<RequestFailure>(too_large));
+  EXPECT_EQ(std::get<RequestFailure>(too_large).description,
+            "the response body exceeds " + std::to_string(content().size() - 1) + " bytes");
+
+  bounded.max_body_bytes = content().size();
+  bounded.on_headers = [](const HttpResponse&) -> Abort { return "not wanted"; };
+  const auto refused = http_get(bounded);
+  ASSERT_TRUE(std::holds_alternative<RequestFailure>(refused));
+  EXPECT_EQ(std::get<RequestFailure>(refused).description, "not wanted");
+}
+
+TEST_F(FileTransfer, AMirrorsHintNamesTheMirror)
+{
+  HttpRequest request = request_for(test::file_url(folder() / "index.json"));
+  request.mirror = test::file_url(folder());
+  const auto result = http_get(request);
+  ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
+  EXPECT_THAT(std::get<HttpResponse>(result).hint,
+              HasSubstr(": check the mirror " + request.mirror + " (repository_mirror_urls) and"));
+}
+
+// A server cannot send the client to a file: libcurl speaks only http and https.
+TEST_F(FileTransfer, ARedirectNeverLeadsToAFile)
+{
+  test::PeerProcess server(
+      "static_server",
+      {"--directory", folder().string(), "--redirect", "/r=" + test::file_url(folder() / "package.zip")},
+      tmp());
+  const auto result = http_get(request_for(server.url() + "/r"));
+  ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
+  EXPECT_THAT(std::get<RequestFailure>(result).description, StartsWith("Protocol \"file\" not supported"));
+}
+
+} // namespace
+} // namespace quarzel
