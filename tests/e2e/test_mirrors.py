@@ -101,7 +101,8 @@ def test_the_mirror_serves_when_the_primary_fails(bootstrap, servers, repository
     elif primary == "500":
         base = servers("status_server", "--status", 500, "--request-log", primary_log).url
         hint = server_error_hint(base + index_path())
-        primary_requests, mirror_requests = ["listing"], ["listing", "signature", "package"]
+        # A server in trouble may recover: it gets every try before the mirror is asked.
+        primary_requests, mirror_requests = ["listing"] * 3, ["listing", "signature", "package"]
     else:
         missing = name_of(NEWEST) + (".signature" if primary == "signature 404" else "")
         served = repository("primary", drop=[missing] + ([name_of(NEWEST)] if primary == "signature 404" else []))
