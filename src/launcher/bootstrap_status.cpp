@@ -5,10 +5,13 @@
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "launcher/proxies.h"
 #include "platform/errors.h"
 #include "platform/system_info.h"
 #include "repository/http_client.h"
+#include "repository/repository_bases.h"
+#include "repository/resume_record.h"
 #include "store/autoupgrade_status.h"
 #include "store/download_lock.h"
 #include "store/version_dirs.h"
@@ -32,14 +35,22 @@ constexpr std::array k_option_keys{OPTION_LOG_BOOTSTRAP_FILE,
                                    OPTION_S3_ENDPOINT_URL,
                                    OPTION_MAX_PACKAGE_SIZE};
 
-bool holds_url(std::string_view key)
-{
-  return key == OPTION_REPOSITORY_BASE_URL || key == OPTION_S3_ENDPOINT_URL;
-}
-
 std::string shown_url(const std::string& url)
 {
   return display_url(url);
+}
+
+// An option's value with the credentials of each URL it holds removed.
+std::string shown_value(std::string_view key, const std::string& value)
+{
+  if (key == OPTION_REPOSITORY_MIRROR_URLS) {
+    std::string shown;
+    for (const std::string_view url : split_white_space(value)) {
+      shown += (shown.empty() ? "" : " ") + display_url(url);
+    }
+    return shown;
+  }
+  return key == OPTION_REPOSITORY_BASE_URL || key == OPTION_S3_ENDPOINT_URL ? shown_url(value) : value;
 }
 
 std::string source_of(const OptionSources& sources, std::string_view key)
@@ -82,7 +93,7 @@ void gather_options(BootstrapStatus& status, const TypedDict& options, const Opt
 {
   for (const char* key : k_option_keys) {
     const std::string value = options.get_string(key);
-    status.options.push_back({key, holds_url(key) ? shown_url(value) : value, source_of(sources, key)});
+    status.options.push_back({key, shown_value(key, value), source_of(sources, key)});
   }
 }
 
@@ -100,7 +111,11 @@ void gather_store(BootstrapStatus& status, const fs::path& dir)
       if (is_version_string(version)) {
         std::error_code ec;
         const auto size = fs::file_size(dir / name, ec);
-        status.partial_downloads.push_back({version, (dir / name).string(), ec ? 0 : size});
+        const auto record = read_resume_record(resume_record_path(version, dir));
+        status.partial_downloads.push_back({version,
+                                            (dir / name).string(),
+                                            ec ? 0 : size,
+                                            record ? std::optional(record->bytes) : std::nullopt});
       }
     }
   } catch (const std::exception& failure) {
@@ -240,6 +255,9 @@ BootstrapStatus gather_bootstrap_status(const CommandLine& line,
   choose_version(status, line, options, sources);
 
   status.repository_url = shown_url(options.get_string(OPTION_REPOSITORY_BASE_URL));
+  for (const auto& mirror : repository_mirror_urls(options)) {
+    status.mirror_urls.push_back(shown_url(mirror));
+  }
   status.proxy = given_proxy(line);
   if (const auto& bundle = requests_ca_bundle()) {
     status.ca_bundle = bundle->string();

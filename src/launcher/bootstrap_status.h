@@ -43,6 +43,8 @@ struct BootstrapStatus
     std::string version;
     std::string file;
     std::uintmax_t size = 0;
+    // Where the next download of it goes on, as its record beside it says; nothing: from the start.
+    std::optional<std::uint64_t> resume_from;
   };
 
   std::string bootstrap_version;
@@ -63,6 +65,7 @@ struct BootstrapStatus
   std::optional<LockHolder> lock_holder; // while a process holds the download lock
   std::vector<PartialDownload> partial_downloads;
   std::string repository_url;
+  std::vector<std::string> mirror_urls; // credentials removed
   std::optional<std::string> proxy;     // from --proxy-host; nothing: the environment's, if any
   std::optional<std::string> ca_bundle; // nothing: the system's trust store
   std::string log_file;

@@ -3,6 +3,7 @@
 #include "common/text.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -62,7 +63,14 @@ std::string bootstrap_status_text(const BootstrapStatus& status)
   }
   line("would run", (status.would_run ? *status.would_run : "none") + " (" + status.would_run_because + ")");
   for (const auto& partial : status.partial_downloads) {
-    line("partial download", fmt::format("{} ({} bytes) {}", partial.version, partial.size, partial.file));
+    line("partial download",
+         fmt::format("{} ({} bytes) {}, {}",
+                     partial.version,
+                     partial.size,
+                     partial.file,
+                     partial.resume_from
+                         ? fmt::format("the next download goes on from byte {}", *partial.resume_from)
+                         : std::string("the next download starts it again (no record of how far it got)")));
   }
   if (status.lock_holder) {
     const auto& holder = *status.lock_holder;
@@ -82,6 +90,7 @@ std::string bootstrap_status_text(const BootstrapStatus& status)
   line("next check due", status.next_check_due ? time_text(*status.next_check_due) : "at the next run");
   out += "Repository\n";
   line("url", status.repository_url);
+  line("mirrors", status.mirror_urls.empty() ? std::string("none") : fmt::format("{}", fmt::join(status.mirror_urls, " ")));
   line("proxy", status.proxy ? *status.proxy : "none given (the environment's, if any)");
   line("CA bundle", status.ca_bundle ? *status.ca_bundle : "the system's trust store");
   out += "Log\n";
@@ -112,7 +121,10 @@ std::string bootstrap_status_json(const BootstrapStatus& status)
   }
   json partials = json::array();
   for (const auto& partial : status.partial_downloads) {
-    partials.push_back({{"version", partial.version}, {"file", partial.file}, {"size", partial.size}});
+    partials.push_back({{"version", partial.version},
+                        {"file", partial.file},
+                        {"size", partial.size},
+                        {"resume_from", or_null(partial.resume_from)}});
   }
   json lock = nullptr;
   if (status.lock_holder) {
@@ -136,6 +148,7 @@ std::string bootstrap_status_json(const BootstrapStatus& status)
       {"partial_downloads", partials},
       {"repository",
        {{"url", status.repository_url},
+        {"mirrors", status.mirror_urls},
         {"proxy", or_null(status.proxy)},
         {"ca_bundle", or_null(status.ca_bundle)}}},
       {"log", {{"file", status.log_file}, {"level", status.log_level}}},

@@ -52,9 +52,6 @@ constexpr std::size_t k_write_block = 256 * 1024;
 constexpr int k_checkpoint_share = 20;
 constexpr std::chrono::milliseconds k_checkpoint_spacing_limit{30000};
 
-// A record is a URL, a validator and a number: anything larger is not one.
-constexpr std::size_t k_record_limit = 64 * 1024;
-
 void remove_quietly(const fs::path& path)
 {
   std::error_code ec;
@@ -283,13 +280,7 @@ PackageFile::~PackageFile()
 
 std::optional<ResumeRecord> PackageFile::continuable(const std::string& url, std::uint64_t max_size) const
 {
-  std::string text;
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(m_record_path, ec)) ||
-      platform::read_regular_file(m_record_path, k_record_limit, text)) {
-    return std::nullopt;
-  }
-  auto record = parse_resume_record(text);
+  auto record = read_resume_record(m_record_path);
   if (!record || record->url != url || record->bytes == 0 || record->bytes > max_size) {
     QLOG_DEBUG("Not continuing {}: its record is not one of {} within {} bytes",
                m_path.string(),
@@ -297,6 +288,7 @@ std::optional<ResumeRecord> PackageFile::continuable(const std::string& url, std
                max_size);
     return std::nullopt;
   }
+  std::error_code ec;
   const auto size = fs::file_size(m_path, ec);
   if (ec || size < record->bytes) {
     QLOG_DEBUG("Not continuing {}: it holds fewer bytes than its record names", m_path.string());

@@ -1,5 +1,7 @@
 #include "repository/resume_record.h"
 
+#include "platform/safe_files.h"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -11,6 +13,9 @@ namespace {
 constexpr const char* k_url = "url";
 constexpr const char* k_validator = "validator";
 constexpr const char* k_bytes = "bytes";
+
+// A record is a URL, a validator and a number: anything larger is not one.
+constexpr std::size_t k_record_limit = 64 * 1024;
 
 std::optional<std::uint64_t> whole_number(std::string_view text)
 {
@@ -88,6 +93,17 @@ std::optional<ContentRange> parse_content_range(std::string_view value)
     }
   }
   return range;
+}
+
+std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& path)
+{
+  std::string text;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)) ||
+      platform::read_regular_file(path, k_record_limit, text)) {
+    return std::nullopt;
+  }
+  return parse_resume_record(text);
 }
 
 } // namespace quarzel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ std::string format_resume_record(const ResumeRecord& record);
 // The record a text holds; nothing when it is not one whole record as format_resume_record writes
 // it (the file is outside text: a broken one only means starting again).
 std::optional<ResumeRecord> parse_resume_record(std::string_view text);
+
+// The record in the file at `path`, never reached through a link; nothing when there is none or
+// it is not one.
+std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& path);
 
 // The validator If-Range can name for a response with these ETag and Last-Modified values (empty
 // when absent): the ETag unless it is weak, which If-Range may not use; else the date; else

@@ -66,7 +66,8 @@ def test_a_fresh_home_is_told_as_it_is_and_nothing_is_created(bootstrap):
 @pytest.fixture
 def store(bootstrap, tmp_path):
     """Versions 1.2.3 and 1.2.4 valid; 1.2.5 without its marker, 1.2.6 without its client, 1.2.7 with a
-    client that cannot run; a cut-off download of 1.2.9; a check 100 s ago."""
+    client that cannot run; a cut-off download of 1.2.9 and one of 1.2.8 with the record it goes on from; a
+    check 100 s ago."""
     script = fake_client_script("1.2.3")
     for version in ("1.2.3", "1.2.4"):
         bootstrap.install_by_hand(version, script)
@@ -74,6 +75,9 @@ def store(bootstrap, tmp_path):
     (bootstrap.install_by_hand("1.2.6", script) / "quarzel").unlink()
     (bootstrap.install_by_hand("1.2.7", script) / "quarzel").chmod(0o644)
     (bootstrap.download_dir / "1.2.9.zip.downloading").write_bytes(b"z" * 1234)
+    (bootstrap.download_dir / "1.2.8.zip.downloading").write_bytes(b"z" * 2000)
+    (bootstrap.download_dir / "1.2.8.zip.downloading.resume").write_text(
+        json.dumps({"url": NOBODY + "/quarzel-1.2.8.zip", "validator": '"v1"', "bytes": 1500}))
     bootstrap.write_status(seconds_ago=100)
     config = tmp_path / "pinned.cnf"
     config.write_text("[options]\nversion = 1.2.3\n")
@@ -114,8 +118,11 @@ def test_every_version_directory_is_told_valid_or_why_not(bootstrap, store):
     assert [entry["version"] for entry in facts["versions"]] == ["1.2.7", "1.2.6", "1.2.5", "1.2.4", "1.2.3"]
     client_size = (bootstrap.download_dir / "1.2.3" / "quarzel").stat().st_size
     assert {entry["version"]: entry["size"] for entry in facts["versions"]}["1.2.3"] == client_size
-    assert facts["partial_downloads"] == [
-        {"version": "1.2.9", "file": str(bootstrap.download_dir / "1.2.9.zip.downloading"), "size": 1234}]
+    assert sorted(facts["partial_downloads"], key=lambda partial: partial["version"]) == [
+        {"version": "1.2.8", "file": str(bootstrap.download_dir / "1.2.8.zip.downloading"), "size": 2000,
+         "resume_from": 1500},
+        {"version": "1.2.9", "file": str(bootstrap.download_dir / "1.2.9.zip.downloading"), "size": 1234,
+         "resume_from": None}]
     assert facts["next_check_due"] == facts["last_check"] + 3600
     assert abs(facts["last_check"] - (time.time() - 100)) < 30
     assert facts["options_files"] == [str(store)]
@@ -123,7 +130,8 @@ def test_every_version_directory_is_told_valid_or_why_not(bootstrap, store):
 
     text = text_status(bootstrap, "--config", str(store)).stdout
     for line in ("version 1.2.5", "invalid: no validity marker", "invalid: client missing",
-                 "invalid: client not executable", f"pinned by version = in {store}:2", "1.2.9 (1234 bytes)"):
+                 "invalid: client not executable", f"pinned by version = in {store}:2", "1.2.9 (1234 bytes)",
+                 "the next download goes on from byte 1500", "the next download starts it again"):
         assert line in text, text
 
 
@@ -150,14 +158,15 @@ def test_the_download_lock_holder_is_told_only_while_a_process_holds_it(bootstra
             assert re.search(r"^  download lock +free$", text, re.MULTILINE), text
 
 
-SECRETS = ["s3cr3tpw", "pr0xyPw", "cfgsecret", "alice", "carol"]
+SECRETS = ["s3cr3tpw", "pr0xyPw", "cfgsecret", "alice", "carol", "m1rr0r", "dave"]
 
 
 @pytest.mark.parametrize("url_from", ["-o", "file"])
 def test_no_credential_ever_shows(bootstrap, tmp_path, url_from):
     config = tmp_path / "secret.cnf"
     config.write_text("[options]\nrepository_base_url = https://carol:cfgsecret@127.0.0.1:9/files\n")
-    args = ["--proxy-host", "127.0.0.1", "--proxy-port", "9", "--proxy-user", "bob"]
+    args = ["--proxy-host", "127.0.0.1", "--proxy-port", "9", "--proxy-user", "bob",
+            "-o", "repository_mirror_urls=https://dave:m1rr0r@127.0.0.1:9/a  file:///srv/b"]
     if url_from == "-o":
         args += ["-o", "repository_base_url=https://alice:s3cr3tpw@127.0.0.1:9/repo",
                  "-o", "s3_endpoint_url=https://alice:s3cr3tpw@127.0.0.1:9"]
@@ -176,6 +185,8 @@ def test_no_credential_ever_shows(bootstrap, tmp_path, url_from):
     assert facts["options"]["repository_base_url"] == {
         "value": expected, "source": "-o" if url_from == "-o" else f"{config}:2"}
     assert facts["repository"]["proxy"] == "http://***@127.0.0.1:9"
+    assert facts["repository"]["mirrors"] == ["https://***@127.0.0.1:9/a", "file:///srv/b"]
+    assert facts["options"]["repository_mirror_urls"]["value"] == "https://***@127.0.0.1:9/a file:///srv/b"
     assert facts["repository"]["ca_bundle"] is None
 
 
