@@ -3,8 +3,8 @@
 # user's PATH. Both hold the tree as the program expects it: bin\quarzel.exe with the DLLs it loads
 # beside it (found there first), and the package root share\quarzel\ one level up.
 
-# The libraries loaded on first use come from the dependency prefix, each with the DLLs of the
-# prefix that it needs in turn (libzip needs zlib); the system's own DLLs are not shipped.
+# The libraries loaded on first use, from the dependency prefix: InstallRuntimeDlls.cmake installs
+# them beside the program, with the DLLs they need in turn.
 set(runtime_dlls "")
 foreach(name ${QUARZEL_CURL_RUNTIME_NAME} ${QUARZEL_CRYPTO_RUNTIME_NAME} ${QUARZEL_LIBZIP_RUNTIME_NAME}
              ${QUARZEL_LIBXML_RUNTIME_NAME})
@@ -15,16 +15,11 @@ foreach(name ${QUARZEL_CURL_RUNTIME_NAME} ${QUARZEL_CRYPTO_RUNTIME_NAME} ${QUARZ
   list(APPEND runtime_dlls "${dll}")
 endforeach()
 install(CODE "
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND \"${CMAKE_OBJDUMP}\")
-  file(GET_RUNTIME_DEPENDENCIES
-    LIBRARIES ${runtime_dlls}
-    DIRECTORIES \"${QUARZEL_WINDOWS_PREFIX}/bin\"
-    RESOLVED_DEPENDENCIES_VAR needed
-    UNRESOLVED_DEPENDENCIES_VAR system)
-  file(INSTALL ${runtime_dlls} \${needed} DESTINATION \"\${CMAKE_INSTALL_PREFIX}/bin\")
-")
+  set(quarzel_runtime_dlls \"${runtime_dlls}\")
+  set(quarzel_runtime_dll_dir \"${QUARZEL_WINDOWS_PREFIX}/bin\")
+  set(quarzel_objdump \"${CMAKE_OBJDUMP}\")
+  set(quarzel_strip \"${CMAKE_STRIP}\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/InstallRuntimeDlls.cmake)
 
 set(CPACK_GENERATOR ZIP NSIS)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY quarzel)
