@@ -3,7 +3,8 @@
 #   pending: 1.2.26 installed, the repository (on 127.0.0.1) lists 1.2.27 and the hourly check is
 #            due: the bootstrap lists the repository, records the check, starts the background
 #            download of 1.2.27 and runs 1.2.26 (before each run the record of the check and the
-#            unfinished 1.2.27 are removed, so every run takes this path);
+#            unfinished 1.2.27, its partial download with it, are removed, so every run takes this
+#            path);
 #   common:  the same installation with --noup: the newest installed version runs at once.
 # The client is a small C program that writes the wall-clock time at which it starts; a driver
 # notes the time just before it starts the bootstrap, so "time to start" is exactly the launch,
@@ -47,7 +48,7 @@ serve_repository
 "$quarzel" -v 1.2.26 >/dev/null
 [ -f "$download/1.2.26/ok" ] || { echo "1.2.26 did not install" >&2; exit 1; }
 
-reset="rm -rf $download/autoupgrade $download/1.2.27"
+reset="rm -rf $download/autoupgrade $download/1.2.27 $download/1.2.27.zip.downloading*"
 # Each pending run must take the background-download path.
 sh -c "$reset"
 "$quarzel" -o log_level=DEBUG >/dev/null
@@ -63,10 +64,11 @@ paths = {"common": [quarzel, "--noup"], "pending": [quarzel]}
 
 def reset():
     shutil.rmtree(os.path.join(download, "1.2.27"), ignore_errors=True)
-    try:
-        os.unlink(os.path.join(download, "autoupgrade"))
-    except FileNotFoundError:
-        pass
+    for name in ("autoupgrade", "1.2.27.zip.downloading", "1.2.27.zip.downloading.resume"):
+        try:
+            os.unlink(os.path.join(download, name))
+        except FileNotFoundError:
+            pass
 
 def time_to_start(command):
     reset()

@@ -5,6 +5,7 @@
 #include "libraries/crypto_api.h"
 #include "platform/errors.h"
 
+#include <array>
 #include <mutex>
 #include <string>
 
@@ -58,13 +59,18 @@ PublicKey PublicKey::from_pkcs1_pem(const std::string& pem)
   return PublicKey(std::move(key->der), static_cast<int>(key->modulus_size));
 }
 
-std::optional<PublicKey> PublicKey::bundled()
+std::vector<PublicKey> PublicKey::bundled()
 {
-  auto key = read_pkcs1_public_key_der(settings().PUBLIC_KEY);
-  if (!key) {
-    return std::nullopt;
+  std::vector<PublicKey> keys;
+  for (const std::string* der : {&settings().PUBLIC_KEY, &settings().NEXT_PUBLIC_KEY}) {
+    auto key = read_pkcs1_public_key_der(*der);
+    // No next key without a current one: the start-up check stops at a missing quarzel.pubkey.
+    if (!key) {
+      break;
+    }
+    keys.push_back(PublicKey(std::move(key->der), static_cast<int>(key->modulus_size)));
   }
-  return PublicKey(std::move(key->der), static_cast<int>(key->modulus_size));
+  return keys;
 }
 
 PublicKey::PublicKey(std::string der, int size)
@@ -76,6 +82,26 @@ EVP_PKEY* PublicKey::get() const
 {
   std::call_once(m_loaded->once, [this] { m_loaded->key = make_key(m_der); });
   return m_loaded->key;
+}
+
+std::string PublicKey::fingerprint() const
+{
+  constexpr std::size_t k_digits = 16;
+  const CryptoApi& api = crypto_api();
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (api.digest(m_der.data(), m_der.size(), digest.data(), &length, api.sha256(), nullptr) != 1 ||
+      length * 2 < k_digits) {
+    api.clear_error();
+    throw Error("Cannot compute the SHA-256 of a public key");
+  }
+  static constexpr char k_hex[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < k_digits / 2; ++i) {
+    text += k_hex[digest[i] >> 4];
+    text += k_hex[digest[i] & 0x0F];
+  }
+  return text;
 }
 
 } // namespace quarzel

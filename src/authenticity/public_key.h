@@ -1,8 +1,8 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -14,14 +14,18 @@ class PublicKey
 public:
   // Parses the key. Throws Error with one clear line when the text is not a PKCS#1 PEM RSA public key.
   static PublicKey from_pkcs1_pem(const std::string& pem);
-  // The key bundled with the bootstrap, as the start-up check accepted it; nothing before it is loaded.
-  static std::optional<PublicKey> bundled();
+  // The keys bundled with the bootstrap, as the start-up check accepted them: quarzel.pubkey, then
+  // quarzel.next.pubkey when it is installed. Empty before the keys are loaded.
+  static std::vector<PublicKey> bundled();
 
   // The key as libcrypto holds it, made on first use (loading libcrypto then), or null when
   // libcrypto refuses it. Throws Error when libcrypto cannot be loaded.
   EVP_PKEY* get() const;
   // The modulus length in bytes.
   int size() const { return m_size; }
+  // The first 16 hex digits (lower case) of the SHA-256 of the key's DER: how the log names it.
+  // Throws Error when libcrypto cannot be loaded.
+  std::string fingerprint() const;
 
 private:
   struct Loaded;
@@ -32,5 +36,8 @@ private:
   // Shared by copies, so the key is made once whichever copy asks first.
   std::shared_ptr<Loaded> m_loaded;
 };
+
+// The keys a signature may be made with, tried in order; one that verifies is enough.
+using PublicKeys = std::vector<PublicKey>;
 
 } // namespace quarzel

@@ -1,5 +1,6 @@
 #include "authenticity/signature.h"
 
+#include "common/logging.h"
 #include "libraries/crypto_api.h"
 
 #include <algorithm>
@@ -156,32 +157,62 @@ check(const CryptoApi& api, std::string_view message, std::string_view signature
 
 using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
+// The one place that tries the keys: `verdict_with(i)` checks with keys[i]. The first key that
+// verifies wins and is named in the log, so that a publisher moving to a new key can see which
+// one its packages are verified with. Each failing key's reason is kept when there are several.
+template <typename VerdictWith> CheckResult with_any_key(const PublicKeys& keys, VerdictWith verdict_with)
+{
+  if (keys.empty()) {
+    return CheckResult::failed("no public key");
+  }
+  std::string reasons;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    CheckResult verdict = verdict_with(i);
+    if (verdict) {
+      QLOG_INFO("The signature verifies with the public key {}", keys[i].fingerprint());
+      return verdict;
+    }
+    if (keys.size() == 1) {
+      return verdict;
+    }
+    reasons += (reasons.empty() ? "key " : "; key ") + keys[i].fingerprint() + ": " + verdict.reason();
+  }
+  return CheckResult::failed(reasons);
+}
+
 } // namespace
 
 CheckResult
-verify_detached_signature(std::string_view message, std::string_view signature, const PublicKey& key)
+verify_detached_signature(std::string_view message, std::string_view signature, const PublicKeys& keys)
 {
   const CryptoApi& api = crypto_api();
-  CheckResult verdict = check(api, message, signature, key);
+  CheckResult verdict =
+      with_any_key(keys, [&](std::size_t i) { return check(api, message, signature, keys[i]); });
   // A bad signature leaves OpenSSL's account of it queued; it must not surface elsewhere.
   api.clear_error();
   return verdict;
 }
 
-struct SignatureVerifier::State
+CheckResult
+verify_detached_signature(std::string_view message, std::string_view signature, const PublicKey& key)
 {
-  const CryptoApi& api;
-  std::string signature;
-  PublicKey key;
+  return verify_detached_signature(message, signature, PublicKeys{key});
+}
+
+namespace {
+
+// One key's part in a streamed verification: the digest the signature names under that key, and
+// that digest as the pieces come.
+struct Candidate
+{
   DigestChoice choice;
   MdCtx digest;
   // Set once hashing has failed: the digest is then unknown, whatever follows.
   bool digest_failed = false;
 };
 
-SignatureVerifier::SignatureVerifier(std::string signature, const PublicKey& key)
+Candidate candidate_for(const CryptoApi& api, std::string_view signature, const PublicKey& key)
 {
-  const CryptoApi& api = crypto_api();
   DigestChoice choice = choose_digest(api, signature, key);
   MdCtx digest(nullptr, api.md_ctx_free);
   bool failed = false;
@@ -189,9 +220,54 @@ SignatureVerifier::SignatureVerifier(std::string signature, const PublicKey& key
     digest.reset(api.md_ctx_new());
     failed = !digest || api.digest_init(digest.get(), choice.md, nullptr) != 1;
   }
-  m_state = std::unique_ptr<State>(
-      new State{api, std::move(signature), key, std::move(choice), std::move(digest), failed});
+  return Candidate{std::move(choice), std::move(digest), failed};
+}
+
+CheckResult candidate_verdict(const CryptoApi& api,
+                              Candidate& candidate,
+                              std::string_view signature,
+                              const PublicKey& key)
+{
+  if (candidate.choice.md == nullptr) {
+    return candidate.choice.unusable;
+  }
+  std::optional<Bytes> digest;
+  if (!candidate.digest_failed) {
+    Bytes value(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (api.digest_final(candidate.digest.get(), value.data(), &length) == 1) {
+      value.resize(length);
+      digest = std::move(value);
+    }
+  }
+  candidate.digest_failed = true;
+  return verdict_on(api, digest, candidate.choice.md, signature, key);
+}
+
+} // namespace
+
+struct SignatureVerifier::State
+{
+  const CryptoApi& api;
+  std::string signature;
+  PublicKeys keys;
+  std::vector<Candidate> candidates; // one a key, in the keys' order
+};
+
+SignatureVerifier::SignatureVerifier(std::string signature, const PublicKeys& keys)
+{
+  const CryptoApi& api = crypto_api();
+  std::vector<Candidate> candidates;
+  for (const PublicKey& key : keys) {
+    candidates.push_back(candidate_for(api, signature, key));
+  }
+  m_state = std::unique_ptr<State>(new State{api, std::move(signature), keys, std::move(candidates)});
   api.clear_error();
+}
+
+SignatureVerifier::SignatureVerifier(std::string signature, const PublicKey& key)
+    : SignatureVerifier(std::move(signature), PublicKeys{key})
+{
 }
 
 SignatureVerifier::SignatureVerifier(SignatureVerifier&&) noexcept = default;
@@ -201,31 +277,28 @@ SignatureVerifier::~SignatureVerifier() = default;
 void SignatureVerifier::update(std::string_view piece)
 {
   State& state = *m_state;
-  // A signature that cannot verify anything fails whatever the message: hashing it is wasted.
-  if (state.choice.md == nullptr || state.digest_failed || piece.empty()) {
-    return;
+  for (Candidate& candidate : state.candidates) {
+    // A key under which the signature cannot verify anything fails whatever the message: hashing
+    // for it is wasted.
+    if (candidate.choice.md == nullptr || candidate.digest_failed || piece.empty()) {
+      continue;
+    }
+    candidate.digest_failed =
+        state.api.digest_update(candidate.digest.get(), piece.data(), piece.size()) != 1;
   }
-  state.digest_failed = state.api.digest_update(state.digest.get(), piece.data(), piece.size()) != 1;
 }
 
 CheckResult SignatureVerifier::finish()
 {
   State& state = *m_state;
-  if (state.choice.md == nullptr) {
-    return state.choice.unusable;
+  CheckResult verdict = with_any_key(state.keys, [&state](std::size_t i) {
+    return candidate_verdict(state.api, state.candidates[i], state.signature, state.keys[i]);
+  });
+  // Every context is spent, also those of keys not reached: a second finish() must not pass on an
+  // empty message's digest.
+  for (Candidate& candidate : state.candidates) {
+    candidate.digest_failed = true;
   }
-  std::optional<Bytes> digest;
-  if (!state.digest_failed) {
-    Bytes value(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    if (state.api.digest_final(state.digest.get(), value.data(), &length) == 1) {
-      value.resize(length);
-      digest = std::move(value);
-    }
-  }
-  // The context is spent: a second finish() must not pass on an empty message's digest.
-  state.digest_failed = true;
-  CheckResult verdict = verdict_on(state.api, digest, state.choice.md, state.signature, state.key);
   state.api.clear_error();
   return verdict;
 }

@@ -11,7 +11,11 @@ namespace quarzel {
 
 // RSASSA-PKCS1-v1_5 verification of `message` against the detached `signature`, the digest chosen
 // by the DigestInfo the signature carries (SHA-224/256/384/512 only), the whole encoded block
-// compared strictly. Passes when valid; otherwise the result says why (for the log).
+// compared strictly. Passes when one of `keys` verifies it, tried in order, and logs that key's
+// fingerprint; otherwise the result says why (for the log), for each key when there are several.
+CheckResult
+verify_detached_signature(std::string_view message, std::string_view signature, const PublicKeys& keys);
+// The same with one key.
 CheckResult
 verify_detached_signature(std::string_view message, std::string_view signature, const PublicKey& key);
 
@@ -21,8 +25,11 @@ verify_detached_signature(std::string_view message, std::string_view signature, 
 class SignatureVerifier
 {
 public:
-  // Reads which digest `signature` names; a signature that cannot verify anything with `key` makes
-  // every later piece cost nothing and finish() fail. Throws Error when libcrypto cannot be loaded.
+  // Reads which digest `signature` names under each of `keys`; only a key under which it names an
+  // accepted one hashes the pieces, so a signature that cannot verify anything makes every later
+  // piece cost nothing and finish() fail. Throws Error when libcrypto cannot be loaded.
+  SignatureVerifier(std::string signature, const PublicKeys& keys);
+  // The same with one key.
   SignatureVerifier(std::string signature, const PublicKey& key);
   SignatureVerifier(SignatureVerifier&&) noexcept;
   SignatureVerifier& operator=(SignatureVerifier&&) noexcept;
@@ -30,7 +37,8 @@ public:
 
   // Adds the next piece of the message.
   void update(std::string_view piece);
-  // The verdict on the pieces given so far. Call it once: the digest is spent afterwards.
+  // The verdict on the pieces given so far, as verify_detached_signature gives it. Call it once:
+  // the digests are spent afterwards.
   CheckResult finish();
 
 private:
@@ -39,7 +47,8 @@ private:
 };
 
 // Answers --verify-signature for the executable at `invocation_path` (argument zero, relative to
-// the current directory) with `public_key`, by default PUBLIC_KEY. Returns the exit status, 0 or 1.
-int _verify_signature(const std::string& invocation_path, const PublicKey* public_key = nullptr);
+// the current directory) with `public_keys`, by default the bundled ones. Returns the exit status,
+// 0 or 1.
+int _verify_signature(const std::string& invocation_path, const PublicKeys* public_keys = nullptr);
 
 } // namespace quarzel

@@ -3,8 +3,10 @@
 #include "authenticity/signature.h"
 #include "authenticity/zip_extract.h"
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "platform/safe_files.h"
 #include "store/download_lock.h"
@@ -22,13 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view k_zip_suffix = ".zip";
 
-// The version names a directory below the download directory: an empty one would be the download
-// directory itself and ".." its parent.
-bool usable_as_directory_name(const std::string& version)
-{
-  return member_path_steps(version, IS_WINDOWS) == std::vector<std::string>{version};
-}
-
 std::string read_whole(const fs::path& path)
 {
   std::string content;
@@ -38,15 +33,22 @@ std::string read_whole(const fs::path& path)
   return content;
 }
 
-// The entries of `location` that end with ".zip", in listing order; nothing when it cannot be listed.
+// The entries of `location` that end with ".zip" and name a version string, in listing order;
+// nothing when it cannot be listed. Any other name is passed over as a listing's is: its version
+// could name one of the store's own files or a path.
 std::optional<std::vector<std::string>> zip_entries(const fs::path& location)
 {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(location, ec), end; it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.ends_with(k_zip_suffix)) {
+    if (!name.ends_with(k_zip_suffix)) {
+      continue;
+    }
+    if (VersionPattern::full_match(_extract_version_from_name(name))) {
       names.push_back(name);
+    } else {
+      QLOG_DEBUG("Passing over {}: its version is not a version", ShownText{(location / name).string()});
     }
   }
   if (ec) {
@@ -56,15 +58,16 @@ std::optional<std::vector<std::string>> zip_entries(const fs::path& location)
   return names;
 }
 
-PublicKey resolve_key(const PublicKey* public_key)
+PublicKeys resolve_keys(const PublicKeys* public_keys)
 {
-  if (public_key != nullptr) {
-    return *public_key;
+  if (public_keys != nullptr) {
+    return *public_keys;
   }
-  if (auto bundled = PublicKey::bundled()) {
-    return std::move(*bundled);
+  PublicKeys bundled = PublicKey::bundled();
+  if (bundled.empty()) {
+    throw Error("No public key is loaded.");
   }
-  throw Error("No public key is loaded.");
+  return bundled;
 }
 
 // Extraction and finalisation under the download lock, as a download does, so that pruning never
@@ -108,14 +111,15 @@ std::optional<std::string> install_locked(const std::string& archive,
 std::optional<std::string> _extract_zip_from_system(const fs::path& dir,
                                                     const std::string& zip_basename,
                                                     const fs::path& download_dir,
-                                                    const PublicKey& public_key)
+                                                    const PublicKeys& public_keys)
 {
   const std::string version = _extract_version_from_name(zip_basename);
   const fs::path zip_path = dir / zip_basename;
   const fs::path signature_path = dir / (zip_basename + ".signature");
-  if (!usable_as_directory_name(version)) {
-    QLOG_DEBUG(
-        "Not installing {}: its version \"{}\" cannot name a version directory", zip_path.string(), version);
+  if (!VersionPattern::full_match(version)) {
+    QLOG_DEBUG("Not installing {}: its version \"{}\" is not a version",
+               ShownText{zip_path.string()},
+               ShownText{version});
     return std::nullopt;
   }
   QLOG_DEBUG("extracting the quarzel zip file. source file: {}, target dir: {}",
@@ -124,7 +128,7 @@ std::optional<std::string> _extract_zip_from_system(const fs::path& dir,
 
   const std::string signature = read_whole(signature_path);
   const std::string archive = read_whole(zip_path);
-  if (const CheckResult verdict = verify_detached_signature(archive, signature, public_key); !verdict) {
+  if (const CheckResult verdict = verify_detached_signature(archive, signature, public_keys); !verdict) {
     QLOG_DEBUG("Failed to validate the zip file by the signature, err: {}, zip: {}, signature: {}",
                verdict.reason(),
                zip_path.string(),
@@ -138,7 +142,7 @@ std::optional<std::string> _extract_zip_from_system(const fs::path& dir,
 std::optional<std::string> _copy_system_quarzel(const std::optional<std::string>& version,
                                                 const std::optional<fs::path>& download_dir,
                                                 const std::optional<std::vector<fs::path>>& install_locations,
-                                                const PublicKey* public_key)
+                                                const PublicKeys* public_keys)
 {
   const std::optional<std::string> wanted = version && !version->empty() ? version : std::nullopt;
   const fs::path target_root = download_dir ? *download_dir : settings().QUARZEL_DOWNLOAD_DIR;
@@ -148,7 +152,7 @@ std::optional<std::string> _copy_system_quarzel(const std::optional<std::string>
     QLOG_DEBUG("no system directory is found on the current operating system.");
     return std::nullopt;
   }
-  const PublicKey& key = resolve_key(public_key);
+  const PublicKeys keys = resolve_keys(public_keys);
   for (const fs::path& location : locations) {
     QLOG_DEBUG("checking {} for the quarzel zip file.", location.string());
     std::optional<std::vector<std::string>> candidates = zip_entries(location);
@@ -158,7 +162,7 @@ std::optional<std::string> _copy_system_quarzel(const std::optional<std::string>
     if (wanted) {
       for (const std::string& name : *candidates) {
         if (_extract_version_from_name(name) == *wanted) {
-          return _extract_zip_from_system(location, name, target_root, key);
+          return _extract_zip_from_system(location, name, target_root, keys);
         }
       }
       continue;
@@ -166,7 +170,7 @@ std::optional<std::string> _copy_system_quarzel(const std::optional<std::string>
     sort_newest_first(*candidates, [](const std::string& a, const std::string& b) {
       return _cmp_quarzel_file_versions(a, b);
     });
-    return _extract_zip_from_system(location, candidates->front(), target_root, key);
+    return _extract_zip_from_system(location, candidates->front(), target_root, keys);
   }
   return std::nullopt;
 }

@@ -10,12 +10,13 @@
 namespace quarzel {
 
 // Installs the newest signed package (or the one of `version`) from the system install locations
-// into the download directory; returns its version, or nothing.
+// into the download directory; returns its version, or nothing. A package verifies with any of
+// `public_keys`, by default the bundled ones.
 std::optional<std::string> _copy_system_quarzel(
     const std::optional<std::string>& version = std::nullopt,
     const std::optional<std::filesystem::path>& download_dir = std::nullopt,
     const std::optional<std::vector<std::filesystem::path>>& install_locations = std::nullopt,
-    const PublicKey* public_key = nullptr);
+    const PublicKeys* public_keys = nullptr);
 
 // Installs one package from `dir` (a valid installation of its version is kept as it is); returns
 // its version, or nothing when it fails verification or extraction. Throws Error when the package
@@ -24,6 +25,6 @@ std::optional<std::string> _copy_system_quarzel(
 std::optional<std::string> _extract_zip_from_system(const std::filesystem::path& dir,
                                                     const std::string& zip_basename,
                                                     const std::filesystem::path& download_dir,
-                                                    const PublicKey& public_key);
+                                                    const PublicKeys& public_keys);
 
 } // namespace quarzel

@@ -24,24 +24,24 @@ std::string describe(const std::filesystem::path& path, const std::error_code& e
 }
 
 // The executable's own bytes checked against the signature.
-CheckResult
-verify_executable(const std::filesystem::path& executable, const std::string& signature, const PublicKey* key)
+CheckResult verify_executable(const std::filesystem::path& executable,
+                              const std::string& signature,
+                              const PublicKeys* keys)
 {
-  const auto bundled = key == nullptr ? PublicKey::bundled() : std::nullopt;
-  if (key == nullptr && !bundled) {
+  const PublicKeys bundled = keys == nullptr ? PublicKey::bundled() : PublicKeys{};
+  if (keys == nullptr && bundled.empty()) {
     return CheckResult::failed("no public key is loaded");
   }
-  key = key != nullptr ? key : &*bundled;
   std::string content;
   if (std::error_code ec = platform::read_file(executable, content)) {
     return CheckResult::failed(describe(executable, ec));
   }
-  return verify_detached_signature(content, signature, *key);
+  return verify_detached_signature(content, signature, keys != nullptr ? *keys : bundled);
 }
 
 } // namespace
 
-int _verify_signature(const std::string& invocation_path, const PublicKey* public_key)
+int _verify_signature(const std::string& invocation_path, const PublicKeys* public_keys)
 {
   // Argument zero as given: a bare name is a file in the current directory, never a search-path hit.
   const std::filesystem::path executable(invocation_path);
@@ -54,7 +54,7 @@ int _verify_signature(const std::string& invocation_path, const PublicKey* publi
     return 1;
   }
 
-  if (const CheckResult verdict = verify_executable(executable, signature, public_key); !verdict) {
+  if (const CheckResult verdict = verify_executable(executable, signature, public_keys); !verdict) {
     QLOG_ERROR("Failed to verify the signature: {}", verdict.reason());
     cli_output(TypedDict{}, k_verify_failure, true, Color::red);
     return 1;

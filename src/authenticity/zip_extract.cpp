@@ -1,6 +1,7 @@
 #include "authenticity/zip_extract.h"
 
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "libraries/libzip_api.h"
 #include "platform/errors.h"
 #include "platform/safe_files.h"
@@ -34,7 +35,7 @@ bool has_drive_letter(std::string_view name)
 
 std::string member_error(const std::string& name, const std::string& what)
 {
-  return "Failed to extract \"" + name + "\" from the package: " + what;
+  return "Failed to extract \"" + display_text(name) + "\" from the package: " + what;
 }
 
 // The buffer must outlive the archive: libzip reads from it in place.
@@ -93,7 +94,7 @@ platform::OpenDirectory open_directories(const platform::OpenDirectory& root,
     std::error_code ec;
     current = (current.is_open() ? current : root).open_or_create_subdirectory(step, ec);
     if (ec) {
-      throw Error(member_error(name, "directory \"" + step + "\": " + ec.message()));
+      throw Error(member_error(name, "directory \"" + display_text(step) + "\": " + ec.message()));
     }
   }
   return current;

@@ -2,6 +2,7 @@
 
 #include "common/cli_output.h"
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/logging.h"
 
 #include <fmt/format.h>
@@ -55,9 +56,9 @@ void dump_ssl_error(const RequestFailure& failure,
     cli_output(options,
                fmt::format("TLS connection to host {} port {} failed: {}. A CA bundle can be installed as "
                            "cacert.pem in {}",
-                           host.value_or("(unknown)"),
-                           port.value_or("443"),
-                           failure.description,
+                           display_text(host.value_or("(unknown)")),
+                           display_text(port.value_or("443")),
+                           display_text(failure.description),
                            PACKAGE_ROOT().string()),
                true,
                Color::red);

@@ -2,6 +2,8 @@
 
 #include "common/text.h"
 
+#include <optional>
+
 namespace quarzel {
 
 namespace {
@@ -22,6 +24,16 @@ std::size_t before_inline_comment(std::string_view text)
 std::string value_of(std::string_view text)
 {
   return std::string(trim_blanks(text.substr(0, before_inline_comment(text))));
+}
+
+// The white space before a line's first other character, counted in characters (a tab is one).
+std::size_t indentation_of(std::string_view line)
+{
+  std::size_t count = 0;
+  while (count < line.size() && is_blank(line[count])) {
+    ++count;
+  }
+  return count;
 }
 
 class Reader
@@ -52,13 +64,15 @@ private:
     if (line.empty() || line.front() == '#' || line.front() == ';') {
       return;
     }
-    // Indentation continues a value only below a key: a file may indent its first key.
-    if (!m_key.empty() && is_blank(raw.front())) {
-      m_result.entries.push_back({m_section, m_key, value_of(line), number, true});
+    // A line continues a value only when indented deeper than its key, so that a file may indent
+    // all its keys alike, as the client reads it too.
+    const std::size_t indentation = indentation_of(raw);
+    if (m_key && indentation > m_key->indentation) {
+      m_result.entries.push_back({m_section, m_key->name, value_of(line), number, true});
     } else if (line.front() == '[') {
       read_section(line, number);
     } else {
-      read_setting(line, number);
+      read_setting(line, indentation, number);
     }
   }
 
@@ -70,10 +84,10 @@ private:
       return;
     }
     m_section = std::string(line.substr(1, close - 1));
-    m_key.clear();
+    m_key.reset();
   }
 
-  void read_setting(std::string_view line, std::size_t number)
+  void read_setting(std::string_view line, std::size_t indentation, std::size_t number)
   {
     const std::string_view head = line.substr(0, before_inline_comment(line));
     const std::size_t separator = head.find_first_of("=:");
@@ -81,8 +95,13 @@ private:
       fail(number, "neither a [section], a key = value nor a comment");
       return;
     }
-    m_key = std::string(trim_blanks(line.substr(0, separator)));
-    m_result.entries.push_back({m_section, m_key, value_of(line.substr(separator + 1)), number, false});
+    std::string name(trim_blanks(line.substr(0, separator)));
+    if (name.empty()) {
+      fail(number, "a value without a key before its \"" + std::string(1, line[separator]) + "\"");
+      return;
+    }
+    m_result.entries.push_back({m_section, name, value_of(line.substr(separator + 1)), number, false});
+    m_key = Key{std::move(name), indentation};
   }
 
   void fail(std::size_t number, std::string reason)
@@ -90,10 +109,16 @@ private:
     m_result.error = IniSyntaxError{number, std::move(reason)};
   }
 
+  struct Key
+  {
+    std::string name;
+    std::size_t indentation = 0;
+  };
+
   IniText m_result;
   std::string m_section;
-  // The key of the last setting in this section: an indented line below it continues it.
-  std::string m_key;
+  // The last setting's key in this section: a line indented deeper below it continues it.
+  std::optional<Key> m_key;
 };
 
 } // namespace

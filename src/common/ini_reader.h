@@ -19,7 +19,7 @@ struct IniEntry
   std::string value;
   // The line (from 1) that holds the value.
   std::size_t line = 0;
-  // True for an indented line that continues the value of the key above it.
+  // True for a line, indented deeper than its key, that continues the value of the key above it.
   bool continued = false;
 };
 
@@ -40,8 +40,9 @@ struct IniText
 // at LF (a CR before it is white space); blank lines and lines whose first non-blank character is
 // "#" or ";" are skipped; "[name]" opens a section (text after the "]" is ignored); "key = value"
 // or "key: value" sets a key, split at the first "=" or ":"; a ";" after white space starts an
-// inline comment; an indented line below a key continues that key. Any other line, and a NUL byte,
-// is a syntax error, which ends the reading.
+// inline comment; a line indented deeper than the line of the key above it (in the same section)
+// continues that key. Any other line, a key that is empty, and a NUL byte are a syntax error, which
+// ends the reading.
 IniText read_ini(std::string_view text);
 
 } // namespace quarzel

@@ -1,6 +1,7 @@
 #include "common/logging.h"
 
 #include "common/options.h"
+#include "common/settings.h"
 #include "common/text.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -59,15 +60,40 @@ spdlog::level::level_enum parse_level(const std::string& level)
   throw Error("Invalid log level \"" + level + "\": use DEBUG, INFO, WARNING, ERROR or CRITICAL");
 }
 
+// `path` with links resolved as far as it exists, without a trailing separator.
+std::filesystem::path resolved(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  std::filesystem::path result = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+  if (ec) {
+    return path.lexically_normal();
+  }
+  return result.has_filename() ? result : result.parent_path();
+}
+
+// True when the directory `dir` holds `file`, directly or further down.
+bool lies_in(const std::filesystem::path& file, const std::filesystem::path& dir)
+{
+  const std::filesystem::path where = resolved(file.parent_path().empty() ? "." : file.parent_path());
+  const std::filesystem::path store = resolved(dir);
+  return std::mismatch(store.begin(), store.end(), where.begin(), where.end()).first == store.end();
+}
+
 platform::AppendFile open_log_file(const std::filesystem::path& path)
 {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
   }
-  platform::AppendFile file = platform::AppendFile::open(path, ec);
+  // In the download directory the log is one of the store's files, which nothing may redirect (a
+  // link) or block (a FIFO). Elsewhere it is the user's choice, a device or a link to one included.
+  const auto accepted = lies_in(path, settings().QUARZEL_DOWNLOAD_DIR) ? platform::AppendTo::regular_file
+                                                                       : platform::AppendTo::any_file;
+  platform::AppendFile file = platform::AppendFile::open(path, accepted, ec);
   if (ec) {
-    throw Error("Cannot open the log file " + path.string() + ": " + ec.message());
+    const std::string reason =
+        accepted == platform::AppendTo::any_file ? ec.message() : platform::open_failure_text(path, ec);
+    throw Error("Cannot open the log file " + path.string() + ": " + reason);
   }
   return file;
 }

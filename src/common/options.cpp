@@ -1,6 +1,7 @@
 #include "common/options.h"
 
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/ini_reader.h"
 #include "common/text.h"
 #include "platform/errors.h"
@@ -15,24 +16,33 @@ namespace quarzel {
 
 namespace {
 
-void read_options_file(TypedDict& options, const std::filesystem::path& path)
+void read_options_file(TypedDict& options, const std::filesystem::path& path, OptionSources* sources)
 {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     throw Error(path.string() + ": is a directory, not an options file");
   }
+  // Only a regular file of a bounded size is read: a FIFO would block the run for good, and a link
+  // to a device would be read until the memory runs out.
   std::string text;
-  if (platform::read_file(path, text)) {
-    throw Error(path.string() + ": cannot read the options file");
+  if (const std::error_code failure = platform::read_regular_file(path, MAX_OPTIONS_FILE_SIZE, text)) {
+    if (failure == std::errc::invalid_argument) {
+      throw Error(path.string() + ": is not a regular file, so it is not read as an options file");
+    }
+    if (failure == std::errc::file_too_large) {
+      throw Error(path.string() + ": is larger than " + std::to_string(MAX_OPTIONS_FILE_SIZE >> 20) +
+                  " MiB, too large for an options file");
+    }
+    throw Error(path.string() + ": cannot read the options file: " + failure.message());
   }
-  read_options_text(options, text, path.string());
+  read_options_text(options, text, path.string(), sources);
 }
 
-void apply_override(TypedDict& options, const std::string& override_text)
+void apply_override(TypedDict& options, const std::string& override_text, OptionSources* sources)
 {
   const auto equals = override_text.find('=');
   if (equals == std::string::npos) {
-    throw Error("-o " + override_text + ": an option override must have the form key=value");
+    throw Error("-o " + display_text(override_text) + ": an option override must have the form key=value");
   }
   const std::string key =
       to_lower(std::string(trim_blanks(std::string_view(override_text).substr(0, equals))));
@@ -41,9 +51,13 @@ void apply_override(TypedDict& options, const std::string& override_text)
     return;
   }
   if (auto problem = TypedDict::check_value(key, value)) {
-    throw Error("-o " + override_text + ": " + *problem);
+    throw Error("-o " + display_text(override_text) + ": " + *problem);
   }
   options.force_set(key, value);
+  if (sources) {
+    // Not the override's text: a URL in it may hold credentials.
+    (*sources)[key] = "-o";
+  }
 }
 
 } // namespace
@@ -56,7 +70,10 @@ std::filesystem::path expand_user(const std::string& path)
   return path;
 }
 
-void read_options_text(TypedDict& options, std::string_view text, const std::string& source)
+void read_options_text(TypedDict& options,
+                       std::string_view text,
+                       const std::string& source,
+                       OptionSources* sources)
 {
   const IniText ini = read_ini(text);
   // A syntax error anywhere is reported before a bad value on an earlier line: the file is not
@@ -72,20 +89,24 @@ void read_options_text(TypedDict& options, std::string_view text, const std::str
     }
     const std::string where = source + ":" + std::to_string(entry.line) + ": ";
     if (entry.continued) {
-      throw Error(where + "an indented line continues the value of " + key +
+      throw Error(where + "a line indented deeper than its key continues the value of " + key +
                   ", which must stand on one line");
     }
     if (auto problem = TypedDict::check_value(key, entry.value)) {
       throw Error(where + *problem);
     }
     options.force_set(key, entry.value);
+    if (sources) {
+      (*sources)[key] = source + ":" + std::to_string(entry.line);
+    }
   }
 }
 
 std::pair<TypedDict, std::vector<std::string>>
 initialize_options_from(const std::vector<std::filesystem::path>& optional_files,
                         const std::optional<std::filesystem::path>& config_file,
-                        const std::vector<std::string>& overrides)
+                        const std::vector<std::string>& overrides,
+                        OptionSources* sources)
 {
   // priority 4 (lowest): built-in defaults
   TypedDict options = TypedDict::with_defaults();
@@ -94,18 +115,18 @@ initialize_options_from(const std::vector<std::filesystem::path>& optional_files
   for (const auto& file : optional_files) {
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
-      read_options_file(options, file);
+      read_options_file(options, file, sources);
       files_read.push_back(file.string());
     }
   }
   // priority 2: the --config file
   if (config_file) {
-    read_options_file(options, *config_file);
+    read_options_file(options, *config_file, sources);
     files_read.push_back(config_file->string());
   }
   // priority 1 (highest): -o overrides, in order
   for (const auto& override_text : overrides) {
-    apply_override(options, override_text);
+    apply_override(options, override_text, sources);
   }
   return {std::move(options), std::move(files_read)};
 }
@@ -113,10 +134,11 @@ initialize_options_from(const std::vector<std::filesystem::path>& optional_files
 std::pair<TypedDict, std::vector<std::string>>
 initialize_options(const std::optional<std::filesystem::path>& config_file,
                    const std::vector<std::string>& overrides,
-                   bool /*validation*/)
+                   bool /*validation*/,
+                   OptionSources* sources)
 {
   return initialize_options_from(
-      {PACKAGE_ROOT() / "quarzel.cnf", expand_user("~/.quarzel/config")}, config_file, overrides);
+      {PACKAGE_ROOT() / "quarzel.cnf", expand_user("~/.quarzel/config")}, config_file, overrides, sources);
 }
 
 } // namespace quarzel

@@ -44,6 +44,11 @@ struct Settings
   std::filesystem::path PUBLIC_KEY_FILE;
   std::string public_key_data;
   std::string PUBLIC_KEY;
+  // The key a publisher will sign with next, the same three; text and DER stay empty when no such
+  // file is installed.
+  std::filesystem::path NEXT_PUBLIC_KEY_FILE;
+  std::string next_public_key_data;
+  std::string NEXT_PUBLIC_KEY;
 };
 
 // The settings. Calling it before install_settings() computes them without a key (for tests).

@@ -37,11 +37,15 @@ std::string_view trim_blanks(std::string_view text)
   return text.substr(first, text.find_last_not_of(k_blanks) - first + 1);
 }
 
-std::string local_time_text(std::int64_t epoch_seconds, const char* format)
+std::optional<std::string> local_time_text(std::int64_t epoch_seconds, const char* format)
 {
-  const std::tm moment = platform::local_time(epoch_seconds);
+  const std::optional<std::tm> moment = platform::local_time(epoch_seconds);
+  // strftime adds 1900 to the year in an int: a year far out would wrap into a wrong date.
+  if (!moment || moment->tm_year < -1900 || moment->tm_year > 9999 - 1900) {
+    return std::nullopt;
+  }
   char text[64];
-  const std::size_t length = std::strftime(text, sizeof(text), format, &moment);
+  const std::size_t length = std::strftime(text, sizeof(text), format, &*moment);
   return std::string(text, length);
 }
 

@@ -1,8 +1,10 @@
 #include "common/typed_dict.h"
 
 #include "common/build_config.h"
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "common/text.h"
+#include "common/version_pattern.h"
 #include "platform/errors.h"
 
 #include <algorithm>
@@ -43,7 +45,7 @@ std::optional<std::string> not_empty(std::string_view key, std::string_view valu
 std::optional<std::string> log_level(std::string_view, std::string_view value)
 {
   if (!log_level_named(value)) {
-    return "log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, not \"" + std::string(value) + "\"";
+    return "log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, not \"" + display_text(value) + "\"";
   }
   return std::nullopt;
 }
@@ -51,7 +53,7 @@ std::optional<std::string> log_level(std::string_view, std::string_view value)
 std::optional<std::string> boolean(std::string_view key, std::string_view value)
 {
   if (!TypedDict::parse_bool(value)) {
-    return std::string(key) + " must be true or false (yes/no, on/off, 1/0), not \"" + std::string(value) +
+    return std::string(key) + " must be true or false (yes/no, on/off, 1/0), not \"" + display_text(value) +
            "\"";
   }
   return std::nullopt;
@@ -60,7 +62,7 @@ std::optional<std::string> boolean(std::string_view key, std::string_view value)
 std::optional<std::string> byte_count(std::string_view key, std::string_view value)
 {
   if (!parse_whole_number(value)) {
-    return std::string(key) + " must be a whole number of bytes, not \"" + std::string(value) + "\"";
+    return std::string(key) + " must be a whole number of bytes, not \"" + display_text(value) + "\"";
   }
   return std::nullopt;
 }
@@ -77,7 +79,7 @@ constexpr std::array k_options{
     OptionDefinition{OPTION_LOG_BOOTSTRAP_FILE, "~/.quarzel/log_bootstrap", not_empty},
     OptionDefinition{OPTION_LOG_LEVEL, "INFO", log_level},
     OptionDefinition{OPTION_NOUP, "false", boolean},
-    OptionDefinition{OPTION_VERSION, "", any_value},
+    OptionDefinition{OPTION_VERSION, "", TypedDict::check_version},
     OptionDefinition{OPTION_REPOSITORY_BASE_URL, QUARZEL_DEFAULT_REPOSITORY_URL, not_empty},
     OptionDefinition{OPTION_S3_ENDPOINT_HOST, "s3.us-west-2.amazonaws.com", any_value},
     OptionDefinition{OPTION_S3_ENDPOINT_URL, "https://s3-us-west-2.amazonaws.com", any_value},
@@ -161,6 +163,17 @@ std::optional<bool> TypedDict::parse_bool(std::string_view value)
     return false;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> TypedDict::check_version(std::string_view name, std::string_view value)
+{
+  // The version names a directory of the store and is cut into package names: only the form the
+  // store gives its version directories, never a name of its own files ("downloadlck") or a path.
+  if (value.empty() || VersionPattern::full_match(value)) {
+    return std::nullopt;
+  }
+  return std::string(name) + " must be a version (digits separated by dots, such as 1.2.27), not \"" +
+         display_text(value) + "\"";
 }
 
 std::optional<std::string> TypedDict::check_value(std::string_view key, std::string_view value)

@@ -52,6 +52,9 @@ public:
   static std::optional<std::string> check_value(std::string_view key, std::string_view value);
   // Parses a boolean text; nothing when it is not one.
   static std::optional<bool> parse_bool(std::string_view value);
+  // Checks a version to run, given as `name` (the version option, or -v): nothing for a version
+  // string or empty text (no version), else a description of what is wrong.
+  static std::optional<std::string> check_version(std::string_view name, std::string_view value);
 
 private:
   std::map<std::string, std::string, std::less<>> m_values;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <string_view>
 #include <variant>
 
@@ -40,6 +39,7 @@ const std::array k_options{
     OptionDefinition{"", "--proxy-port", &CommandLine::proxy_port},
     OptionDefinition{"", "--proxy-user", &CommandLine::proxy_user},
     OptionDefinition{"", "--verify-signature", &CommandLine::verify_signature},
+    OptionDefinition{"", "--bootstrap-status", &CommandLine::bootstrap_status},
 };
 
 struct Match
@@ -68,14 +68,12 @@ std::optional<Match> match_option(const std::string& arg)
   return std::nullopt;
 }
 
+// Only what cannot be opened at all (missing, a directory, not permitted) counts as not given:
+// anything else goes to the options reader, which refuses, naming it, what is not a regular file
+// of a sensible size.
 bool is_readable_file(const std::string& path)
 {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    return false;
-  }
-  std::string content;
-  return !platform::read_file(path, content);
+  return !platform::check_readable(path);
 }
 
 void store(CommandLine& line, const OptionDefinition& definition, std::string value)
@@ -94,9 +92,11 @@ void store(CommandLine& line, const OptionDefinition& definition, std::string va
 CommandLine parse_command_line(const std::vector<std::string>& argv)
 {
   CommandLine line;
+  bool json_given = false;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     auto match = match_option(argv[i]);
     if (!match) {
+      json_given = json_given || argv[i] == "--json";
       continue; // the client's own argument
     }
     if (match->definition->is_flag()) {
@@ -115,6 +115,7 @@ CommandLine parse_command_line(const std::vector<std::string>& argv)
   if (line.config && !is_readable_file(*line.config)) {
     line.config.reset();
   }
+  line.json = line.bootstrap_status && json_given;
   return line;
 }
 

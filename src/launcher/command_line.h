@@ -20,6 +20,9 @@ struct CommandLine
   std::optional<std::string> proxy_port;
   std::optional<std::string> proxy_user;
   bool verify_signature = false;
+  bool bootstrap_status = false;
+  // --json beside --bootstrap-status; anywhere else it is the client's own argument.
+  bool json = false;
 };
 
 // Parses argv (argv[0] is the program name). Never fails and never prints: unknown arguments are

@@ -14,8 +14,4 @@ ProxyMap set_proxies(const std::optional<std::string>& proxy_host,
                      const std::optional<std::string>& proxy_user = std::nullopt,
                      const std::optional<std::string>& proxy_password = std::nullopt);
 
-// A proxy URL or host (with or without a scheme) with any credentials part replaced by "***", for
-// whatever is logged or shown.
-std::string redact_proxy_url(const std::string& url);
-
 } // namespace quarzel

@@ -4,10 +4,13 @@
 #include "common/certificates.h"
 #include "common/cli_output.h"
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "common/options.h"
 #include "common/settings.h"
 #include "launcher/background_download.h"
+#include "launcher/bootstrap_status.h"
+#include "launcher/bootstrap_status_output.h"
 #include "launcher/command_line.h"
 #include "launcher/local_strategies.h"
 #include "launcher/proxies.h"
@@ -19,9 +22,11 @@
 #include "platform/system_info.h"
 #include "repository/listing.h"
 #include "store/autoupgrade_status.h"
+#include "store/store_trust.h"
 #include "store/version_store.h"
 
 #include <cstdio>
+#include <tuple>
 
 namespace quarzel {
 
@@ -59,12 +64,38 @@ void create_download_directory(const std::filesystem::path& dir)
   }
 }
 
-void set_testing_repository(TypedDict& options)
+void set_testing_repository(TypedDict& options, OptionSources* sources = nullptr)
 {
   if (!settings().testing_mode) {
     return;
   }
   options.set(OPTION_REPOSITORY_BASE_URL, "http://localhost:" + settings().testing_port);
+  if (sources) {
+    (*sources)[OPTION_REPOSITORY_BASE_URL] = "environment (QUARZEL_TESTING)";
+  }
+}
+
+// Answers before anything is created (the download directory, the log file): it only looks.
+int show_bootstrap_status(const CommandLine& line)
+{
+  OptionSources sources;
+  TypedDict options;
+  std::vector<std::string> files;
+  try {
+    std::tie(options, files) = initialize_options(line.config, line.option, false, &sources);
+  } catch (const std::exception& failure) {
+    cli_output(TypedDict{}, failure.what(), true, Color::red);
+    return 1;
+  }
+  set_testing_repository(options, &sources);
+  set_requests_ca_bundle();
+  const BootstrapStatus status = gather_bootstrap_status(line, options, files, sources);
+  std::string text = line.json ? bootstrap_status_json(status) : bootstrap_status_text(status);
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back(); // cli_output ends the line
+  }
+  cli_output(TypedDict{}, text);
+  return status.problems.empty() ? 0 : 1;
 }
 
 // Runs exactly one launch strategy (or lists the versions). A strategy that starts a client ends
@@ -80,6 +111,10 @@ void dispatch(const CommandLine& line,
     show_quarzel_versions(options, proxies);
     throw ExitRequest(0);
   }
+  // Every strategy below may run a client from the download directory or install one into it
+  // (pruning, which comes first, takes its lock): none of that where other users could write. A
+  // listing of the repository uses none of it.
+  require_trusted_download_dir(settings().QUARZEL_DOWNLOAD_DIR);
   if (auto_upgrade) {
     delete_invalid_local_quarzel();
     delete_old_local_quarzel();
@@ -119,11 +154,12 @@ void dispatch_guarded(const CommandLine& line,
     dispatch(line, options, proxies, pinned, auto_upgrade, argv);
   } catch (const std::exception& failure) {
     QLOG_ERROR("Failed to run quarzel: {} (download directory {}, auto upgrade {}, pinned version {})",
-               failure.what(),
+               ShownText{failure.what()},
                settings().QUARZEL_DOWNLOAD_DIR.string(),
                bool_text(auto_upgrade),
                text_or_none(pinned));
-    cli_output(options, failure.what(), true, Color::red);
+    // Its text may quote a listing or a server; escaping what is escaped already changes nothing.
+    cli_output(options, display_text(failure.what()), true, Color::red);
     throw ExitRequest(1);
   }
 }
@@ -131,6 +167,9 @@ void dispatch_guarded(const CommandLine& line,
 int run_steps(std::vector<std::string>& argv)
 {
   const CommandLine line = parse_command_line(argv);
+  if (line.bootstrap_status) {
+    return show_bootstrap_status(line);
+  }
 
   // On every invocation, --bootstrap-version included: what runs later finds its private (0700)
   // home in place.
@@ -165,9 +204,9 @@ int run_steps(std::vector<std::string>& argv)
   const ProxyMap proxies = set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, proxy_password);
   // A host may carry credentials of its own ("user:secret@host"): they are never logged.
   QLOG_DEBUG("proxy_host:{}, proxy_port: {}, proxy_user: {}, proxy_password:{}",
-             line.proxy_host ? redact_proxy_url(*line.proxy_host) : "None",
-             text_or_none(line.proxy_port),
-             text_or_none(line.proxy_user),
+             line.proxy_host ? display_url(*line.proxy_host) : "None",
+             ShownText{text_or_none(line.proxy_port)},
+             ShownText{text_or_none(line.proxy_user)},
              bool_text(proxy_password.has_value()));
 
   // The command line wins over the options: --upgrade even over a "noup" from either, and a
@@ -176,7 +215,15 @@ int run_steps(std::vector<std::string>& argv)
   QLOG_INFO("no autoupgrade option: {}", bool_text(noup));
   const auto pinned =
       non_empty(line.version) ? non_empty(line.version) : non_empty(options.get(OPTION_VERSION));
-  QLOG_INFO("version: {}, ret_options: {}", text_or_none(pinned), options.get_string(OPTION_VERSION));
+  QLOG_INFO("version: {}, ret_options: {}",
+            ShownText{text_or_none(pinned)},
+            ShownText{options.get_string(OPTION_VERSION)});
+  // The options' version was checked with the options; one given with -v is checked here.
+  if (auto problem = TypedDict::check_version("-v/--version", pinned.value_or(""))) {
+    QLOG_ERROR("{}", *problem);
+    cli_output(options, *problem, true, Color::red);
+    return 1;
+  }
   if (pinned) {
     options.force_set(OPTION_VERSION, *pinned);
   }

@@ -25,26 +25,43 @@ void end_of_process()
   platform::terminate_and_wait_background_process();
 }
 
+// Anything at the path counts, a dangling link or a directory too: those fail as unreadable.
+bool something_at(const std::filesystem::path& path)
+{
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  return !ec && std::filesystem::exists(status);
+}
+
+// Reads and checks one key file into its text and the DER the check accepted.
+void read_key_file(const std::filesystem::path& file, std::string& data, std::string& der)
+{
+  if (platform::read_file(file, data)) {
+    throw Error("Cannot read the public key file " + file.string());
+  }
+  auto key = read_pkcs1_public_key_pem(data);
+  if (!key) {
+    throw Error(
+        "The public key file " + file.string() +
+        " is not usable: expected a PEM-encoded PKCS#1 RSA public key (\"-----BEGIN RSA PUBLIC KEY-----\")");
+  }
+  der = std::move(key->der);
+}
+
 } // namespace
 
 void load_public_key(Settings& s)
 {
   s.PUBLIC_KEY_FILE = PACKAGE_ROOT() / "quarzel.pubkey";
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(s.PUBLIC_KEY_FILE, ec);
-  if (ec || !std::filesystem::exists(status)) {
+  if (!something_at(s.PUBLIC_KEY_FILE)) {
     throw MissingPublicKey();
   }
-  if (platform::read_file(s.PUBLIC_KEY_FILE, s.public_key_data)) {
-    throw Error("Cannot read the public key file " + s.PUBLIC_KEY_FILE.string());
+  read_key_file(s.PUBLIC_KEY_FILE, s.public_key_data, s.PUBLIC_KEY);
+  // Optional, but held to the same rule: a bad next key must not wait for the day it is needed.
+  s.NEXT_PUBLIC_KEY_FILE = PACKAGE_ROOT() / "quarzel.next.pubkey";
+  if (something_at(s.NEXT_PUBLIC_KEY_FILE)) {
+    read_key_file(s.NEXT_PUBLIC_KEY_FILE, s.next_public_key_data, s.NEXT_PUBLIC_KEY);
   }
-  auto key = read_pkcs1_public_key_pem(s.public_key_data);
-  if (!key) {
-    throw Error(
-        "The public key file " + s.PUBLIC_KEY_FILE.string() +
-        " is not usable: expected a PEM-encoded PKCS#1 RSA public key (\"-----BEGIN RSA PUBLIC KEY-----\")");
-  }
-  s.PUBLIC_KEY = std::move(key->der);
 }
 
 void disable_stderr()

@@ -13,8 +13,9 @@ public:
   MissingPublicKey() : std::runtime_error("No public key is bundled.") {}
 };
 
-// Reads and checks PACKAGE_ROOT/quarzel.pubkey into `s`. Throws MissingPublicKey when there is no
-// such file, Error with one clear line when it cannot be read or is not a usable key.
+// Reads and checks PACKAGE_ROOT/quarzel.pubkey, then PACKAGE_ROOT/quarzel.next.pubkey when there is
+// one, into `s`. Throws MissingPublicKey when there is no quarzel.pubkey, Error with one clear line
+// naming the file when either cannot be read or is not a usable key.
 void load_public_key(Settings& s);
 
 // The start-up sequence, in its fixed order: library quietened, locale variables set for child

@@ -2,6 +2,7 @@
 
 #include "authenticity/system_install.h"
 #include "common/cli_output.h"
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "common/settings.h"
 #include "launcher/background_download.h"
@@ -25,9 +26,9 @@ void run_installed_while_offline(const TypedDict& options, const std::vector<std
   if (!installed) {
     return;
   }
-  const std::string message =
-      "The repository could not be reached: url=" + options.get_string(OPTION_REPOSITORY_BASE_URL) +
-      ". Running the installed version " + *installed + ".";
+  const std::string message = "The repository could not be reached: url=" +
+                              display_url(options.get_string(OPTION_REPOSITORY_BASE_URL)) +
+                              ". Running the installed version " + *installed + ".";
   QLOG_WARNING("{}", message);
   cli_output(options, message, true, Color::red);
   _record_autoupgrade_status();
@@ -75,7 +76,13 @@ void _run_autoupgrade_without_version(const TypedDict& ret_options,
                                       const ProxyMap& proxies,
                                       const std::vector<std::string>& argv)
 {
-  const RemoteNewest remote = check_remote_newest(ret_options, proxies);
+  // With a valid version installed and no upgrade asked for, a repository that does not answer at
+  // once is passed over: the installed client serves the user sooner than any retry would.
+  RetryPolicy listing_retry;
+  if (!upgrade && check_local_quarzel()) {
+    listing_retry.tries = 1;
+  }
+  const RemoteNewest remote = check_remote_newest(ret_options, proxies, listing_retry);
   auto newest = remote.version;
   if (!newest) {
     newest = _copy_system_quarzel();
@@ -86,10 +93,10 @@ void _run_autoupgrade_without_version(const TypedDict& ret_options,
     run_installed_while_offline(ret_options, argv);
   }
   if (!newest) {
-    fail_launch(
-        ret_options,
-        "No quarzel is available for download: url=" + ret_options.get_string(OPTION_REPOSITORY_BASE_URL) +
-            ", version=" + settings().BOOTSTRAP_VERSION);
+    fail_launch(ret_options,
+                "No quarzel is available for download: url=" +
+                    display_url(ret_options.get_string(OPTION_REPOSITORY_BASE_URL)) +
+                    ", version=" + settings().BOOTSTRAP_VERSION);
   }
   QLOG_DEBUG("Latest version: {} in remote", *newest);
   // Recorded before anything runs or downloads, so that runs within the hour do not ask again.

@@ -1,6 +1,7 @@
 #include "platform/file_lock.h"
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/lock_file.h"
 
 #include <algorithm>
@@ -20,6 +21,15 @@ std::string describe(const std::filesystem::path& path, const char* what, const 
   return "Cannot " + std::string(what) + " lock file " + path.string() + ": " + ec.message();
 }
 
+// Something other than a regular file at the lock's path is no passing failure: it stays until
+// someone removes it, so the message says what it is and what to do.
+std::string describe_open_failure(const std::filesystem::path& path, const std::error_code& ec)
+{
+  const bool in_the_way = non_regular_entry(path).has_value();
+  return "Cannot open lock file " + path.string() + ": " + open_failure_text(path, ec) +
+         (in_the_way ? "; remove it" : "");
+}
+
 } // namespace
 
 FileLock::FileLock(std::filesystem::path path) : m_path(std::move(path)) {}
@@ -37,7 +47,7 @@ bool FileLock::acquire(std::chrono::milliseconds timeout, const WaitObserver& ob
   std::error_code ec;
   const std::intptr_t handle = lock_file::open(m_path, ec);
   if (ec) {
-    throw Error(describe(m_path, "open", ec));
+    throw Error(describe_open_failure(m_path, ec));
   }
   // The lock belongs to the open file (flock's open file description, LockFileEx's handle), so one
   // is kept for the whole wait and, once locked, until release(); closing it is what frees the
@@ -78,6 +88,9 @@ bool FileLock::try_acquire()
   }
   std::error_code ec;
   const std::intptr_t handle = lock_file::open(m_path, ec);
+  if (ec && non_regular_entry(m_path)) {
+    throw Error(describe_open_failure(m_path, ec));
+  }
   if (ec) {
     return false;
   }
@@ -105,6 +118,31 @@ std::error_code FileLock::write_note(std::string_view text)
     return std::make_error_code(std::errc::operation_not_permitted);
   }
   return lock_file::write_content(m_handle, text);
+}
+
+std::optional<LockProbe> probe_lock(const std::filesystem::path& path, std::size_t note_limit)
+{
+  constexpr open_file::Request k_probe = {.access = open_file::Access::read,
+                                          .creation = open_file::Creation::open_existing,
+                                          .follow_links = false,
+                                          .regular_only = true};
+  std::error_code ec;
+  const std::intptr_t handle = open_file::open(path, k_probe, ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  LockProbe probe;
+  const bool locked = lock_file::lock_without_waiting(handle, ec);
+  probe.held = !locked && !ec;
+  if (probe.held) {
+    // Read while the holder still holds it: a note read later may be a newer holder's.
+    (void)lock_file::read_content(handle, note_limit, probe.note);
+  }
+  lock_file::close(handle);
+  if (ec) {
+    return std::nullopt;
+  }
+  return probe;
 }
 
 std::optional<std::string> FileLock::read_note(std::size_t limit) const

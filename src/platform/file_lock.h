@@ -26,11 +26,13 @@ public:
   FileLock& operator=(const FileLock&) = delete;
 
   // Acquire the lock, polling until `timeout` has passed. Returns true if acquired. Throws Error
-  // when the lock file cannot be created or locked at all.
+  // when the lock file cannot be created or locked at all: among others when something other than
+  // a regular file stands at its path (a link is never followed).
   // `observer`, when given, may call read_note() (the file stays open during the wait).
   bool acquire(std::chrono::milliseconds timeout, const WaitObserver& observer = {});
   // Acquire without waiting. Returns true if acquired; false when another process holds it or the
-  // lock file cannot be opened.
+  // lock file cannot be opened. Throws Error when something other than a regular file (a link
+  // included) stands at the lock file's path: that is no passing failure.
   bool try_acquire();
   // Release the lock, if held.
   void release();
@@ -49,5 +51,18 @@ private:
   std::intptr_t m_handle = k_closed; // the open lock file: a descriptor or a handle
   bool m_held = false;
 };
+
+// What a look at a lock file, which changes nothing, finds.
+struct LockProbe
+{
+  bool held = false; // another process holds the lock
+  std::string note;  // the first bytes of the file, as its holder noted them
+};
+
+// Whether a process holds the lock on `path`, found without creating or writing anything: the file
+// is opened for reading only (never through a link, only a regular file), locked without waiting
+// and closed at once, which frees the lock again. Nothing when there is no such file or it cannot
+// be opened or locked.
+std::optional<LockProbe> probe_lock(const std::filesystem::path& path, std::size_t note_limit);
 
 } // namespace quarzel::platform

@@ -1,6 +1,5 @@
 #include "platform/lock_file.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -10,13 +9,7 @@ namespace quarzel::platform::lock_file {
 
 std::intptr_t open(const std::filesystem::path& path, std::error_code& ec)
 {
-  int fd;
-  do {
-    // Close-on-exec: the client must not inherit the lock, or it would hold it for its whole run.
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  ec = fd < 0 ? std::error_code(errno, std::generic_category()) : std::error_code();
-  return fd;
+  return open_file::open(path, k_lock_file, ec);
 }
 
 bool lock_without_waiting(std::intptr_t handle, std::error_code& ec)

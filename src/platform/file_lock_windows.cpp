@@ -32,17 +32,7 @@ OVERLAPPED at_start()
 
 std::intptr_t open(const std::filesystem::path& path, std::error_code& ec)
 {
-  // Not inheritable: the client must not hold the lock for its whole run. Shared for reading and
-  // writing, so that other processes can open it to wait for the lock.
-  HANDLE file = CreateFileW(path.c_str(),
-                            GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr,
-                            OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  ec = file == INVALID_HANDLE_VALUE ? windows::last_error() : std::error_code();
-  return reinterpret_cast<std::intptr_t>(file);
+  return open_file::open(path, k_lock_file, ec);
 }
 
 bool lock_without_waiting(std::intptr_t handle, std::error_code& ec)

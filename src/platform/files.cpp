@@ -1,10 +1,34 @@
 #include "platform/files.h"
 
+#include "platform/open_file.h"
+
 #include <utility>
 
 namespace quarzel::platform {
 
-// The system's part (open, write, close) is in files_<system>.cpp.
+// The system's part (write, close) is in files_<system>.cpp.
+
+namespace {
+
+open_file::Request append_request(AppendTo accepted)
+{
+  open_file::Request request;
+  request.access = open_file::Access::append;
+  request.creation =
+      accepted == AppendTo::new_file ? open_file::Creation::create_new : open_file::Creation::open_or_create;
+  request.follow_links = accepted == AppendTo::any_file;
+  request.regular_only = accepted != AppendTo::any_file;
+  request.create_mode = 0600;
+  return request;
+}
+
+} // namespace
+
+AppendFile AppendFile::open(const std::filesystem::path& path, AppendTo accepted, std::error_code& ec)
+{
+  const std::intptr_t handle = open_file::open(path, append_request(accepted), ec);
+  return ec ? AppendFile() : AppendFile(handle);
+}
 
 AppendFile::AppendFile(AppendFile&& other) noexcept : m_handle(std::exchange(other.m_handle, k_closed)) {}
 
@@ -20,6 +44,14 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept
 AppendFile::~AppendFile()
 {
   close();
+}
+
+std::string open_failure_text(const std::filesystem::path& path, const std::error_code& ec)
+{
+  if (const auto entry = non_regular_entry(path)) {
+    return "it is " + *entry + ", not a regular file";
+  }
+  return ec.message();
 }
 
 } // namespace quarzel::platform

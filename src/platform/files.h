@@ -2,10 +2,23 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 namespace quarzel::platform {
+
+// What AppendFile::open accepts at its path.
+enum class AppendTo {
+  // Whatever the path leads to, links followed: a log file of the user's choosing may be a device.
+  any_file,
+  // A regular file, created when absent; never reached through a link, and anything else there
+  // (a FIFO, a device, a directory) fails without being waited on or written to.
+  regular_file,
+  // A file created by this call; anything already at the path, a link included, fails.
+  new_file,
+};
 
 // A file opened for appending only, never inherited by child processes. Each write goes to the
 // end of the file in one piece where the system allows it, so that processes sharing the file
@@ -14,8 +27,9 @@ namespace quarzel::platform {
 class AppendFile
 {
 public:
-  // Opens `path` for appending, creating it private to the user (mode 0600) when absent.
-  static AppendFile open(const std::filesystem::path& path, std::error_code& ec);
+  // Opens `path` for appending, creating it private to the user (mode 0600) when absent, if
+  // what stands there is what `accepted` allows.
+  static AppendFile open(const std::filesystem::path& path, AppendTo accepted, std::error_code& ec);
 
   AppendFile() = default;
   AppendFile(AppendFile&& other) noexcept;
@@ -39,5 +53,14 @@ private:
 // there are no such bits). Does not create parents. Returns the failure; std::errc::file_exists
 // when something is already there.
 std::error_code make_directory(const std::filesystem::path& dir, unsigned mode);
+
+// What stands at `path` when it is not a regular file, for a message: "a symbolic link" (a link is
+// named as one, wherever it leads), "a directory", "a FIFO", "a socket", "a device" or "something
+// other than a regular file". Nothing when a regular file stands there, or nothing at all.
+std::optional<std::string> non_regular_entry(const std::filesystem::path& path);
+
+// Why opening the file at `path` failed with `ec`, for a message: what stands there when it is not
+// a regular file ("it is a symbolic link, not a regular file"), otherwise the system's text.
+std::string open_failure_text(const std::filesystem::path& path, const std::error_code& ec);
 
 } // namespace quarzel::platform

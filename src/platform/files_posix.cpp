@@ -1,6 +1,5 @@
 #include "platform/files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,13 +16,6 @@ std::error_code last_error()
 }
 
 } // namespace
-
-AppendFile AppendFile::open(const std::filesystem::path& path, std::error_code& ec)
-{
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  ec = fd < 0 ? last_error() : std::error_code();
-  return AppendFile(fd);
-}
 
 void AppendFile::close() noexcept
 {
@@ -50,6 +42,30 @@ std::error_code AppendFile::write(std::string_view data)
 std::error_code make_directory(const std::filesystem::path& dir, unsigned mode)
 {
   return mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0 ? std::error_code() : last_error();
+}
+
+std::optional<std::string> non_regular_entry(const std::filesystem::path& path)
+{
+  struct stat info = {};
+  if (lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    return "a symbolic link";
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return "a directory";
+  }
+  if (S_ISFIFO(info.st_mode)) {
+    return "a FIFO";
+  }
+  if (S_ISSOCK(info.st_mode)) {
+    return "a socket";
+  }
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+    return "a device";
+  }
+  return "something other than a regular file";
 }
 
 } // namespace quarzel::platform

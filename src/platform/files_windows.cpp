@@ -18,26 +18,6 @@ HANDLE as_handle(std::intptr_t handle)
 
 } // namespace
 
-AppendFile AppendFile::open(const std::filesystem::path& path, std::error_code& ec)
-{
-  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end of the file, as with
-  // O_APPEND, also when another process appends at the same time. The handle is not inheritable.
-  // A new file takes the permissions of its directory: the user's profile is private already.
-  HANDLE file = CreateFileW(path.c_str(),
-                            FILE_APPEND_DATA | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr,
-                            OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    ec = windows::last_error();
-    return {};
-  }
-  ec.clear();
-  return AppendFile(reinterpret_cast<std::intptr_t>(file));
-}
-
 void AppendFile::close() noexcept
 {
   if (is_open()) {
@@ -69,6 +49,21 @@ std::error_code make_directory(const std::filesystem::path& dir, unsigned /*mode
     return std::make_error_code(std::errc::file_exists);
   }
   return {static_cast<int>(error), std::system_category()};
+}
+
+std::optional<std::string> non_regular_entry(const std::filesystem::path& path)
+{
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return std::nullopt;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return "a symbolic link or junction";
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return "a directory";
+  }
+  return std::nullopt;
 }
 
 } // namespace quarzel::platform

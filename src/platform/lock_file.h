@@ -2,6 +2,8 @@
 
 // The system's side of FileLock, one file per system; FileLock adds the waiting.
 
+#include "platform/open_file.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,8 +12,16 @@
 
 namespace quarzel::platform::lock_file {
 
-// Opens the lock file, creating it when absent; never inherited by child processes. Returns the
-// descriptor or handle, or -1 with `ec` set.
+// The lock file is written and cut to length by whoever holds the lock: a link there would carry
+// that to a file elsewhere (a dangling one would create it), and a FIFO would block its opening.
+inline constexpr open_file::Request k_lock_file = {.access = open_file::Access::read_write,
+                                                   .creation = open_file::Creation::open_or_create,
+                                                   .follow_links = false,
+                                                   .regular_only = true,
+                                                   .create_mode = 0600};
+
+// Opens the lock file, creating it when absent: only a regular file, never through a link; never
+// inherited by child processes. Returns the descriptor or handle, or -1 with `ec` set.
 std::intptr_t open(const std::filesystem::path& path, std::error_code& ec);
 // Takes the exclusive lock without waiting. True when taken; false when another holder has it
 // (then `ec` stays clear) or on any other failure (`ec` set).

@@ -13,14 +13,19 @@ namespace quarzel::platform {
 std::error_code read_file(const std::filesystem::path& path, std::string& content);
 
 // Reads the file at `path` into `content` when it is a regular file (links followed) of at most
-// `max_size` bytes. Anything else fails at once: it is opened without blocking, so a FIFO never
-// waits for a writer and a device is never read.
+// `max_size` bytes. Anything else fails at once (std::errc::invalid_argument): it is opened without
+// blocking, so a FIFO never waits for a writer and a device is never read. A larger file fails
+// with std::errc::file_too_large once `max_size` bytes have been read.
 std::error_code
 read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::string& content);
 
-// Makes `content` the whole content of the regular file at `path` (links followed), creating it
-// with default permissions when absent. Anything else there fails at once, without blocking and
-// without being written to.
+// Whether the file at `path` (links followed) can be opened for reading: it is opened without
+// blocking and closed again, and nothing is read. A directory fails (std::errc::is_a_directory).
+std::error_code check_readable(const std::filesystem::path& path);
+
+// Makes `content` the whole content of the regular file at `path`, creating it with default
+// permissions when absent. A link there is never followed, and it and anything else but a regular
+// file fail at once, without blocking and without being written to.
 std::error_code write_regular_file(const std::filesystem::path& path, std::string_view content);
 
 // Flushes the file or directory at `path` (links followed) to the disk, so that it survives a

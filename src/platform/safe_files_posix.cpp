@@ -1,5 +1,7 @@
 #include "platform/safe_files.h"
 
+#include "platform/open_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,16 +144,33 @@ read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::
   return ec;
 }
 
-std::error_code write_regular_file(const std::filesystem::path& path, std::string_view content)
+std::error_code check_readable(const std::filesystem::path& path)
 {
-  // Not truncated on open: only once the type is known to be a regular file. O_NONBLOCK makes a
-  // FIFO without a reader fail at once (ENXIO) instead of waiting for one.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  // O_NONBLOCK, O_NOCTTY: as for reading, a FIFO is not waited on and a terminal not taken over.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return last_error();
   }
-  std::error_code ec = require_regular_file(fd);
-  if (!ec && ftruncate(fd, 0) != 0) {
+  struct stat info = {};
+  std::error_code ec;
+  if (fstat(fd, &info) != 0) {
+    ec = last_error();
+  } else if (S_ISDIR(info.st_mode)) {
+    ec = std::make_error_code(std::errc::is_a_directory);
+  }
+  close(fd);
+  return ec;
+}
+
+std::error_code write_regular_file(const std::filesystem::path& path, std::string_view content)
+{
+  // Not truncated on open: only once the type is known to be a regular file.
+  std::error_code ec;
+  const int fd = static_cast<int>(open_file::open(path, open_file::k_written_in_place, ec));
+  if (ec) {
+    return ec;
+  }
+  if (ftruncate(fd, 0) != 0) {
     ec = last_error();
   }
   if (!ec) {

@@ -1,5 +1,6 @@
 #include "platform/safe_files.h"
 
+#include "platform/open_file.h"
 #include "platform/windows_text.h"
 
 #include <windows.h>
@@ -161,18 +162,24 @@ HANDLE open_disk_file(const std::filesystem::path& path, DWORD access, DWORD dis
   return file;
 }
 
+// Opens an existing file to read, shared with writers and removers. Without
+// FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, so it fails here too.
+HANDLE open_for_reading(const std::filesystem::path& path)
+{
+  return CreateFileW(path.c_str(),
+                     GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr,
+                     OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
 } // namespace
 
 std::error_code read_file(const std::filesystem::path& path, std::string& content)
 {
-  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, so it fails here too.
-  Handle file(CreateFileW(path.c_str(),
-                          GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr,
-                          OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL,
-                          nullptr));
+  Handle file(open_for_reading(path));
   if (!file.is_open()) {
     return last_error();
   }
@@ -187,11 +194,24 @@ read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::
   return ec ? ec : read_all(file.get(), max_size, content);
 }
 
+std::error_code check_readable(const std::filesystem::path& path)
+{
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return last_error();
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::make_error_code(std::errc::is_a_directory);
+  }
+  Handle file(open_for_reading(path));
+  return file.is_open() ? std::error_code() : last_error();
+}
+
 std::error_code write_regular_file(const std::filesystem::path& path, std::string_view content)
 {
   // Not truncated on open: only once the file is known to be a file on a disk.
   std::error_code ec;
-  Handle file(open_disk_file(path, GENERIC_WRITE, OPEN_ALWAYS, ec));
+  Handle file(reinterpret_cast<HANDLE>(open_file::open(path, open_file::k_written_in_place, ec)));
   if (ec) {
     return ec;
   }

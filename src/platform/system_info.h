@@ -28,7 +28,8 @@ void unset_env(const char* name);
 double wall_clock_now();
 // This process's id, as the system numbers processes (what a user sees in a process list).
 std::int64_t current_process_id();
-// The local calendar time (the system's time zone) of a moment given in seconds since the epoch.
-std::tm local_time(std::int64_t epoch_seconds);
+// The local calendar time (the system's time zone) of a moment given in seconds since the epoch;
+// nothing when the system cannot convert it (a moment beyond what its calendar functions hold).
+std::optional<std::tm> local_time(std::int64_t epoch_seconds);
 
 } // namespace quarzel::platform

@@ -78,11 +78,13 @@ std::int64_t current_process_id()
   return getpid();
 }
 
-std::tm local_time(std::int64_t epoch_seconds)
+std::optional<std::tm> local_time(std::int64_t epoch_seconds)
 {
   const auto moment = static_cast<std::time_t>(epoch_seconds);
   std::tm local{};
-  localtime_r(&moment, &local);
+  if (static_cast<std::int64_t>(moment) != epoch_seconds || localtime_r(&moment, &local) == nullptr) {
+    return std::nullopt;
+  }
   return local;
 }
 

@@ -135,11 +135,14 @@ std::int64_t current_process_id()
   return GetCurrentProcessId();
 }
 
-std::tm local_time(std::int64_t epoch_seconds)
+std::optional<std::tm> local_time(std::int64_t epoch_seconds)
 {
+  // localtime_s refuses moments before 1970 and after 3000.
   const auto moment = static_cast<std::time_t>(epoch_seconds);
   std::tm local{};
-  localtime_s(&local, &moment);
+  if (static_cast<std::int64_t>(moment) != epoch_seconds || localtime_s(&local, &moment) != 0) {
+    return std::nullopt;
+  }
   return local;
 }
 

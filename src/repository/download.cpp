@@ -4,8 +4,10 @@
 #include "authenticity/zip_extract.h"
 #include "common/cli_output.h"
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "repository/package_download.h"
 #include "store/download_lock.h"
@@ -31,54 +33,39 @@ public:
   using Error::Error;
 };
 
-// One name below the download directory: no separator, not "." or "..", not empty.
-bool usable_as_directory_name(const std::string& version)
-{
-  if (version.empty() || version == "." || version == "..") {
-    return false;
-  }
-  const auto native = static_cast<char>(fs::path::preferred_separator);
-  return version.find('/') == std::string::npos && version.find(native) == std::string::npos;
-}
-
 struct Resolved
 {
   fs::path download_dir;
-  std::shared_ptr<const PublicKey> public_key;
+  PublicKeys public_keys;
   std::string public_key_data;
 };
-
-std::shared_ptr<const PublicKey> bundled_key()
-{
-  auto key = PublicKey::bundled();
-  return key ? std::make_shared<const PublicKey>(std::move(*key)) : nullptr;
-}
 
 Resolved resolve(const DownloadTarget& target)
 {
   return {target.download_dir.value_or(settings().QUARZEL_DOWNLOAD_DIR),
-          target.public_key ? target.public_key : bundled_key(),
-          target.public_key_data.value_or(settings().public_key_data)};
+          target.public_keys ? *target.public_keys : PublicKey::bundled(),
+          target.public_key_data.value_or(settings().public_key_data + settings().next_public_key_data)};
 }
 
 // Never skipped: no signature, an empty one or no key is a failed verification, checked once the
 // package has arrived all the same.
 std::optional<SignatureVerifier> verifier_for(const std::optional<std::string>& signature,
-                                              const PublicKey* key)
+                                              const PublicKeys& keys)
 {
-  if (!signature || signature->empty() || key == nullptr) {
+  if (!signature || signature->empty() || keys.empty()) {
     return std::nullopt;
   }
-  return SignatureVerifier(*signature, *key);
+  return SignatureVerifier(*signature, keys);
 }
 
 void verify_package(std::optional<SignatureVerifier>& verifier, const std::string& url)
 {
   if (!verifier) {
-    throw VerificationFailure("The signature does not verify the package " + url);
+    throw VerificationFailure("The signature does not verify the package " + display_url(url));
   }
   if (const CheckResult verdict = verifier->finish(); !verdict) {
-    throw VerificationFailure("The signature does not verify the package " + url + ": " + verdict.reason());
+    throw VerificationFailure("The signature does not verify the package " + display_url(url) + ": " +
+                              verdict.reason());
   }
 }
 
@@ -106,7 +93,10 @@ std::optional<std::string> install_locked(const std::string& version,
     return version;
   }
   std::error_code ec;
-  QLOG_DEBUG("Downloading {}", url);
+  QLOG_DEBUG("Downloading {}", ShownUrl{url});
+  // The background download's client runs on the terminal: only the log hears of its retries.
+  RetryPolicy retry = limits.retry;
+  retry.tell_user = retry.tell_user && progress_bar;
   std::optional<ProgressBar> bar;
   // A package request that fails as its signature's did has nothing new to tell the user.
   bool signature_answered = false;
@@ -115,25 +105,35 @@ std::optional<std::string> install_locked(const std::string& version,
     if (ec) {
       throw Error("Cannot create " + version_dir.string() + ": " + ec.message());
     }
-    const auto signature = fetch_signature(url + ".signature", proxies);
+    const auto signature = fetch_signature(url + ".signature", proxies, retry);
     signature_answered = signature.has_value();
     // Hashed as it arrives and kept on disk, not in memory: a package may be as large as
-    // max_package_size. Nothing else writes such a file while we hold the lock, so one that is
-    // there was left by a download that was killed.
-    delete_package_leftovers(resolved.download_dir);
-    PackageFile package(package_download_path(version, resolved.download_dir));
-    std::optional<SignatureVerifier> verifier = verifier_for(signature, resolved.public_key.get());
+    // max_package_size. What a transfer that ended early left is continued; other versions'
+    // partial downloads that nothing will continue go.
+    delete_unwanted_partial_downloads(resolved.download_dir, version);
+    PackageFile package(package_download_path(version, resolved.download_dir),
+                        resume_record_path(version, resolved.download_dir),
+                        limits.checkpoint_interval);
+    std::optional<SignatureVerifier> verifier;
+    const PackageListener listener{[&verifier](std::string_view piece) {
+                                     if (verifier) {
+                                       verifier->update(piece);
+                                     }
+                                   },
+                                   [&] { verifier = verifier_for(signature, resolved.public_keys); }};
+    listener.on_restart();
+    if (package.open(url, limits.max_package_size, listener.on_piece) == 0) {
+      // A kept prefix that could not be read whole may have reached the digest: it starts anew too.
+      listener.on_restart();
+    }
     fetch_package(url,
                   proxies,
                   limits.max_package_size,
                   progress_bar ? version : std::optional<std::string>(),
                   bar,
                   package,
-                  [&verifier](std::string_view piece) {
-                    if (verifier) {
-                      verifier->update(piece);
-                    }
-                  });
+                  listener,
+                  retry);
     verify_package(verifier, url);
     QLOG_INFO("Verified the signature. Downloaded quarzel is valid.");
     extract_zip_file(package.path(), version_dir);
@@ -142,7 +142,7 @@ std::optional<std::string> install_locked(const std::string& version,
     return version;
   } catch (const std::exception& failure) {
     bar.reset();
-    QLOG_DEBUG("{}", failure.what());
+    QLOG_DEBUG("{}", ShownText{failure.what()});
     if (const auto* request = dynamic_cast<const RequestError*>(&failure);
         request != nullptr && signature_answered) {
       report_failure_hint(request->hint());
@@ -150,6 +150,13 @@ std::optional<std::string> install_locked(const std::string& version,
     if (dynamic_cast<const VerificationFailure*>(&failure) != nullptr) {
       QLOG_DEBUG("{}", resolved.public_key_data);
       cli_output(TypedDict(), k_not_verified_message, true, Color::red);
+    }
+    // Not the network's doing, and no later run gets past it: the user learns what to remove.
+    if (dynamic_cast<const PackageFileBlocked*>(&failure) != nullptr) {
+      QLOG_WARNING("{}", failure.what());
+      if (progress_bar) {
+        cli_output(TypedDict(), failure.what(), true, Color::red);
+      }
     }
   }
   clean_up(version_dir);
@@ -176,7 +183,9 @@ std::optional<std::string> download_quarzel(const std::string& version,
   if (!progress_bar) {
     initialize_logging(BOOTSTRAP_LOGGER_NAME, log_file, log_level);
   }
-  if (!usable_as_directory_name(version)) {
+  // Only a version string names a version directory: never the store's own files or a path.
+  if (!VersionPattern::full_match(version)) {
+    QLOG_DEBUG("Not downloading \"{}\": it is not a version", ShownText{version});
     return std::nullopt;
   }
   const std::string url = package_url(version, repository_base_url);

@@ -161,7 +161,7 @@ std::string status_hint_for(long status, const std::string& url, const HttpReque
   }
   FailureFacts facts = facts_of(FailureCause::error_status);
   facts.status = status;
-  facts.url = url_without_credentials(url).value_or("the requested URL");
+  facts.url = url;
   return failure_hint(facts, now());
 }
 

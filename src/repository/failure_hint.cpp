@@ -1,6 +1,7 @@
 #include "repository/failure_hint.h"
 
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/text.h"
 
 #include <fmt/format.h>
@@ -15,14 +16,22 @@ namespace {
 
 constexpr const char* k_time_format = "%Y-%m-%d %H:%M:%S";
 
+// Every field is checked before it becomes a calendar type: those keep a year, month or day in a
+// few bits, so a field out of range would wrap into another, valid-looking date.
 std::optional<std::int64_t> epoch_seconds(int year, int month, int day, int hour, int minute, int second)
 {
   using namespace std::chrono;
+  const auto within = [](int value, int low, int high) { return value >= low && value <= high; };
+  // A certificate writes four digits of year; a second of 60 is a leap second.
+  if (!within(year, 0, 9999) || !within(month, 1, 12) || !within(day, 1, 31) || !within(hour, 0, 23) ||
+      !within(minute, 0, 59) || !within(second, 0, 60)) {
+    return std::nullopt;
+  }
   const year_month_day date{std::chrono::year(year),
                             std::chrono::month(static_cast<unsigned>(month)),
                             std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) {
-    return std::nullopt;
+  if (!date.ok()) {
+    return std::nullopt; // a day past the end of its month, leap years counted
   }
   const auto midnight = sys_days(date).time_since_epoch();
   return duration_cast<seconds>(midnight).count() + hour * 3600 + minute * 60 + second;
@@ -40,20 +49,10 @@ int month_number(std::string_view name)
   return 0;
 }
 
-// The names come from the server: nothing in them may act on the user's terminal.
-std::string printable(std::string text)
-{
-  for (char& c : text) {
-    if ((c >= 0 && c < 0x20) || c == 0x7f) {
-      c = '?';
-    }
-  }
-  return text;
-}
-
+// Every fact comes from a URL, a server or a proxy: nothing in a hint may act on the terminal.
 std::string address(const FailureFacts& facts)
 {
-  return facts.port.empty() ? facts.host : facts.host + ":" + facts.port;
+  return display_text(facts.port.empty() ? facts.host : facts.host + ":" + facts.port);
 }
 
 // The proxy variables name the proxy when no --proxy-host was given: its address is then unknown here.
@@ -78,7 +77,8 @@ std::string where_to_put_the_ca(const FailureFacts& facts)
 std::string local_time_or_text(const std::string& date)
 {
   const auto moment = certificate_time(date);
-  return moment ? local_time_text(*moment, k_time_format) : printable(date);
+  const auto text = moment ? local_time_text(*moment, k_time_format) : std::nullopt;
+  return text ? *text : display_text(date);
 }
 
 std::string status_remedy(long status)
@@ -115,10 +115,16 @@ std::optional<std::int64_t> certificate_time(std::string_view text)
   int minute = 0;
   int second = 0;
   int used = 0;
-  // OpenSSL's form.
-  if (std::sscanf(
-          copy.c_str(), "%3s %d %d:%d:%d %d GMT%n", month, &day, &hour, &minute, &second, &year, &used) ==
-          6 &&
+  // OpenSSL's form. Each number is read with its width at most, so none overflows an int.
+  if (std::sscanf(copy.c_str(),
+                  "%3s %2d %2d:%2d:%2d %4d GMT%n",
+                  month,
+                  &day,
+                  &hour,
+                  &minute,
+                  &second,
+                  &year,
+                  &used) == 6 &&
       whole(used)) {
     const int number = month_number(month);
     return number != 0 ? epoch_seconds(year, number, day, hour, minute, second) : std::nullopt;
@@ -155,8 +161,8 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
         "Hint: {} presented a certificate for \"{}\" issued by \"{}\", which this machine does not "
         "trust. If your organisation inspects TLS traffic (its name then shows as the issuer), {}.",
         address(facts),
-        printable(facts.certificate.subject),
-        printable(facts.certificate.issuer),
+        display_text(facts.certificate.subject),
+        display_text(facts.certificate.issuer),
         where_to_put_the_ca(facts));
   case FailureCause::certificate_out_of_date:
     return fmt::format("Hint: the certificate of {} is valid from {} to {}, but this machine's clock says {} "
@@ -164,7 +170,7 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
                        address(facts),
                        local_time_or_text(facts.certificate.start_date),
                        local_time_or_text(facts.certificate.expire_date),
-                       local_time_text(now, k_time_format));
+                       local_time_text(now, k_time_format).value_or("an unknown time"));
   case FailureCause::proxy_wants_credentials:
     return fmt::format(
         "Hint: {} wants credentials (HTTP 407): give the user with --proxy-user and the password "
@@ -177,8 +183,8 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
   case FailureCause::host_not_found:
     return fmt::format("Hint: the host name {} does not resolve (port {}): check the repository URL "
                        "(repository_base_url), the network and its name service.",
-                       facts.host,
-                       facts.port);
+                       display_text(facts.host),
+                       display_text(facts.port));
   case FailureCause::proxy_not_found:
     return fmt::format(
         "Hint: the host name of {} does not resolve: check --proxy-host, or the proxy variables.",
@@ -186,14 +192,14 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
   case FailureCause::connection_refused:
     return fmt::format("Hint: {} refused the connection on port {}: check the repository URL "
                        "(repository_base_url) and that the server runs.",
-                       facts.host,
-                       facts.port);
+                       display_text(facts.host),
+                       display_text(facts.port));
   case FailureCause::host_unreachable:
     return fmt::format(
         "Hint: {} cannot be reached on port {}: check the repository URL (repository_base_url), "
         "the network, a firewall or the VPN.",
-        facts.host,
-        facts.port);
+        display_text(facts.host),
+        display_text(facts.port));
   case FailureCause::proxy_unreachable:
     return fmt::format("Hint: {} cannot be reached: check --proxy-host and --proxy-port (or the proxy "
                        "variables), and that the proxy runs.",
@@ -201,7 +207,7 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
   case FailureCause::error_status:
     return fmt::format("Hint: the server answered HTTP {} for {}: {}.",
                        facts.status,
-                       facts.url,
+                       display_url(facts.url),
                        status_remedy(facts.status));
   }
   return {};

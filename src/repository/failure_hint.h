@@ -38,7 +38,7 @@ struct FailureFacts
   std::string host;
   std::string port;
   long status = 0;
-  std::string url; // without credentials
+  std::string url; // as requested: the hint shows it without credentials
   PresentedCertificate certificate;
   // The CA bundle in use, when the package root holds one (it then replaces the system's store).
   std::optional<std::string> ca_bundle;
@@ -52,8 +52,9 @@ std::optional<std::int64_t> certificate_time(std::string_view text);
 // when a date cannot be read: the clock is then not to blame.
 bool outside_validity(const PresentedCertificate& certificate, std::int64_t now);
 
-// One line for the user: the likely cause and the remedy. Holds no secret, as long as the facts
-// hold none.
+// One line for the user: the likely cause and the remedy. Every fact in it is shown with
+// display_text (the URL with display_url): it holds no credentials of a URL and nothing that a
+// terminal would act on.
 std::string failure_hint(const FailureFacts& facts, std::int64_t now);
 
 } // namespace quarzel

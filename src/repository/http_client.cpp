@@ -109,11 +109,6 @@ public:
     return std::string(CurlString(text).get());
   }
 
-  bool clear(CURLUPart which)
-  {
-    return m_url && curl_api().url_set(m_url.get(), which, nullptr, 0) == CURLUE_OK;
-  }
-
 private:
   std::unique_ptr<CURLU, UrlDeleter> m_url;
 };
@@ -144,7 +139,10 @@ public:
       const std::string detail = m_error[0] != '\0' ? std::string(m_error) : curl_api().easy_strerror(code);
       RequestFailure result = failure(detail + " (curl error " + std::to_string(static_cast<int>(code)) + ")",
                                       is_tls_failure(code));
-      result.hint = failure_hint_for(outcome(code, detail), m_request);
+      const TransferOutcome facts = outcome(code, detail);
+      result.code = static_cast<int>(code);
+      result.proxy_status = facts.connect_code;
+      result.hint = failure_hint_for(facts, m_request);
       return result;
     }
     return std::move(m_response);
@@ -196,7 +194,7 @@ private:
   std::optional<RequestFailure> configure()
   {
     const bool https = is_https_url(m_request.url);
-    m_headers.reset(no_cache_header_list());
+    m_headers.reset(header_list(m_request.headers));
     const std::string user_agent = "quarzel-bootstrap/" + settings().BOOTSTRAP_FULL_VERSION;
 
     set(CURLOPT_ERRORBUFFER, m_error);
@@ -274,11 +272,14 @@ private:
     }
   }
 
-  static curl_slist* no_cache_header_list()
+  static curl_slist* header_list(const std::vector<std::string>& extra)
   {
     curl_slist* list = nullptr;
     for (const auto& [name, value] : settings().no_cache_headers) {
       list = curl_api().slist_append(list, (name + ": " + value).c_str());
+    }
+    for (const auto& header : extra) {
+      list = curl_api().slist_append(list, header.c_str());
     }
     return list;
   }
@@ -432,15 +433,6 @@ std::pair<std::optional<std::string>, std::optional<std::string>> url_host_port(
 {
   const ParsedUrl parsed(url);
   return {parsed.part(CURLUPART_HOST), parsed.part(CURLUPART_PORT)};
-}
-
-std::optional<std::string> url_without_credentials(const std::string& url)
-{
-  ParsedUrl parsed(url);
-  if (!parsed.clear(CURLUPART_USER) || !parsed.clear(CURLUPART_PASSWORD)) {
-    return std::nullopt;
-  }
-  return parsed.part(CURLUPART_URL);
 }
 
 } // namespace quarzel

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace quarzel {
 
@@ -47,6 +48,16 @@ inline constexpr std::chrono::seconds LISTING_AND_SIGNATURE_TIME_LIMIT{60};
 inline constexpr long STALL_BYTES_PER_SECOND = 1024;
 inline constexpr std::chrono::seconds STALL_TIME{30};
 
+// Retries (see retry.h). A request that failed in a way that may pass is made HTTP_TRIES times in
+// all. Before each retry the client waits a time drawn at random between zero and
+// min(RETRY_MAX_DELAY, RETRY_BASE_DELAY * 2^(retries so far)), so that clients that failed
+// together do not come back together; a server's Retry-After of at most RETRY_AFTER_LIMIT is
+// waited instead, and a longer one ends the request at once.
+inline constexpr int HTTP_TRIES = 3;
+inline constexpr std::chrono::milliseconds RETRY_BASE_DELAY{1000};
+inline constexpr std::chrono::milliseconds RETRY_MAX_DELAY{8000};
+inline constexpr std::chrono::seconds RETRY_AFTER_LIMIT{30};
+
 struct HttpRequest
 {
   std::string url;
@@ -58,6 +69,8 @@ struct HttpRequest
   // Abandoned when the average rate stays below `stall_bytes_per_second` for `stall_time`.
   long stall_bytes_per_second = STALL_BYTES_PER_SECOND;
   std::chrono::seconds stall_time = STALL_TIME;
+  // Sent besides no_cache_headers, each "Name: value".
+  std::vector<std::string> headers;
   // Called once with the final response's status and headers, before its first piece (also for an
   // empty body).
   std::function<Abort(const HttpResponse&)> on_headers;
@@ -87,10 +100,6 @@ std::variant<HttpResponse, RequestFailure> http_get(const HttpRequest& request);
 // Host name and port of a URL (port nothing when the URL names none; both nothing when it cannot
 // be parsed).
 std::pair<std::optional<std::string>, std::optional<std::string>> url_host_port(const std::string& url);
-
-// The URL without its user and password, fit for a log or a terminal (nothing when it cannot be
-// parsed).
-std::optional<std::string> url_without_credentials(const std::string& url);
 
 // Makes one TLS handshake with the server of the https `url`, through the proxy map's proxy as a
 // request would, without verifying the server and without sending anything over the connection,

@@ -2,6 +2,7 @@
 
 #include "repository/json_index.h"
 
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "common/settings.h"
 
@@ -184,7 +185,7 @@ std::optional<std::vector<std::string>> parse_json_index(const std::string& text
   IndexReader reader(prefix);
   json::sax_parse(text, &reader);
   if (!reader.complete()) {
-    QLOG_ERROR("{}", reader.problem().empty() ? "The JSON index is empty" : reader.problem());
+    QLOG_ERROR("{}", ShownText{reader.problem().empty() ? "The JSON index is empty" : reader.problem()});
     return std::nullopt;
   }
   return std::move(reader.files());

@@ -2,8 +2,10 @@
 
 #include "common/cli_output.h"
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "common/version_pattern.h"
 #include "repository/json_index.h"
 #include "repository/s3_listing.h"
 #include "store/package_names.h"
@@ -24,10 +26,10 @@ std::string series_and_platform()
 }
 
 // A listing: its entries (each `prefix` followed by a name), the version of each, and the
-// positions of the entries newest first. A listing holds thousands of names and every page of
-// memory they touch costs, so nothing is copied that can be pointed at: the names of a plain JSON
-// index are views into the body kept here, and the versions views into one text. Filled in place
-// and never moved, as the views point into its own members.
+// positions of the candidates (the entries whose version is a version string) newest first. A listing holds
+// thousands of names and every page of memory they touch costs, so nothing is copied that can be pointed at:
+// the names of a plain JSON index are views into the body kept here, and the versions views into one text.
+// Filled in place and never moved, as the views point into its own members.
 struct Listing
 {
   Listing() = default;
@@ -97,7 +99,9 @@ bool take_entries(Listing& listing, DownloadMode mode, std::string body)
 
 // Sorts as _cmp_quarzel_file_versions does, stable, newest first. Each entry's version is cut out
 // and read once rather than at every comparison (which made a listing of thousands of entries
-// slow and repeated the warning for an odd name at every comparison); the comparisons are the same.
+// slow and repeated the warning for an odd name at every comparison); the comparisons are the same. An entry
+// whose version is not a version string is no candidate: it could name one of the store's own files
+// ("downloadlck") or a path, and is passed over as if it were not listed.
 void order_newest_first(Listing& listing)
 {
   const VersionCut cut(settings().BOOTSTRAP_VERSION, settings().THIS_PLATFORM);
@@ -109,6 +113,8 @@ void order_newest_first(Listing& listing)
   }
   listing.version_text.reserve(room);
   listing.versions.reserve(listing.names.size());
+  std::vector<std::size_t> candidates;
+  std::vector<std::string_view> candidate_versions;
   std::string entry;
   for (const std::string_view name : listing.names) {
     entry.assign(listing.prefix).append(name);
@@ -116,25 +122,37 @@ void order_newest_first(Listing& listing)
     const std::size_t at = listing.version_text.size();
     listing.version_text.append(version);
     listing.versions.push_back(std::string_view(listing.version_text).substr(at, version.size()));
+    if (VersionPattern::full_match(version)) {
+      candidates.push_back(listing.versions.size() - 1);
+      candidate_versions.push_back(listing.versions.back());
+    } else {
+      QLOG_DEBUG("Passing over {}: \"{}\" is not a version", ShownText{entry}, ShownText{version});
+    }
   }
-  listing.newest_first = newest_first_order(listing.versions);
+  for (const std::size_t i : newest_first_order(candidate_versions)) {
+    listing.newest_first.push_back(candidates[i]);
+  }
 }
 
-void list_packages(const TypedDict& options, const ProxyMap& proxies, Listing& listing)
+void list_packages(const TypedDict& options,
+                   const ProxyMap& proxies,
+                   const RetryPolicy& retry,
+                   Listing& listing)
 {
   const auto [mode, search_url] =
       get_repository_search_url(options.get_string(OPTION_REPOSITORY_BASE_URL), options);
-  QLOG_DEBUG("Checking Repository: {}", search_url);
+  QLOG_DEBUG("Checking Repository: {}", ShownUrl{search_url});
 
   HttpRequest request;
   request.url = search_url;
   request.proxies = proxies;
   request.max_body_bytes = LISTING_BODY_LIMIT;
   request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
-  auto result = http_get(request);
+  auto result = http_get_retrying(request, retry);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    QLOG_DEBUG(
-        "Failed to list the available quarzel files in remote: {}, {}", search_url, failure->description);
+    QLOG_DEBUG("Failed to list the available quarzel files in remote: {}, {}",
+               ShownUrl{search_url},
+               ShownText{failure->description});
     const auto [host, port] = url_host_port(search_url);
     dump_ssl_error(*failure, options, host, port);
     return;
@@ -142,13 +160,13 @@ void list_packages(const TypedDict& options, const ProxyMap& proxies, Listing& l
   auto& response = std::get<HttpResponse>(result);
   report_failure_hint(response.hint);
   std::string body = std::move(response.body);
-  QLOG_DEBUG("List Objects: {}", body);
+  QLOG_DEBUG("List Objects: {}", ShownText{body});
   const bool readable = take_entries(listing, mode, std::move(body));
   // An error page is read like a listing all the same, but it does not say what the repository
   // holds: a proxy without a route, a server in trouble or a captive portal answers this way.
   listing.listed = readable && response.status >= 200 && response.status < 300;
   if (!listing.listed) {
-    QLOG_DEBUG("No listing in the answer of {} (status {})", search_url, response.status);
+    QLOG_DEBUG("No listing in the answer of {} (status {})", ShownUrl{search_url}, response.status);
   }
   order_newest_first(listing);
 }
@@ -170,21 +188,23 @@ std::pair<DownloadMode, std::string> get_repository_search_url(const std::string
   return {DownloadMode::prod_new, repository_base_url + "/" + series_and_platform() + "/index.json"};
 }
 
-std::vector<std::string> list_quarzel_files(const TypedDict& options, const ProxyMap& proxies)
+std::vector<std::string>
+list_quarzel_files(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry)
 {
   Listing listing;
-  list_packages(options, proxies, listing);
+  list_packages(options, proxies, retry, listing);
   return listing.entries_newest_first();
 }
 
 std::optional<std::string> check_remote_quarzel(const TypedDict& options,
                                                 const std::optional<std::string>& version,
-                                                const ProxyMap& proxies)
+                                                const ProxyMap& proxies,
+                                                const RetryPolicy& retry)
 {
   if (!version || version->empty()) {
-    return check_remote_newest(options, proxies).version;
+    return check_remote_newest(options, proxies, retry).version;
   }
-  const auto entries = list_quarzel_files(options, proxies);
+  const auto entries = list_quarzel_files(options, proxies, retry);
   const std::string expected =
       settings().testing_mode ? package_file_name(*version) : repository_key(*version);
   if (std::find(entries.begin(), entries.end(), expected) != entries.end()) {
@@ -193,24 +213,24 @@ std::optional<std::string> check_remote_quarzel(const TypedDict& options,
   return std::nullopt;
 }
 
-RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxies)
+RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry)
 {
   Listing listing;
-  list_packages(options, proxies, listing);
+  list_packages(options, proxies, retry, listing);
   const auto entries = listing.entries_newest_first();
   if (entries.empty()) {
     return {std::nullopt, listing.listed};
   }
-  QLOG_DEBUG("Available quarzel files: {}", entries);
-  QLOG_DEBUG("quarzel file: {}", entries.front());
+  QLOG_DEBUG("Available quarzel files: {}", ShownList{entries});
+  QLOG_DEBUG("quarzel file: {}", ShownText{entries.front()});
   return {_extract_version_from_name(entries.front()), listing.listed};
 }
 
-void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies)
+void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry)
 {
   // One line per entry, handed over at once: thousands of versions are one write, not thousands.
   Listing listing;
-  list_packages(options, proxies, listing);
+  list_packages(options, proxies, retry, listing);
   if (listing.newest_first.empty()) {
     return;
   }
@@ -221,6 +241,7 @@ void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies)
   std::string lines;
   lines.reserve(size);
   for (const std::size_t i : listing.newest_first) {
+    // A candidate's version is digits and dots: nothing in it needs escaping.
     lines.append(listing.versions[i]).append("\n");
   }
   lines.pop_back();

@@ -2,6 +2,7 @@
 
 #include "common/typed_dict.h"
 #include "repository/http_client.h"
+#include "repository/retry.h"
 
 #include <optional>
 #include <string>
@@ -21,8 +22,10 @@ enum class DownloadMode {
 std::pair<DownloadMode, std::string> get_repository_search_url(const std::string& repository_base_url,
                                                                const TypedDict& options);
 
-// The listing entries, newest first; empty when the repository cannot be reached.
-std::vector<std::string> list_quarzel_files(const TypedDict& options, const ProxyMap& proxies);
+// The listing entries, newest first; empty when the repository cannot be reached. Each listing
+// below is one request, made again under `retry` when it fails in a way that may pass.
+std::vector<std::string>
+list_quarzel_files(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry = {});
 
 std::vector<std::string> extract_quarzel_files_from_prod(const std::string& response);
 std::vector<std::string> extract_quarzel_files_from_prod_new(const std::string& response);
@@ -32,7 +35,8 @@ std::vector<std::string> extract_quarzel_files_from_test(const std::string& resp
 // Without: the newest version listed, or nothing.
 std::optional<std::string> check_remote_quarzel(const TypedDict& options,
                                                 const std::optional<std::string>& version = std::nullopt,
-                                                const ProxyMap& proxies = std::nullopt);
+                                                const ProxyMap& proxies = std::nullopt,
+                                                const RetryPolicy& retry = {});
 
 // The newest version the repository lists, and whether it gave a listing at all: `listed` is false
 // when the request got no response, the response was not a success, or its body does not read as
@@ -44,10 +48,11 @@ struct RemoteNewest
 };
 
 // As check_remote_quarzel without a version, telling an unreachable repository from an empty one.
-RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxies);
+RemoteNewest
+check_remote_newest(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry = {});
 
 // Prints the version of every entry, newest first, one per line on the output stream.
-void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies);
+void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry = {});
 
 // Collects package file names from li items of an HTML directory page.
 class QuarzelHTMLParser

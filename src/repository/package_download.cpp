@@ -1,10 +1,15 @@
 #include "repository/package_download.h"
 
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/safe_files.h"
+#include "repository/resume_record.h"
 
+#include <algorithm>
 #include <charconv>
+#include <fstream>
 #include <system_error>
 #include <variant>
 
@@ -24,51 +29,222 @@ std::optional<std::uint64_t> whole_number(const std::string& text)
   return value;
 }
 
+std::string header_value(const HttpResponse& response, const std::string& name)
+{
+  const auto header = response.headers.find(name);
+  return header == response.headers.end() ? std::string() : header->second;
+}
+
 std::optional<std::string> content_length(const HttpResponse& response)
 {
-  const auto header = response.headers.find("content-length");
-  if (header == response.headers.end() || header->second.empty()) {
-    return std::nullopt;
-  }
-  return header->second;
+  std::string value = header_value(response, "content-length");
+  return value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
 }
 
 // The pieces come at 4 KiB; the file takes them in blocks, so that a large package costs few
 // writes and still only this much memory.
 constexpr std::size_t k_write_block = 256 * 1024;
 
+// Checkpoints are spaced so that flushing takes at most one part in this many of a transfer's time,
+// and never more than k_checkpoint_spacing_limit apart: by then the system has written most of what
+// arrived to the disk on its own, and a flush costs little.
+constexpr int k_checkpoint_share = 20;
+constexpr std::chrono::milliseconds k_checkpoint_spacing_limit{30000};
+
+// A record is a URL, a validator and a number: anything larger is not one.
+constexpr std::size_t k_record_limit = 64 * 1024;
+
+void remove_quietly(const fs::path& path)
+{
+  std::error_code ec;
+  if (!fs::remove(path, ec) && ec) {
+    QLOG_DEBUG("Cannot remove {}: {}", path.string(), ec.message());
+  }
+}
+
+// One fetch_package: the requests it makes, each for what the file still lacks.
+class PackageTransfer
+{
+public:
+  PackageTransfer(const std::string& url,
+                  const ProxyMap& proxies,
+                  std::uint64_t max_size,
+                  const std::optional<std::string>& bar_version,
+                  std::optional<ProgressBar>& bar,
+                  PackageFile& file,
+                  const PackageListener& listener)
+      : m_url(url), m_proxies(proxies), m_max_size(max_size), m_bar_version(bar_version), m_bar(bar),
+        m_file(file), m_listener(listener)
+  {
+  }
+
+  // One try: a request for the rest, and one from the first byte when the server cannot send the
+  // rest. A transfer that broke leaves its bytes flushed and recorded for the next try.
+  HttpResult attempt()
+  {
+    bool start_again = false;
+    HttpResult result = request(start_again);
+    if (start_again) {
+      restart();
+      result = request(start_again);
+    }
+    if (std::holds_alternative<RequestFailure>(result)) {
+      m_bar.reset();
+      if (const Abort failure = m_file.checkpoint()) {
+        throw Error(*failure);
+      }
+    }
+    return result;
+  }
+
+private:
+  void restart()
+  {
+    m_file.restart();
+    m_listener.on_restart();
+  }
+
+  HttpResult request(bool& start_again)
+  {
+    std::uint64_t offset = m_file.size();
+    if (offset > 0 && !m_file.validator()) {
+      // Bytes of a response that named no validator: nothing tells whether the rest still fits them.
+      restart();
+      offset = 0;
+    }
+    // An answer with a status worth another try: its body is not the package, and never reaches
+    // the file.
+    std::optional<HttpResponse> put_off;
+    HttpRequest request;
+    request.url = m_url;
+    request.proxies = m_proxies;
+    // The client ends the transfer past this; on_piece bounds the whole package.
+    request.max_body_bytes = m_max_size;
+    if (offset > 0) {
+      QLOG_DEBUG("Asking for {} from byte {}", ShownUrl{m_url}, offset);
+      request.headers = {"Range: bytes=" + std::to_string(offset) + "-", "If-Range: " + *m_file.validator()};
+    }
+    request.on_headers = [&](const HttpResponse& response) -> Abort {
+      if (retried_status(response.status)) {
+        put_off = response;
+        return "HTTP " + std::to_string(response.status);
+      }
+      return take_headers(response, offset, start_again);
+    };
+    request.on_piece = [&](std::string_view piece) -> Abort {
+      if (m_file.size() + piece.size() > m_max_size) {
+        return "the package exceeds " + std::to_string(m_max_size) + " bytes";
+      }
+      m_listener.on_piece(piece);
+      if (m_bar) {
+        // The bar moves by the piece size, not by the bytes received.
+        m_bar->advance(HTTP_PIECE_SIZE);
+      }
+      return m_file.append(piece);
+    };
+    HttpResult result = http_get(request);
+    if (put_off) {
+      return std::move(*put_off);
+    }
+    return result;
+  }
+
+  // Decides what the body of `response` is: the rest of the file (a 206 from `offset`), the whole
+  // package (the file starts again with it), or nothing (`start_again`: ask for the whole).
+  Abort take_headers(const HttpResponse& response, std::uint64_t offset, bool& start_again)
+  {
+    std::optional<std::uint64_t> complete;
+    bool continued = false;
+    if (offset > 0) {
+      if (response.status == 206) {
+        const auto range = parse_content_range(header_value(response, "content-range"));
+        if (!range || range->first != offset) {
+          QLOG_INFO("The server sent another part of {}: starting again from its first byte",
+                    ShownUrl{m_url});
+          start_again = true;
+          return "the server sent another part of the package";
+        }
+        continued = true;
+        complete = range->complete;
+      } else if (response.status == 416) {
+        QLOG_INFO("The server cannot send the rest of {}: starting again from its first byte",
+                  ShownUrl{m_url});
+        start_again = true;
+        return "the server cannot send the rest of the package (HTTP 416)";
+      } else {
+        QLOG_INFO("The server sent {} from its first byte (HTTP {}): starting again",
+                  ShownUrl{m_url},
+                  response.status);
+        restart();
+      }
+    }
+    if (!continued) {
+      const bool success = response.status >= 200 && response.status < 300;
+      m_file.begin(
+          m_url,
+          success ? resume_validator(header_value(response, "etag"), header_value(response, "last-modified"))
+                  : std::nullopt);
+    }
+    const auto announced = content_length(response);
+    const auto length = announced ? whole_number(*announced) : std::nullopt;
+    if (announced && !length && m_bar_version) {
+      return "The Content-Length of the package is not a whole number: " + display_text(*announced);
+    }
+    if (!complete && length) {
+      complete = (continued ? offset : 0) + *length;
+    }
+    if (complete && *complete > m_max_size) {
+      return "The package announces " + std::to_string(*complete) + " bytes, more than the limit of " +
+             std::to_string(m_max_size);
+    }
+    m_file.expect(complete);
+    if (m_bar_version) {
+      m_bar.emplace("Installing version: " + *m_bar_version, complete.value_or(DEFAULT_PROGRESS_LENGTH));
+      if (continued) {
+        m_bar->advance(offset);
+      }
+    }
+    return std::nullopt;
+  }
+
+  const std::string& m_url;
+  const ProxyMap& m_proxies;
+  std::uint64_t m_max_size;
+  const std::optional<std::string>& m_bar_version;
+  std::optional<ProgressBar>& m_bar;
+  PackageFile& m_file;
+  const PackageListener& m_listener;
+};
+
 } // namespace
 
-std::optional<std::string> fetch_signature(const std::string& url, const ProxyMap& proxies)
+std::optional<std::string>
+fetch_signature(const std::string& url, const ProxyMap& proxies, const RetryPolicy& retry)
 {
   HttpRequest request;
   request.url = url;
   request.proxies = proxies;
   request.max_body_bytes = SIGNATURE_BODY_LIMIT;
   request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
-  auto result = http_get(request);
+  auto result = http_get_retrying(request, retry);
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    QLOG_ERROR("Failed to download the signature: {}, {}", url, failure->description);
+    QLOG_ERROR("Failed to download the signature: {}, {}", ShownUrl{url}, ShownText{failure->description});
     report_failure_hint(failure->hint);
     return std::nullopt;
   }
   report_failure_hint(std::get<HttpResponse>(result).hint);
-  QLOG_DEBUG("The signature was found: {}", url);
+  QLOG_DEBUG("The signature was found: {}", ShownUrl{url});
   return std::move(std::get<HttpResponse>(result).body);
 }
 
-PackageFile::PackageFile(fs::path path) : m_path(std::move(path))
+PackageFile::PackageFile(fs::path path, fs::path record_path, std::chrono::milliseconds checkpoint_interval)
+    : m_path(std::move(path)), m_record_path(std::move(record_path)),
+      m_checkpoint_interval(checkpoint_interval), m_next_checkpoint(checkpoint_interval)
 {
-  // Under the download lock nothing else writes here, and the leftovers are gone: whatever still
-  // stands at this name is not ours to write into or to remove.
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(m_path, ec))) {
-    throw Error("Cannot create " + m_path.string() + ": something is in its place");
-  }
-  m_file = platform::AppendFile::open(m_path, ec);
-  if (ec) {
-    throw Error("Cannot create " + m_path.string() + ": " + ec.message());
-  }
+  // Under the download lock nothing else writes here: a regular file at this name is a partial
+  // download of ours, anything else is not ours to write into or to remove, and it stays until
+  // someone does.
+  throw_if_blocked();
   m_block.reserve(k_write_block);
 }
 
@@ -77,25 +253,225 @@ PackageFile::~PackageFile()
   // Closed first: Windows removes no file that is open.
   m_file = platform::AppendFile();
   std::error_code ec;
-  if (!fs::remove(m_path, ec) && ec) {
-    QLOG_DEBUG("Cannot remove {}: {}", m_path.string(), ec.message());
+  if (m_keep && fs::is_regular_file(fs::symlink_status(m_record_path, ec))) {
+    return;
   }
+  if (!platform::non_regular_entry(m_path)) {
+    remove_quietly(m_path);
+  }
+  remove_record();
+}
+
+std::optional<ResumeRecord> PackageFile::continuable(const std::string& url, std::uint64_t max_size) const
+{
+  std::string text;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(m_record_path, ec)) ||
+      platform::read_regular_file(m_record_path, k_record_limit, text)) {
+    return std::nullopt;
+  }
+  auto record = parse_resume_record(text);
+  if (!record || record->url != url || record->bytes == 0 || record->bytes > max_size) {
+    QLOG_DEBUG("Not continuing {}: its record is not one of {} within {} bytes",
+               m_path.string(),
+               ShownUrl{url},
+               max_size);
+    return std::nullopt;
+  }
+  const auto size = fs::file_size(m_path, ec);
+  if (ec || size < record->bytes) {
+    QLOG_DEBUG("Not continuing {}: it holds fewer bytes than its record names", m_path.string());
+    return std::nullopt;
+  }
+  return record;
+}
+
+bool PackageFile::hash_kept_bytes(std::uint64_t kept, const std::function<void(std::string_view)>& on_piece)
+{
+  // Bytes past the recorded ones were never known to be on disk: after a power loss they may be
+  // anything.
+  std::error_code ec;
+  fs::resize_file(m_path, kept, ec);
+  if (ec) {
+    return false;
+  }
+  std::ifstream in(m_path, std::ios::binary);
+  std::string buffer(k_write_block, '\0');
+  for (std::uint64_t hashed = 0; hashed < kept;) {
+    const auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(buffer.size(), kept - hashed));
+    if (!in.read(buffer.data(), wanted)) {
+      return false;
+    }
+    on_piece(std::string_view(buffer.data(), static_cast<std::size_t>(wanted)));
+    hashed += static_cast<std::uint64_t>(wanted);
+  }
+  return true;
+}
+
+std::uint64_t PackageFile::open(const std::string& url,
+                                std::uint64_t max_size,
+                                const std::function<void(std::string_view)>& on_piece)
+{
+  if (const auto record = continuable(url, max_size); record && hash_kept_bytes(record->bytes, on_piece)) {
+    m_url = url;
+    m_validator = record->validator;
+    m_written = record->bytes;
+    m_size_at_checkpoint = m_written;
+    open_for_append();
+    QLOG_INFO("Resuming the download of {} from byte {}", ShownUrl{url}, record->bytes);
+    return record->bytes;
+  }
+  remove_record();
+  remove_quietly(m_path);
+  open_for_append();
+  return 0;
+}
+
+void PackageFile::open_for_append()
+{
+  std::error_code ec;
+  m_file = platform::AppendFile::open(m_path, platform::AppendTo::regular_file, ec);
+  if (ec) {
+    throw_if_blocked();
+    throw Error("Cannot create " + m_path.string() + ": " + ec.message());
+  }
+  m_last_checkpoint = std::chrono::steady_clock::now();
+}
+
+void PackageFile::throw_if_blocked() const
+{
+  if (const auto entry = platform::non_regular_entry(m_path)) {
+    throw PackageFileBlocked("Cannot download the package to " + m_path.string() + ": " + *entry +
+                             " is in its place; remove it.");
+  }
+}
+
+void PackageFile::remove_record()
+{
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(m_record_path, ec))) {
+    remove_quietly(m_record_path);
+  }
+}
+
+void PackageFile::restart()
+{
+  m_file = platform::AppendFile();
+  m_block.clear();
+  m_written = 0;
+  m_size_at_checkpoint = 0;
+  m_expected_size.reset();
+  m_url.clear();
+  m_validator.reset();
+  remove_record();
+  std::error_code ec;
+  if (!fs::remove(m_path, ec) && ec) {
+    throw Error("Cannot remove " + m_path.string() + ": " + ec.message());
+  }
+  open_for_append();
+}
+
+void PackageFile::begin(const std::string& url, const std::optional<std::string>& validator)
+{
+  m_url = url;
+  m_validator = validator;
 }
 
 Abort PackageFile::append(std::string_view piece)
 {
   m_block.append(piece);
-  return m_block.size() >= k_write_block ? write_block() : std::nullopt;
+  if (m_block.size() >= k_write_block) {
+    if (Abort failure = write_block()) {
+      return failure;
+    }
+  }
+  const auto since = std::chrono::steady_clock::now() - m_last_checkpoint;
+  if (since >= m_next_checkpoint && !ending_within(since)) {
+    return checkpoint();
+  }
+  return std::nullopt;
+}
+
+bool PackageFile::ending_within(std::chrono::steady_clock::duration since) const
+{
+  // A checkpoint near the end of a transfer costs a flush (of most of the package, when the
+  // transfer outruns the disk) and spares little: the rest, at the rate of late, comes sooner than
+  // the next one would.
+  const std::uint64_t arrived = size() - m_size_at_checkpoint;
+  if (!m_expected_size || *m_expected_size <= size() || arrived == 0) {
+    return false;
+  }
+  const auto rest = since * static_cast<double>(*m_expected_size - size()) / static_cast<double>(arrived);
+  return rest < m_next_checkpoint;
 }
 
 Abort PackageFile::write_block()
 {
+  if (m_block.empty()) {
+    return std::nullopt;
+  }
   const std::error_code ec = m_file.write(m_block);
+  const std::size_t size = m_block.size();
   m_block.clear();
   if (ec) {
     return "Cannot write " + m_path.string() + ": " + ec.message();
   }
+  m_written += size;
   return std::nullopt;
+}
+
+Abort PackageFile::checkpoint()
+{
+  if (Abort failure = write_block()) {
+    return failure;
+  }
+  m_size_at_checkpoint = m_written;
+  const auto started = std::chrono::steady_clock::now();
+  if (m_validator && m_written > 0) {
+    if (const auto failure = record_progress()) {
+      QLOG_DEBUG("Cannot record how far {} got: {}", m_path.string(), *failure);
+    }
+  }
+  m_last_checkpoint = std::chrono::steady_clock::now();
+  QLOG_DEBUG("{} bytes of {} on disk and recorded in {} ms",
+             m_written,
+             m_path.string(),
+             std::chrono::duration_cast<std::chrono::milliseconds>(m_last_checkpoint - started).count());
+  // A transfer faster than the disk makes each flush long: the next ones are spaced out so that
+  // flushing takes at most a share of the transfer's time. A transfer that fast loses little to a
+  // kill anyway.
+  const auto spacing = std::chrono::duration_cast<std::chrono::milliseconds>((m_last_checkpoint - started) *
+                                                                             k_checkpoint_share);
+  m_next_checkpoint = std::max(m_checkpoint_interval, std::min(spacing, k_checkpoint_spacing_limit));
+  return std::nullopt;
+}
+
+std::optional<std::string> PackageFile::record_progress()
+{
+  // The bytes reach the disk before the record names them, and the record is replaced whole, so
+  // that after a crash it never names bytes that were lost. The directory is not flushed: a crash
+  // may then leave the record before (naming fewer bytes, flushed too) or none, and either only
+  // costs some bytes fetched again.
+  const auto failed = [](const std::string& what, const std::error_code& ec) {
+    return what + ": " + ec.message();
+  };
+  if (const auto ec = platform::sync_to_disk(m_path)) {
+    return failed("flushing it", ec);
+  }
+  std::error_code ec;
+  const auto dir = platform::OpenDirectory::open(m_record_path.parent_path(), ec);
+  if (ec) {
+    return failed("opening its directory", ec);
+  }
+  auto record = platform::ReplacementFile::create(dir, m_record_path.filename().string(), ec);
+  const std::string text = format_resume_record({m_url, *m_validator, m_written});
+  if (!ec) {
+    ec = record.write(text.data(), text.size());
+  }
+  if (!ec) {
+    ec = record.commit();
+  }
+  return ec ? std::optional<std::string>(failed("writing its record", ec)) : std::nullopt;
 }
 
 void PackageFile::finish()
@@ -112,40 +488,26 @@ void fetch_package(const std::string& url,
                    const std::optional<std::string>& bar_version,
                    std::optional<ProgressBar>& bar,
                    PackageFile& file,
-                   const std::function<void(std::string_view)>& on_piece)
+                   const PackageListener& listener,
+                   const RetryPolicy& retry)
 {
-  HttpRequest request;
-  request.url = url;
-  request.proxies = proxies;
-  // The client ends the transfer past this: the file never holds more.
-  request.max_body_bytes = max_size;
-  request.on_headers = [&](const HttpResponse& response) -> Abort {
-    report_failure_hint(response.hint);
-    const auto announced = content_length(response);
-    const auto length = announced ? whole_number(*announced) : std::nullopt;
-    if (announced && !length && bar_version) {
-      return "The Content-Length of the package is not a whole number: " + *announced;
-    }
-    if (length && *length > max_size) {
-      return "The package announces " + std::to_string(*length) + " bytes, more than the limit of " +
-             std::to_string(max_size);
-    }
-    if (bar_version) {
-      bar.emplace("Installing version: " + *bar_version, length.value_or(DEFAULT_PROGRESS_LENGTH));
-    }
-    return std::nullopt;
-  };
-  request.on_piece = [&](std::string_view piece) -> Abort {
-    on_piece(piece);
-    if (bar) {
-      // The bar moves by the piece size, not by the bytes received.
-      bar->advance(HTTP_PIECE_SIZE);
-    }
-    return file.append(piece);
-  };
-  auto result = http_get(request);
+  PackageTransfer transfer(url, proxies, max_size, bar_version, bar, file, listener);
+  HttpResult result = with_retries(url, retry, [&](int) { return transfer.attempt(); });
   if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    throw RequestError("Failed to download " + url + ": " + failure->description, failure->hint);
+    // Cut off: what arrived waits for the next download. Anything else will not end better then.
+    if (retry_verdict(result).retry) {
+      file.keep_for_resume();
+    }
+    throw RequestError("Failed to download " + display_url(url) + ": " + display_text(failure->description),
+                       failure->hint);
+  }
+  const auto& response = std::get<HttpResponse>(result);
+  report_failure_hint(response.hint);
+  if (retried_status(response.status)) {
+    // The server is in trouble, not the package: the bytes the file holds stay good.
+    file.keep_for_resume();
+    throw RequestError("Failed to download " + display_url(url) + ": HTTP " + std::to_string(response.status),
+                       "");
   }
   file.finish();
 }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "repository/http_client.h"
 #include "repository/progress_bar.h"
+#include "repository/resume_record.h"
+#include "repository/retry.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,48 +20,124 @@ namespace quarzel {
 // The progress bar's length when the response announces no size.
 inline constexpr std::uint64_t DEFAULT_PROGRESS_LENGTH = 20971520;
 
-// The signature body (whatever the response status), or nothing after an error log line when the
-// request got no response.
-std::optional<std::string> fetch_signature(const std::string& url, const ProxyMap& proxies);
+// How often a package transfer flushes what it received to the disk and records how far it got,
+// so that a process killed or a machine switched off costs about this much of the transfer (or a
+// little more when the transfer outruns the disk, see PackageFile::checkpoint).
+inline constexpr std::chrono::milliseconds RESUME_CHECKPOINT_INTERVAL{1000};
 
-// The file that holds a package while it is checked and extracted: created here, written in
-// blocks, closed by finish(), and removed when this ends, on every way out. A removal that fails
-// is logged; the next pruning or download removes the file.
+// The signature body (whatever the status of the last response), or nothing after an error log
+// line when the request got no response. Made again under `retry`.
+std::optional<std::string>
+fetch_signature(const std::string& url, const ProxyMap& proxies, const RetryPolicy& retry = {});
+
+// Something other than a package file of ours stands where a download keeps its package: every
+// download of that version fails until someone removes it.
+class PackageFileBlocked : public Error
+{
+public:
+  using Error::Error;
+};
+
+// The file that holds a package while it arrives, is checked and extracted, and the record beside
+// it (resume_record.h) from which a later download continues a transfer that ended early. Both
+// are removed when this ends, unless keep_for_resume() was called.
 class PackageFile
 {
 public:
-  // Creates the file at `path`. Throws Error when anything stands there or it cannot be created.
-  explicit PackageFile(std::filesystem::path path);
+  // The package file at `path` and its record at `record_path`, flushed and recorded every
+  // `checkpoint_interval` while bytes arrive, or less often when a flush takes long. Throws
+  // PackageFileBlocked, naming the path and what is there, when anything but a regular file stands
+  // at `path`.
+  PackageFile(std::filesystem::path path,
+              std::filesystem::path record_path,
+              std::chrono::milliseconds checkpoint_interval = RESUME_CHECKPOINT_INTERVAL);
   ~PackageFile();
   PackageFile(const PackageFile&) = delete;
   PackageFile& operator=(const PackageFile&) = delete;
 
-  // Appends `piece`; gives the failure when the file cannot take it.
+  // Opens the file for writing. When the record names bytes of `url` that the file holds, and no
+  // more than `max_size`, those bytes are kept and handed to `on_piece` in order, as if they had
+  // just arrived, and their number returned; otherwise the file starts empty and 0 is returned
+  // (`on_piece` may have been called all the same). The file is never reached through a link.
+  // Throws PackageFileBlocked when something else took its place, Error when it cannot be opened.
+  std::uint64_t
+  open(const std::string& url, std::uint64_t max_size, const std::function<void(std::string_view)>& on_piece);
+  // Empties the file and drops its record: the transfer starts again from the first byte.
+  void restart();
+  // Names the response whose body the file takes from now on, by its URL and the validator a later
+  // request can name in If-Range; without a validator nothing is recorded, and the bytes cannot be
+  // continued by a later run.
+  void begin(const std::string& url, const std::optional<std::string>& validator);
+  // Tells how many bytes the whole package holds, when the response says.
+  void expect(std::optional<std::uint64_t> size) { m_expected_size = size; }
+  // Appends `piece`, and makes a checkpoint when one is due; gives the failure when the file
+  // cannot take it.
   Abort append(std::string_view piece);
+  // Writes what is pending, flushes the file to the disk, then records how many bytes it holds.
+  // Gives the failure when the file cannot take what is pending; a record that cannot be written
+  // is only logged (the transfer goes on, a later run starts again).
+  Abort checkpoint();
+  // Bytes taken, on disk or pending.
+  std::uint64_t size() const { return m_written + m_block.size(); }
+  // The validator of the response whose bytes the file holds, when it named one.
+  const std::optional<std::string>& validator() const { return m_validator; }
   // Writes what is pending and closes the file. Throws Error when the file cannot take it.
   void finish();
+  // Leaves the file and its record in place when this ends, for a later download to continue.
+  void keep_for_resume() { m_keep = true; }
   const std::filesystem::path& path() const { return m_path; }
 
 private:
   Abort write_block();
+  // Flushes the file and writes its record; gives the failure.
+  std::optional<std::string> record_progress();
+  bool ending_within(std::chrono::steady_clock::duration since) const;
+  void open_for_append();
+  // Throws PackageFileBlocked when anything but a regular file stands at the path.
+  void throw_if_blocked() const;
+  void remove_record();
+  std::optional<ResumeRecord> continuable(const std::string& url, std::uint64_t max_size) const;
+  bool hash_kept_bytes(std::uint64_t kept, const std::function<void(std::string_view)>& on_piece);
 
   std::filesystem::path m_path;
+  std::filesystem::path m_record_path;
+  std::chrono::milliseconds m_checkpoint_interval;
+  std::chrono::milliseconds m_next_checkpoint;
+  std::chrono::steady_clock::time_point m_last_checkpoint;
   platform::AppendFile m_file;
   std::string m_block;
+  std::uint64_t m_written = 0;
+  std::uint64_t m_size_at_checkpoint = 0;
+  std::optional<std::uint64_t> m_expected_size;
+  std::string m_url;
+  std::optional<std::string> m_validator;
+  bool m_keep = false;
 };
 
-// The package body, streamed to `file` in pieces, each piece also handed to `on_piece` (which must
-// not throw) as it arrives, bounded by `max_size`; the file is complete and closed on return. With
-// `bar_version` the progress bar "Installing version: <version>" is opened in `bar` before the
-// first piece and left open for the caller to close. Throws RequestError when the request or its
-// stream fails, when the body or its announced size exceeds `max_size`, or (with the bar) when
-// "Content-Length" is not a whole number; Error when the file cannot take it.
+// What a package transfer hands on besides the file: each piece as it arrives (to a digest, say),
+// and the news that the file started again from its first byte.
+struct PackageListener
+{
+  std::function<void(std::string_view)> on_piece; // must not throw
+  std::function<void()> on_restart;
+};
+
+// The package body, streamed to `file` after the bytes it already holds (asking only for the rest,
+// with If-Range), each piece also handed to the listener, bounded by `max_size` in all; the file is
+// complete and closed on return. A transfer that fails in a way that may pass is made again under
+// `retry`, from where it broke off. With `bar_version` the progress bar
+// "Installing version: <version>" is opened in `bar` and left open for the caller to close. Throws
+// RequestError when the request or its stream fails (the file is then kept for a later download
+// to continue when the transfer was only cut off), when the body or its announced size exceeds
+// `max_size`, or (with the bar) when "Content-Length" is not a whole number; Error when the file
+// cannot take it.
 void fetch_package(const std::string& url,
                    const ProxyMap& proxies,
                    std::uint64_t max_size,
                    const std::optional<std::string>& bar_version,
                    std::optional<ProgressBar>& bar,
                    PackageFile& file,
-                   const std::function<void(std::string_view)>& on_piece);
+                   const PackageListener& listener,
+                   const RetryPolicy& retry = {});
 
 } // namespace quarzel

@@ -1,6 +1,7 @@
 #include "repository/s3_listing.h"
 #include "repository/listing.h"
 
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "common/text_slice.h"
 #include "libraries/libxml_api.h"
@@ -112,7 +113,7 @@ std::optional<std::vector<std::string>> read_s3_listing(const std::string& respo
   try {
     document = parse_xml(response);
   } catch (const Error& failure) {
-    QLOG_ERROR("{}", failure.what());
+    QLOG_ERROR("{}", ShownText{failure.what()});
     return std::nullopt;
   }
   const xmlNode* root = libxml_api().doc_get_root_element(document.get());

@@ -3,6 +3,7 @@
 #include "common/constants.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "platform/files.h"
 #include "platform/safe_files.h"
 #include "platform/system_info.h"
 #include "store/version_store.h"
@@ -23,7 +24,6 @@ namespace quarzel {
 
 namespace {
 
-inline constexpr double LOOK_INTERVAL_SECONDS = 3600.0;
 inline constexpr const char* LAST_UPGRADE_CHECK = "last_upgrade_check";
 
 fs::path resolve_status_file(const std::optional<fs::path>& status_file)
@@ -44,11 +44,14 @@ std::optional<std::string> installed_version(const std::optional<fs::path>& stat
 inline constexpr std::size_t MAX_STATUS_FILE_SIZE = 64 * 1024;
 
 // Only a regular file is read, without blocking: a FIFO or a device at the path (a link to
-// /dev/zero) would otherwise hang the run or read without end. Either counts as unreadable.
+// /dev/zero) would otherwise hang the run or read without end. Either counts as unreadable, and so
+// does a link, whatever it leads to: the status is never written through one, so a link kept
+// because its target reads well would stop every later record; as unreadable it is removed (the
+// link itself) and the status written afresh.
 std::optional<std::string> read_whole_file(const fs::path& path)
 {
   std::string content;
-  if (platform::read_regular_file(path, MAX_STATUS_FILE_SIZE, content)) {
+  if (platform::non_regular_entry(path) || platform::read_regular_file(path, MAX_STATUS_FILE_SIZE, content)) {
     return std::nullopt;
   }
   return content;
@@ -135,7 +138,8 @@ bool _check_autoupgrade_status(bool upgrade,
 {
   const fs::path path = resolve_status_file(status_file);
   std::error_code ec;
-  if (settings().testing_mode || !fs::exists(path, ec)) {
+  // A dangling link is something at the path too: it is removed below like any unreadable status.
+  if (settings().testing_mode || !fs::exists(fs::symlink_status(path, ec))) {
     return true;
   }
   const auto delete_and_look = [&status_file] {
@@ -153,12 +157,23 @@ bool _check_autoupgrade_status(bool upgrade,
   return *last_check + LOOK_INTERVAL_SECONDS < now.value_or(platform::wall_clock_now());
 }
 
+std::optional<AutoupgradeStatusFile> look_at_autoupgrade_status(const std::optional<fs::path>& status_file)
+{
+  const fs::path path = resolve_status_file(status_file);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) {
+    return std::nullopt;
+  }
+  const auto text = read_whole_file(path);
+  return AutoupgradeStatusFile{text ? read_autoupgrade_status(*text) : std::nullopt};
+}
+
 void _record_autoupgrade_status(std::optional<double> now, const std::optional<fs::path>& status_file)
 {
   const fs::path path = resolve_status_file(status_file);
   const std::string content = format_autoupgrade_status(now.value_or(platform::wall_clock_now()));
-  // Never written through a FIFO or a device standing at the path: that fails like any other
-  // write failure, at once.
+  // Never written through a link, a FIFO or a device standing at the path: that fails like any
+  // other write failure, at once.
   if (platform::write_regular_file(path, content)) {
     QLOG_WARNING("Failed to record autoupgrade status: {}", path.string());
     return;
@@ -170,7 +185,7 @@ void _delete_autoupgrade_status(const std::optional<fs::path>& status_file)
 {
   const fs::path path = resolve_status_file(status_file);
   std::error_code ec;
-  if (!fs::exists(path, ec)) {
+  if (!fs::exists(fs::symlink_status(path, ec))) {
     return;
   }
   // Only a file (or a link) is removed: a directory standing in its place is an error, as it

@@ -3,6 +3,8 @@
 #include "common/cli_output.h"
 #include "common/logging.h"
 #include "common/text.h"
+#include "common/version_pattern.h"
+#include "platform/errors.h"
 #include "platform/system_info.h"
 #include "platform/terminal.h"
 
@@ -45,22 +47,14 @@ std::optional<std::int64_t> whole_number(std::string_view text)
   return value;
 }
 
-// The version is shown on the user's terminal: nothing that a terminal would act on.
-bool printable(std::string_view text)
+// When the holder started, in local time; nothing when the note gives a moment no calendar holds
+// (any number fits in the note, and the holder's clock may be wrong).
+std::optional<std::string> started_text(std::int64_t started, std::int64_t now)
 {
-  for (const char c : text) {
-    if (c < 0x20 || c > 0x7e) {
-      return false;
-    }
-  }
-  return !text.empty();
-}
-
-std::string started_text(std::int64_t started, std::int64_t now)
-{
-  const std::tm start = platform::local_time(started);
-  const std::tm today = platform::local_time(now);
-  const bool same_day = start.tm_year == today.tm_year && start.tm_yday == today.tm_yday;
+  const auto start = platform::local_time(started);
+  const auto today = platform::local_time(now);
+  const bool same_day =
+      start && today && start->tm_year == today->tm_year && start->tm_yday == today->tm_yday;
   return local_time_text(started, same_day ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S");
 }
 
@@ -81,7 +75,8 @@ std::optional<LockHolder> parse_lock_record(std::string_view text)
   const auto pid = take_field(line, "pid=", false);
   const auto started = take_field(line, "started=", false);
   const auto version = take_field(line, "version=", true);
-  if (!pid || !started || !version || !printable(*version)) {
+  // The version is shown on the user's terminal; a holder only ever installs a version string.
+  if (!pid || !started || !version || !VersionPattern::full_match(*version)) {
     return std::nullopt;
   }
   const auto pid_number = whole_number(*pid);
@@ -97,10 +92,15 @@ std::string lock_waiting_notice(const std::optional<LockHolder>& holder, std::in
   if (!holder) {
     return "Waiting for the download lock: another process holds it.";
   }
+  const auto since = started_text(holder->started, now);
+  if (!since) {
+    return fmt::format(
+        "Waiting for the download lock: process {} is installing {}.", holder->pid, holder->version);
+  }
   return fmt::format("Waiting for the download lock: process {} is installing {} since {}.",
                      holder->pid,
                      holder->version,
-                     started_text(holder->started, now));
+                     *since);
 }
 
 std::string lock_gave_up_notice(const std::filesystem::path& download_dir,
@@ -113,6 +113,16 @@ std::string lock_gave_up_notice(const std::filesystem::path& download_dir,
                      download_dir.string(),
                      who,
                      std::chrono::duration<double>(waited).count());
+}
+
+std::optional<DownloadLockState> look_at_download_lock(const std::filesystem::path& download_dir)
+{
+  const auto probe = platform::probe_lock(download_dir / "downloadlck", k_record_limit);
+  if (!probe) {
+    return std::nullopt;
+  }
+  // A note without a holder is what a holder that died left: only the lock says who is alive.
+  return DownloadLockState{probe->held, probe->held ? parse_lock_record(probe->note) : std::nullopt};
 }
 
 DownloadLock::DownloadLock(const std::filesystem::path& download_dir)
@@ -151,7 +161,19 @@ bool DownloadLock::acquire_for_install(const std::string& version, const LockWai
       }
     }
   };
-  if (!m_lock.acquire(wait.timeout, observer)) {
+  bool acquired = false;
+  try {
+    acquired = m_lock.acquire(wait.timeout, observer);
+  } catch (const Error& failure) {
+    // A lock that cannot be taken at all (a link or a directory in the lock file's place, an
+    // unwritable directory) fails every install until someone mends it: the user hears why,
+    // rather than only that the install failed.
+    if (wait.tell_user) {
+      cli_output(TypedDict(), failure.what(), true, Color::red);
+    }
+    throw;
+  }
+  if (!acquired) {
     return false;
   }
   note_holder(format_lock_record(

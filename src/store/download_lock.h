@@ -30,12 +30,23 @@ std::string format_lock_record(const LockHolder& holder);
 std::optional<LockHolder> parse_lock_record(std::string_view text);
 
 // The line that tells a waiting user who holds the lock; `now` (seconds since the epoch) decides
-// whether the start needs its date.
+// whether the start needs its date. A start that no local calendar date holds is left out.
 std::string lock_waiting_notice(const std::optional<LockHolder>& holder, std::int64_t now);
 // The line that says a wait for the lock in `download_dir` ended without it.
 std::string lock_gave_up_notice(const std::filesystem::path& download_dir,
                                 const std::optional<LockHolder>& holder,
                                 std::chrono::milliseconds waited);
+
+// The download lock as a look that changes nothing finds it.
+struct DownloadLockState
+{
+  bool held = false;
+  std::optional<LockHolder> holder; // while held, the holder's note when it is a whole one
+};
+
+// Looks at the download lock of `download_dir` without creating, locking for long or writing
+// anything. Nothing when there is no lock file or it cannot be opened.
+std::optional<DownloadLockState> look_at_download_lock(const std::filesystem::path& download_dir);
 
 struct LockWait
 {
@@ -60,9 +71,11 @@ public:
   // its holder. A wait longer than wait.notice_after says once who holds the lock (on the error
   // stream when it is a terminal and wait.tell_user); a wait that ends without the lock says so
   // (on the error stream when wait.tell_user) and returns false. Throws Error when the lock cannot
-  // be taken at all.
+  // be taken at all (a link or anything but a regular file at "downloadlck" among others), having
+  // said why on the error stream when wait.tell_user.
   bool acquire_for_install(const std::string& version, const LockWait& wait = {});
-  // Acquires the lock without waiting, for work that is optional. True if acquired.
+  // Acquires the lock without waiting, for work that is optional. True if acquired. Throws Error
+  // when something other than a regular file stands at "downloadlck" (a link is never followed).
   bool try_acquire();
   // Forgets the holder's note and releases the lock, if held.
   void release();

@@ -1,5 +1,6 @@
 #include "store/package_names.h"
 
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "common/settings.h"
 #include "common/text_slice.h"
@@ -51,7 +52,7 @@ std::string_view VersionCut::operator()(std::string_view name) const
   if (name.starts_with(prefix)) {
     return character_slice(name, m_prefix_length, end);
   }
-  QLOG_WARNING("Invalid bootstrap version is found: {}", name);
+  QLOG_WARNING("Invalid bootstrap version is found: {}", ShownText{name});
   return "0";
 }
 

@@ -65,13 +65,27 @@ std::vector<std::string> version_directory_names(const fs::path& download_dir)
   return names;
 }
 
-bool is_package_download_file(const fs::path& download_dir, const std::string& name)
+namespace {
+
+bool is_regular_file_ending(const fs::path& download_dir, const std::string& name, std::string_view suffix)
 {
-  if (name.size() <= PACKAGE_DOWNLOAD_SUFFIX.size() || !name.ends_with(PACKAGE_DOWNLOAD_SUFFIX)) {
+  if (name.size() <= suffix.size() || !name.ends_with(suffix)) {
     return false;
   }
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(download_dir / name, ec));
+}
+
+} // namespace
+
+bool is_package_download_file(const fs::path& download_dir, const std::string& name)
+{
+  return is_regular_file_ending(download_dir, name, PACKAGE_DOWNLOAD_SUFFIX);
+}
+
+bool is_resume_record_file(const fs::path& download_dir, const std::string& name)
+{
+  return is_regular_file_ending(download_dir, name, RESUME_RECORD_SUFFIX);
 }
 
 namespace {

@@ -15,6 +15,9 @@ inline constexpr const char* VALIDITY_MARKER = "ok";
 // What a download appends to the version for the name of the file that holds its package while it
 // is checked. No version string ends so, and no version is named so by chance.
 inline constexpr std::string_view PACKAGE_DOWNLOAD_SUFFIX = ".zip.downloading";
+// What a download appends to the version for the name of the record beside that file which lets a
+// later download continue it.
+inline constexpr std::string_view RESUME_RECORD_SUFFIX = ".zip.downloading.resume";
 
 // `download_dir`, or QUARZEL_DOWNLOAD_DIR when absent.
 std::filesystem::path resolve_download_dir(const std::optional<std::filesystem::path>& download_dir);
@@ -38,6 +41,10 @@ std::vector<std::string> version_directory_names(const std::filesystem::path& do
 // True when the entry `name` of `download_dir` is a download's package file: a regular file (not a
 // link) whose name ends with PACKAGE_DOWNLOAD_SUFFIX. Never fails, as is_directory_entry.
 bool is_package_download_file(const std::filesystem::path& download_dir, const std::string& name);
+
+// True when the entry `name` of `download_dir` is a resume record (RESUME_RECORD_SUFFIX), under the
+// same rule as is_package_download_file.
+bool is_resume_record_file(const std::filesystem::path& download_dir, const std::string& name);
 
 // Removes the directory `path` and what it holds, carrying on past every error. Never follows a
 // link: a link at `path` stays, with its target; links inside are removed as links.

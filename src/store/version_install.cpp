@@ -78,6 +78,11 @@ fs::path package_download_path(const std::string& version, const OptionalPath& d
   return resolve_download_dir(download_dir) / (version + std::string(store_detail::PACKAGE_DOWNLOAD_SUFFIX));
 }
 
+fs::path resume_record_path(const std::string& version, const OptionalPath& download_dir)
+{
+  return resolve_download_dir(download_dir) / (version + std::string(store_detail::RESUME_RECORD_SUFFIX));
+}
+
 void remove_version_entry(const fs::path& path)
 {
   std::error_code ec;
@@ -116,10 +121,11 @@ void _finalize_extracted_quarzel(const std::string& version, const OptionalPath&
 
 void touch(const fs::path& fname, const std::optional<fs::file_time_type>& times)
 {
-  // Appending never truncates a marker or file that is already there.
+  // Appending never truncates a marker or file that is already there, and a link standing there
+  // is never followed: the marker must not be made elsewhere, nor another file's times changed.
   std::error_code ec;
-  if (platform::AppendFile::open(fname, ec); ec) {
-    throw Error(fmt::format("Cannot create {}: {}", fname.string(), ec.message()));
+  if (platform::AppendFile::open(fname, platform::AppendTo::regular_file, ec); ec) {
+    throw Error(fmt::format("Cannot create {}: {}", fname.string(), platform::open_failure_text(fname, ec)));
   }
   fs::last_write_time(fname, times.value_or(fs::file_time_type::clock::now()), ec);
   if (ec) {

@@ -1,5 +1,6 @@
 #include "store/version_order.h"
 
+#include "common/display_text.h"
 #include "platform/errors.h"
 
 #include <fmt/format.h>
@@ -103,7 +104,9 @@ std::uint64_t packed_key(std::string_view version)
 const Component& checked(const Component& component, std::string_view version)
 {
   if (!component.numeric) {
-    throw Error(fmt::format("Invalid version component '{}' in version '{}'", component.text, version));
+    throw Error(fmt::format("Invalid version component '{}' in version '{}'",
+                            display_text(component.text),
+                            display_text(version)));
   }
   return component;
 }

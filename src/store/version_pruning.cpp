@@ -6,6 +6,9 @@
 #include "store/version_dirs.h"
 #include "store/version_order.h"
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -14,45 +17,118 @@ namespace fs = std::filesystem;
 namespace quarzel {
 
 using store_detail::is_package_download_file;
+using store_detail::is_resume_record_file;
 using store_detail::is_version_directory;
 using store_detail::list_entry_names;
+using store_detail::PACKAGE_DOWNLOAD_SUFFIX;
 using store_detail::resolve_download_dir;
+using store_detail::RESUME_RECORD_SUFFIX;
 using store_detail::version_directory_names;
 
 namespace {
 
+// The halves of one version's partial download that stand in the download directory.
+struct PartialDownload
+{
+  bool package_file = false;
+  bool record = false;
+};
+
 // What installs that stopped half-way leave: version directories without the marker, and the
-// package files of downloads that were killed.
+// partial downloads that nothing will continue (each with the reason).
 struct Leftovers
 {
   std::vector<std::string> invalid_versions;
-  std::vector<std::string> package_files;
-  bool empty() const { return invalid_versions.empty() && package_files.empty(); }
+  std::vector<std::pair<std::string, std::string>> partial_downloads;
+  bool empty() const { return invalid_versions.empty() && partial_downloads.empty(); }
 };
 
-// One listing for both: this runs at every start with auto-upgrade on.
-Leftovers leftovers_in(const fs::path& dir)
+bool older_than_max_age(const fs::path& file)
+{
+  std::error_code ec;
+  const auto written = fs::last_write_time(file, ec);
+  return !ec && written < fs::file_time_type::clock::now() - PARTIAL_DOWNLOAD_MAX_AGE;
+}
+
+// Why no download will continue the partial download of `version`, or nothing when one may.
+std::optional<std::string> unwanted_because(const fs::path& dir,
+                                            const std::string& version,
+                                            const PartialDownload& partial,
+                                            const std::vector<std::string>& valid_versions,
+                                            const std::optional<std::string>& newest_valid)
+{
+  if (!partial.package_file || !partial.record) {
+    return "a download that did not finish left it";
+  }
+  if (older_than_max_age(package_download_path(version, dir))) {
+    return "it is older than " + std::to_string(PARTIAL_DOWNLOAD_MAX_AGE.count() / 24) + " days";
+  }
+  if (!is_version_string(version)) {
+    return "it is no version's";
+  }
+  if (std::find(valid_versions.begin(), valid_versions.end(), version) != valid_versions.end()) {
+    return "version " + version + " is installed";
+  }
+  if (newest_valid && _cmp_version_dirs(version, *newest_valid) < 0) {
+    return "version " + version + " is older than the installed " + *newest_valid;
+  }
+  return std::nullopt;
+}
+
+// One listing for all: this runs at every start with auto-upgrade on.
+Leftovers leftovers_in(const fs::path& dir, const std::optional<std::string>& downloading)
 {
   Leftovers found;
+  std::vector<std::string> valid_versions;
+  std::map<std::string, PartialDownload> partials;
   for (auto& name : list_entry_names(dir)) {
     if (is_version_directory(dir, name)) {
       if (!is_valid_quarzel(name, dir)) {
         found.invalid_versions.push_back(std::move(name));
+      } else {
+        valid_versions.push_back(std::move(name));
       }
     } else if (is_package_download_file(dir, name)) {
-      found.package_files.push_back(std::move(name));
+      partials[name.substr(0, name.size() - PACKAGE_DOWNLOAD_SUFFIX.size())].package_file = true;
+    } else if (is_resume_record_file(dir, name)) {
+      partials[name.substr(0, name.size() - RESUME_RECORD_SUFFIX.size())].record = true;
+    }
+  }
+  if (partials.empty()) {
+    return found;
+  }
+  sort_newest_first(valid_versions, _cmp_version_dirs);
+  const auto newest_valid = valid_versions.empty() ? std::nullopt : std::optional(valid_versions.front());
+  for (const auto& [version, partial] : partials) {
+    if (version == downloading) {
+      continue;
+    }
+    if (auto reason = unwanted_because(dir, version, partial, valid_versions, newest_valid)) {
+      found.partial_downloads.emplace_back(version, std::move(*reason));
     }
   }
   return found;
 }
 
-void delete_package_files(const fs::path& dir, const std::vector<std::string>& names)
+void remove_file_quietly(const fs::path& path)
 {
-  for (const auto& name : names) {
-    QLOG_DEBUG("Deleting {}, because a download that did not finish left it", name);
-    std::error_code ec;
-    if (!fs::remove(dir / name, ec) && ec) {
-      QLOG_DEBUG("Cannot remove {}: {}", (dir / name).string(), ec.message());
+  std::error_code ec;
+  if (!fs::remove(path, ec) && ec) {
+    QLOG_DEBUG("Cannot remove {}: {}", path.string(), ec.message());
+  }
+}
+
+void delete_partial_downloads(const fs::path& dir,
+                              const std::vector<std::pair<std::string, std::string>>& partial_downloads)
+{
+  for (const auto& [version, reason] : partial_downloads) {
+    for (const fs::path& path : {package_download_path(version, dir), resume_record_path(version, dir)}) {
+      // Only the regular files counted as a partial download; a link or directory of the name stays.
+      if (is_package_download_file(dir, path.filename().string()) ||
+          is_resume_record_file(dir, path.filename().string())) {
+        QLOG_DEBUG("Deleting {}, because {}", path.filename().string(), reason);
+        remove_file_quietly(path);
+      }
     }
   }
 }
@@ -62,7 +138,7 @@ void delete_package_files(const fs::path& dir, const std::vector<std::string>& n
 void delete_invalid_local_quarzel(const OptionalPath& download_dir)
 {
   const fs::path dir = resolve_download_dir(download_dir);
-  if (leftovers_in(dir).empty()) {
+  if (leftovers_in(dir, std::nullopt).empty()) {
     return;
   }
   // A directory that a download or a system install is still filling looks invalid, and a download
@@ -74,19 +150,20 @@ void delete_invalid_local_quarzel(const OptionalPath& download_dir)
     QLOG_DEBUG("Not deleting invalid quarzel, because the download lock is held by another process");
     return;
   }
-  const Leftovers leftovers = leftovers_in(dir);
+  const Leftovers leftovers = leftovers_in(dir, std::nullopt);
   for (const auto& name : leftovers.invalid_versions) {
     QLOG_DEBUG("Deleting {}, because it is invalid", name);
     delete_specified_quarzel(name, dir);
   }
-  delete_package_files(dir, leftovers.package_files);
+  delete_partial_downloads(dir, leftovers.partial_downloads);
   lock.release();
 }
 
-void delete_package_leftovers(const OptionalPath& download_dir)
+void delete_unwanted_partial_downloads(const OptionalPath& download_dir,
+                                       const std::optional<std::string>& downloading)
 {
   const fs::path dir = resolve_download_dir(download_dir);
-  delete_package_files(dir, leftovers_in(dir).package_files);
+  delete_partial_downloads(dir, leftovers_in(dir, downloading).partial_downloads);
 }
 
 void delete_old_local_quarzel(const OptionalPath& download_dir, int number_allowed)

@@ -3,6 +3,7 @@
 #include "common/logging.h"
 #include "common/settings.h"
 #include "platform/errors.h"
+#include "store/store_trust.h"
 #include "store/version_dirs.h"
 #include "store/version_order.h"
 
@@ -50,11 +51,33 @@ bool is_version_string(const std::string& name)
 
 bool is_valid_quarzel(const std::string& target_version, const OptionalPath& download_dir)
 {
+  return !invalidity_reason(target_version, download_dir);
+}
+
+std::optional<std::string> invalidity_reason(const std::string& target_version,
+                                             const OptionalPath& download_dir)
+{
   // The executable counts too: stores written before the marker came last can hold a marker
   // beside a client that never got its execute bits, and such a version could never start.
+  // Another user's directory, marker or client is never the user's own install, whatever it holds.
   const fs::path version_dir = resolve_download_dir(download_dir) / target_version;
-  return entry_exists(version_dir / VALIDITY_MARKER) &&
-         client_is_runnable(version_dir / settings().QUARZEL_EXECUTABLE);
+  const fs::path marker = version_dir / VALIDITY_MARKER;
+  const fs::path client = version_dir / settings().QUARZEL_EXECUTABLE;
+  if (!entry_exists(marker)) {
+    return "no validity marker";
+  }
+  if (!entry_exists(client)) {
+    return "client missing";
+  }
+  if (!client_is_runnable(client)) {
+    return "client not executable";
+  }
+  for (const auto& path : {version_dir, marker, client}) {
+    if (!owned_by_user_or_root(path)) {
+      return path.filename().string() + " owned by another user";
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> check_local_quarzel(const std::optional<std::string>& version,

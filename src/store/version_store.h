@@ -18,25 +18,42 @@ std::optional<std::string> check_local_quarzel(const std::optional<std::string>&
                                                const OptionalPath& download_dir = std::nullopt);
 
 // True when the version directory holds the validity marker "ok" and a client executable that its
-// owner may run (a regular file, links followed, with the owner's execute bit). The one rule for
-// every choice of a version to run, to keep, or to install again.
+// owner may run (a regular file, links followed, with the owner's execute bit), and all three
+// belong to the user or root. The one rule for every choice of a version to run, to keep, or to
+// install again.
 bool is_valid_quarzel(const std::string& target_version, const OptionalPath& download_dir = std::nullopt);
 
-// Removes invalid version directories and the package files that cut-off downloads left, unless
-// another process holds the download lock (a directory being filled looks the same, and a download
-// in progress writes its package file).
+// Why is_valid_quarzel refuses the version directory, in a few words; nothing when it is valid.
+std::optional<std::string> invalidity_reason(const std::string& target_version,
+                                             const OptionalPath& download_dir = std::nullopt);
+
+// Removes invalid version directories and the partial downloads that no download will continue
+// (delete_unwanted_partial_downloads), unless another process holds the download lock (a directory
+// being filled looks the same, and a download in progress writes its package file). Throws Error
+// when something other than a regular file stands at the lock file's path.
 void delete_invalid_local_quarzel(const OptionalPath& download_dir = std::nullopt);
 
-// The file in which a download keeps the package of `version` while it checks and extracts it:
-// beside the version directory, under a name that no query or count of versions takes for one.
+// The file in which a download keeps the package of `version` while it arrives, is checked and
+// extracted, and which a transfer that ended early leaves for the next one to continue: beside the
+// version directory, under a name that no query or count of versions takes for one.
 std::filesystem::path package_download_path(const std::string& version,
                                             const OptionalPath& download_dir = std::nullopt);
 
-// Removes every package file of a download (package_download_path) in the download directory, as
-// pruning removes a directory: what cannot be removed remains, with a debug line. Only while holding
-// the download lock: the download that holds it writes one. Throws Error when the download
-// directory cannot be listed.
-void delete_package_leftovers(const OptionalPath& download_dir = std::nullopt);
+// The record beside package_download_path that says how to continue it.
+std::filesystem::path resume_record_path(const std::string& version,
+                                         const OptionalPath& download_dir = std::nullopt);
+
+// How long a partial download is kept for a later one to continue.
+inline constexpr std::chrono::hours PARTIAL_DOWNLOAD_MAX_AGE{7 * 24};
+
+// Removes the partial downloads (package file and resume record) that no download will continue:
+// one without its other half, one last written more than PARTIAL_DOWNLOAD_MAX_AGE ago, and one of
+// a version no longer wanted: no version string, installed (a valid version directory), or older
+// than the newest installed version. The partial download of `downloading` (the version a download
+// holding the lock fetches) is left to it. What cannot be removed remains, with a debug line. Only
+// while holding the download lock. Throws Error when the download directory cannot be listed.
+void delete_unwanted_partial_downloads(const OptionalPath& download_dir = std::nullopt,
+                                       const std::optional<std::string>& downloading = std::nullopt);
 
 // Keeps the newest `number_allowed` version directories and removes the rest.
 void delete_old_local_quarzel(const OptionalPath& download_dir = std::nullopt, int number_allowed = -1);
@@ -60,7 +77,8 @@ void remove_version_entry(const std::filesystem::path& path);
 // marker is written then.
 void _finalize_extracted_quarzel(const std::string& version, const OptionalPath& download_dir = std::nullopt);
 
-// Opens `fname` for appending (creating it empty) and sets its times to `times` or now.
+// Opens `fname` for appending (creating it empty) and sets its times to `times` or now. Throws
+// Error when something other than a regular file stands there (a link is never followed).
 void touch(const std::filesystem::path& fname,
            const std::optional<std::filesystem::file_time_type>& times = std::nullopt);
 

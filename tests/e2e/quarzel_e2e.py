@@ -5,6 +5,7 @@ import os
 import pty
 import select
 import shutil
+import stat
 import subprocess
 import time
 from pathlib import Path
@@ -60,9 +61,10 @@ class Installation:
         shutil.copy2(BUILT_EXECUTABLE, self.exe)
         shutil.copy2(public_key, self.share / "quarzel.pubkey")
 
-    def make_package(self, source_dir: Path, version: str, output_dir: Path, tag: str = None):
-        """Zips `source_dir` as the package of `version` and signs it with the test key."""
-        cmd = [str(MAKE_PACKAGE), str(source_dir), version, str(self.private_key), str(output_dir)]
+    def make_package(self, source_dir: Path, version: str, output_dir: Path, tag: str = None, private_key=None):
+        """Zips `source_dir` as the package of `version` and signs it with the test key (or with
+        `private_key`)."""
+        cmd = [str(MAKE_PACKAGE), str(source_dir), version, str(private_key or self.private_key), str(output_dir)]
         if tag:
             cmd.append(tag)
         run_checked(cmd)
@@ -266,9 +268,11 @@ class ClientRecord:
         return masks
 
 
-def make_client_package(installation: Installation, version: str, output_dir: Path, padding: int = 0):
+def make_client_package(installation: Installation, version: str, output_dir: Path, padding: int = 0,
+                        private_key=None):
     """A signed package of version `version` holding fake_client_script, and `padding` bytes of
-    incompressible filler (to make a download take a while)."""
+    incompressible filler (to make a download take a while); signed with the installation's key
+    unless `private_key` is given."""
     folder = output_dir / f"client-{version}"
     folder.mkdir(parents=True, exist_ok=True)
     exe = folder / "quarzel"
@@ -276,7 +280,7 @@ def make_client_package(installation: Installation, version: str, output_dir: Pa
     exe.chmod(0o755)
     if padding:
         (folder / "filler.bin").write_bytes(os.urandom(padding))
-    return installation.make_package(folder, version, output_dir)
+    return installation.make_package(folder, version, output_dir, private_key=private_key)
 
 
 def run_past_a_held_lock(bootstrap, repository, *args, env, timeout=60):
@@ -307,6 +311,51 @@ def slow_repository_of(packages, root: Path, series: str, piece_delay: float):
     pause of `piece_delay` seconds after each, so that a download can be overtaken or cut off."""
     from peers.repositories import Repository
     return Repository("json", list(packages), root, series, platform_tag(), piece_delay=piece_delay)
+
+
+class Planted:
+    """Something other than a regular file planted where the store keeps one of its files:
+      "link to a file": a link to a file elsewhere holding `content`, which must keep it;
+      "dangling link":  a link to a path elsewhere where nothing must ever appear;
+      "FIFO":           which must never block a run;
+      "directory":      which must stay as it is."""
+
+    KINDS = ("link to a file", "dangling link", "FIFO", "directory")
+    # How the bootstrap's messages name each.
+    NAMES = {"link to a file": "a symbolic link", "dangling link": "a symbolic link", "FIFO": "a FIFO",
+             "directory": "a directory"}
+
+    def __init__(self, kind: str, path: Path, elsewhere: Path, content: str = "kept"):
+        self.kind, self.path, self.elsewhere, self.content = kind, path, elsewhere, content
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if kind == "link to a file":
+            elsewhere.write_text(content)
+            path.symlink_to(elsewhere)
+        elif kind == "dangling link":
+            path.symlink_to(elsewhere)
+        elif kind == "FIFO":
+            os.mkfifo(path)
+        else:
+            path.mkdir()
+
+    @property
+    def name(self):
+        return self.NAMES[self.kind]
+
+    def elsewhere_untouched(self):
+        """True when nothing was written through the link: its file keeps its content, or nothing
+        appeared where a dangling link leads."""
+        if self.kind == "link to a file":
+            return self.elsewhere.read_text() == self.content
+        return not os.path.lexists(self.elsewhere)
+
+    def still_there(self):
+        """True when the planted entry stands as it was planted."""
+        if self.kind in ("link to a file", "dangling link"):
+            return self.path.is_symlink() and os.readlink(self.path) == str(self.elsewhere)
+        if self.kind == "FIFO":
+            return os.path.lexists(self.path) and stat.S_ISFIFO(os.lstat(self.path).st_mode)
+        return self.path.is_dir() and not self.path.is_symlink() and not any(self.path.iterdir())
 
 
 def wait_until(condition, timeout=30, what="condition"):

@@ -5,9 +5,11 @@ download of the newest version takes a couple of seconds and can be overtaken, k
 in the middle.
 """
 
+import fcntl
 import os
 import signal
 import subprocess
+import threading
 import time
 
 import pytest
@@ -183,6 +185,45 @@ def test_a_waiter_on_a_terminal_is_told_who_holds_the_download_lock(bootstrap, s
     assert output.endswith(f"client {NEWEST} ran\r\n")
     assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
     assert_nothing_left_running(bootstrap)
+
+
+@pytest.mark.parametrize("started", [
+    "67768036175692800",    # a year that fills the system's year field: written as a date, it wraps
+    "99999999999999999",    # beyond what the system's calendar converts
+    "9223372036854775807",  # the largest number a holder's note may hold
+])
+def test_a_waiter_is_told_no_start_that_no_calendar_date_holds(bootstrap, slow_packages, started):
+    """The holder's note is outside text: a start time out of range is left out, never wrapped into
+    another date."""
+    bootstrap.download_dir.mkdir(mode=0o700)
+    with open(bootstrap.download_dir / "downloadlck", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        lock.write(f"pid={os.getpid()} started={started} version={NEWEST}\n")
+        lock.flush()
+
+        def release_once_told():
+            try:
+                wait_until(lambda: "Waiting for the download lock" in bootstrap.log(), timeout=60,
+                           what="the waiter's notice")
+            finally:
+                fcntl.flock(lock, fcntl.LOCK_UN)
+
+        releaser = threading.Thread(target=release_once_told)
+        releaser.start()
+        try:
+            # Nothing installed and no upgrade: the newest package from the system install location.
+            status, output = bootstrap.run_on_terminal(
+                "--noup", "-o", "log_level=DEBUG",
+                env={"QUARZEL_INSTALL_LOCATIONS": str(slow_packages[NEWEST].parent),
+                     "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)})
+        finally:
+            releaser.join()
+
+    assert status == CLIENT_STATUS, output
+    notices = [line for line in output.splitlines() if line.startswith("Waiting for the download lock")]
+    assert notices == [f"Waiting for the download lock: process {os.getpid()} is installing {NEWEST}."], output
+    assert output.endswith(f"client {NEWEST} ran\r\n")
+    assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
 
 
 def test_a_waiter_that_gives_up_says_the_lock_is_busy_before_it_fails(bootstrap, slow_packages, tmp_path):

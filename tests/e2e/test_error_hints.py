@@ -216,7 +216,7 @@ def test_an_error_status_on_the_listing_names_it_and_the_url_without_credentials
     result = versions(bootstrap, "-o", f"repository_base_url=http://reader:S3cretWord@127.0.0.1:{port}/missing")
     assert (result.returncode, result.stdout) == (0, "")
     hint = only_hint(result, bootstrap)
-    assert hint.startswith(f"Hint: the server answered HTTP 404 for http://127.0.0.1:{port}/missing/{SERIES}/"
+    assert hint.startswith(f"Hint: the server answered HTTP 404 for http://***@127.0.0.1:{port}/missing/{SERIES}/"
                            f"{platform_tag()}/index.json: nothing is there")
     assert "S3cretWord" not in result.stderr + bootstrap.log()
 

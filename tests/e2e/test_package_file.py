@@ -1,6 +1,7 @@
 """The package on its way in: a download keeps it in a file beside its version directory while it
 checks and unpacks it, never whole in memory. The file is gone when the run ends, whatever became of
-the download, and one that a killed download left is removed by the next run."""
+the download, unless the transfer ended early (then the next download continues it); partial
+downloads that nothing will continue are removed by the next run."""
 
 import signal
 import subprocess
@@ -9,7 +10,7 @@ import time
 import pytest
 
 from peers.repositories import Repository
-from quarzel_e2e import make_client_package, platform_tag, run_past_a_held_lock, version_dir_states
+from quarzel_e2e import Planted, make_client_package, platform_tag, run_past_a_held_lock, version_dir_states
 
 SERIES = "1.2"
 NEWEST = "1.2.27"
@@ -77,8 +78,8 @@ def wait_for(predicate, process, what):
 
 
 @pytest.mark.parametrize("next_run", ["prunes at start", "finds the lock held at start"])
-def test_a_package_file_left_by_a_killed_download_is_removed_by_the_next_run(bootstrap, package, tmp_path,
-                                                                             next_run):
+def test_partial_downloads_that_nothing_continues_are_removed_by_the_next_run(bootstrap, package, tmp_path,
+                                                                              next_run):
     slow = serve(package, tmp_path / "slow", piece_delay=0.01)
     try:
         process = bootstrap.popen("-v", NEWEST, *slow.args, env=slow.env,
@@ -95,7 +96,7 @@ def test_a_package_file_left_by_a_killed_download_is_removed_by_the_next_run(boo
         slow.stop()
     assert package_files(bootstrap.download_dir) == [PACKAGE_FILE]
     assert version_dir_states(bootstrap.download_dir) == {NEWEST: "invalid"}
-    # Another version's, from a download killed earlier still.
+    # Another version's, from a download killed earlier still, before it recorded anything.
     (bootstrap.download_dir / "1.2.26.zip.downloading").write_bytes(b"PK\x03\x04")
     # Nothing else in the download directory is a download's: a directory of that name, and what the
     # user keeps there, stay.
@@ -122,11 +123,28 @@ def test_a_package_file_left_by_a_killed_download_is_removed_by_the_next_run(boo
     assert (bootstrap.download_dir / "1.2.25.zip.downloading").is_dir()
     assert (bootstrap.download_dir / "notes.zip").read_text() == "kept"
     assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid", "1.2.25.zip.downloading": "invalid"}
+    # The killed run's own partial download is continued or started again (as far as it got before it
+    # was killed), and gone once installed; the other version's goes.
     log = bootstrap.log()
-    deleted = log.index(f"Deleting {PACKAGE_FILE}, because a download that did not finish left it")
-    assert "Deleting 1.2.26.zip.downloading, because a download that did not finish left it" in log
+    deleted = log.index("Deleting 1.2.26.zip.downloading, because a download that did not finish left it")
     if next_run == "prunes at start":
         assert deleted < log.index("Downloading ")
     else:
         assert "Not deleting invalid quarzel" in log
         assert log.index("Downloading ") < deleted
+
+
+@pytest.mark.parametrize("kind", Planted.KINDS)
+def test_what_stands_in_the_package_files_place_is_named(bootstrap, package, tmp_path, kind):
+    planted = Planted(kind, bootstrap.download_dir / PACKAGE_FILE, tmp_path / "elsewhere")
+    repository = serve(package, tmp_path / "repository")
+    try:
+        result = bootstrap.run("-v", NEWEST, *repository.args, env=repository.env, timeout=RUN_TIMEOUT)
+    finally:
+        repository.stop()
+
+    # Every later run would fail the same way: the user learns what is in the way, and where.
+    blocked = f"Cannot download the package to {planted.path}: {planted.name} is in its place; remove it.\n"
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", blocked + NOT_DOWNLOADED)
+    assert planted.still_there() and planted.elsewhere_untouched()
+    assert NEWEST not in version_dir_states(bootstrap.download_dir)

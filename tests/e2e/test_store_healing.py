@@ -5,18 +5,20 @@ may run; anything else is removed under the download lock and installed again wh
 and is never run. The status file is read only when it is a regular file of reasonable size.
 """
 
+import json
 import os
 import re
 import resource
 import shutil
+import stat
 import subprocess
 import time
 
 import pytest
 
 from peers.repositories import Repository
-from quarzel_e2e import (BUILD_DIR, fake_client_script, make_client_package, platform_tag, run_past_a_held_lock,
-                         version_dir_states)
+from quarzel_e2e import (BUILD_DIR, Planted, fake_client_script, make_client_package, platform_tag,
+                         run_past_a_held_lock, version_dir_states)
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
@@ -166,36 +168,43 @@ def memory_bounded(env):
     return {"env": env, "preexec_fn": lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))}
 
 
-def make_fifo(path):
-    os.mkfifo(path)
+# A check long past, so that one is due: a status that a link leads to reads as this.
+OLD_STATUS = json.dumps({"last_upgrade_check": 1000000000.0})
+ODD_STATUS_FILES = ["FIFO", "link to /dev/zero", "link to a file", "dangling link"]
 
 
-def link_to_dev_zero(path):
-    path.symlink_to("/dev/zero")
+def plant_odd_status_file(kind, path, elsewhere):
+    """Puts `kind` at the status file's path; returns a check that nothing was written through it."""
+    if kind == "link to /dev/zero":
+        path.symlink_to("/dev/zero")
+        return lambda: True
+    return Planted(kind, path, elsewhere, content=OLD_STATUS).elsewhere_untouched
 
 
-@pytest.mark.parametrize("make_odd", [make_fifo, link_to_dev_zero], ids=["fifo", "link to /dev/zero"])
-def test_status_file_that_is_no_regular_file_counts_as_unreadable(bootstrap, repository, env, make_odd):
+@pytest.mark.parametrize("kind", ODD_STATUS_FILES)
+def test_status_file_that_is_no_regular_file_counts_as_unreadable(bootstrap, repository, env, tmp_path, kind):
     bootstrap.install_by_hand(NEWEST, fake_client_script(NEWEST))
-    make_odd(bootstrap.status_file)
+    untouched = plant_odd_status_file(kind, bootstrap.status_file, tmp_path / "elsewhere")
 
-    # Unreadable: deleted, and the repository asked; the new check is recorded in a file of its own.
+    # Unreadable (a link too, whatever it leads to): deleted, the link itself, and the repository
+    # asked; the new check is recorded in a file of its own.
     result = bootstrap.run(*repository.args, timeout=RUN_TIMEOUT, **memory_bounded(env))
 
     assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
     assert repository.requests() == [repository.listing_request()]
     assert bootstrap.status_file.is_file() and not bootstrap.status_file.is_symlink()
     assert bootstrap.last_upgrade_check() > time.time() - RUN_TIMEOUT
+    assert untouched()
 
 
-@pytest.mark.parametrize("make_odd", [make_fifo, link_to_dev_zero], ids=["fifo", "link to /dev/zero"])
-def test_status_file_that_is_no_regular_file_is_not_written_through(bootstrap, repository, env, tmp_path, make_odd):
+@pytest.mark.parametrize("kind", ODD_STATUS_FILES)
+def test_status_file_that_is_no_regular_file_is_not_written_through(bootstrap, repository, env, tmp_path, kind):
     # Testing mode never reads the status file, but records the check: the record fails, the run goes on.
     testing = Repository("testing", [], tmp_path / "testing", SERIES, platform_tag())
     try:
         (testing.root / "content" / f"quarzel-{NEWEST}-{platform_tag()}.zip").touch()
         bootstrap.install_by_hand(NEWEST, fake_client_script(NEWEST))
-        make_odd(bootstrap.status_file)
+        untouched = plant_odd_status_file(kind, bootstrap.status_file, tmp_path / "elsewhere")
 
         result = bootstrap.run(timeout=RUN_TIMEOUT, **memory_bounded({**env, **testing.env}))
     finally:
@@ -203,4 +212,5 @@ def test_status_file_that_is_no_regular_file_is_not_written_through(bootstrap, r
 
     assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
     assert f"Failed to record autoupgrade status: {bootstrap.status_file}" in bootstrap.log()
-    assert os.path.lexists(bootstrap.status_file) and not bootstrap.status_file.is_file()
+    assert os.path.lexists(bootstrap.status_file) and not stat.S_ISREG(os.lstat(bootstrap.status_file).st_mode)
+    assert untouched()

@@ -1,6 +1,7 @@
 """Local package repositories in the three forms the bootstrap lists, each recording its requests.
 
-  Repository(kind, packages, root, series, platform, piece_delay=0, proxy=None)
+  Repository(kind, packages, root, series, platform, piece_delay=0, proxy=None, peer="static_server",
+             peer_args=())
 
 kind is one of
   "testing": an HTML directory page (python's http.server) over a folder holding the packages
@@ -11,7 +12,9 @@ kind is one of
              behind a logging gateway (s3rver keeps no request log of its own); the base URL and
              the S3 endpoint are given with -o.
 `packages` are package files, each with its ".signature" beside it. `proxy`, when given, is a
-Tinyproxy that the bootstrap is told to use (--proxy-host/--proxy-port).
+Tinyproxy that the bootstrap is told to use (--proxy-host/--proxy-port). `peer` names the server of
+the "testing" and "json" kinds (another script that takes the static server's options, such as
+range_server), given `peer_args` besides.
 
 `requests()` gives the lines "GET PATH" that reached the repository, in arrival order;
 `mark()` starts a new section, so that `requests()` (and `forwarded()`, the URLs that went through
@@ -94,7 +97,8 @@ class Tinyproxy:
 
 
 class Repository:
-    def __init__(self, kind, packages, root: Path, series, platform, piece_delay=0.0, proxy=None):
+    def __init__(self, kind, packages, root: Path, series, platform, piece_delay=0.0, proxy=None,
+                 peer="static_server", peer_args=()):
         if kind not in KINDS:
             raise ValueError(kind)
         self.kind = kind
@@ -121,7 +125,8 @@ class Repository:
             self.server = start("logging_gateway", "--upstream", store.url, "--request-log", self.request_log,
                                 *delay)
         else:
-            self.server = start("static_server", "--directory", content, "--request-log", self.request_log, *delay)
+            self.server = start(peer, "--directory", content, "--request-log", self.request_log, *delay,
+                                *peer_args)
         self._peers.append(self.server)
 
     @property

@@ -44,6 +44,29 @@ TEST(PublicKey, AcceptsTheSmallestEncodingOfAPositiveModulus)
       1);
 }
 
+TEST(PublicKey, FingerprintIsTheStartOfTheSha256OfItsDer)
+{
+  // sha256 of these nine bytes: ef0c72deb9e6eccc5fe4d9d62a786a67dd7874ef5e73f11b238f04728a7415ad
+  EXPECT_EQ(PublicKey::from_pkcs1_pem(pem_of_der({0x30, 0x07, 0x02, 0x02, 0x00, 0xC1, 0x02, 0x01, 0x03}))
+                .fingerprint(),
+            "ef0c72deb9e6eccc");
+}
+
+TEST(PublicKey, FingerprintNamesTheKeyWhateverItsFileLooksLike)
+{
+  const std::string pem = test::shared_key_pair().public_pem_text();
+  std::string spread = "\n  \n";
+  for (std::size_t at = 0, end = 0; at < pem.size(); at = end + 1) {
+    end = pem.find('\n', at);
+    spread += pem.substr(at, end - at) + " \t\r\n";
+  }
+  const std::string fingerprint = PublicKey::from_pkcs1_pem(pem).fingerprint();
+  EXPECT_EQ(fingerprint.size(), 16U);
+  EXPECT_EQ(fingerprint.find_first_not_of("0123456789abcdef"), std::string::npos) << fingerprint;
+  EXPECT_EQ(PublicKey::from_pkcs1_pem(spread).fingerprint(), fingerprint);
+  EXPECT_NE(PublicKey::from_pkcs1_pem(test::other_key_pair().public_pem_text()).fingerprint(), fingerprint);
+}
+
 TEST(PublicKey, RejectsEverythingButAPkcs1PublicKeyWithOneClearLine)
 {
   const auto& pair = test::shared_key_pair();

@@ -1,11 +1,13 @@
 #include "authenticity/signature.h"
 
+#include "support/log_capture.h"
 #include "support/signing.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -187,9 +189,81 @@ TEST(SignatureVerifier, ASecondVerdictNeverPasses)
 {
   const auto& pair = test::shared_key_pair();
   const PublicKey key = PublicKey::from_pkcs1_pem(pair.public_pem_text());
-  SignatureVerifier verifier(test::sign_bytes(pair, ""), key);
-  EXPECT_TRUE(verifier.finish());
-  EXPECT_FALSE(verifier.finish());
+  const PublicKey other = PublicKey::from_pkcs1_pem(test::other_key_pair().public_pem_text());
+  // The same key twice: the second copy must not pass on the digest the first one left unspent.
+  for (const PublicKeys& keys : {PublicKeys{key}, PublicKeys{other, key}, PublicKeys{key, key}}) {
+    SCOPED_TRACE(keys.size());
+    SignatureVerifier verifier(test::sign_bytes(pair, ""), keys);
+    EXPECT_TRUE(verifier.finish());
+    EXPECT_FALSE(verifier.finish());
+  }
+}
+
+const std::string k_verified_with = "The signature verifies with the public key ";
+
+// Which lines of `log` name a key that verified.
+std::vector<std::string> verified_with_lines(const test::LogCapture& log)
+{
+  std::vector<std::string> found;
+  for (const auto& line : log.lines()) {
+    if (line.message.rfind(k_verified_with, 0) == 0) {
+      found.push_back(line.level + " " + line.message);
+    }
+  }
+  return found;
+}
+
+// A publisher moving to a new key: a signature by either installed key passes, whole or streamed,
+// and the log names the key that verified it; any other key fails, and the reason names each key.
+TEST(VerifyDetachedSignature, EitherInstalledKeyVerifiesAndTheLogNamesIt)
+{
+  const test::TestKeyPair& current = test::shared_key_pair();
+  const test::TestKeyPair& next = test::other_key_pair();
+  const test::TestKeyPair& third = test::third_key_pair();
+  const PublicKey current_key = PublicKey::from_pkcs1_pem(current.public_pem_text());
+  const PublicKey next_key = PublicKey::from_pkcs1_pem(next.public_pem_text());
+  struct Case
+  {
+    std::string label;
+    PublicKeys keys;
+    const test::TestKeyPair* signer;
+    std::optional<std::string> verified_by; // the fingerprint of the key that verifies, if any
+  };
+  const std::vector<Case> cases = {
+      {"current key, both installed", {current_key, next_key}, &current, current_key.fingerprint()},
+      {"next key, both installed", {current_key, next_key}, &next, next_key.fingerprint()},
+      {"third key, both installed", {current_key, next_key}, &third, std::nullopt},
+      {"next key, only the current installed", {current_key}, &next, std::nullopt},
+      {"no key at all", {}, &current, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string signature = test::sign_bytes(*c.signer, k_message);
+    for (const bool streamed : {false, true}) {
+      SCOPED_TRACE(c.label + (streamed ? ", streamed" : ", whole"));
+      test::LogCapture log;
+      CheckResult verdict = CheckResult::failed("not checked");
+      if (streamed) {
+        SignatureVerifier verifier(signature, c.keys);
+        for (std::size_t at = 0; at < k_message.size(); at += 5) {
+          verifier.update(std::string_view(k_message).substr(at, 5));
+        }
+        verdict = verifier.finish();
+      } else {
+        verdict = verify_detached_signature(k_message, signature, c.keys);
+      }
+      EXPECT_EQ(verdict.ok(), c.verified_by.has_value()) << verdict.reason();
+      EXPECT_EQ(verified_with_lines(log),
+                c.verified_by ? std::vector<std::string>{"info " + k_verified_with + *c.verified_by}
+                              : std::vector<std::string>{});
+      if (!verdict && c.keys.size() > 1) {
+        for (const PublicKey& key : c.keys) {
+          EXPECT_NE(verdict.reason().find("key " + key.fingerprint() + ": "), std::string::npos)
+              << verdict.reason();
+        }
+      }
+      EXPECT_EQ(ERR_peek_error(), 0UL) << "OpenSSL errors left queued";
+    }
+  }
 }
 
 } // namespace

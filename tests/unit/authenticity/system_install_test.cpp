@@ -37,7 +37,7 @@ protected:
   {
     TempDirTest::SetUp();
     fs::create_directories(downloads());
-    m_key.emplace(PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text()));
+    m_keys.emplace(PublicKeys{PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text())});
   }
 
   fs::path downloads() const { return tmp() / "downloads"; }
@@ -57,7 +57,7 @@ protected:
 
   std::optional<std::string> install(const std::optional<std::string>& version, const Locations& locations)
   {
-    return _copy_system_quarzel(version, downloads(), locations, &*m_key);
+    return _copy_system_quarzel(version, downloads(), locations, &*m_keys);
   }
 
   bool installed(const std::string& version) const
@@ -77,7 +77,7 @@ protected:
     return "checking " + dir.string() + " for the quarzel zip file.";
   }
 
-  std::optional<PublicKey> m_key;
+  std::optional<PublicKeys> m_keys;
 };
 
 TEST_F(SystemInstall, NoLocationsGivesNoneAndOneDebugLine)
@@ -134,12 +134,13 @@ TEST_F(SystemInstall, RequestedVersionIsTakenFromTheFirstLocationThatHasIt)
       checking(second),
       "extracting the quarzel zip file. source file: " + wanted.string() +
           ", target dir: " + (downloads() / "1.2.3").string(),
+      "The signature verifies with the public key " + m_keys->front().fingerprint(),
       "Verified the signature",
   };
   const auto messages = log.messages();
   ASSERT_GE(messages.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4), expected);
-  EXPECT_EQ(log.lines()[3].level, "info");
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 5), expected);
+  EXPECT_EQ(log.lines()[4].level, "info");
 }
 
 TEST_F(SystemInstall, WithoutVersionTheFirstLocationWithPackagesDecides)
@@ -339,7 +340,7 @@ TEST_F(SystemInstall, DefaultLocationsComeFromTheEnvironment)
   test::ScopedEnv locations(
       "QUARZEL_INSTALL_LOCATIONS",
       (location("none").string() + platform::path_list_separator() + dir.string()).c_str());
-  EXPECT_EQ(_copy_system_quarzel(std::nullopt, downloads(), std::nullopt, &*m_key), "1.2.3");
+  EXPECT_EQ(_copy_system_quarzel(std::nullopt, downloads(), std::nullopt, &*m_keys), "1.2.3");
 }
 
 } // namespace

@@ -44,11 +44,11 @@ protected:
   };
   Outcome run() const
   {
-    const PublicKey key = PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text());
+    const PublicKeys keys{PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text())};
     test::LogCapture log;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int status = _verify_signature(executable().string(), &key);
+    const int status = _verify_signature(executable().string(), &keys);
     std::string err = ::testing::internal::GetCapturedStderr();
     std::string out = ::testing::internal::GetCapturedStdout();
     return {status, out, err, log.lines()};
@@ -62,7 +62,11 @@ TEST_F(VerifySelf, ValidSignaturePrintsTheGreenLineOnTheOutputStream)
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.out, "Verified the signature. quarzel executable is valid.\n");
   EXPECT_EQ(outcome.err, "");
-  EXPECT_TRUE(outcome.log.empty());
+  const std::string fingerprint =
+      PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text()).fingerprint();
+  const std::vector<test::LogLine> expected{
+      {"info", "The signature verifies with the public key " + fingerprint}};
+  EXPECT_EQ(outcome.log, expected);
 }
 
 TEST_F(VerifySelf, SignatureThatCannotBeReadGivesTheOpenFailure)

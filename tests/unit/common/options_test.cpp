@@ -1,11 +1,18 @@
 #include "common/options.h"
 
 #include "platform/errors.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace quarzel {
 namespace {
@@ -62,6 +69,17 @@ TEST_F(Options, LaterSourcesOverrideEarlierOnes)
   EXPECT_FALSE(options.contains("a"));
 }
 
+TEST_F(Options, EachValueNamesTheLastSourceThatSetIt)
+{
+  const auto package_file = write("package.cnf", "[options]\nlog_level = ERROR\nnoup = yes\n");
+  const auto config = write("config.cnf", "[client]\nnoup = 1\n\n[options]\n  NOUP = no\nversion = 1.0\n");
+  OptionSources sources;
+  initialize_options_from({package_file}, config, {"version=2.0", "unknown=1"}, &sources);
+  const OptionSources expected{
+      {"log_level", package_file.string() + ":2"}, {"noup", config.string() + ":5"}, {"version", "-o"}};
+  EXPECT_EQ(sources, expected);
+}
+
 TEST_F(Options, OverrideSplitsAtTheFirstEquals)
 {
   auto [options, files] = initialize_options_from({}, std::nullopt, {"repository_base_url=http://h/?a=b"});
@@ -91,6 +109,7 @@ TEST_F(Options, FailuresNameTheFileAndLineOrTheOverride)
       {{}, std::nullopt, {"noup=2"}, "noup"},
       {{tmp()}, std::nullopt, {}, tmp().string()},
       {{}, write("bracket.cnf", "[options]\nlog_level = INFO\n[client\n"), {}, "bracket.cnf:3"},
+      {{}, write("empty_key.cnf", "[options]\nlog_level = INFO\n = DEBUG\n"), {}, "empty_key.cnf:3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -141,14 +160,99 @@ TEST_F(Options, LongLinesAreReadWholeAndCommentsNeverSetAnything)
   }
 }
 
-TEST_F(Options, AKnownKeyContinuedOnAnIndentedLineNamesThatLine)
+TEST_F(Options, KeysIndentedAlikeAreReadAndOnlyADeeperLineContinuesOne)
 {
-  const auto continued = write("continued.cnf", "[options]\n  log_level = DEBUG\n  noup = true\n");
+  const auto alike = write("alike.cnf", "[options]\n  log_level = DEBUG\n  noup = true\n");
+  const auto options = initialize_options_from({}, alike, {}).first;
+  EXPECT_EQ(options.get_string(OPTION_LOG_LEVEL), "DEBUG");
+  EXPECT_TRUE(options.get_bool(OPTION_NOUP));
+
+  const auto continued = write("continued.cnf", "[options]\n  log_level = DEBUG\n    noup = true\n");
   const auto failure = failure_of({}, continued, {});
   EXPECT_NE(failure.find(continued.string() + ":3: "), std::string::npos) << failure;
   EXPECT_NE(failure.find("log_level"), std::string::npos) << failure;
   const auto client = write("client.cnf", "[options]\nprompt = a\n  b\n[client]\nlog_level = x\n  y\n");
   EXPECT_EQ(failure_of({}, client, {}), "");
+}
+
+// The version names a version directory of the store: the store's own files ("downloadlck") or a
+// path must never be one. What is wrong is shown escaped.
+TEST_F(Options, TheVersionMustBeAVersionString)
+{
+  const std::vector<std::pair<std::string, std::string>> bad{
+      {"downloadlck", "downloadlck"},
+      {"autoupgrade", "autoupgrade"},
+      {"1..2", "1..2"},
+      {"../x", "../x"},
+      {"1.2.", "1.2."},
+      {"v1.2", "v1.2"},
+      {"1.2\x1b[2J", "1.2\\x1b[2J"},
+      {"1.2\xc2\x9b", "1.2\\u009b"},
+  };
+  const std::string form = "version must be a version (digits separated by dots, such as 1.2.27), not \"";
+  for (const auto& [value, shown] : bad) {
+    SCOPED_TRACE(value);
+    const auto file = write("version.cnf", "[options]\nversion = " + value + "\n");
+    EXPECT_EQ(failure_of({file}, std::nullopt, {}), file.string() + ":2: " + form + shown + "\"");
+    EXPECT_EQ(failure_of({}, std::nullopt, {"version=" + value}),
+              "-o version=" + shown + ": " + form + shown + "\"");
+  }
+  for (const std::string good : {"", "1", "1.2.27", "01.2"}) {
+    SCOPED_TRACE(good);
+    EXPECT_EQ(failure_of({}, std::nullopt, {"version=" + good}), "");
+  }
+}
+
+TEST_F(Options, ValuesEchoedInFailuresAreShownEscaped)
+{
+  EXPECT_EQ(failure_of({}, std::nullopt, {"log_level=\x1b]0;x\x07"}),
+            "-o log_level=\\x1b]0;x\\x07: log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, not "
+            "\"\\x1b]0;x\\x07\"");
+  EXPECT_EQ(failure_of({},
+                       std::nullopt,
+                       {"\x9b"
+                        "2J"}),
+            "-o \\x9b2J: an option override must have the form key=value");
+}
+
+// Whatever stands at an options file's path, the reading ends at once: anything but a regular
+// file of at most MAX_OPTIONS_FILE_SIZE bytes is refused by name, from every source.
+TEST_F(Options, OnlyARegularFileOfBoundedSizeIsRead)
+{
+  const std::string setting = "[options]\nlog_level = DEBUG\n#";
+  const auto full = tmp() / "full.cnf";
+  test::write_bytes(full, setting + std::string(MAX_OPTIONS_FILE_SIZE - setting.size(), 'x'));
+  ASSERT_EQ(std::filesystem::file_size(full), MAX_OPTIONS_FILE_SIZE);
+  EXPECT_EQ(initialize_options_from({full}, std::nullopt, {}).first.get_string(OPTION_LOG_LEVEL), "DEBUG");
+
+  struct Case
+  {
+    std::string label;
+    std::filesystem::path path;
+    std::string says;
+  };
+  std::vector<Case> cases{
+      {"a byte too many",
+       write("over.cnf", std::string(MAX_OPTIONS_FILE_SIZE + 1, '#')),
+       "larger than 1 MiB"},
+      {"a directory", tmp(), "is a directory"},
+  };
+#ifndef _WIN32
+  // POSIX only: a Windows file system holds no FIFOs, and Wine hides links from std::filesystem.
+  const auto fifo = tmp() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({"a FIFO", fifo, "is not a regular file"});
+  const auto zero = tmp() / "zero";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  cases.push_back({"a link to an endless device", zero, "is not a regular file"});
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& failure : {failure_of({c.path}, std::nullopt, {}), failure_of({}, c.path, {})}) {
+      EXPECT_TRUE(failure.starts_with(c.path.string() + ": ")) << failure;
+      EXPECT_NE(failure.find(c.says), std::string::npos) << failure;
+    }
+  }
 }
 
 TEST_F(Options, ClientKeysWithAnyValueAreIgnored)

@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace quarzel {
 namespace {
 
@@ -88,6 +92,15 @@ TEST(CommandLine, ConfigMustBeAnExistingReadableFile)
   EXPECT_FALSE(parse_command_line(args({"--config", (dir / "missing").string()})).config);
   EXPECT_FALSE(parse_command_line(args({"--config", dir.string()})).config);
   EXPECT_FALSE(parse_command_line(args({"--config"})).config);
+#ifndef _WIN32
+  // Something that opens but is no options file is kept, for the options reader to refuse by
+  // name; looking at it neither waits nor reads. (POSIX only: FIFOs and /dev/zero.)
+  const auto fifo = dir / "fifo";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(parse_command_line(args({"--config", fifo.string()})).config, fifo.string());
+  EXPECT_EQ(parse_command_line(args({"--config", "/dev/zero"})).config, "/dev/zero");
+#endif
 }
 
 TEST(CommandLine, PosVersionFindsWholeElementsOnly)

@@ -45,22 +45,5 @@ TEST(SetProxies, BuildsOneUrlForBothSchemes)
   }
 }
 
-TEST(SetProxies, RedactionHidesCredentials)
-{
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://u:p@ss@host:1", "http://***@host:1"},
-      {"http://host:1", "http://host:1"},
-      {"https://user:secret@host", "https://***@host"},
-      {"user:secret@host", "***@host"},
-      {"user:pa://ss@host", "***@host"},
-      {"http://socks5://user:secret@host:1", "http://***@host:1"},
-      {"host", "host"},
-  };
-  for (const auto& [url, redacted] : cases) {
-    SCOPED_TRACE(url);
-    EXPECT_EQ(redact_proxy_url(url), redacted);
-  }
-}
-
 } // namespace
 } // namespace quarzel

@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "support/files.h"
+#include "support/planted.h"
 #include "support/temp_dir.h"
 #include "support/worker_tasks.h"
 
@@ -98,6 +99,28 @@ TEST_F(FileLockTest, ExcludesOtherProcessesUntilReleased)
   EXPECT_TRUE(fs::exists(lock_path()));
 }
 
+TEST_F(FileLockTest, AProbeTellsTheHolderAndLeavesTheLockAndTheFileAlone)
+{
+  EXPECT_FALSE(platform::probe_lock(lock_path(), 64));
+  EXPECT_FALSE(fs::exists(lock_path())) << "a probe must create nothing";
+
+  FileLock lock(lock_path());
+  ASSERT_TRUE(lock.acquire(0ms));
+  ASSERT_FALSE(lock.write_note("pid=1 started=2 version=3\n"));
+  const auto held = platform::probe_lock(lock_path(), 64);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->held);
+  EXPECT_EQ(held->note, "pid=1 started=2 version=3\n");
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(other_process_can_lock(), 0);
+
+  lock.release();
+  const auto free = platform::probe_lock(lock_path(), 64);
+  ASSERT_TRUE(free);
+  EXPECT_FALSE(free->held);
+  EXPECT_EQ(other_process_can_lock(), 1) << "a probe that took the lock must give it back";
+}
+
 TEST_F(FileLockTest, DestructorReleases)
 {
   {
@@ -153,6 +176,35 @@ TEST_F(FileLockTest, LockFileThatCannotBeCreated)
     EXPECT_NE(std::string(e.what()).find("missing-directory"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(lock.held());
+}
+
+// The holder writes and truncates the lock file: never through a link (nor creating what a dangling
+// one names), and nothing but a regular file is a lock file. Even trying for optional work says so.
+TEST_F(FileLockTest, NothingButARegularFileIsALockFile)
+{
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see, and FIFOs";
+#endif
+  const fs::path elsewhere = tmp() / "elsewhere";
+  for (const test::Planted kind : test::k_every_planted) {
+    SCOPED_TRACE(test::name_of(kind));
+    test::plant(kind, lock_path(), elsewhere);
+    const std::string expected = "Cannot open lock file " + lock_path().string() + ": it is " +
+                                 test::name_of(kind) + ", not a regular file; remove it";
+    FileLock lock(lock_path());
+    for (const bool waiting : {false, true}) {
+      try {
+        waiting ? lock.acquire(10s) : lock.try_acquire();
+        ADD_FAILURE() << "no failure";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.what(), expected);
+      }
+    }
+    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(test::elsewhere_untouched(kind, elsewhere));
+    fs::remove(lock_path());
+    fs::remove(elsewhere);
+  }
 }
 
 // The client must never inherit the lock: the descriptor is close-on-exec. /proc shows each

@@ -7,6 +7,7 @@
 #include "store/version_store.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
+#include "support/retry_waits.h"
 #include "support/scoped_env.h"
 #include "support/signing.h"
 #include "support/temp_dir.h"
@@ -76,8 +77,7 @@ protected:
   {
     TempDirTest::SetUp();
     m_target.download_dir = tmp() / "dl";
-    m_target.public_key = std::make_shared<const PublicKey>(
-        PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text()));
+    m_target.public_keys = PublicKeys{PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text())};
     m_target.public_key_data = test::shared_key_pair().public_pem_text();
     fs::create_directories(dl());
   }
@@ -114,11 +114,15 @@ protected:
     return std::make_unique<test::PeerProcess>("static_server", args, tmp());
   }
 
+  // A download whose retries do not wait (the waits are noted in retry_waits).
   std::optional<std::string>
-  download(const std::string& version, const std::string& base_url, const DownloadLimits& limits = {})
+  download(const std::string& version, const std::string& base_url, DownloadLimits limits = {})
   {
+    limits.retry = retry_waits.policy();
     return download_quarzel(version, base_url, "", "", std::nullopt, true, limits, m_target);
   }
+
+  test::RetryWaits retry_waits;
 
   // Package files of downloads in the download directory: a finished download, failed or not,
   // leaves none.
@@ -178,6 +182,8 @@ TEST_P(DownloadFromEachLayout, InstallsAVerifiedPackage)
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{"Downloading " + url,
                                       "The signature was found: " + url + ".signature",
+                                      "The signature verifies with the public key " +
+                                          target().public_keys->front().fingerprint(),
                                       "Verified the signature. Downloaded quarzel is valid."}));
   if (layout != Layout::s3) {
     const auto lines = test::read_lines(requests());
@@ -252,10 +258,11 @@ TEST_F(Download, OnlyAValidVersionDirectoryIsTakenAsDownloaded)
   }
 }
 
-TEST_F(Download, PackageFilesThatKilledDownloadsLeftAreRemovedUnderTheLock)
+TEST_F(Download, PartialDownloadsThatNothingContinuesAreRemovedUnderTheLock)
 {
   make_package("1.2.27", packages());
   auto server = serve();
+  // Neither has a record: this version's starts again, the other's goes.
   test::put_file(dl() / "1.2.27.zip.downloading", "the start of a package");
   test::put_file(dl() / "1.2.3.zip.downloading", "another version's");
   // Not a download's: a link of that name (never followed; POSIX only, as Wine's links are not
@@ -276,7 +283,7 @@ TEST_F(Download, PackageFilesThatKilledDownloadsLeftAreRemovedUnderTheLock)
   EXPECT_EQ(test::read_bytes(tmp() / "outside"), "kept");
   EXPECT_EQ(test::read_bytes(dl() / "notes.zip"), "kept");
   EXPECT_THAT(log.messages(),
-              Contains("Deleting 1.2.27.zip.downloading, because a download that did not finish left it"));
+              Contains("Deleting 1.2.3.zip.downloading, because a download that did not finish left it"));
 }
 
 TEST_F(Download, ANameThatIsNoSingleDirectoryTouchesNothing)
@@ -390,10 +397,13 @@ TEST_F(Download, AnUnreachableRepositoryLogsTheSignatureErrorAndCleansUp)
       "that the server runs.\n");
   const std::string url = package_url("1.2.27", "http://127.0.0.1:1");
   const auto lines = log.lines();
-  ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[1].level, "error");
-  EXPECT_THAT(lines[1].message, HasSubstr("Failed to download the signature: " + url + ".signature, "));
+  const auto error =
+      std::find_if(lines.begin(), lines.end(), [](const auto& line) { return line.level == "error"; });
+  ASSERT_NE(error, lines.end());
+  EXPECT_THAT(error->message, HasSubstr("Failed to download the signature: " + url + ".signature, "));
   EXPECT_EQ(lines.back().message, "cleaning up " + (dl() / "1.2.27").string());
+  // A refused connection is tried three times, the signature's and the package's alike.
+  EXPECT_EQ(retry_waits.waits().size(), 4u);
   EXPECT_FALSE(fs::exists(dl() / "1.2.27"));
 }
 
@@ -432,7 +442,7 @@ const test::WorkerTaskRegistration fetch_task("download.fetch", [](const std::st
   DownloadTarget target;
   target.download_dir = download_dir;
   target.public_key_data = test::read_bytes(key_file);
-  target.public_key = std::make_shared<const PublicKey>(PublicKey::from_pkcs1_pem(*target.public_key_data));
+  target.public_keys = PublicKeys{PublicKey::from_pkcs1_pem(*target.public_key_data)};
   const auto result = download_quarzel("1.2.27", base, log_file, "DEBUG", std::nullopt, false, {}, target);
   return result == std::optional<std::string>("1.2.27") ? 0 : 1;
 });
@@ -496,10 +506,11 @@ TEST_F(Download, AKilledDownloadLeavesNoMarkerAndFreesTheLock)
     EXPECT_TRUE(lock.try_acquire());
   }
 
-  // The next start's pruning takes both away.
+  // The next start's pruning takes the directory away, and the package file unless a record beside
+  // it lets the next download continue it.
   delete_invalid_local_quarzel(dl());
   EXPECT_FALSE(fs::exists(dl() / "1.2.27"));
-  EXPECT_THAT(package_files(), IsEmpty());
+  EXPECT_EQ(fs::exists(dl() / "1.2.27.zip.downloading"), fs::exists(dl() / "1.2.27.zip.downloading.resume"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "repository/failure_hint.h"
 
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/text.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,29 @@ TEST(CertificateTime, ReadsTheFormsTheTlsLibrariesWrite)
       {"Mar 1 00:00:00 2030 GMT", k_march_2030},
       {"2030-03-01 00:00:00 GMT", k_march_2030},
       {"Dec 31 23:59:59 1999 GMT", 946684799},
+      {"Feb 29 12:00:00 2032 GMT", 1961668800},        // leap day
+      {"2000-02-29 00:00:00 GMT", 951782400},          // leap day of a century divisible by 400
+      {"Mar  1 00:00:60 2030 GMT", k_march_2030 + 60}, // leap second
+      {"Dec 31 23:59:59 9999 GMT", 253402300799},
       {"Feb 29 12:00:00 2031 GMT", std::nullopt}, // no such day
+      {"Feb 30 00:00:00 2032 GMT", std::nullopt},
+      {"2100-02-29 00:00:00 GMT", std::nullopt}, // a century not divisible by 400
+      {"Apr 31 00:00:00 2030 GMT", std::nullopt},
+      {"Mar 257 00:00:00 2030 GMT", std::nullopt}, // would wrap to the 1st
+      {"Mar  0 00:00:00 2030 GMT", std::nullopt},
+      {"Mar -1 00:00:00 2030 GMT", std::nullopt},
+      {"Mar  1 00:00:00 333333333330 GMT", std::nullopt}, // would wrap to another year
+      {"Mar  1 00:00:00 4294969326 GMT", std::nullopt},   // 2^32 + 2030
+      {"Mar  1 00:00:00 10000 GMT", std::nullopt},
+      {"Mar  1 00:00:00 -2030 GMT", std::nullopt},
+      {"Mar  1 25:00:00 2030 GMT", std::nullopt},
+      {"Mar  1 00:60:00 2030 GMT", std::nullopt},
+      {"Mar  1 00:00:61 2030 GMT", std::nullopt},
+      {"Mar  1 4294967296:00:00 2030 GMT", std::nullopt},
+      {"2030-13-01 00:00:00 GMT", std::nullopt},
+      {"2030-00-01 00:00:00 GMT", std::nullopt},
+      {"2030-02-30 00:00:00 GMT", std::nullopt},
+      {"2030-03-01 24:00:00 GMT", std::nullopt},
       {"Foo  1 00:00:00 2030 GMT", std::nullopt},
       {"Mar  1 00:00:00 2030 GMT and more", std::nullopt},
       {"2030-03-01", std::nullopt},
@@ -70,6 +93,9 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
   untrusted_with_bundle.ca_bundle = "/opt/q/share/quarzel/cacert.pem";
   FailureFacts out_of_date = facts(FailureCause::certificate_out_of_date);
   out_of_date.certificate = {"CN=a", "CN=b", "Mar  1 00:00:00 2030 GMT", "Mar  1 00:00:00 2031 GMT"};
+  FailureFacts out_of_range = out_of_date;
+  out_of_range.certificate.start_date = "Mar  1 00:00:00 333333333330 GMT";
+  out_of_range.certificate.expire_date = "Mar 257 00:00:00 2031 GMT";
   FailureFacts not_found = facts(FailureCause::error_status);
   not_found.status = 404;
   not_found.url = "https://repo.example/1.2/x.zip";
@@ -96,10 +122,13 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
       {"clock",
        out_of_date,
        {"repo.example:443",
-        local_time_text(k_march_2030, "%Y-%m-%d %H:%M:%S"),
-        local_time_text(k_march_2031, "%Y-%m-%d %H:%M:%S"),
-        local_time_text(0, "%Y-%m-%d %H:%M:%S"),
+        *local_time_text(k_march_2030, "%Y-%m-%d %H:%M:%S"),
+        *local_time_text(k_march_2031, "%Y-%m-%d %H:%M:%S"),
+        *local_time_text(0, "%Y-%m-%d %H:%M:%S"),
         "check the system clock"}},
+      {"clock, dates out of range shown as written",
+       out_of_range,
+       {"valid from Mar  1 00:00:00 333333333330 GMT to Mar 257 00:00:00 2031 GMT, but"}},
       {"407",
        facts(FailureCause::proxy_wants_credentials, "proxy.example", "3128"),
        {"proxy proxy.example:3128 wants credentials", "--proxy-user", "QUARZEL_PROXY_PWD"}},
@@ -140,14 +169,36 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
   }
 }
 
-TEST(FailureHint, NothingFromTheServerCanActOnTheTerminal)
+TEST(FailureHint, NothingFromOutsideCanActOnTheTerminalNorShowCredentials)
 {
+  struct Case
+  {
+    std::string name;
+    FailureFacts facts;
+    std::string says;
+  };
   FailureFacts untrusted = facts(FailureCause::untrusted_certificate);
-  untrusted.certificate = {"CN=\x1b]0;owned\x07x", "CN=\x1b[2Jy", "", ""};
-  const std::string hint = failure_hint(untrusted, 0);
-  EXPECT_EQ(hint.find('\x1b'), std::string::npos) << hint;
-  EXPECT_EQ(hint.find('\x07'), std::string::npos) << hint;
-  EXPECT_NE(hint.find("CN=?]0;owned?x"), std::string::npos) << hint;
+  untrusted.certificate = {"CN=\x1b]0;owned\x07x", "CN=\x1b[2Jy\xc2\x9b", "", ""};
+  FailureFacts out_of_date = facts(FailureCause::certificate_out_of_date);
+  out_of_date.certificate = {"CN=a", "CN=b", "Mar\x1b[2J", "\xff 2031"};
+  FailureFacts status = facts(FailureCause::error_status);
+  status.status = 404;
+  status.url = "https://reader:S3cret@repo.example/\x85x/\x1b[2J\xc2\x85";
+  FailureFacts refused = facts(FailureCause::connection_refused, "repo\x07.example", "80\x1b");
+  const std::vector<Case> cases{
+      {"certificate names", untrusted, "\"CN=\\x1b]0;owned\\x07x\" issued by \"CN=\\x1b[2Jy\\u009b\""},
+      {"unreadable dates", out_of_date, "valid from Mar\\x1b[2J to \\xff 2031"},
+      {"error status", status, "HTTP 404 for https://***@repo.example/\\x85x/\\x1b[2J\\u0085: "},
+      {"refused", refused, "Hint: repo\\x07.example refused the connection on port 80\\x1b: "},
+      {"unreachable proxy", facts(FailureCause::proxy_unreachable, "p\xc2\x9b", "1"), "the proxy p\\u009b:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hint = failure_hint(c.facts, 0);
+    EXPECT_EQ(display_text(hint), hint) << "not fit to show: " << display_text(hint);
+    EXPECT_NE(hint.find(c.says), std::string::npos) << hint;
+    EXPECT_EQ(hint.find("S3cret"), std::string::npos) << hint;
+  }
 }
 
 } // namespace

@@ -1,14 +1,17 @@
 #include "repository/listing.h"
 
+#include "common/display_text.h"
 #include "common/settings.h"
 #include "repository/repository_fixture.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
+#include "support/retry_waits.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
@@ -176,6 +179,69 @@ TEST_F(RepositoryListing, S3ModeListsZipKeysOfTheBucket)
   EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.27"), std::nullopt), "1.2.27");
 }
 
+// A name whose version is not a version string could name the store's own files or a path: it is
+// passed over as if it were not listed, with a debug line that shows it escaped.
+TEST_F(RepositoryListing, NamesWhoseVersionIsNoVersionAreNoCandidates)
+{
+  const std::vector<std::string> odd{"downloadlck",
+                                     "autoupgrade",
+                                     "1..2",
+                                     "../x",
+                                     "1.2.",
+                                     ".1",
+                                     "",
+                                     "9.9\x1b]0;PWNED\x07\x1b[2J",
+                                     "1.2.99\xc2\x9b",
+                                     "abc.1"};
+  struct Case
+  {
+    std::string name;
+    std::vector<std::string> valid;
+    std::optional<std::string> newest;
+    std::string versions;
+  };
+  const std::vector<Case> cases{
+      {"beside valid ones", {"1.2.5", "1.2.27"}, "1.2.27", "1.2.27\n1.2.5\n"},
+      {"alone", {}, std::nullopt, ""},
+  };
+  const fs::path dir = repo() / series_path();
+  test::PeerProcess server("static_server", {"--directory", repo().string()}, tmp());
+  const auto options = test::options_for(server.url());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json index = nlohmann::json::array();
+    for (const auto& version : odd) {
+      index.push_back(package_name(version));
+    }
+    for (const auto& version : c.valid) {
+      index.push_back(package_name(version));
+    }
+    test::put_file(dir / "index.json", index.dump());
+    test::LogCapture log;
+
+    std::vector<std::string> keys;
+    for (auto it = c.valid.rbegin(); it != c.valid.rend(); ++it) {
+      keys.push_back(key(*it));
+    }
+    EXPECT_EQ(list_quarzel_files(options, std::nullopt), keys);
+    const RemoteNewest newest = check_remote_newest(options, std::nullopt);
+    EXPECT_EQ(newest.version, c.newest);
+    EXPECT_TRUE(newest.listed);
+    testing::internal::CaptureStdout();
+    show_quarzel_versions(options, std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.versions);
+
+    for (const auto& version : odd) {
+      EXPECT_THAT(log.messages(),
+                  testing::Contains("Passing over " + display_text(key(version)) + ": \"" +
+                                    display_text(version) + "\" is not a version"));
+    }
+    for (const auto& message : log.messages()) {
+      EXPECT_EQ(display_text(message), message);
+    }
+  }
+}
+
 TEST_F(RepositoryListing, ErrorPagesGiveNoVersions)
 {
   test::put_file(repo() / "placeholder", "");
@@ -208,21 +274,32 @@ TEST_F(RepositoryListing, UnreachableRepositoryIsAnEmptyListingADebugLineAndAHin
 {
   test::LogCapture log;
   const auto options = test::options_for("http://127.0.0.1:1");
+  test::RetryWaits waits;
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  show_quarzel_versions(options, std::nullopt);
+  show_quarzel_versions(options, std::nullopt, waits.policy());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   const std::string hint = "Hint: 127.0.0.1 refused the connection on port 1: check the repository URL "
                            "(repository_base_url) and that the server runs.";
+  // Off a terminal the retries are only logged; the hint comes once, after the last try.
   EXPECT_EQ(testing::internal::GetCapturedStderr(), hint + "\n");
-  ASSERT_EQ(log.lines().size(), 3u);
-  EXPECT_EQ(log.lines()[1].level, "debug");
-  EXPECT_THAT(log.lines()[1].message,
-              HasSubstr("Failed to list the available quarzel files in remote: http://127.0.0.1:1/" +
-                        series_path() + "/index.json, "));
-  EXPECT_EQ(log.lines()[2].level, "warning");
-  EXPECT_EQ(log.lines()[2].message, hint);
-  EXPECT_EQ(check_remote_quarzel(options), std::nullopt);
+  const std::string url = "http://127.0.0.1:1/" + series_path() + "/index.json";
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 6u);
+  for (int retry : {1, 2}) {
+    EXPECT_EQ(lines[retry].level, "warning");
+    EXPECT_EQ(lines[retry].message,
+              "Request for " + url + " failed (connection refused): retrying in " + std::to_string(retry) +
+                  " s (try " + std::to_string(retry + 1) + " of 3)");
+  }
+  EXPECT_EQ(lines[3].level, "warning");
+  EXPECT_EQ(lines[3].message, "Request for " + url + " failed (connection refused): giving up after 3 tries");
+  EXPECT_EQ(lines[4].level, "debug");
+  EXPECT_THAT(lines[4].message,
+              HasSubstr("Failed to list the available quarzel files in remote: " + url + ", "));
+  EXPECT_EQ(lines[5].level, "warning");
+  EXPECT_EQ(lines[5].message, hint);
+  EXPECT_EQ(check_remote_quarzel(options, std::nullopt, std::nullopt, waits.policy(1)), std::nullopt);
 }
 
 } // namespace

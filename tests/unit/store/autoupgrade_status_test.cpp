@@ -255,6 +255,33 @@ TEST_F(AutoupgradeStatus, RecordFailureIsAWarningWithThePath)
   }
 }
 
+// A link at the status file's path is never written through, and never read: it counts as
+// unreadable whatever it leads to, and is removed (itself, never its target).
+TEST_F(AutoupgradeStatus, ALinkIsNeitherWrittenThroughNorRead)
+{
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see";
+#endif
+  install_a_version();
+  const fs::path elsewhere = tmp() / "elsewhere";
+  const std::string recent = format_autoupgrade_status(W);
+  test::write_bytes(elsewhere, recent);
+  for (const fs::path& target : {elsewhere, tmp() / "nowhere"}) {
+    SCOPED_TRACE(target.string());
+    fs::create_symlink(target, status);
+    {
+      LogCapture log;
+      _record_autoupgrade_status(W + 10, status);
+      EXPECT_THAT(log.lines(),
+                  ElementsAre(LogLine{"warning", "Failed to record autoupgrade status: " + status.string()}));
+    }
+    EXPECT_TRUE(_check_autoupgrade_status(false, W + 1, status)); // a recent check, were it read
+    EXPECT_FALSE(fs::exists(fs::symlink_status(status)));
+    EXPECT_EQ(test::read_bytes(elsewhere), recent);
+    EXPECT_FALSE(fs::exists(tmp() / "nowhere"));
+  }
+}
+
 TEST(AutoupgradeStatusFormat, ShortestRoundTripWithADecimalPoint)
 {
   const std::vector<std::pair<double, std::string>> cases = {

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -30,7 +31,7 @@ using ::testing::IsEmpty;
 TEST(LockRecord, RoundTrips)
 {
   for (const LockHolder& holder : {LockHolder{1234, "1.2.27", 1712345678},
-                                   LockHolder{1, "10.0 beta", 0},
+                                   LockHolder{1, "0", 0},
                                    LockHolder{4194304, "1.2.3.4.5", 4102444800}}) {
     SCOPED_TRACE(holder.version);
     const std::string text = format_lock_record(holder);
@@ -42,7 +43,7 @@ TEST(LockRecord, RoundTrips)
 }
 
 // Whatever else is in the file names no holder: it is what a holder left while being cut off, a
-// file from elsewhere, or text a terminal would act on.
+// file from elsewhere, or text a terminal would act on. A holder only ever installs a version.
 TEST(LockRecord, GarbledTextNamesNoHolder)
 {
   for (const std::string text : {"",
@@ -60,6 +61,8 @@ TEST(LockRecord, GarbledTextNamesNoHolder)
                                  " pid=1234 started=1712345678 version=1.2.27\n",
                                  "pid=1234 started=1712345678 version=1.2.27\x1b[2J\n",
                                  "pid=1234 started=1712345678 version=1.2.\xc3\xa9\n",
+                                 "pid=1234 started=1712345678 version=10.0 beta\n",
+                                 "pid=1234 started=1712345678 version=downloadlck\n",
                                  "\x7f\x45\x4c\x46\x02\x01\x01\n"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parse_lock_record(text), std::nullopt);
@@ -71,7 +74,7 @@ TEST(LockRecord, GarbledTextNamesNoHolder)
 
 std::string clock_of(std::int64_t epoch_seconds, const char* format)
 {
-  const std::tm local = platform::local_time(epoch_seconds);
+  const std::tm local = platform::local_time(epoch_seconds).value();
   std::ostringstream text;
   text << std::put_time(&local, format);
   return text.str();
@@ -95,6 +98,38 @@ TEST(LockNotices, NameTheHolderOrSayItIsUnknown)
       "after 120 s.");
   EXPECT_EQ(lock_gave_up_notice("/d", std::nullopt, 300ms),
             "The download lock in /d is still held by another process; gave up after 0.3 s.");
+}
+
+// Any number fits in the note: a start that no calendar date of years 0 to 9999 holds is left out
+// of the notice, never wrapped into another date.
+TEST(LockNotices, AStartNoCalendarHoldsIsLeftOut)
+{
+  const std::int64_t now = 1712345678;
+  const std::string unknown = "Waiting for the download lock: process 1234 is installing 1.2.27.";
+  struct Case
+  {
+    std::string started;
+    std::string notice;
+  };
+  const std::vector<Case> cases{
+      {"0",
+       "Waiting for the download lock: process 1234 is installing 1.2.27 since " +
+           clock_of(0, "%Y-%m-%d %H:%M:%S") + "."},
+      {"32503680000", // 3000-01-01 00:00:00 UTC, which every system's calendar holds
+       "Waiting for the download lock: process 1234 is installing 1.2.27 since " +
+           clock_of(32503680000, "%Y-%m-%d %H:%M:%S") + "."},
+      {"253402387200", unknown},      // 10000-01-02 00:00:00 UTC
+      {"67768036175692800", unknown}, // mid-year 2147485547, the last a 32-bit year field holds
+      {"67768036191676800", unknown}, // the year after
+      {"99999999999999999", unknown},
+      {"9223372036854775807", unknown}, // the largest number the note may hold
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.started);
+    const auto holder = parse_lock_record("pid=1234 started=" + c.started + " version=1.2.27\n");
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(lock_waiting_notice(holder, now), c.notice);
+  }
 }
 
 // Holds the lock of the directory `dir` taken by `take`: publishes its process id in "ready",

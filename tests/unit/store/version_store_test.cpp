@@ -5,13 +5,16 @@
 #include "platform/file_lock.h"
 #include "store/download_lock.h"
 #include "support/log_capture.h"
+#include "support/planted.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -271,6 +274,82 @@ TEST_F(VersionStore, PruningInvalidDirectoriesWaitsForNoDownload)
   EXPECT_TRUE(other.try_acquire());
 }
 
+// A partial download is kept only while a later download may continue it.
+TEST_F(VersionStore, PrunesThePartialDownloadsNothingWillContinue)
+{
+  make_version("1.2.5", INSTALLED);
+  make_version("1.2.10", INSTALLED);
+  make_version("1.2.12", EXECUTABLE); // not valid: installed again when wanted
+  struct Case
+  {
+    std::string version;
+    bool package_file;
+    bool record;
+    int days_old;
+    std::optional<std::string> reason; // why it goes; nothing when it stays
+  };
+  const std::vector<Case> cases{
+      {"1.2.20", true, true, 0, std::nullopt},
+      {"1.2.12", true, true, 0, std::nullopt},
+      {"1.2.21", true, true, 6, std::nullopt},
+      {"1.2.22", true, false, 0, "a download that did not finish left it"},
+      {"1.2.23", false, true, 0, "a download that did not finish left it"},
+      {"1.2.24", true, true, 8, "it is older than 7 days"},
+      {"1.2.10", true, true, 0, "version 1.2.10 is installed"},
+      {"1.2.7", true, true, 0, "version 1.2.7 is older than the installed 1.2.10"},
+      {"beta", true, true, 0, "it is no version's"},
+  };
+  const auto file_of = [&](const std::string& version) { return dl / (version + ".zip.downloading"); };
+  const auto record_of = [&](const std::string& version) {
+    return dl / (version + ".zip.downloading.resume");
+  };
+  for (const auto& c : cases) {
+    if (c.package_file) {
+      write_file(file_of(c.version), "PK");
+      fs::last_write_time(file_of(c.version),
+                          fs::file_time_type::clock::now() - std::chrono::hours(24 * c.days_old));
+    }
+    if (c.record) {
+      write_file(record_of(c.version), "{}");
+    }
+  }
+  // Not a download's: a directory of the name, and what the user keeps here.
+  fs::create_directory(file_of("1.2.30"));
+  write_file(dl / "notes.zip", "kept");
+
+  LogCapture log;
+  delete_invalid_local_quarzel(dl);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(fs::exists(file_of(c.version)), c.package_file && !c.reason);
+    EXPECT_EQ(fs::exists(record_of(c.version)), c.record && !c.reason);
+    if (c.reason && c.package_file) {
+      EXPECT_THAT(log.messages(),
+                  ::testing::Contains("Deleting " + c.version + ".zip.downloading, because " + *c.reason));
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(file_of("1.2.30")));
+  EXPECT_TRUE(present("notes.zip"));
+  EXPECT_FALSE(present("1.2.12")); // invalid, as before
+}
+
+// A download that holds the lock keeps the partial download of the version it fetches, whatever
+// the rule says of it, and prunes the others by the rule.
+TEST_F(VersionStore, TheVersionBeingDownloadedKeepsItsPartialDownload)
+{
+  make_version("1.2.10", INSTALLED);
+  for (const std::string version : {"1.2.7", "1.2.8"}) {
+    write_file(dl / (version + ".zip.downloading"), "PK");
+    write_file(dl / (version + ".zip.downloading.resume"), "{}");
+  }
+  delete_unwanted_partial_downloads(dl, "1.2.7");
+  EXPECT_TRUE(present("1.2.7.zip.downloading"));
+  EXPECT_TRUE(present("1.2.7.zip.downloading.resume"));
+  EXPECT_FALSE(present("1.2.8.zip.downloading"));
+  EXPECT_FALSE(present("1.2.8.zip.downloading.resume"));
+}
+
 TEST_F(VersionStore, KeepsTheNewestFive)
 {
 #ifdef _WIN32
@@ -469,6 +548,40 @@ TEST_F(VersionStore, TouchCreatesOrKeepsContentAndSetsTimes)
   EXPECT_GE(fs::last_write_time(existing), before);
 
   EXPECT_THROW(touch(tmp() / "missing" / "ok"), Error);
+}
+
+// The marker is made where it belongs or not at all: never through a link (nor where a dangling
+// one leads), and a link's target keeps its times.
+TEST_F(VersionStore, TouchNeverGoesThroughWhatIsNotARegularFile)
+{
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see, and FIFOs";
+#endif
+  const fs::path marker = tmp() / "ok";
+  const fs::path elsewhere = tmp() / "elsewhere";
+  for (const test::Planted kind : test::k_every_planted) {
+    SCOPED_TRACE(test::name_of(kind));
+    test::plant(kind, marker, elsewhere);
+    const auto when =
+        std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(48));
+    if (kind == test::Planted::link_to_file) {
+      fs::last_write_time(elsewhere, when);
+    }
+    try {
+      touch(marker);
+      ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(),
+                "Cannot create " + marker.string() + ": it is " + test::name_of(kind) +
+                    ", not a regular file");
+    }
+    EXPECT_TRUE(test::elsewhere_untouched(kind, elsewhere));
+    if (kind == test::Planted::link_to_file) {
+      EXPECT_EQ(fs::last_write_time(elsewhere), when);
+    }
+    fs::remove(marker);
+    fs::remove(elsewhere);
+  }
 }
 
 } // namespace

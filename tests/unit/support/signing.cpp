@@ -117,6 +117,12 @@ const TestKeyPair& other_key_pair()
   return key;
 }
 
+const TestKeyPair& third_key_pair()
+{
+  static const TestKeyPair key = make_key_pair(key_directory() / "third");
+  return key;
+}
+
 std::string sign_file(const TestKeyPair& key, const fs::path& file, const std::string& digest)
 {
   return sign_bytes(key, read_bytes(file), digest);

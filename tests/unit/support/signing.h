@@ -24,6 +24,8 @@ std::string public_pem_of(const TestKeyPair& key, const char* structure);
 const TestKeyPair& shared_key_pair();
 // A second, unrelated key pair of the same size.
 const TestKeyPair& other_key_pair();
+// A third one, unrelated to both.
+const TestKeyPair& third_key_pair();
 
 // Signs `file` as `openssl dgst -<digest> -sign` does (RSA PKCS#1 v1.5); returns the signature bytes.
 std::string

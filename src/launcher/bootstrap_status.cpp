@@ -1,0 +1,252 @@
+#include "launcher/bootstrap_status.h"
+
+#include "authenticity/public_key.h"
+#include "common/certificates.h"
+#include "common/constants.h"
+#include "common/display_text.h"
+#include "common/settings.h"
+#include "launcher/proxies.h"
+#include "platform/errors.h"
+#include "platform/system_info.h"
+#include "repository/http_client.h"
+#include "store/autoupgrade_status.h"
+#include "store/download_lock.h"
+#include "store/version_dirs.h"
+#include "store/version_order.h"
+#include "store/version_store.h"
+
+#include <array>
+
+namespace fs = std::filesystem;
+
+namespace quarzel {
+
+namespace {
+
+constexpr std::array k_option_keys{OPTION_LOG_BOOTSTRAP_FILE,
+                                   OPTION_LOG_LEVEL,
+                                   OPTION_NOUP,
+                                   OPTION_VERSION,
+                                   OPTION_REPOSITORY_BASE_URL,
+                                   OPTION_S3_ENDPOINT_HOST,
+                                   OPTION_S3_ENDPOINT_URL,
+                                   OPTION_MAX_PACKAGE_SIZE};
+
+bool holds_url(std::string_view key)
+{
+  return key == OPTION_REPOSITORY_BASE_URL || key == OPTION_S3_ENDPOINT_URL;
+}
+
+std::string shown_url(const std::string& url)
+{
+  return display_url(url);
+}
+
+std::string source_of(const OptionSources& sources, std::string_view key)
+{
+  const auto found = sources.find(key);
+  return found == sources.end() ? "default" : found->second;
+}
+
+// The bytes of the regular files under `dir`, links not followed; what cannot be read counts 0.
+std::uintmax_t size_of_tree(const fs::path& dir)
+{
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end;
+       it.increment(ec)) {
+    std::error_code size_ec;
+    if (it->is_regular_file(size_ec) && !it->is_symlink(size_ec)) {
+      const auto size = it->file_size(size_ec);
+      total += size_ec ? 0 : size;
+    }
+  }
+  return total;
+}
+
+void gather_keys(BootstrapStatus& status)
+{
+  const auto keys = PublicKey::bundled();
+  const std::array files{settings().PUBLIC_KEY_FILE, settings().NEXT_PUBLIC_KEY_FILE};
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    try {
+      status.keys.push_back({i < files.size() ? files[i].string() : "", keys[i].fingerprint()});
+    } catch (const std::exception& failure) {
+      status.problems.push_back(failure.what());
+    }
+  }
+}
+
+void gather_options(BootstrapStatus& status, const TypedDict& options, const OptionSources& sources)
+{
+  for (const char* key : k_option_keys) {
+    const std::string value = options.get_string(key);
+    status.options.push_back({key, holds_url(key) ? shown_url(value) : value, source_of(sources, key)});
+  }
+}
+
+void gather_store(BootstrapStatus& status, const fs::path& dir)
+{
+  std::vector<std::string> names;
+  try {
+    names = store_detail::version_directory_names(dir);
+    for (const auto& name : store_detail::list_entry_names(dir)) {
+      if (!store_detail::is_package_download_file(dir, name)) {
+        continue;
+      }
+      // Only what a download writes: the name is shown, so nothing a terminal would act on.
+      const std::string version = name.substr(0, name.size() - store_detail::PACKAGE_DOWNLOAD_SUFFIX.size());
+      if (is_version_string(version)) {
+        std::error_code ec;
+        const auto size = fs::file_size(dir / name, ec);
+        status.partial_downloads.push_back({version, (dir / name).string(), ec ? 0 : size});
+      }
+    }
+  } catch (const std::exception& failure) {
+    status.problems.push_back(failure.what());
+    return;
+  }
+  sort_newest_first(names, _cmp_version_dirs);
+  for (const auto& name : names) {
+    status.versions.push_back({name, invalidity_reason(name, dir), size_of_tree(dir / name)});
+  }
+}
+
+bool is_installed(const BootstrapStatus& status, const std::string& version)
+{
+  for (const auto& entry : status.versions) {
+    if (entry.version == version && !entry.invalid_because) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The choice the launch would make from what is installed, as the strategies make it.
+void choose_version(BootstrapStatus& status,
+                    const CommandLine& line,
+                    const TypedDict& options,
+                    const OptionSources& sources)
+{
+  std::optional<std::string> pinned;
+  std::string pinned_by;
+  if (line.version && !line.version->empty()) {
+    pinned = line.version;
+    pinned_by = "pinned by -v";
+  } else if (const auto value = options.get(OPTION_VERSION); value && !value->empty()) {
+    pinned = value;
+    pinned_by = "pinned by version = in " + source_of(sources, OPTION_VERSION);
+  }
+  if (pinned) {
+    if (is_installed(status, *pinned)) {
+      status.would_run = pinned;
+      status.would_run_because = pinned_by;
+    } else {
+      status.would_run_because = pinned_by + ", which is not installed" +
+                                 (status.auto_upgrade ? ": it would be downloaded first" : "");
+    }
+    return;
+  }
+  for (const auto& entry : status.versions) {
+    if (!entry.invalid_because) {
+      status.would_run = entry.version;
+      status.would_run_because = "the newest installed";
+      break;
+    }
+  }
+  if (!status.would_run) {
+    status.would_run_because = "none installed";
+  }
+  if (status.auto_upgrade && (!status.would_run || !status.next_check_due || line.upgrade ||
+                              *status.next_check_due <= platform::wall_clock_now())) {
+    status.would_run_because += "; the repository would be asked first for a newer one";
+  }
+}
+
+void gather_auto_upgrade(BootstrapStatus& status,
+                         const CommandLine& line,
+                         const TypedDict& options,
+                         const OptionSources& sources)
+{
+  if (line.upgrade) {
+    status.auto_upgrade_because = "--upgrade";
+  } else if (line.noup) {
+    status.auto_upgrade = false;
+    status.auto_upgrade_because = "--noup";
+  } else if (options.get_bool(OPTION_NOUP)) {
+    status.auto_upgrade = false;
+    status.auto_upgrade_because = "noup in " + source_of(sources, OPTION_NOUP);
+  } else {
+    status.auto_upgrade_because = "default";
+  }
+  if (const auto file = look_at_autoupgrade_status()) {
+    status.last_check = file->last_check;
+    if (file->last_check) {
+      status.next_check_due = *file->last_check + LOOK_INTERVAL_SECONDS;
+    }
+  }
+}
+
+void gather_lock(BootstrapStatus& status, const fs::path& dir)
+{
+  const auto lock = look_at_download_lock(dir);
+  if (!lock || !lock->held) {
+    return;
+  }
+  BootstrapStatus::LockHolder holder;
+  if (lock->holder) {
+    holder = {lock->holder->pid, lock->holder->version, lock->holder->started};
+  }
+  status.lock_holder = holder;
+}
+
+std::optional<std::string> given_proxy(const CommandLine& line)
+{
+  const ProxyMap proxies =
+      set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, settings().proxy_password);
+  if (!proxies || proxies->empty()) {
+    return std::nullopt;
+  }
+  return display_url(proxies->begin()->second);
+}
+
+} // namespace
+
+BootstrapStatus gather_bootstrap_status(const CommandLine& line,
+                                        const TypedDict& options,
+                                        const std::vector<std::string>& files,
+                                        const OptionSources& sources)
+{
+  BootstrapStatus status;
+  status.bootstrap_version = settings().BOOTSTRAP_FULL_VERSION;
+  status.executable = platform::executable_path().string();
+  status.package_root = PACKAGE_ROOT().string();
+  gather_keys(status);
+  status.options_files = files;
+  gather_options(status, options, sources);
+
+  const fs::path dir = settings().QUARZEL_DOWNLOAD_DIR;
+  status.download_dir = dir.string();
+  std::error_code ec;
+  status.download_dir_exists = fs::is_directory(dir, ec);
+  gather_auto_upgrade(status, line, options, sources);
+  if (status.download_dir_exists) {
+    gather_store(status, dir);
+    gather_lock(status, dir);
+  } else if (fs::exists(fs::symlink_status(dir, ec))) {
+    status.problems.push_back("Something other than a directory stands at " + dir.string());
+  }
+  choose_version(status, line, options, sources);
+
+  status.repository_url = shown_url(options.get_string(OPTION_REPOSITORY_BASE_URL));
+  status.proxy = given_proxy(line);
+  if (const auto& bundle = requests_ca_bundle()) {
+    status.ca_bundle = bundle->string();
+  }
+  status.log_file = expand_user(options.get_string(OPTION_LOG_BOOTSTRAP_FILE)).string();
+  status.log_level = options.get_string(OPTION_LOG_LEVEL);
+  return status;
+}
+
+} // namespace quarzel

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "common/options.h"
+#include "common/typed_dict.h"
+#include "launcher/command_line.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarzel {
+
+// Everything --bootstrap-status tells, gathered without running a client, sending a request or
+// changing a file. Paths and URLs are shown as they are, URLs without credentials.
+struct BootstrapStatus
+{
+  struct Key
+  {
+    std::string file;
+    std::string fingerprint;
+  };
+  struct Option
+  {
+    std::string key;
+    std::string value;  // credentials removed
+    std::string source; // "default", "FILE:LINE", "-o" or "environment (NAME)"
+  };
+  struct VersionDirectory
+  {
+    std::string version;
+    std::optional<std::string> invalid_because; // nothing when valid
+    std::uintmax_t size = 0;                    // bytes of its files
+  };
+  struct LockHolder
+  {
+    std::int64_t pid = 0; // 0 when the holder left no readable note
+    std::string version;
+    std::int64_t started = 0;
+  };
+  struct PartialDownload
+  {
+    std::string version;
+    std::string file;
+    std::uintmax_t size = 0;
+  };
+
+  std::string bootstrap_version;
+  std::string executable;
+  std::string package_root;
+  std::vector<Key> keys;
+  std::vector<std::string> options_files;
+  std::vector<Option> options;
+  std::string download_dir;
+  bool download_dir_exists = false;
+  std::vector<VersionDirectory> versions; // newest first
+  std::optional<std::string> would_run;
+  std::string would_run_because;
+  bool auto_upgrade = true;
+  std::string auto_upgrade_because;
+  std::optional<double> last_check;      // seconds since the epoch
+  std::optional<double> next_check_due;  // nothing: at the next run
+  std::optional<LockHolder> lock_holder; // while a process holds the download lock
+  std::vector<PartialDownload> partial_downloads;
+  std::string repository_url;
+  std::optional<std::string> proxy;     // from --proxy-host; nothing: the environment's, if any
+  std::optional<std::string> ca_bundle; // nothing: the system's trust store
+  std::string log_file;
+  std::string log_level;
+  // What could not be read; the command fails when there is any.
+  std::vector<std::string> problems;
+};
+
+// Gathers the status for a command line whose options were read as `options`, from `files` in
+// order, with `sources` telling where each value came from.
+BootstrapStatus gather_bootstrap_status(const CommandLine& line,
+                                        const TypedDict& options,
+                                        const std::vector<std::string>& files,
+                                        const OptionSources& sources);
+
+} // namespace quarzel

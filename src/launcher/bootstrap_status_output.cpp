@@ -1,0 +1,148 @@
+#include "launcher/bootstrap_status_output.h"
+
+#include "common/text.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+using nlohmann::json;
+
+namespace quarzel {
+
+namespace {
+
+std::string time_text(double epoch_seconds)
+{
+  return local_time_text(static_cast<std::int64_t>(std::floor(epoch_seconds)), "%Y-%m-%d %H:%M:%S")
+      .value_or(fmt::format("{:.0f} s after the epoch", epoch_seconds));
+}
+
+template <typename T> json or_null(const std::optional<T>& value)
+{
+  return value ? json(*value) : json(nullptr);
+}
+
+} // namespace
+
+std::string bootstrap_status_text(const BootstrapStatus& status)
+{
+  std::string out;
+  const auto line = [&out](std::string_view label, std::string_view value) {
+    out += fmt::format("  {:<20} {}\n", label, value);
+  };
+  out += "Bootstrap\n";
+  line("version", status.bootstrap_version);
+  line("executable", status.executable);
+  line("package root", status.package_root);
+  for (const auto& key : status.keys) {
+    line("key", key.fingerprint + "  " + key.file);
+  }
+  out += "Options\n";
+  if (status.options_files.empty()) {
+    line("file read", "none");
+  }
+  for (const auto& file : status.options_files) {
+    line("file read", file);
+  }
+  for (const auto& option : status.options) {
+    line(option.key, (option.value.empty() ? "(empty)" : option.value) + "  [" + option.source + "]");
+  }
+  out += "Download directory\n";
+  line("path", status.download_dir + (status.download_dir_exists ? "" : "  (missing)"));
+  if (status.versions.empty()) {
+    line("versions", "none");
+  }
+  for (const auto& version : status.versions) {
+    line("version " + version.version,
+         fmt::format("{}, {} bytes",
+                     version.invalid_because ? "invalid: " + *version.invalid_because : "valid",
+                     version.size));
+  }
+  line("would run", (status.would_run ? *status.would_run : "none") + " (" + status.would_run_because + ")");
+  for (const auto& partial : status.partial_downloads) {
+    line("partial download", fmt::format("{} ({} bytes) {}", partial.version, partial.size, partial.file));
+  }
+  if (status.lock_holder) {
+    const auto& holder = *status.lock_holder;
+    line("download lock",
+         holder.pid ? fmt::format("held by process {} installing {} since {}",
+                                  holder.pid,
+                                  holder.version,
+                                  time_text(static_cast<double>(holder.started)))
+                    : "held by a process that left no note");
+  } else {
+    line("download lock", "free");
+  }
+  out += "Auto-upgrade\n";
+  line("auto-upgrade",
+       std::string(status.auto_upgrade ? "on" : "off") + " (" + status.auto_upgrade_because + ")");
+  line("last check", status.last_check ? time_text(*status.last_check) : "never");
+  line("next check due", status.next_check_due ? time_text(*status.next_check_due) : "at the next run");
+  out += "Repository\n";
+  line("url", status.repository_url);
+  line("proxy", status.proxy ? *status.proxy : "none given (the environment's, if any)");
+  line("CA bundle", status.ca_bundle ? *status.ca_bundle : "the system's trust store");
+  out += "Log\n";
+  line("file", status.log_file);
+  line("level", status.log_level);
+  for (const auto& problem : status.problems) {
+    out += "Cannot read: " + problem + "\n";
+  }
+  return out;
+}
+
+std::string bootstrap_status_json(const BootstrapStatus& status)
+{
+  json keys = json::array();
+  for (const auto& key : status.keys) {
+    keys.push_back({{"file", key.file}, {"fingerprint", key.fingerprint}});
+  }
+  json options = json::object();
+  for (const auto& option : status.options) {
+    options[option.key] = {{"value", option.value}, {"source", option.source}};
+  }
+  json versions = json::array();
+  for (const auto& version : status.versions) {
+    versions.push_back({{"version", version.version},
+                        {"valid", !version.invalid_because},
+                        {"invalid_because", or_null(version.invalid_because)},
+                        {"size", version.size}});
+  }
+  json partials = json::array();
+  for (const auto& partial : status.partial_downloads) {
+    partials.push_back({{"version", partial.version}, {"file", partial.file}, {"size", partial.size}});
+  }
+  json lock = nullptr;
+  if (status.lock_holder) {
+    const auto& holder = *status.lock_holder;
+    lock = holder.pid ? json{{"pid", holder.pid}, {"version", holder.version}, {"started", holder.started}}
+                      : json::object();
+  }
+  const json out = {
+      {"bootstrap", {{"version", status.bootstrap_version}, {"executable", status.executable}}},
+      {"package_root", status.package_root},
+      {"keys", keys},
+      {"options_files", status.options_files},
+      {"options", options},
+      {"download_dir", {{"path", status.download_dir}, {"exists", status.download_dir_exists}}},
+      {"versions", versions},
+      {"would_run", {{"version", or_null(status.would_run)}, {"because", status.would_run_because}}},
+      {"auto_upgrade", {{"on", status.auto_upgrade}, {"because", status.auto_upgrade_because}}},
+      {"last_check", or_null(status.last_check)},
+      {"next_check_due", or_null(status.next_check_due)},
+      {"download_lock_holder", lock},
+      {"partial_downloads", partials},
+      {"repository",
+       {{"url", status.repository_url},
+        {"proxy", or_null(status.proxy)},
+        {"ca_bundle", or_null(status.ca_bundle)}}},
+      {"log", {{"file", status.log_file}, {"level", status.log_level}}},
+      {"problems", status.problems},
+  };
+  // Outside text (paths, file names) may hold any byte: replaced, never a failure to print.
+  return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+} // namespace quarzel

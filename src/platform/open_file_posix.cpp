@@ -1,0 +1,86 @@
+#include "platform/open_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quarzel::platform::open_file {
+
+namespace {
+
+int flags_for(const Request& request)
+{
+  int flags = O_CLOEXEC;
+  switch (request.access) {
+  case Access::read:
+    flags |= O_RDONLY;
+    break;
+  case Access::read_write:
+    flags |= O_RDWR;
+    break;
+  case Access::write:
+    flags |= O_WRONLY;
+    break;
+  case Access::append:
+    flags |= O_WRONLY | O_APPEND;
+    break;
+  }
+  if (request.creation == Creation::create_new) {
+    flags |= O_CREAT | O_EXCL;
+  } else if (request.creation == Creation::open_or_create) {
+    flags |= O_CREAT;
+  }
+  if (!request.follow_links) {
+    flags |= O_NOFOLLOW;
+  }
+  if (request.regular_only) {
+    // O_NONBLOCK: opening a FIFO would otherwise wait for its other end. It changes nothing for a
+    // regular file. O_NOCTTY: a terminal device never becomes ours.
+    flags |= O_NONBLOCK | O_NOCTTY;
+  }
+  return flags;
+}
+
+bool is_regular(int fd, std::error_code& ec)
+{
+  struct stat info = {};
+  if (fstat(fd, &info) != 0) {
+    ec = {errno, std::generic_category()};
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+std::intptr_t open(const std::filesystem::path& path, const Request& request, std::error_code& ec)
+{
+  const int flags = flags_for(request);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, static_cast<mode_t>(request.create_mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    ec = {errno, std::generic_category()};
+    return -1;
+  }
+  ec.clear();
+  if (request.regular_only && !is_regular(fd, ec)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void close(std::intptr_t handle)
+{
+  ::close(static_cast<int>(handle));
+}
+
+} // namespace quarzel::platform::open_file

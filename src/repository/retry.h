@@ -1,0 +1,64 @@
+#pragma once
+
+#include "repository/http_client.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quarzel {
+
+using HttpResult = std::variant<HttpResponse, RequestFailure>;
+
+// How often a request is made, and how the waits between tries pass.
+struct RetryPolicy
+{
+  int tries = HTTP_TRIES;
+  // Whether a retry is also told to the user on the error stream (when it is a terminal); false in
+  // the background download, whose client runs on that terminal. The log hears of every retry.
+  bool tell_user = true;
+  // Waits this long; the thread sleeps when unset. Tests pass a clock of their own.
+  std::function<void(std::chrono::milliseconds)> wait;
+  // A wait drawn at random from zero to the given bound, both included; from a per-process random
+  // engine when unset.
+  std::function<std::chrono::milliseconds(std::chrono::milliseconds)> draw;
+};
+
+// Whether another try may end better, and why the last one failed.
+struct RetryVerdict
+{
+  bool retry = false;
+  // The server's Retry-After, when it named one within RETRY_AFTER_LIMIT.
+  std::optional<std::chrono::seconds> retry_after;
+  // Short, for the user: "HTTP 503", "connection refused", "timed out"; empty for a success.
+  std::string reason;
+};
+
+// Whether an answer with this status is worth another try (408, 429, 500, 502, 503, 504).
+bool retried_status(long status);
+
+// The one place where failures are sorted. Retried: a connection refused or broken, a time-out or
+// the stall limit, and the statuses 408, 429, 500, 502, 503 and 504 (unless their Retry-After asks
+// for more than RETRY_AFTER_LIMIT). Everything else, a TLS failure and the other statuses among
+// them, is final.
+RetryVerdict retry_verdict(const HttpResult& result);
+
+// The Retry-After of a response in its seconds form; nothing when absent or in another form.
+std::optional<std::chrono::seconds> retry_after(const HttpResponse& response);
+
+// The bound of the random wait before try `next` (2 for the first retry).
+std::chrono::milliseconds backoff_bound(int next);
+
+// Runs `attempt` with the try's number (from 1) until its result is not worth another try or the
+// policy's tries are spent, and returns the last result. Between tries it logs a warning, tells
+// the user (see RetryPolicy::tell_user) which request failed and when the next try comes, and waits.
+HttpResult with_retries(const std::string& url,
+                        const RetryPolicy& policy,
+                        const std::function<HttpResult(int try_number)>& attempt);
+
+// http_get under `policy`.
+HttpResult http_get_retrying(const HttpRequest& request, const RetryPolicy& policy);
+
+} // namespace quarzel

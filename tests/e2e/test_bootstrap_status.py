@@ -1,0 +1,219 @@
+"""`quarzel --bootstrap-status [--json]`: what it tells about the store, the options and the lock, that it
+changes nothing and sends nothing, and that no credential ever shows."""
+
+import fcntl
+import json
+import os
+import re
+import time
+from pathlib import Path
+
+import pytest
+
+from quarzel_e2e import ClientRecord, fake_client_script
+
+# A port on loopback that nothing listens on: a request would fail, and the status sends none.
+NOBODY = "http://127.0.0.1:9"
+
+
+def tree_state(root: Path):
+    """Every entry under `root` with its kind, size and modification time, links not followed."""
+    state = {}
+    for path in [root, *root.rglob("*")]:
+        info = path.lstat()
+        state[str(path.relative_to(root))] = (info.st_mode, info.st_size, info.st_mtime_ns)
+    return state
+
+
+def status(bootstrap, *args, env=None):
+    """Runs the status as JSON, asserting that nothing under the test's root changed; returns
+    (exit status, the parsed object, the error stream)."""
+    before = tree_state(bootstrap.root)
+    result = bootstrap.run("--bootstrap-status", "--json", "-o", f"repository_base_url={NOBODY}", *args,
+                           env=env)
+    assert tree_state(bootstrap.root) == before, "the status changed a file"
+    return result.returncode, json.loads(result.stdout), result.stderr
+
+
+def text_status(bootstrap, *args, env=None):
+    before = tree_state(bootstrap.root)
+    result = bootstrap.run("--bootstrap-status", "-o", f"repository_base_url={NOBODY}", *args, env=env)
+    assert tree_state(bootstrap.root) == before, "the status changed a file"
+    return result
+
+
+def test_a_fresh_home_is_told_as_it_is_and_nothing_is_created(bootstrap):
+    code, facts, err = status(bootstrap)
+    assert code == 0, err
+    assert not bootstrap.download_dir.exists() and not bootstrap.log_file.exists()
+    assert facts["download_dir"] == {"path": str(bootstrap.download_dir), "exists": False}
+    assert facts["versions"] == [] and facts["partial_downloads"] == []
+    assert facts["would_run"]["version"] is None
+    assert facts["would_run"]["because"].startswith("none installed")
+    assert facts["download_lock_holder"] is None and facts["last_check"] is None
+    assert facts["auto_upgrade"] == {"on": True, "because": "default"}
+    assert facts["bootstrap"]["executable"] == str(bootstrap.exe.resolve())
+    assert facts["package_root"] == str(bootstrap.installation.share.resolve())
+    assert [len(key["fingerprint"]) for key in facts["keys"]] == [16]
+    assert facts["log"] == {"file": str(bootstrap.log_file), "level": "INFO"}
+    assert facts["options"]["log_level"] == {"value": "INFO", "source": "default"}
+    assert facts["options"]["repository_base_url"]["source"] == "-o"
+    text = text_status(bootstrap)
+    assert text.returncode == 0, text.stderr
+    assert f"{bootstrap.download_dir}  (missing)" in text.stdout
+
+
+@pytest.fixture
+def store(bootstrap, tmp_path):
+    """Versions 1.2.3 and 1.2.4 valid; 1.2.5 without its marker, 1.2.6 without its client, 1.2.7 with a
+    client that cannot run; a cut-off download of 1.2.9; a check 100 s ago."""
+    script = fake_client_script("1.2.3")
+    for version in ("1.2.3", "1.2.4"):
+        bootstrap.install_by_hand(version, script)
+    bootstrap.install_by_hand("1.2.5", script, valid=False)
+    (bootstrap.install_by_hand("1.2.6", script) / "quarzel").unlink()
+    (bootstrap.install_by_hand("1.2.7", script) / "quarzel").chmod(0o644)
+    (bootstrap.download_dir / "1.2.9.zip.downloading").write_bytes(b"z" * 1234)
+    bootstrap.write_status(seconds_ago=100)
+    config = tmp_path / "pinned.cnf"
+    config.write_text("[options]\nversion = 1.2.3\n")
+    return config
+
+
+CHOICES = [
+    # (arguments, the version that would run, why, auto-upgrade on, what set it)
+    ([], "1.2.4", "the newest installed", True, "default"),
+    (["-v", "1.2.3"], "1.2.3", "pinned by -v", True, "default"),
+    (["--config", "{config}"], "1.2.3", "pinned by version = in {config}:2", True, "default"),
+    (["--config", "{config}", "-v", "1.2.4"], "1.2.4", "pinned by -v", True, "default"),
+    (["-v", "1.2.5", "--noup"], None, "pinned by -v, which is not installed", False, "--noup"),
+    (["-v", "1.2.8"], None, "pinned by -v, which is not installed: it would be downloaded first", True,
+     "default"),
+    (["-o", "noup=yes"], "1.2.4", "the newest installed", False, "noup in -o"),
+    (["-o", "noup=yes", "--upgrade"], "1.2.4", "the newest installed; the repository would be asked first",
+     True, "--upgrade"),
+]
+
+
+@pytest.mark.parametrize("args, runs, because, auto_upgrade, turned_by", CHOICES)
+def test_the_choice_of_a_version_and_its_reason(bootstrap, store, args, runs, because, auto_upgrade, turned_by):
+    args = [arg.format(config=store) for arg in args]
+    code, facts, err = status(bootstrap, *args)
+    assert code == 0, err
+    assert facts["would_run"]["version"] == runs
+    assert facts["would_run"]["because"].startswith(because.format(config=store)), facts["would_run"]
+    assert facts["auto_upgrade"] == {"on": auto_upgrade, "because": turned_by}
+
+
+def test_every_version_directory_is_told_valid_or_why_not(bootstrap, store):
+    code, facts, err = status(bootstrap, "--config", str(store))
+    assert code == 0, err
+    states = {entry["version"]: (entry["valid"], entry["invalid_because"]) for entry in facts["versions"]}
+    assert states == {"1.2.7": (False, "client not executable"), "1.2.6": (False, "client missing"),
+                      "1.2.5": (False, "no validity marker"), "1.2.4": (True, None), "1.2.3": (True, None)}
+    assert [entry["version"] for entry in facts["versions"]] == ["1.2.7", "1.2.6", "1.2.5", "1.2.4", "1.2.3"]
+    client_size = (bootstrap.download_dir / "1.2.3" / "quarzel").stat().st_size
+    assert {entry["version"]: entry["size"] for entry in facts["versions"]}["1.2.3"] == client_size
+    assert facts["partial_downloads"] == [
+        {"version": "1.2.9", "file": str(bootstrap.download_dir / "1.2.9.zip.downloading"), "size": 1234}]
+    assert facts["next_check_due"] == facts["last_check"] + 3600
+    assert abs(facts["last_check"] - (time.time() - 100)) < 30
+    assert facts["options_files"] == [str(store)]
+    assert facts["options"]["version"] == {"value": "1.2.3", "source": f"{store}:2"}
+
+    text = text_status(bootstrap, "--config", str(store)).stdout
+    for line in ("version 1.2.5", "invalid: no validity marker", "invalid: client missing",
+                 "invalid: client not executable", f"pinned by version = in {store}:2", "1.2.9 (1234 bytes)"):
+        assert line in text, text
+
+
+@pytest.mark.parametrize("held", [True, False], ids=["held", "left by a holder that ended"])
+def test_the_download_lock_holder_is_told_only_while_a_process_holds_it(bootstrap, held):
+    bootstrap.download_dir.mkdir()
+    with open(bootstrap.download_dir / "downloadlck", "a") as lock:
+        lock.write(f"pid={os.getpid()} started=1700000000 version=1.2.27\n")
+        lock.flush()
+        if held:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+        code, facts, err = status(bootstrap)
+        assert code == 0, err
+        text = text_status(bootstrap).stdout
+        if held:
+            assert facts["download_lock_holder"] == {"pid": os.getpid(), "version": "1.2.27", "started": 1700000000}
+            assert f"held by process {os.getpid()} installing 1.2.27" in text
+            # The status took the lock for no longer than a look: the holder still has it.
+            with open(bootstrap.download_dir / "downloadlck", "r") as other:
+                with pytest.raises(BlockingIOError):
+                    fcntl.flock(other, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        else:
+            assert facts["download_lock_holder"] is None
+            assert re.search(r"^  download lock +free$", text, re.MULTILINE), text
+
+
+SECRETS = ["s3cr3tpw", "pr0xyPw", "cfgsecret", "alice", "carol"]
+
+
+@pytest.mark.parametrize("url_from", ["-o", "file"])
+def test_no_credential_ever_shows(bootstrap, tmp_path, url_from):
+    config = tmp_path / "secret.cnf"
+    config.write_text("[options]\nrepository_base_url = https://carol:cfgsecret@127.0.0.1:9/files\n")
+    args = ["--proxy-host", "127.0.0.1", "--proxy-port", "9", "--proxy-user", "bob"]
+    if url_from == "-o":
+        args += ["-o", "repository_base_url=https://alice:s3cr3tpw@127.0.0.1:9/repo",
+                 "-o", "s3_endpoint_url=https://alice:s3cr3tpw@127.0.0.1:9"]
+    env = {"QUARZEL_PROXY_PWD": "pr0xyPw"}
+    before = tree_state(bootstrap.root)
+    outputs = [bootstrap.run("--bootstrap-status", *json_arg, "--config", str(config), *args, env=env)
+               for json_arg in ([], ["--json"])]
+    assert tree_state(bootstrap.root) == before
+    for result in outputs:
+        assert result.returncode == 0, result.stderr
+        for secret in SECRETS:
+            assert secret not in result.stdout + result.stderr
+    facts = json.loads(outputs[1].stdout)
+    expected = "https://***@127.0.0.1:9/repo" if url_from == "-o" else "https://***@127.0.0.1:9/files"
+    assert facts["repository"]["url"] == expected
+    assert facts["options"]["repository_base_url"] == {
+        "value": expected, "source": "-o" if url_from == "-o" else f"{config}:2"}
+    assert facts["repository"]["proxy"] == "http://***@127.0.0.1:9"
+    assert facts["repository"]["ca_bundle"] is None
+
+
+@pytest.mark.parametrize("case", ["options file with a syntax error", "a file in the download directory's place"])
+def test_what_cannot_be_read_fails_the_status(bootstrap, tmp_path, case):
+    args = []
+    if case.startswith("options"):
+        bad = tmp_path / "bad.cnf"
+        bad.write_text("[options]\nthis is no setting\n")
+        args = ["--config", str(bad)]
+    else:
+        bootstrap.download_dir.write_text("not a directory")
+    before = tree_state(bootstrap.root)
+    result = bootstrap.run("--bootstrap-status", "--json", *args)
+    assert tree_state(bootstrap.root) == before
+    assert result.returncode == 1, result.stdout
+    if case.startswith("options"):
+        assert f"{bad}:2" in result.stderr
+    else:
+        assert json.loads(result.stdout)["problems"]
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to give a file away")
+def test_a_version_directory_of_another_user_is_invalid_and_says_so(bootstrap):
+    version_dir = bootstrap.install_by_hand("1.2.3", fake_client_script("1.2.3"))
+    os.chown(version_dir / "quarzel", 65534, 65534)
+    code, facts, err = status(bootstrap)
+    assert code == 0, err
+    assert facts["versions"] == [{"version": "1.2.3", "valid": False,
+                                  "invalid_because": "quarzel owned by another user",
+                                  "size": (version_dir / "quarzel").stat().st_size}]
+    assert facts["would_run"]["version"] is None
+
+
+def test_json_without_the_status_is_the_clients_argument(bootstrap, tmp_path):
+    args = ["--json", "query"]
+    bootstrap.install_by_hand("1.2.3", fake_client_script("1.2.3"))
+    record = ClientRecord(tmp_path / "record")
+    result = bootstrap.run("--noup", *args, env={"FAKE_CLIENT_RECORD": str(record.prefix)})
+    assert result.returncode == 0, result.stderr
+    assert record.ran() and record.args()[-len(args):] == args

@@ -1,0 +1,99 @@
+#include "platform/files.h"
+
+#include "platform/safe_files.h"
+#include "support/files.h"
+#include "support/planted.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quarzel {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::AppendFile;
+using platform::AppendTo;
+using test::Planted;
+
+class FilesTest : public test::TempDirTest
+{
+protected:
+  fs::path target() const { return tmp() / "file"; }
+  fs::path elsewhere() const { return tmp() / "elsewhere"; }
+};
+
+// What stands where the store writes one of its files is never written through, waited on or
+// replaced; the failure says what it is.
+TEST_F(FilesTest, StoreFilesAreNeverWrittenThroughAnythingButARegularFile)
+{
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see, and FIFOs";
+#endif
+  for (const Planted kind : test::k_every_planted) {
+    for (const AppendTo accepted : {AppendTo::regular_file, AppendTo::new_file}) {
+      SCOPED_TRACE(test::name_of(kind) + (accepted == AppendTo::new_file ? ", new file" : ", regular file"));
+      test::plant(kind, target(), elsewhere());
+      std::error_code ec;
+      AppendFile file = AppendFile::open(target(), accepted, ec);
+      EXPECT_TRUE(ec);
+      EXPECT_FALSE(file.is_open());
+      EXPECT_EQ(platform::open_failure_text(target(), ec),
+                "it is " + test::name_of(kind) + ", not a regular file");
+      EXPECT_TRUE(test::elsewhere_untouched(kind, elsewhere()));
+      EXPECT_EQ(platform::non_regular_entry(target()), test::name_of(kind));
+      fs::remove(target());
+      fs::remove(elsewhere());
+    }
+    SCOPED_TRACE(test::name_of(kind) + ", replaced in place");
+    test::plant(kind, target(), elsewhere());
+    EXPECT_TRUE(platform::write_regular_file(target(), "new"));
+    EXPECT_TRUE(test::elsewhere_untouched(kind, elsewhere()));
+    EXPECT_EQ(platform::non_regular_entry(target()), test::name_of(kind));
+    fs::remove(target());
+    fs::remove(elsewhere());
+  }
+}
+
+TEST_F(FilesTest, EachWayOfAppendingTakesWhatItAccepts)
+{
+  std::error_code ec;
+  {
+    AppendFile created = AppendFile::open(target(), AppendTo::new_file, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(created.write("one\n"));
+  }
+  EXPECT_FALSE(AppendFile::open(target(), AppendTo::new_file, ec).is_open()); // it is there now
+  EXPECT_TRUE(ec);
+  for (const AppendTo accepted : {AppendTo::regular_file, AppendTo::any_file}) {
+    AppendFile existing = AppendFile::open(target(), accepted, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(existing.write("more\n"));
+  }
+  EXPECT_EQ(test::read_bytes(target()), "one\nmore\nmore\n");
+  EXPECT_EQ(platform::non_regular_entry(target()), std::nullopt);
+  EXPECT_EQ(platform::non_regular_entry(tmp() / "missing"), std::nullopt);
+}
+
+// A log file of the user's choosing elsewhere may be a link, or a device.
+TEST_F(FilesTest, AnyFileFollowsALinkAndTakesADevice)
+{
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see";
+#endif
+  test::plant(Planted::link_to_file, target(), elsewhere());
+  std::error_code ec;
+  {
+    AppendFile linked = AppendFile::open(target(), AppendTo::any_file, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(linked.write(" and appended"));
+  }
+  EXPECT_EQ(test::read_bytes(elsewhere()), "kept and appended");
+  EXPECT_TRUE(AppendFile::open("/dev/null", AppendTo::any_file, ec).is_open());
+  EXPECT_FALSE(AppendFile::open("/dev/null", AppendTo::regular_file, ec).is_open());
+  EXPECT_EQ(platform::open_failure_text("/dev/null", ec), "it is a device, not a regular file");
+}
+
+} // namespace
+} // namespace quarzel
