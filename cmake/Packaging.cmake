@@ -1,91 +1,39 @@
-# The Debian package of the bootstrap (cpack in a release build tree, scripts/check-deb checks it).
-find_program(QUARZEL_DPKG_QUERY dpkg-query)
-if(WIN32 OR APPLE OR NOT QUARZEL_DPKG_QUERY)
-  return()
-endif()
-
+# The packages of the bootstrap, made by cpack in a build tree: on Debian, a Debian package of the
+# release build (scripts/check-deb checks it); from the Windows cross-build, a zip and an installer
+# (scripts/check-windows-installer checks them).
 set(QUARZEL_PACKAGE_MAINTAINER "quarzel maintainers <maintainers@quarzel.example>"
-  CACHE STRING "Maintainer field of the Debian package")
+  CACHE STRING "Maintainer of the packages (the Debian package's Maintainer field, its changelog's signer)")
 
-# dpkg-shlibdeps sees only what the executable links (the C library); the libraries it loads on
-# first use must be named by hand. Each is named by the package that owns the file the build found
-# under the name the program loads it by, with the version bound from that package's shlibs file,
-# so that the names follow the distribution (libssl3 here, libssl3t64 elsewhere).
-function(quarzel_deb_dependency out soname)
-  set(${out} "" PARENT_SCOPE)
-  find_library(library_file NAMES ${soname} NO_CACHE)
-  if(NOT library_file)
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsPackages.cmake)
+else()
+  find_program(QUARZEL_DPKG_QUERY dpkg-query)
+  if(APPLE OR NOT QUARZEL_DPKG_QUERY)
     return()
   endif()
-  # With /usr merged, dpkg may know the file under /lib or under /usr/lib.
-  file(REAL_PATH "${library_file}" real)
-  string(REGEX REPLACE "^/usr/" "/" unmerged "${real}")
-  foreach(candidate "${real}" "${unmerged}")
-    execute_process(COMMAND ${QUARZEL_DPKG_QUERY} -S "${candidate}" OUTPUT_VARIABLE owner RESULT_VARIABLE failed
-      ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-    string(REGEX MATCH "^([^:,]+)(:[^:]+)?:" owner "${owner}")
-    if(NOT failed AND owner)
-      break()
-    endif()
-  endforeach()
-  if(failed OR NOT owner)
+  include(${CMAKE_CURRENT_LIST_DIR}/DebianPackage.cmake)
+  if(NOT CPACK_GENERATOR)
     return()
   endif()
-  set(package "${CMAKE_MATCH_1}${CMAKE_MATCH_2}")
-  set(dependency "${CMAKE_MATCH_1}")
-  # A shlibs line reads "<library> <soversion> <dependency>", e.g. "libzip 4 libzip4 (>= 1.7.3)".
-  string(REGEX MATCH "^(.+)\\.so\\.([0-9]+)$" ignored "${soname}")
-  set(library "${CMAKE_MATCH_1}")
-  set(soversion "${CMAKE_MATCH_2}")
-  execute_process(COMMAND ${QUARZEL_DPKG_QUERY} --control-show "${package}" shlibs OUTPUT_VARIABLE shlibs
-    RESULT_VARIABLE failed ERROR_QUIET)
-  if(NOT failed)
-    string(REGEX MATCH "(^|\n)${library} ${soversion} ([^\n]+)" line "${shlibs}")
-    if(line)
-      set(dependency "${CMAKE_MATCH_2}")
-    endif()
-  endif()
-  set(${out} "${dependency}" PARENT_SCOPE)
-endfunction()
-
-if(NOT DEFINED QUARZEL_DEB_RUNTIME_DEPENDS)
-  set(runtime_depends "")
-  foreach(soname ${QUARZEL_CURL_RUNTIME_NAME} ${QUARZEL_CRYPTO_RUNTIME_NAME} ${QUARZEL_LIBZIP_RUNTIME_NAME}
-                 ${QUARZEL_LIBXML_RUNTIME_NAME})
-    quarzel_deb_dependency(dependency ${soname})
-    if(NOT dependency)
-      # A package that missed one would install and then fail on first use: no package at all.
-      message(WARNING "No Debian package holds ${soname}: no .deb can be made unless "
-        "QUARZEL_DEB_RUNTIME_DEPENDS names the packages of the libraries loaded on first use")
-      return()
-    endif()
-    list(APPEND runtime_depends "${dependency}")
-  endforeach()
-  list(JOIN runtime_depends ", " runtime_depends)
-  set(QUARZEL_DEB_RUNTIME_DEPENDS "${runtime_depends}" CACHE STRING
-    "Debian dependencies on the libraries the program loads on first use")
 endif()
 
-set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quarzel-bootstrap)
+set(CPACK_PACKAGE_VENDOR quarzel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${QUARZEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher that installs, verifies and runs the quarzel client")
+# The long description: lines under 80 characters, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-  "Users run it under the name of the quarzel database command-line client. It keeps verified\n"
-  "client versions per user, checks the package repository for the newest version at most once\n"
-  "an hour, downloads a client package with its detached RSA signature, verifies it against the\n"
-  "public key it ships with, and runs the chosen client with the user's arguments.")
+  "Users run it under the name of the quarzel database command-line client.\n"
+  "It keeps verified client versions per user, checks the package repository\n"
+  "for the newest version at most once an hour, downloads a client package\n"
+  "with its detached RSA signature, verifies it against the public key it\n"
+  "ships with, and runs the chosen client with the user's arguments.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION database)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QUARZEL_DEB_RUNTIME_DEPENDS}")
 set(CPACK_STRIP_FILES ON)
-# Directories as Debian has them, whatever the umask of the one who builds.
+# Directories as the package formats expect them, whatever the umask of the one who builds.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # A package without the key fails every run ("No public key is bundled."): refuse to build one.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/RequirePublicKey.cmake)
+list(PREPEND CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/RequirePublicKey.cmake)
 include(CPack)
