@@ -130,6 +130,15 @@ bool TypedDict::is_known_key(std::string_view key)
   return find_option(key) != nullptr;
 }
 
+std::vector<std::string_view> TypedDict::known_keys()
+{
+  std::vector<std::string_view> keys;
+  for (const auto& option : k_options) {
+    keys.push_back(option.key);
+  }
+  return keys;
+}
+
 void TypedDict::set(std::string_view key, std::string value)
 {
   if (auto problem = check_value(key, value)) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarzel {
 
@@ -48,6 +49,8 @@ public:
 
   // True for the keys the bootstrap reads; every other key of a shared options file is the client's.
   static bool is_known_key(std::string_view key);
+  // The keys the bootstrap reads, in the order of their table.
+  static std::vector<std::string_view> known_keys();
 
   // Checks a value's form for a known key; returns a description of what is wrong, or nothing.
   static std::optional<std::string> check_value(std::string_view key, std::string_view value);

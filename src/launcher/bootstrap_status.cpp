@@ -26,15 +26,6 @@ namespace quarzel {
 
 namespace {
 
-constexpr std::array k_option_keys{OPTION_LOG_BOOTSTRAP_FILE,
-                                   OPTION_LOG_LEVEL,
-                                   OPTION_NOUP,
-                                   OPTION_VERSION,
-                                   OPTION_REPOSITORY_BASE_URL,
-                                   OPTION_S3_ENDPOINT_HOST,
-                                   OPTION_S3_ENDPOINT_URL,
-                                   OPTION_MAX_PACKAGE_SIZE};
-
 std::string shown_url(const std::string& url)
 {
   return display_url(url);
@@ -91,9 +82,9 @@ void gather_keys(BootstrapStatus& status)
 
 void gather_options(BootstrapStatus& status, const TypedDict& options, const OptionSources& sources)
 {
-  for (const char* key : k_option_keys) {
+  for (const std::string_view key : TypedDict::known_keys()) {
     const std::string value = options.get_string(key);
-    status.options.push_back({key, shown_value(key, value), source_of(sources, key)});
+    status.options.push_back({std::string(key), shown_value(key, value), source_of(sources, key)});
   }
 }
 

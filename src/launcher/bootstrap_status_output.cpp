@@ -90,7 +90,9 @@ std::string bootstrap_status_text(const BootstrapStatus& status)
   line("next check due", status.next_check_due ? time_text(*status.next_check_due) : "at the next run");
   out += "Repository\n";
   line("url", status.repository_url);
-  line("mirrors", status.mirror_urls.empty() ? std::string("none") : fmt::format("{}", fmt::join(status.mirror_urls, " ")));
+  line("mirrors",
+       status.mirror_urls.empty() ? std::string("none")
+                                  : fmt::format("{}", fmt::join(status.mirror_urls, " ")));
   line("proxy", status.proxy ? *status.proxy : "none given (the environment's, if any)");
   line("CA bundle", status.ca_bundle ? *status.ca_bundle : "the system's trust store");
   out += "Log\n";
