@@ -101,7 +101,7 @@ bool take_entries(Listing& listing, DownloadMode mode, std::string body)
   return readable;
 }
 
-// Sorts as _cmp_quarzel_file_versions does, stable, newest first. Each entry's version is cut out
+// Sorts as compare_versions_in_names does, stable, newest first. Each entry's version is cut out
 // and read once rather than at every comparison (which made a listing of thousands of entries
 // slow and repeated the warning for an odd name at every comparison); the comparisons are the same. An entry
 // whose version is not a version string is no candidate: it could name one of the store's own files
@@ -269,7 +269,7 @@ RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxi
   }
   QLOG_DEBUG("Available quarzel files: {}", ShownList{entries});
   QLOG_DEBUG("quarzel file: {}", ShownText{entries.front()});
-  return {_extract_version_from_name(entries.front()), listing.listed, listing.base};
+  return {version_in_name(entries.front()), listing.listed, listing.base};
 }
 
 void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry)
