@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(same(line, quarzel::parse_command_line(with_client_argument)),
           "an argument of the client's changes nothing");
 
-  const int position = quarzel::_pos_version(argv);
+  const int position = quarzel::version_option_position(argv);
   std::vector<std::string> removed = argv;
   quarzel::remove_pinned_version_option(removed);
   if (position < 0) {

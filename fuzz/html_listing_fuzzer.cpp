@@ -1,17 +1,16 @@
 // The HTML directory page of the testing repository: any page gives entries (never a crash or a
-// leak), each a package file name as the collector takes it: the prefix, then ".zip" at the end.
+// leak), each a package file name as the reader takes it: the prefix, then ".zip" at the end.
 
 #include "fuzz_support.h"
 
 #include "common/settings.h"
-#include "repository/listing.h"
+#include "repository/html_listing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   using quarzel::fuzz::require;
   const auto& settings = quarzel::settings();
-  for (const std::string& file :
-       quarzel::extract_quarzel_files_from_test(quarzel::fuzz::text_of(data, size))) {
+  for (const std::string& file : quarzel::read_html_listing(quarzel::fuzz::text_of(data, size))) {
     require(file.starts_with(settings.COMPONENT_NAME_PREFIX) && file.ends_with(settings.ZIP_SUFFIX),
             "every HTML entry is a package file name");
   }

@@ -38,7 +38,7 @@ std::optional<int> compare_names(const std::string& a, const std::string& b)
   const auto& settings = quarzel::settings();
   try {
     const int order =
-        quarzel::_cmp_quarzel_file_versions(a, b, settings.BOOTSTRAP_VERSION, settings.THIS_PLATFORM);
+        quarzel::compare_versions_in_names(a, b, settings.BOOTSTRAP_VERSION, settings.THIS_PLATFORM);
     return (order > 0) - (order < 0);
   } catch (const quarzel::Error&) {
     return std::nullopt;
@@ -50,8 +50,7 @@ void check_cut(const std::string& name)
   const auto& settings = quarzel::settings();
   const quarzel::VersionCut cut(settings.BOOTSTRAP_VERSION, settings.THIS_PLATFORM);
   const std::string_view version = cut(name);
-  require(version ==
-              quarzel::_extract_version_from_name(name, settings.BOOTSTRAP_VERSION, settings.THIS_PLATFORM),
+  require(version == quarzel::version_in_name(name, settings.BOOTSTRAP_VERSION, settings.THIS_PLATFORM),
           "both cuts agree");
   require(version.empty() || version == "0" ||
               (version.data() >= name.data() && version.data() + version.size() <= name.data() + name.size()),
@@ -136,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& name : names) {
     check_cut(name);
     cut_versions.push_back(
-        quarzel::_extract_version_from_name(name, settings.BOOTSTRAP_VERSION, settings.THIS_PLATFORM));
+        quarzel::version_in_name(name, settings.BOOTSTRAP_VERSION, settings.THIS_PLATFORM));
   }
   for (std::size_t a = 0; a < names.size(); ++a) {
     for (std::size_t b = 0; b < names.size(); ++b) {

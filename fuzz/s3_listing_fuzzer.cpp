@@ -4,14 +4,13 @@
 #include "fuzz_support.h"
 
 #include "platform/errors.h"
-#include "repository/listing.h"
+#include "repository/s3_listing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   using quarzel::fuzz::require;
   try {
-    for (const std::string& file :
-         quarzel::extract_quarzel_files_from_prod(quarzel::fuzz::text_of(data, size))) {
+    for (const std::string& file : quarzel::s3_listing_entries(quarzel::fuzz::text_of(data, size))) {
       require(file.ends_with(".zip"), "every S3 entry ends with .zip");
     }
   } catch (const quarzel::Error&) {

@@ -49,6 +49,6 @@ private:
 // Answers --verify-signature for the executable at `invocation_path` (argument zero, relative to
 // the current directory) with `public_keys`, by default the bundled ones. Returns the exit status,
 // 0 or 1.
-int _verify_signature(const std::string& invocation_path, const PublicKeys* public_keys = nullptr);
+int verify_own_executable(const std::string& invocation_path, const PublicKeys* public_keys = nullptr);
 
 } // namespace quarzel

@@ -45,7 +45,7 @@ std::optional<std::vector<std::string>> zip_entries(const fs::path& location)
     if (!name.ends_with(k_zip_suffix)) {
       continue;
     }
-    if (VersionPattern::full_match(_extract_version_from_name(name))) {
+    if (VersionPattern::full_match(version_in_name(name))) {
       names.push_back(name);
     } else {
       QLOG_DEBUG("Passing over {}: its version is not a version", ShownText{(location / name).string()});
@@ -102,18 +102,18 @@ std::optional<std::string> install_locked(const std::string& archive,
                signature_path.string());
     return std::nullopt;
   }
-  _finalize_extracted_quarzel(version, download_dir);
+  mark_extracted_version_valid(version, download_dir);
   return version;
 }
 
 } // namespace
 
-std::optional<std::string> _extract_zip_from_system(const fs::path& dir,
-                                                    const std::string& zip_basename,
-                                                    const fs::path& download_dir,
-                                                    const PublicKeys& public_keys)
+std::optional<std::string> install_system_package(const fs::path& dir,
+                                                  const std::string& zip_basename,
+                                                  const fs::path& download_dir,
+                                                  const PublicKeys& public_keys)
 {
-  const std::string version = _extract_version_from_name(zip_basename);
+  const std::string version = version_in_name(zip_basename);
   const fs::path zip_path = dir / zip_basename;
   const fs::path signature_path = dir / (zip_basename + ".signature");
   if (!VersionPattern::full_match(version)) {
@@ -139,10 +139,11 @@ std::optional<std::string> _extract_zip_from_system(const fs::path& dir,
   return install_locked(archive, version, download_dir, zip_path, signature_path);
 }
 
-std::optional<std::string> _copy_system_quarzel(const std::optional<std::string>& version,
-                                                const std::optional<fs::path>& download_dir,
-                                                const std::optional<std::vector<fs::path>>& install_locations,
-                                                const PublicKeys* public_keys)
+std::optional<std::string>
+install_from_system_locations(const std::optional<std::string>& version,
+                              const std::optional<fs::path>& download_dir,
+                              const std::optional<std::vector<fs::path>>& install_locations,
+                              const PublicKeys* public_keys)
 {
   const std::optional<std::string> wanted = version && !version->empty() ? version : std::nullopt;
   const fs::path target_root = download_dir ? *download_dir : settings().QUARZEL_DOWNLOAD_DIR;
@@ -161,16 +162,16 @@ std::optional<std::string> _copy_system_quarzel(const std::optional<std::string>
     }
     if (wanted) {
       for (const std::string& name : *candidates) {
-        if (_extract_version_from_name(name) == *wanted) {
-          return _extract_zip_from_system(location, name, target_root, keys);
+        if (version_in_name(name) == *wanted) {
+          return install_system_package(location, name, target_root, keys);
         }
       }
       continue;
     }
     sort_newest_first(*candidates, [](const std::string& a, const std::string& b) {
-      return _cmp_quarzel_file_versions(a, b);
+      return compare_versions_in_names(a, b);
     });
-    return _extract_zip_from_system(location, candidates->front(), target_root, keys);
+    return install_system_package(location, candidates->front(), target_root, keys);
   }
   return std::nullopt;
 }

@@ -41,7 +41,7 @@ CheckResult verify_executable(const std::filesystem::path& executable,
 
 } // namespace
 
-int _verify_signature(const std::string& invocation_path, const PublicKeys* public_keys)
+int verify_own_executable(const std::string& invocation_path, const PublicKeys* public_keys)
 {
   // Argument zero as given: a bare name is a file in the current directory, never a search-path hit.
   const std::filesystem::path executable(invocation_path);

@@ -22,7 +22,7 @@ std::optional<std::filesystem::path>& ca_bundle_slot()
 
 } // namespace
 
-void set_requests_ca_bundle()
+void choose_ca_bundle()
 {
   const auto bundle = PACKAGE_ROOT() / "cacert.pem";
   std::error_code ec;
@@ -33,7 +33,7 @@ void set_requests_ca_bundle()
   }
 }
 
-const std::optional<std::filesystem::path>& requests_ca_bundle()
+const std::optional<std::filesystem::path>& chosen_ca_bundle()
 {
   return ca_bundle_slot();
 }

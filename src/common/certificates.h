@@ -20,10 +20,10 @@ struct RequestFailure
 
 // Makes later HTTPS requests verify servers against PACKAGE_ROOT/cacert.pem alone when it exists,
 // else against the system's trust store.
-void set_requests_ca_bundle();
+void choose_ca_bundle();
 
-// The CA bundle chosen by set_requests_ca_bundle(), or nothing for the system's trust store.
-const std::optional<std::filesystem::path>& requests_ca_bundle();
+// The CA bundle chosen by choose_ca_bundle(), or nothing for the system's trust store.
+const std::optional<std::filesystem::path>& chosen_ca_bundle();
 
 // Tells the user the likely cause of a failed request and its remedy: one line on the error stream
 // and a warning in the log. Nothing for an empty hint.

@@ -4,7 +4,7 @@ namespace quarzel {
 
 // Records the interrupt disposition the bootstrap was started with, before start-up ignores
 // interrupts, so that the client can later be started with it. Must be the first call of every
-// run. Named as the client library's entry that does this.
-void suppress_logging_from_connector();
+// run.
+void record_interrupt_disposition();
 
 } // namespace quarzel

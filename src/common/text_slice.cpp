@@ -65,9 +65,4 @@ std::string_view character_slice(std::string_view text, std::ptrdiff_t start, st
   return text.substr(from, to - from);
 }
 
-std::string slice_characters(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t end)
-{
-  return std::string(character_slice(text, start, end));
-}
-
 } // namespace quarzel

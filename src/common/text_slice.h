@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace quarzel {
@@ -13,8 +12,5 @@ std::ptrdiff_t character_count(std::string_view text);
 // `text`. An end below zero counts back from the end of the text (a result still below zero is 0);
 // positions beyond the end are the end; an end at or before the start gives empty text.
 std::string_view character_slice(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t end);
-
-// The same, copied.
-std::string slice_characters(std::string_view text, std::ptrdiff_t start, std::ptrdiff_t end);
 
 } // namespace quarzel

@@ -101,7 +101,7 @@ int run_background_download(const std::string& payload)
   const DownloadRequest request = parse_download_request(payload);
   // A worker that is a fresh start of the executable never went through run, where the CA
   // bundle is chosen; choosing it again where the worker is a copy of the bootstrap changes nothing.
-  set_requests_ca_bundle();
+  choose_ca_bundle();
   download(request, false);
   flush_logging();
   return 0;

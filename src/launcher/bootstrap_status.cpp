@@ -113,7 +113,7 @@ void gather_store(BootstrapStatus& status, const fs::path& dir)
     status.problems.push_back(failure.what());
     return;
   }
-  sort_newest_first(names, _cmp_version_dirs);
+  sort_newest_first(names, compare_version_dirs);
   for (const auto& name : names) {
     status.versions.push_back({name, invalidity_reason(name, dir), size_of_tree(dir / name)});
   }
@@ -250,7 +250,7 @@ BootstrapStatus gather_bootstrap_status(const CommandLine& line,
     status.mirror_urls.push_back(shown_url(mirror));
   }
   status.proxy = given_proxy(line);
-  if (const auto& bundle = requests_ca_bundle()) {
+  if (const auto& bundle = chosen_ca_bundle()) {
     status.ca_bundle = bundle->string();
   }
   status.log_file = expand_user(options.get_string(OPTION_LOG_BOOTSTRAP_FILE)).string();

@@ -120,7 +120,7 @@ CommandLine parse_command_line(const std::vector<std::string>& argv)
   return line;
 }
 
-int _pos_version(const std::vector<std::string>& argv)
+int version_option_position(const std::vector<std::string>& argv)
 {
   for (std::string_view option : {"-v", "--version"}) {
     auto it = std::find(argv.begin(), argv.end(), option);
@@ -133,7 +133,7 @@ int _pos_version(const std::vector<std::string>& argv)
 
 void remove_pinned_version_option(std::vector<std::string>& argv)
 {
-  const int pos = _pos_version(argv);
+  const int pos = version_option_position(argv);
   if (pos < 0) {
     return;
   }

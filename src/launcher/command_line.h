@@ -32,7 +32,7 @@ struct CommandLine
 CommandLine parse_command_line(const std::vector<std::string>& argv);
 
 // Position of the first "-v", else of the first "--version", in argv; -1 when neither stands there.
-int _pos_version(const std::vector<std::string>& argv);
+int version_option_position(const std::vector<std::string>& argv);
 
 // Removes the pinned-version option and the value after it from argv, as the pinned strategies do.
 void remove_pinned_version_option(std::vector<std::string>& argv);

@@ -14,29 +14,29 @@ namespace quarzel {
 
 void fail_launch(const TypedDict& options, const std::string& message)
 {
-  _delete_autoupgrade_status();
+  forget_repository_check();
   cli_output(options, message, true, Color::red);
   throw ExitRequest(1);
 }
 
-void _run_latest_local(const TypedDict& ret_options, const std::vector<std::string>& argv)
+void run_newest_installed(const TypedDict& ret_options, const std::vector<std::string>& argv)
 {
   exec_quarzel(check_local_quarzel(), argv);
-  exec_quarzel(_copy_system_quarzel(), argv);
+  exec_quarzel(install_from_system_locations(), argv);
   fail_launch(ret_options,
               "Quarzel was not found in " + settings().QUARZEL_DOWNLOAD_DIR.string() +
                   ". Use quarzel --upgrade to download latest Quarzel, or use the quarzel --upgrade -v to "
                   "download a specific Quarzel version.");
 }
 
-void _run_no_autoupgrade_with_version(const TypedDict& ret_options,
-                                      const std::string& /*version*/,
-                                      std::vector<std::string>& argv)
+void run_pinned_installed(const TypedDict& ret_options,
+                          const std::string& /*version*/,
+                          std::vector<std::string>& argv)
 {
   const std::string pinned = ret_options.get_string(OPTION_VERSION);
   remove_pinned_version_option(argv);
   auto target = check_local_quarzel(pinned);
-  if (!target && _copy_system_quarzel(pinned)) {
+  if (!target && install_from_system_locations(pinned)) {
     target = pinned;
   }
   QLOG_DEBUG("target_version: {}, specified_version: {}", pinned, text_or_none(target));

@@ -89,7 +89,7 @@ int show_bootstrap_status(const CommandLine& line)
     return 1;
   }
   set_testing_repository(options, &sources);
-  set_requests_ca_bundle();
+  choose_ca_bundle();
   const BootstrapStatus status = gather_bootstrap_status(line, options, files, sources);
   std::string text = line.json ? bootstrap_status_json(status) : bootstrap_status_text(status);
   if (!text.empty() && text.back() == '\n') {
@@ -122,26 +122,26 @@ void dispatch(const CommandLine& line,
   if (auto_upgrade) {
     delete_invalid_local_quarzel();
     delete_old_local_quarzel();
-    const bool can_upgrade = _check_autoupgrade_status(line.upgrade);
+    const bool can_upgrade = may_check_repository_now(line.upgrade);
     QLOG_DEBUG("can we upgrade?: {}", bool_text(can_upgrade));
     if (pinned) {
       QLOG_INFO("auto upgrade with version");
-      _run_autoupgrade_with_version(options, *pinned, proxies, argv);
+      run_pinned_from_repository(options, *pinned, proxies, argv);
     } else if (can_upgrade) {
       QLOG_INFO("auto upgrade without version");
-      _run_autoupgrade_without_version(options, line.upgrade, proxies, argv);
+      run_newest_from_repository(options, line.upgrade, proxies, argv);
     } else {
       QLOG_INFO("skipping auto upgrade");
-      _run_latest_local(options, argv);
+      run_newest_installed(options, argv);
     }
     return;
   }
   if (pinned) {
     QLOG_INFO("no auto upgrade with version");
-    _run_no_autoupgrade_with_version(options, *pinned, argv);
+    run_pinned_installed(options, *pinned, argv);
   } else {
     QLOG_INFO("no auto upgrade without version");
-    _run_latest_local(options, argv);
+    run_newest_installed(options, argv);
   }
 }
 
@@ -196,11 +196,11 @@ int run_steps(std::vector<std::string>& argv)
   initialize_logging(BOOTSTRAP_LOGGER_NAME,
                      options.get_string(OPTION_LOG_BOOTSTRAP_FILE),
                      options.get_string(OPTION_LOG_LEVEL));
-  set_requests_ca_bundle();
+  choose_ca_bundle();
 
   // Checking our own signature needs neither the repository nor the download directory's content.
   if (line.verify_signature) {
-    return _verify_signature(argv.at(0));
+    return verify_own_executable(argv.at(0));
   }
 
   set_testing_repository(options);
@@ -236,7 +236,7 @@ int run_steps(std::vector<std::string>& argv)
   dispatch_guarded(line, options, proxies, pinned, auto_upgrade, argv);
 
   // Every strategy either starts a client or fails with its own message; reaching this is a gap.
-  _delete_autoupgrade_status();
+  forget_repository_check();
   cli_output(options,
              "Quarzel was not found in " + settings().QUARZEL_DOWNLOAD_DIR.string() +
                  " for unknown reason. Contact Halvorn Support for assistance.",

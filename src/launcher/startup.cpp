@@ -75,7 +75,7 @@ constexpr unsigned long KEPT_FREED_MEMORY = 4ul << 20;
 
 void startup()
 {
-  suppress_logging_from_connector();
+  record_interrupt_disposition();
   // Warning notices need no switch here: the one library that would print them by itself is
   // quietened as it is loaded. The locale is fixed for us and for every process we start.
   platform::set_env("LANG", "en_US.UTF-8");

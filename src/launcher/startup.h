@@ -18,7 +18,7 @@ public:
 // naming the file when either cannot be read or is not a usable key.
 void load_public_key(Settings& s);
 
-// The start-up sequence, in its fixed order: library quietened, locale variables set for child
+// The start-up sequence, in its fixed order: interrupt disposition recorded, locale variables set for child
 // processes, interrupts ignored, end-of-process action registered, settings computed, public key
 // loaded. Throws MissingPublicKey or Error; nothing is created on disk.
 void startup();

@@ -31,17 +31,17 @@ void run_installed_while_offline(const TypedDict& options, const std::vector<std
                               ". Running the installed version " + *installed + ".";
   QLOG_WARNING("{}", message);
   cli_output(options, message, true, Color::red);
-  _record_autoupgrade_status();
+  record_repository_check();
   exec_quarzel(installed, argv);
   fail_launch(options, "Failed to run quarzel: " + *installed);
 }
 
 } // namespace
 
-void _run_autoupgrade_with_version(const TypedDict& ret_options,
-                                   const std::string& version,
-                                   const ProxyMap& proxies,
-                                   std::vector<std::string>& argv)
+void run_pinned_from_repository(const TypedDict& ret_options,
+                                const std::string& version,
+                                const ProxyMap& proxies,
+                                std::vector<std::string>& argv)
 {
   const std::string pinned =
       ret_options.get_string(OPTION_VERSION).empty() ? version : ret_options.get_string(OPTION_VERSION);
@@ -49,7 +49,7 @@ void _run_autoupgrade_with_version(const TypedDict& ret_options,
 
   if (const auto local = check_local_quarzel(pinned)) {
     exec_quarzel(local, argv);
-    if (_copy_system_quarzel(*local)) {
+    if (install_from_system_locations(*local)) {
       exec_quarzel(local, argv);
     }
     fail_launch(ret_options, "Failed to run quarzel: " + *local);
@@ -64,7 +64,7 @@ void _run_autoupgrade_with_version(const TypedDict& ret_options,
     fail_launch(ret_options, "Failed to download and run the specified quarzel: " + *remote);
   }
 
-  if (_copy_system_quarzel(pinned)) {
+  if (install_from_system_locations(pinned)) {
     exec_quarzel(pinned, argv);
   }
   fail_launch(ret_options,
@@ -72,10 +72,10 @@ void _run_autoupgrade_with_version(const TypedDict& ret_options,
                   ". Run with --versions to find out what versions are available.");
 }
 
-void _run_autoupgrade_without_version(const TypedDict& ret_options,
-                                      bool upgrade,
-                                      const ProxyMap& proxies,
-                                      const std::vector<std::string>& argv)
+void run_newest_from_repository(const TypedDict& ret_options,
+                                bool upgrade,
+                                const ProxyMap& proxies,
+                                const std::vector<std::string>& argv)
 {
   // With a valid version installed and no upgrade asked for, a repository that does not answer at
   // once is passed over: the installed client serves the user sooner than any retry would.
@@ -86,7 +86,7 @@ void _run_autoupgrade_without_version(const TypedDict& ret_options,
   const RemoteNewest remote = check_remote_newest(ret_options, proxies, listing_retry);
   auto newest = remote.version;
   if (!newest) {
-    newest = _copy_system_quarzel();
+    newest = install_from_system_locations();
   }
   // A repository that answered with an empty listing offers nothing, and that failure stands; one
   // that gave no listing leaves the installed client to run, unless the user asked to upgrade.
@@ -101,7 +101,7 @@ void _run_autoupgrade_without_version(const TypedDict& ret_options,
   }
   QLOG_DEBUG("Latest version: {} in remote", *newest);
   // Recorded before anything runs or downloads, so that runs within the hour do not ask again.
-  _record_autoupgrade_status();
+  record_repository_check();
 
   if (check_local_quarzel(*newest)) {
     exec_quarzel(newest, argv);
@@ -109,15 +109,15 @@ void _run_autoupgrade_without_version(const TypedDict& ret_options,
   }
   // A version that a system package gave was not listed anywhere: its download starts at the top.
   const std::size_t listed_base = remote.version ? remote.base : 0;
-  _run_latest_local_while_downloading_latest(ret_options, *newest, upgrade, proxies, argv, listed_base);
+  run_installed_while_downloading(ret_options, *newest, upgrade, proxies, argv, listed_base);
 }
 
-void _run_latest_local_while_downloading_latest(const TypedDict& ret_options,
-                                                const std::string& latest_version,
-                                                bool upgrade,
-                                                const ProxyMap& proxies,
-                                                const std::vector<std::string>& argv,
-                                                std::size_t listed_base)
+void run_installed_while_downloading(const TypedDict& ret_options,
+                                     const std::string& latest_version,
+                                     bool upgrade,
+                                     const ProxyMap& proxies,
+                                     const std::vector<std::string>& argv,
+                                     std::size_t listed_base)
 {
   QLOG_DEBUG("Latest version is NOT found in local: {}", latest_version);
   const auto installed = check_local_quarzel();

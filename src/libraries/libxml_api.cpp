@@ -53,4 +53,18 @@ const LibxmlApi& libxml_api()
   return api;
 }
 
+std::string_view node_local_name(const xmlNode* node)
+{
+  return node->name != nullptr ? std::string_view(reinterpret_cast<const char*>(node->name))
+                               : std::string_view();
+}
+
+std::string_view node_namespace(const xmlNode* node)
+{
+  if (node->ns == nullptr || node->ns->href == nullptr) {
+    return {};
+  }
+  return reinterpret_cast<const char*>(node->ns->href);
+}
+
 } // namespace quarzel

@@ -6,6 +6,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <string_view>
+
 namespace quarzel {
 
 // The libxml2 functions the listing parsers use, bound from the library at run time.
@@ -27,5 +29,12 @@ struct LibxmlApi
 // report failures ourselves); later calls return the same table. Throws Error("Cannot load
 // <library>: <reason>") when the library or one of its functions is missing.
 const LibxmlApi& libxml_api();
+
+// The local name of an element (its prefix left out).
+std::string_view node_local_name(const xmlNode* node);
+
+// The namespace name of an element, as libxml2 resolved it from the element's prefix or the default
+// namespace in scope; empty for an element in no namespace.
+std::string_view node_namespace(const xmlNode* node);
 
 } // namespace quarzel

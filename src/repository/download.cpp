@@ -165,7 +165,7 @@ install_locked(PackageFetch fetch, const DownloadLimits& limits, const Resolved&
     QLOG_INFO("Verified the signature. Downloaded quarzel is valid.");
     extract_zip_file(package->path(), version_dir);
     bar.reset();
-    _finalize_extracted_quarzel(version, resolved.download_dir);
+    mark_extracted_version_valid(version, resolved.download_dir);
     return version;
   } catch (const std::exception& failure) {
     bar.reset();

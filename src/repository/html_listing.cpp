@@ -1,4 +1,4 @@
-#include "repository/listing.h"
+#include "repository/html_listing.h"
 
 #include "common/logging.h"
 #include "common/settings.h"
@@ -20,13 +20,13 @@ std::string lower(const xmlChar* name)
   return to_lower(name ? reinterpret_cast<const char*>(name) : "");
 }
 
-// Drives a QuarzelHTMLParser from libxml2's SAX HTML parser. libxml2 hands text over in several
+// Drives an HtmlListingReader from libxml2's SAX HTML parser. libxml2 hands text over in several
 // calls (a character reference is one call of its own), so text is gathered here and passed on as
 // one item when the next piece of markup, or the end, comes.
 class Tokenizer
 {
 public:
-  explicit Tokenizer(QuarzelHTMLParser& collector) : m_collector(collector) {}
+  explicit Tokenizer(HtmlListingReader& reader) : m_reader(reader) {}
 
   void parse(const std::string& html)
   {
@@ -64,12 +64,12 @@ private:
   static void start_element(void* context, const xmlChar* name, const xmlChar** /*attributes*/)
   {
     self(context).flush();
-    self(context).m_collector.handle_starttag(lower(name));
+    self(context).m_reader.on_start_tag(lower(name));
   }
   static void end_element(void* context, const xmlChar* name)
   {
     self(context).flush();
-    self(context).m_collector.handle_endtag(lower(name));
+    self(context).m_reader.on_end_tag(lower(name));
   }
   static void characters(void* context, const xmlChar* text, int length)
   {
@@ -84,50 +84,50 @@ private:
   void flush()
   {
     if (!m_text.empty()) {
-      m_collector.handle_data(m_text);
+      m_reader.on_text(m_text);
       m_text.clear();
     }
   }
 
-  QuarzelHTMLParser& m_collector;
+  HtmlListingReader& m_reader;
   std::string m_text;
 };
 
 } // namespace
 
-void QuarzelHTMLParser::feed(const std::string& html)
+void HtmlListingReader::read(const std::string& html)
 {
   Tokenizer(*this).parse(html);
 }
 
-void QuarzelHTMLParser::handle_starttag(const std::string& tag)
+void HtmlListingReader::on_start_tag(const std::string& tag)
 {
   if (tag == "li") {
-    _capturing = true;
+    m_in_list_item = true;
   }
 }
 
-void QuarzelHTMLParser::handle_endtag(const std::string& tag)
+void HtmlListingReader::on_end_tag(const std::string& tag)
 {
   if (tag == "li") {
-    _capturing = false;
+    m_in_list_item = false;
   }
 }
 
-void QuarzelHTMLParser::handle_data(const std::string& data)
+void HtmlListingReader::on_text(const std::string& text)
 {
-  if (_capturing && data.starts_with(settings().COMPONENT_NAME_PREFIX) &&
-      data.ends_with(settings().ZIP_SUFFIX)) {
-    _quarzel_files.push_back(data);
+  if (m_in_list_item && text.starts_with(settings().COMPONENT_NAME_PREFIX) &&
+      text.ends_with(settings().ZIP_SUFFIX)) {
+    m_files.push_back(text);
   }
 }
 
-std::vector<std::string> extract_quarzel_files_from_test(const std::string& response)
+std::vector<std::string> read_html_listing(const std::string& page)
 {
   QLOG_DEBUG("extracting files from local http server. used for Pinegate2");
-  QuarzelHTMLParser parser;
-  parser.feed(response);
-  return parser.files();
+  HtmlListingReader reader;
+  reader.read(page);
+  return reader.files();
 }
 
 } // namespace quarzel

@@ -1,5 +1,3 @@
-#include "repository/listing.h"
-
 #include "repository/json_index.h"
 
 #include "common/display_text.h"
@@ -209,9 +207,9 @@ JsonIndex read_json_index(const std::string& text)
   return index;
 }
 
-std::vector<std::string> extract_quarzel_files_from_prod_new(const std::string& response)
+std::vector<std::string> json_index_entries(const std::string& text)
 {
-  JsonIndex index = read_json_index(response);
+  JsonIndex index = read_json_index(text);
   if (!index.plain) {
     return std::move(index.parsed);
   }

@@ -7,6 +7,7 @@
 #include "common/settings.h"
 #include "common/version_pattern.h"
 #include "repository/file_transfer.h"
+#include "repository/html_listing.h"
 #include "repository/json_index.h"
 #include "repository/repository_bases.h"
 #include "repository/s3_listing.h"
@@ -69,13 +70,13 @@ struct Listing
   std::size_t base = 0;
 };
 
-// Takes the entries out of the body with the mode's extractor. Returns false when the body does
-// not read as a listing (the entries are then none).
-bool take_entries(Listing& listing, DownloadMode mode, std::string body)
+// Takes the entries out of the body with the reader of its format. Returns false when the body
+// does not read as a listing (the entries are then none).
+bool take_entries(Listing& listing, ListingFormat format, std::string body)
 {
   bool readable = true;
-  switch (mode) {
-  case DownloadMode::prod_new: {
+  switch (format) {
+  case ListingFormat::json_index: {
     listing.body = std::move(body);
     JsonIndex index = read_json_index(listing.body);
     if (index.plain) {
@@ -87,21 +88,21 @@ bool take_entries(Listing& listing, DownloadMode mode, std::string body)
     readable = index.readable;
     break;
   }
-  case DownloadMode::prod: {
+  case ListingFormat::s3_bucket: {
     auto keys = read_s3_listing(body);
     readable = keys.has_value();
     listing.extracted = std::move(keys).value_or(std::vector<std::string>());
     break;
   }
-  case DownloadMode::test:
-    listing.extracted = extract_quarzel_files_from_test(body);
+  case ListingFormat::html_page:
+    listing.extracted = read_html_listing(body);
     break;
   }
   listing.names.assign(listing.extracted.begin(), listing.extracted.end());
   return readable;
 }
 
-// Sorts as _cmp_quarzel_file_versions does, stable, newest first. Each entry's version is cut out
+// Sorts as compare_versions_in_names does, stable, newest first. Each entry's version is cut out
 // and read once rather than at every comparison (which made a listing of thousands of entries
 // slow and repeated the warning for an odd name at every comparison); the comparisons are the same. An entry
 // whose version is not a version string is no candidate: it could name one of the store's own files
@@ -149,9 +150,9 @@ bool list_base(const TypedDict& options,
                Listing& listing)
 {
   const bool last = index + 1 == bases.size();
-  const auto [mode, search_url] = get_repository_search_url(bases[index], options);
+  const auto [format, search_url] = get_repository_search_url(bases[index], options);
   // A folder holds a JSON index; S3 and HTML listings are HTTP(S) only.
-  if (is_file_url(search_url) && mode != DownloadMode::prod_new) {
+  if (is_file_url(search_url) && format != ListingFormat::json_index) {
     QLOG_WARNING("{} is a folder: it is listed as a JSON index only", ShownUrl{search_url});
     return false;
   }
@@ -179,7 +180,7 @@ bool list_base(const TypedDict& options,
   }
   std::string body = std::move(response.body);
   QLOG_DEBUG("List Objects: {}", ShownText{body});
-  const bool readable = take_entries(listing, mode, std::move(body));
+  const bool readable = take_entries(listing, format, std::move(body));
   // An error page is read like a listing all the same, but it does not say what the repository
   // holds: a proxy without a route, a server in trouble or a captive portal answers this way.
   listing.listed = readable && response.status >= 200 && response.status < 300;
@@ -210,19 +211,19 @@ void list_packages(const TypedDict& options,
 
 } // namespace
 
-std::pair<DownloadMode, std::string> get_repository_search_url(const std::string& repository_base_url,
-                                                               const TypedDict& options)
+std::pair<ListingFormat, std::string> get_repository_search_url(const std::string& repository_base_url,
+                                                                const TypedDict& options)
 {
   if (settings().testing_mode) {
-    return {DownloadMode::test, repository_base_url};
+    return {ListingFormat::html_page, repository_base_url};
   }
   const std::string endpoint_host = options.get_string(OPTION_S3_ENDPOINT_HOST);
   const std::string endpoint_url = options.get_string(OPTION_S3_ENDPOINT_URL);
   if ((!endpoint_host.empty() && repository_base_url.ends_with(endpoint_host)) ||
       (!endpoint_url.empty() && repository_base_url.starts_with(endpoint_url))) {
-    return {DownloadMode::prod, repository_base_url + "?prefix=" + series_and_platform()};
+    return {ListingFormat::s3_bucket, repository_base_url + "?prefix=" + series_and_platform()};
   }
-  return {DownloadMode::prod_new, repository_base_url + "/" + series_and_platform() + "/index.json"};
+  return {ListingFormat::json_index, repository_base_url + "/" + series_and_platform() + "/index.json"};
 }
 
 std::vector<std::string>
@@ -269,7 +270,7 @@ RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxi
   }
   QLOG_DEBUG("Available quarzel files: {}", ShownList{entries});
   QLOG_DEBUG("quarzel file: {}", ShownText{entries.front()});
-  return {_extract_version_from_name(entries.front()), listing.listed, listing.base};
+  return {version_in_name(entries.front()), listing.listed, listing.base};
 }
 
 void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry)

@@ -13,15 +13,15 @@
 namespace quarzel {
 
 // How a repository lists its packages.
-enum class DownloadMode {
-  test = 0,     // a local server's HTML directory page (testing mode)
-  prod = 1,     // an S3 bucket's list-objects XML
-  prod_new = 2, // a JSON index: an array of package file names
+enum class ListingFormat {
+  html_page,  // a local server's HTML directory page (testing mode)
+  s3_bucket,  // an S3 bucket's list-objects XML
+  json_index, // a JSON index: an array of package file names
 };
 
-// The listing mode and search URL for a base URL. `options` gives the S3 endpoint texts.
-std::pair<DownloadMode, std::string> get_repository_search_url(const std::string& repository_base_url,
-                                                               const TypedDict& options);
+// The listing format and search URL for a base URL. `options` gives the S3 endpoint texts.
+std::pair<ListingFormat, std::string> get_repository_search_url(const std::string& repository_base_url,
+                                                                const TypedDict& options);
 
 // The listing entries, newest first; empty when the repository cannot be reached. Each listing
 // request goes to repository_base_url, and to each mirror in turn while the last one tried got no
@@ -29,10 +29,6 @@ std::pair<DownloadMode, std::string> get_repository_search_url(const std::string
 // pass. A file URL is listed as a JSON index only.
 std::vector<std::string>
 list_quarzel_files(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry = {});
-
-std::vector<std::string> extract_quarzel_files_from_prod(const std::string& response);
-std::vector<std::string> extract_quarzel_files_from_prod_new(const std::string& response);
-std::vector<std::string> extract_quarzel_files_from_test(const std::string& response);
 
 // With a version: that version when the repository holds exactly its package, else nothing.
 // Without: the newest version listed, or nothing.
@@ -66,21 +62,5 @@ RemoteNewest check_remote_version(const TypedDict& options,
 
 // Prints the version of every entry, newest first, one per line on the output stream.
 void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry = {});
-
-// Collects package file names from li items of an HTML directory page.
-class QuarzelHTMLParser
-{
-public:
-  // Feeds the whole page once.
-  void feed(const std::string& html);
-  void handle_starttag(const std::string& tag);
-  void handle_endtag(const std::string& tag);
-  void handle_data(const std::string& data);
-  const std::vector<std::string>& files() const { return _quarzel_files; }
-
-private:
-  bool _capturing = false;
-  std::vector<std::string> _quarzel_files;
-};
 
 } // namespace quarzel

@@ -1,14 +1,13 @@
 #include "repository/s3_listing.h"
-#include "repository/listing.h"
 
 #include "common/display_text.h"
 #include "common/logging.h"
-#include "common/text_slice.h"
 #include "libraries/libxml_api.h"
 #include "platform/errors.h"
 
 #include <climits>
 #include <memory>
+#include <string_view>
 
 namespace quarzel {
 
@@ -56,36 +55,21 @@ XmlDocument parse_xml(const std::string& body)
   return document;
 }
 
-// "{namespace}local", or the local name alone for an element in no namespace.
-std::string expanded_name(const xmlNode* element)
+// The namespace of the listing's elements: the root's, when the root is a ListBucketResult in a
+// namespace (S3's own, or whichever an S3-compatible service declares). Nothing for any other root
+// (an error document, a page of a proxy) and for one in no namespace: those list no entries.
+std::optional<std::string_view> listing_namespace(const xmlNode* root)
 {
-  const std::string local = text_of(element->name);
-  if (element->ns == nullptr || element->ns->href == nullptr) {
-    return local;
+  const std::string_view ns = node_namespace(root);
+  if (node_local_name(root) != "ListBucketResult" || ns.empty()) {
+    return std::nullopt;
   }
-  std::string expanded = "{";
-  expanded.append(text_of(element->ns->href)).append("}").append(local);
-  return expanded;
+  return ns;
 }
 
-// The root's namespace, cut out by position as if the root were ListBucketResult: the part from
-// after "{" to 17 characters (the name and "}") before the end. For another root that yields some
-// other text, usually empty, and then nothing below matches.
-std::string namespace_by_position(const xmlNode* root)
+bool is_element(const xmlNode* node, std::string_view local_name, std::string_view ns)
 {
-  const std::string expanded = expanded_name(root);
-  return slice_characters(expanded, 1, character_count(expanded) - 17);
-}
-
-bool is_element(const xmlNode* node, const char* local_name, const std::string& ns)
-{
-  if (node->type != XML_ELEMENT_NODE || text_of(node->name) != local_name) {
-    return false;
-  }
-  if (ns.empty()) {
-    return node->ns == nullptr || node->ns->href == nullptr || node->ns->href[0] == '\0';
-  }
-  return node->ns != nullptr && text_of(node->ns->href) == ns;
+  return node->type == XML_ELEMENT_NODE && node_local_name(node) == local_name && node_namespace(node) == ns;
 }
 
 // The element's text: the character data before its first child element; nothing when there is none.
@@ -117,16 +101,16 @@ std::optional<std::vector<std::string>> read_s3_listing(const std::string& respo
     return std::nullopt;
   }
   const xmlNode* root = libxml_api().doc_get_root_element(document.get());
-  if (root == nullptr) {
+  const auto ns = root != nullptr ? listing_namespace(root) : std::nullopt;
+  if (!ns) {
     return files;
   }
-  const std::string ns = namespace_by_position(root);
   for (const xmlNode* contents = root->children; contents != nullptr; contents = contents->next) {
-    if (!is_element(contents, "Contents", ns)) {
+    if (!is_element(contents, "Contents", *ns)) {
       continue;
     }
     for (const xmlNode* key = contents->children; key != nullptr; key = key->next) {
-      if (!is_element(key, "Key", ns)) {
+      if (!is_element(key, "Key", *ns)) {
         continue;
       }
       const auto text = element_text(key);
@@ -141,7 +125,7 @@ std::optional<std::vector<std::string>> read_s3_listing(const std::string& respo
   return files;
 }
 
-std::vector<std::string> extract_quarzel_files_from_prod(const std::string& response)
+std::vector<std::string> s3_listing_entries(const std::string& response)
 {
   return read_s3_listing(response).value_or(std::vector<std::string>());
 }

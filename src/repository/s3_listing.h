@@ -10,4 +10,7 @@ namespace quarzel {
 // when the body is not well-formed XML.
 std::optional<std::vector<std::string>> read_s3_listing(const std::string& response);
 
+// The same, with no entries for a body that is not well-formed XML.
+std::vector<std::string> s3_listing_entries(const std::string& response);
+
 } // namespace quarzel

@@ -132,9 +132,9 @@ std::optional<double> whole_seconds(const json& value)
 
 } // namespace
 
-bool _check_autoupgrade_status(bool upgrade,
-                               std::optional<double> now,
-                               const std::optional<fs::path>& status_file)
+bool may_check_repository_now(bool upgrade,
+                              std::optional<double> now,
+                              const std::optional<fs::path>& status_file)
 {
   const fs::path path = resolve_status_file(status_file);
   std::error_code ec;
@@ -143,7 +143,7 @@ bool _check_autoupgrade_status(bool upgrade,
     return true;
   }
   const auto delete_and_look = [&status_file] {
-    _delete_autoupgrade_status(status_file);
+    forget_repository_check(status_file);
     return true;
   };
   if (upgrade || !installed_version(status_file)) {
@@ -168,7 +168,7 @@ std::optional<AutoupgradeStatusFile> look_at_autoupgrade_status(const std::optio
   return AutoupgradeStatusFile{text ? read_autoupgrade_status(*text) : std::nullopt};
 }
 
-void _record_autoupgrade_status(std::optional<double> now, const std::optional<fs::path>& status_file)
+void record_repository_check(std::optional<double> now, const std::optional<fs::path>& status_file)
 {
   const fs::path path = resolve_status_file(status_file);
   const std::string content = format_autoupgrade_status(now.value_or(platform::wall_clock_now()));
@@ -181,7 +181,7 @@ void _record_autoupgrade_status(std::optional<double> now, const std::optional<f
   QLOG_INFO("Recorded autoupgrade status");
 }
 
-void _delete_autoupgrade_status(const std::optional<fs::path>& status_file)
+void forget_repository_check(const std::optional<fs::path>& status_file)
 {
   const fs::path path = resolve_status_file(status_file);
   std::error_code ec;

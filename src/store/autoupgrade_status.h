@@ -12,16 +12,16 @@ inline constexpr double LOOK_INTERVAL_SECONDS = 3600.0;
 // True when the repository should be consulted now. Deletes the status file when the next run
 // should look whatever the hour. `now` and `status_file` default to the wall clock and
 // QUARZEL_AUTO_UPGRADE_STATUS.
-bool _check_autoupgrade_status(bool upgrade,
-                               std::optional<double> now = std::nullopt,
-                               const std::optional<std::filesystem::path>& status_file = std::nullopt);
+bool may_check_repository_now(bool upgrade,
+                              std::optional<double> now = std::nullopt,
+                              const std::optional<std::filesystem::path>& status_file = std::nullopt);
 
 // Records the current time as the last check. Never fails to the caller; logs a warning.
-void _record_autoupgrade_status(std::optional<double> now = std::nullopt,
-                                const std::optional<std::filesystem::path>& status_file = std::nullopt);
+void record_repository_check(std::optional<double> now = std::nullopt,
+                             const std::optional<std::filesystem::path>& status_file = std::nullopt);
 
 // Deletes the status file when it exists. Never fails to the caller; logs at info.
-void _delete_autoupgrade_status(const std::optional<std::filesystem::path>& status_file = std::nullopt);
+void forget_repository_check(const std::optional<std::filesystem::path>& status_file = std::nullopt);
 
 // The status file's written form for a time: {"last_upgrade_check": 1700000000.0}
 std::string format_autoupgrade_status(double time);

@@ -56,31 +56,30 @@ std::string_view VersionCut::operator()(std::string_view name) const
   return "0";
 }
 
-std::string _extract_version_from_name(const std::string& name,
-                                       const std::string& series,
-                                       const std::string& platform_tag)
+std::string
+version_in_name(const std::string& name, const std::string& series, const std::string& platform_tag)
 {
   return std::string(VersionCut(series, platform_tag)(name));
 }
 
-std::string _extract_version_from_name(const std::string& name)
+std::string version_in_name(const std::string& name)
 {
-  return _extract_version_from_name(name, settings().BOOTSTRAP_VERSION, settings().THIS_PLATFORM);
+  return version_in_name(name, settings().BOOTSTRAP_VERSION, settings().THIS_PLATFORM);
 }
 
-int _cmp_quarzel_file_versions(const std::string& a,
-                               const std::string& b,
-                               const std::string& series,
-                               const std::string& platform_tag)
+int compare_versions_in_names(const std::string& a,
+                              const std::string& b,
+                              const std::string& series,
+                              const std::string& platform_tag)
 {
-  const std::string a_version = _extract_version_from_name(a, series, platform_tag);
-  const std::string b_version = _extract_version_from_name(b, series, platform_tag);
+  const std::string a_version = version_in_name(a, series, platform_tag);
+  const std::string b_version = version_in_name(b, series, platform_tag);
   return compare_versions(a_version, b_version);
 }
 
-int _cmp_quarzel_file_versions(const std::string& a, const std::string& b)
+int compare_versions_in_names(const std::string& a, const std::string& b)
 {
-  return _cmp_quarzel_file_versions(a, b, settings().BOOTSTRAP_VERSION, settings().THIS_PLATFORM);
+  return compare_versions_in_names(a, b, settings().BOOTSTRAP_VERSION, settings().THIS_PLATFORM);
 }
 
 } // namespace quarzel

@@ -13,25 +13,24 @@ std::string repository_key(const std::string& version);
 
 // The version cut out of a package file name or repository key by position; "0" with a warning
 // for a name of neither form. Never fails.
-std::string _extract_version_from_name(const std::string& name);
+std::string version_in_name(const std::string& name);
 
 // Compares the versions in two names: <0 when a is older, 0 equal, >0 newer. Throws Error on a
 // non-numeric component that the walk reaches.
-int _cmp_quarzel_file_versions(const std::string& a, const std::string& b);
+int compare_versions_in_names(const std::string& a, const std::string& b);
 
 // The same with the series and the platform tag given instead of read from the settings.
 std::string package_file_name(const std::string& version, const std::string& platform_tag);
 std::string
 repository_key(const std::string& version, const std::string& series, const std::string& platform_tag);
-std::string _extract_version_from_name(const std::string& name,
-                                       const std::string& series,
-                                       const std::string& platform_tag);
-int _cmp_quarzel_file_versions(const std::string& a,
-                               const std::string& b,
-                               const std::string& series,
-                               const std::string& platform_tag);
+std::string
+version_in_name(const std::string& name, const std::string& series, const std::string& platform_tag);
+int compare_versions_in_names(const std::string& a,
+                              const std::string& b,
+                              const std::string& series,
+                              const std::string& platform_tag);
 
-// _extract_version_from_name for many names of one series and platform tag: the lengths that the
+// version_in_name for many names of one series and platform tag: the lengths that the
 // cut depends on are counted once. The version is a view into the name (or "0").
 class VersionCut
 {

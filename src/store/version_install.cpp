@@ -93,7 +93,7 @@ void remove_version_entry(const fs::path& path)
   }
 }
 
-void _finalize_extracted_quarzel(const std::string& version, const OptionalPath& download_dir)
+void mark_extracted_version_valid(const std::string& version, const OptionalPath& download_dir)
 {
   const fs::path root = resolve_download_dir(download_dir);
   const fs::path version_dir = root / version;

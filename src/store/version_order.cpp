@@ -148,7 +148,7 @@ int compare_versions(std::string_view a, std::string_view b)
   return compare_walk(SplitComponents(a), SplitComponents(b));
 }
 
-int _cmp_version_dirs(std::string_view a, std::string_view b)
+int compare_version_dirs(std::string_view a, std::string_view b)
 {
   return compare_versions(a, b);
 }

@@ -14,7 +14,7 @@ namespace quarzel {
 int compare_versions(std::string_view a, std::string_view b);
 
 // Version directories: the same ordering.
-int _cmp_version_dirs(std::string_view a, std::string_view b);
+int compare_version_dirs(std::string_view a, std::string_view b);
 
 // Stable sort, newest first, by `compare` (a three-way comparison like the above).
 template <typename Compare> void sort_newest_first(std::vector<std::string>& names, Compare compare);

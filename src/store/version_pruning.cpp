@@ -69,7 +69,7 @@ std::optional<std::string> unwanted_because(const fs::path& dir,
   if (std::find(valid_versions.begin(), valid_versions.end(), version) != valid_versions.end()) {
     return "version " + version + " is installed";
   }
-  if (newest_valid && _cmp_version_dirs(version, *newest_valid) < 0) {
+  if (newest_valid && compare_version_dirs(version, *newest_valid) < 0) {
     return "version " + version + " is older than the installed " + *newest_valid;
   }
   return std::nullopt;
@@ -97,7 +97,7 @@ Leftovers leftovers_in(const fs::path& dir, const std::optional<std::string>& do
   if (partials.empty()) {
     return found;
   }
-  sort_newest_first(valid_versions, _cmp_version_dirs);
+  sort_newest_first(valid_versions, compare_version_dirs);
   const auto newest_valid = valid_versions.empty() ? std::nullopt : std::optional(valid_versions.front());
   for (const auto& [version, partial] : partials) {
     if (version == downloading) {
@@ -177,7 +177,7 @@ void delete_old_local_quarzel(const OptionalPath& download_dir, int number_allow
     QLOG_DEBUG("No deletion happened. The number of quarzel is still less than {}", number_allowed);
     return;
   }
-  sort_newest_first(names, _cmp_version_dirs);
+  sort_newest_first(names, compare_version_dirs);
   for (std::size_t i = static_cast<std::size_t>(number_allowed); i < names.size(); ++i) {
     delete_specified_quarzel(names[i], dir);
   }

@@ -94,7 +94,7 @@ std::optional<std::string> check_local_quarzel(const std::optional<std::string>&
     QLOG_DEBUG("No locally stored quarzel exists.");
     return std::nullopt;
   }
-  sort_newest_first(installed, _cmp_version_dirs);
+  sort_newest_first(installed, compare_version_dirs);
   return installed.front();
 }
 

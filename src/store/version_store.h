@@ -75,7 +75,8 @@ void remove_version_entry(const std::filesystem::path& path);
 // the executable and every directory of the version flushed to the disk (extraction flushes each
 // file's data), and only then the marker, itself flushed. Throws Error when any step fails; no
 // marker is written then.
-void _finalize_extracted_quarzel(const std::string& version, const OptionalPath& download_dir = std::nullopt);
+void mark_extracted_version_valid(const std::string& version,
+                                  const OptionalPath& download_dir = std::nullopt);
 
 // Opens `fname` for appending (creating it empty) and sets its times to `times` or now. Throws
 // Error when something other than a regular file stands there (a link is never followed).

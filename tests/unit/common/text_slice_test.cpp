@@ -37,7 +37,6 @@ TEST(TextSlice, CutsMultiByteTextByCharacter)
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.start << ".." << c.end);
     EXPECT_EQ(character_slice(c.text, c.start, c.end), c.expected);
-    EXPECT_EQ(slice_characters(c.text, c.start, c.end), c.expected);
   }
   EXPECT_EQ(character_count(stray), 3);
   // Long texts are counted eight bytes at a time until the first non-ASCII byte.

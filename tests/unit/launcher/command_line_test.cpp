@@ -105,11 +105,11 @@ TEST(CommandLine, ConfigMustBeAnExistingReadableFile)
 
 TEST(CommandLine, PosVersionFindsWholeElementsOnly)
 {
-  EXPECT_EQ(_pos_version(args({"-v", "1"})), 1);
-  EXPECT_EQ(_pos_version(args({"x", "--version", "1", "-v", "2"})), 4); // "-v" is looked for first
-  EXPECT_EQ(_pos_version(args({"--version", "1"})), 1);
-  EXPECT_EQ(_pos_version(args({"--version=1", "-v1"})), -1);
-  EXPECT_EQ(_pos_version(args({})), -1);
+  EXPECT_EQ(version_option_position(args({"-v", "1"})), 1);
+  EXPECT_EQ(version_option_position(args({"x", "--version", "1", "-v", "2"})), 4); // "-v" is looked for first
+  EXPECT_EQ(version_option_position(args({"--version", "1"})), 1);
+  EXPECT_EQ(version_option_position(args({"--version=1", "-v1"})), -1);
+  EXPECT_EQ(version_option_position(args({})), -1);
 }
 
 TEST(CommandLine, RemovingThePinnedVersionKeepsEverythingElse)

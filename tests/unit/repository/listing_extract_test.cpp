@@ -1,4 +1,6 @@
-#include "repository/listing.h"
+#include "repository/html_listing.h"
+#include "repository/json_index.h"
+#include "repository/s3_listing.h"
 
 #include "common/settings.h"
 #include "common/text_slice.h"
@@ -30,13 +32,13 @@ bool has_error_line(const test::LogCapture& log)
   return false;
 }
 
-TEST(SliceCharacters, FollowsTheCutRules)
+TEST(CharacterSlice, FollowsTheCutRules)
 {
-  EXPECT_EQ(slice_characters("{ns}ListBucketResult", 1, 20 - 17), "ns");
-  EXPECT_EQ(slice_characters("Error", 1, 5 - 17), "");
-  EXPECT_EQ(slice_characters("abcdef", 2, -1), "cde");
-  EXPECT_EQ(slice_characters("abc", 1, 99), "bc");
-  EXPECT_EQ(slice_characters("ä{x}", 1, 3), "{x");
+  EXPECT_EQ(character_slice("{ns}ListBucketResult", 1, 20 - 17), "ns");
+  EXPECT_EQ(character_slice("Error", 1, 5 - 17), "");
+  EXPECT_EQ(character_slice("abcdef", 2, -1), "cde");
+  EXPECT_EQ(character_slice("abc", 1, 99), "bc");
+  EXPECT_EQ(character_slice("ä{x}", 1, 3), "{x");
   EXPECT_EQ(character_count("äbc"), 3);
 }
 
@@ -53,15 +55,15 @@ std::string contents(const std::string& k)
   return "<Contents><Key>" + k + "</Key><Size>1</Size></Contents>";
 }
 
-TEST(ExtractFromProd, TakesZipKeysOfDirectContentsInDocumentOrder)
+TEST(S3ListingEntries, TakesZipKeysOfDirectContentsInDocumentOrder)
 {
   const auto body = s3_listing(k_s3_xmlns,
                                contents(key("1.2.5")) + contents(key("1.2.5") + ".signature") +
                                    contents(key("1.2.27")) + "<Other>" + contents(key("9.9.9")) + "</Other>");
-  EXPECT_THAT(extract_quarzel_files_from_prod(body), ElementsAre(key("1.2.5"), key("1.2.27")));
+  EXPECT_THAT(s3_listing_entries(body), ElementsAre(key("1.2.5"), key("1.2.27")));
 }
 
-TEST(ExtractFromProd, TakesTheNamespaceFromTheRootWhateverItIs)
+TEST(S3ListingEntries, TakesTheNamespaceFromTheRootWhateverItIs)
 {
   // A prefixed namespace, and Contents in another namespace (or none) that must not count.
   const std::string prefixed = R"(<s:ListBucketResult xmlns:s="urn:any" xmlns:o="urn:other">)"
@@ -69,62 +71,69 @@ TEST(ExtractFromProd, TakesTheNamespaceFromTheRootWhateverItIs)
                                R"(<o:Contents><o:Key>b/quarzel-2-x.zip</o:Key></o:Contents>)"
                                R"(<Contents><Key>c/quarzel-3-x.zip</Key></Contents>)"
                                R"(</s:ListBucketResult>)";
-  EXPECT_THAT(extract_quarzel_files_from_prod(prefixed), ElementsAre("a/quarzel-1-x.zip"));
-  // Without a namespace the cut falls inside the root's own name, so nothing matches.
-  EXPECT_THAT(extract_quarzel_files_from_prod(s3_listing("", contents("k/quarzel-1-x.zip"))), IsEmpty());
+  EXPECT_THAT(s3_listing_entries(prefixed), ElementsAre("a/quarzel-1-x.zip"));
+  // A ListBucketResult in no namespace lists nothing.
+  EXPECT_THAT(s3_listing_entries(s3_listing("", contents("k/quarzel-1-x.zip"))), IsEmpty());
 }
 
-TEST(ExtractFromProd, ErrorDocumentsAndOtherRootsGiveNothing)
+TEST(S3ListingEntries, ErrorDocumentsAndOtherRootsGiveNothing)
 {
   test::LogCapture log;
   EXPECT_THAT(
-      extract_quarzel_files_from_prod(
+      s3_listing_entries(
           "<Error><Code>NoSuchBucket</Code><Message>The specified bucket does not exist</Message></Error>"),
       IsEmpty());
-  EXPECT_THAT(
-      extract_quarzel_files_from_prod("<html><body>" + contents("k/quarzel-1-x.zip") + "</body></html>"),
-      IsEmpty());
+  EXPECT_THAT(s3_listing_entries("<html><body>" + contents("k/quarzel-1-x.zip") + "</body></html>"),
+              IsEmpty());
+  // Contents right below another root, in its namespace or in none, are no listing either.
+  for (const std::string root : {"Error", "ListBucketResulx", "ListAllMyBuckets"}) {
+    for (const std::string attributes : {"", " xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\""}) {
+      SCOPED_TRACE(root + attributes);
+      EXPECT_THAT(s3_listing_entries("<" + root + attributes + ">" + contents("k/quarzel-1-x.zip") + "</" +
+                                     root + ">"),
+                  IsEmpty());
+    }
+  }
   EXPECT_FALSE(has_error_line(log));
 }
 
-TEST(ExtractFromProd, BrokenXmlIsAnErrorLineAndNoEntries)
+TEST(S3ListingEntries, BrokenXmlIsAnErrorLineAndNoEntries)
 {
   for (const std::string body : {"", "not xml at all", "<ListBucketResult><Contents>", "{\"json\": 1}"}) {
     SCOPED_TRACE(body);
     test::LogCapture log;
-    EXPECT_THAT(extract_quarzel_files_from_prod(body), IsEmpty());
+    EXPECT_THAT(s3_listing_entries(body), IsEmpty());
     EXPECT_TRUE(has_error_line(log));
   }
 }
 
-TEST(ExtractFromProd, KeyWithoutTextEndsTheRun)
+TEST(S3ListingEntries, KeyWithoutTextEndsTheRun)
 {
-  EXPECT_THROW(extract_quarzel_files_from_prod(s3_listing(k_s3_xmlns, "<Contents><Key></Key></Contents>")),
-               Error);
+  EXPECT_THROW(s3_listing_entries(s3_listing(k_s3_xmlns, "<Contents><Key></Key></Contents>")), Error);
 }
 
-TEST(ExtractFromProd, ReadsEntitiesAndCdataOfAKey)
+TEST(S3ListingEntries, ReadsEntitiesAndCdataOfAKey)
 {
-  EXPECT_THAT(extract_quarzel_files_from_prod(s3_listing(
+  EXPECT_THAT(s3_listing_entries(s3_listing(
                   k_s3_xmlns, "<Contents><Key>a&amp;b/quarzel-1<![CDATA[-x]]>.zip</Key></Contents>")),
               ElementsAre("a&b/quarzel-1-x.zip"));
 }
 
-TEST(ExtractFromProd, FetchesNothingNamedByTheDocument)
+TEST(S3ListingEntries, FetchesNothingNamedByTheDocument)
 {
   // An external entity must be neither fetched nor substituted.
   const std::string body =
       R"(<?xml version="1.0"?><!DOCTYPE r [<!ENTITY e SYSTEM "file:///etc/passwd">]>)" +
       s3_listing(k_s3_xmlns, "<Contents><Key>&e;quarzel-1-x.zip</Key></Contents>").substr(38);
-  const auto entries = extract_quarzel_files_from_prod(body);
+  const auto entries = s3_listing_entries(body);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].find("root:"), std::string::npos);
 }
 
-TEST(ExtractFromProdNew, PrefixesEveryElementUnfiltered)
+TEST(JsonIndexEntries, PrefixesEveryElementUnfiltered)
 {
   EXPECT_THAT(
-      extract_quarzel_files_from_prod_new(
+      json_index_entries(
           R"(["quarzel-1.2.5-linux_x86_64.zip", "quarzel-1.2.27-linux_x86_64.zip", "x.zip.signature"])"),
       ElementsAre(
           settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/quarzel-1.2.5-linux_x86_64.zip",
@@ -132,7 +141,7 @@ TEST(ExtractFromProdNew, PrefixesEveryElementUnfiltered)
           settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/x.zip.signature"));
 }
 
-TEST(ExtractFromProdNew, ReadsEveryWayOfWritingTheArray)
+TEST(JsonIndexEntries, ReadsEveryWayOfWritingTheArray)
 {
   struct Case
   {
@@ -153,11 +162,11 @@ TEST(ExtractFromProdNew, ReadsEveryWayOfWritingTheArray)
     for (const auto& name : c.names) {
       expected.push_back(prefix + name);
     }
-    EXPECT_EQ(extract_quarzel_files_from_prod_new(c.body), expected);
+    EXPECT_EQ(json_index_entries(c.body), expected);
   }
 }
 
-TEST(ExtractFromProdNew, AnythingButAnArrayOfTextsIsAnErrorLineAndNoEntries)
+TEST(JsonIndexEntries, AnythingButAnArrayOfTextsIsAnErrorLineAndNoEntries)
 {
   for (const std::string body : {"",
                                  "<html>404</html>",
@@ -172,7 +181,7 @@ TEST(ExtractFromProdNew, AnythingButAnArrayOfTextsIsAnErrorLineAndNoEntries)
                                  "[\"\xff.zip\"]"}) {
     SCOPED_TRACE(body);
     test::LogCapture log;
-    EXPECT_THAT(extract_quarzel_files_from_prod_new(body), IsEmpty());
+    EXPECT_THAT(json_index_entries(body), IsEmpty());
     EXPECT_TRUE(has_error_line(log));
   }
 }
@@ -184,7 +193,7 @@ struct HtmlCase
   std::vector<std::string> files;
 };
 
-TEST(ExtractFromTest, CollectsTextItemsOfListItems)
+TEST(ReadHtmlListing, CollectsTextItemsOfListItems)
 {
   const std::string a = "quarzel-1.2.5-linux_x86_64.zip";
   const std::string b = "quarzel-1.2.27-linux_x86_64.zip";
@@ -204,29 +213,29 @@ TEST(ExtractFromTest, CollectsTextItemsOfListItems)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(extract_quarzel_files_from_test(c.html), c.files);
+    EXPECT_EQ(read_html_listing(c.html), c.files);
   }
 }
 
-TEST(ExtractFromTest, LongTextArrivingInManyCallsIsOneItem)
+TEST(ReadHtmlListing, LongTextArrivingInManyCallsIsOneItem)
 {
   // libxml2 hands long text over in several calls; the item is still whole.
   const std::string name = "quarzel-" + std::string(100000, '1') + "-linux_x86_64.zip";
-  EXPECT_THAT(extract_quarzel_files_from_test("<ul><li>" + name + "</li></ul>"), ElementsAre(name));
+  EXPECT_THAT(read_html_listing("<ul><li>" + name + "</li></ul>"), ElementsAre(name));
 }
 
-TEST(QuarzelHTMLParser, CallbacksFollowOnlyLiTags)
+TEST(HtmlListingReader, CallbacksFollowOnlyLiTags)
 {
-  QuarzelHTMLParser parser;
-  parser.handle_data("quarzel-1.zip");
-  parser.handle_starttag("li");
-  parser.handle_starttag("a");
-  parser.handle_data("quarzel-2.zip");
-  parser.handle_endtag("a");
-  parser.handle_data("quarzel-3.zip");
-  parser.handle_endtag("li");
-  parser.handle_data("quarzel-4.zip");
-  EXPECT_THAT(parser.files(), ElementsAre("quarzel-2.zip", "quarzel-3.zip"));
+  HtmlListingReader reader;
+  reader.on_text("quarzel-1.zip");
+  reader.on_start_tag("li");
+  reader.on_start_tag("a");
+  reader.on_text("quarzel-2.zip");
+  reader.on_end_tag("a");
+  reader.on_text("quarzel-3.zip");
+  reader.on_end_tag("li");
+  reader.on_text("quarzel-4.zip");
+  EXPECT_THAT(reader.files(), ElementsAre("quarzel-2.zip", "quarzel-3.zip"));
 }
 
 } // namespace

@@ -24,53 +24,53 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-TEST(GetRepositorySearchUrl, ChoosesTheModeFromTheBaseUrl)
+TEST(GetRepositorySearchUrl, ChoosesTheFormatFromTheBaseUrl)
 {
   struct Case
   {
     bool testing;
     std::string base;
-    DownloadMode mode;
+    ListingFormat format;
     std::string url;
   };
   const std::string sp = series_path();
   const std::vector<Case> cases{
-      {true, "http://localhost:8765", DownloadMode::test, "http://localhost:8765"},
+      {true, "http://localhost:8765", ListingFormat::html_page, "http://localhost:8765"},
       {true,
        "https://bucket.s3.us-west-2.amazonaws.com",
-       DownloadMode::test,
+       ListingFormat::html_page,
        "https://bucket.s3.us-west-2.amazonaws.com"},
       {false,
        "https://bucket.s3.us-west-2.amazonaws.com",
-       DownloadMode::prod,
+       ListingFormat::s3_bucket,
        "https://bucket.s3.us-west-2.amazonaws.com?prefix=" + sp},
       {false,
        "https://s3-us-west-2.amazonaws.com/bucket",
-       DownloadMode::prod,
+       ListingFormat::s3_bucket,
        "https://s3-us-west-2.amazonaws.com/bucket?prefix=" + sp},
       // A trailing "/" defeats the end test but not the beginning test.
       {false,
        "https://bucket.s3.us-west-2.amazonaws.com/",
-       DownloadMode::prod_new,
+       ListingFormat::json_index,
        "https://bucket.s3.us-west-2.amazonaws.com//" + sp + "/index.json"},
       {false,
        "https://s3-us-west-2.amazonaws.com/bucket/",
-       DownloadMode::prod,
+       ListingFormat::s3_bucket,
        "https://s3-us-west-2.amazonaws.com/bucket/?prefix=" + sp},
       {false,
        "https://repo.example/client",
-       DownloadMode::prod_new,
+       ListingFormat::json_index,
        "https://repo.example/client/" + sp + "/index.json"},
       {false,
        "https://repo.example/client/",
-       DownloadMode::prod_new,
+       ListingFormat::json_index,
        "https://repo.example/client//" + sp + "/index.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base + (c.testing ? " (testing)" : ""));
     test::ScopedEnv testing("QUARZEL_TESTING", c.testing ? "1" : nullptr);
-    const auto [mode, url] = get_repository_search_url(c.base, TypedDict::with_defaults());
-    EXPECT_EQ(mode, c.mode);
+    const auto [format, url] = get_repository_search_url(c.base, TypedDict::with_defaults());
+    EXPECT_EQ(format, c.format);
     EXPECT_EQ(url, c.url);
   }
 }
@@ -80,13 +80,13 @@ TEST(GetRepositorySearchUrl, EndpointsComeFromTheOptions)
   test::ScopedEnv testing("QUARZEL_TESTING", nullptr);
   auto options = TypedDict::with_defaults();
   options.force_set(OPTION_S3_ENDPOINT_URL, "http://127.0.0.1:9000");
-  EXPECT_EQ(get_repository_search_url("http://127.0.0.1:9000/b", options).first, DownloadMode::prod);
+  EXPECT_EQ(get_repository_search_url("http://127.0.0.1:9000/b", options).first, ListingFormat::s3_bucket);
   options.force_set(OPTION_S3_ENDPOINT_HOST, "minio.local");
-  EXPECT_EQ(get_repository_search_url("http://bucket.minio.local", options).first, DownloadMode::prod);
+  EXPECT_EQ(get_repository_search_url("http://bucket.minio.local", options).first, ListingFormat::s3_bucket);
   // Empty endpoint texts match nothing (an empty suffix would otherwise match every URL).
   options.force_set(OPTION_S3_ENDPOINT_URL, "");
   options.force_set(OPTION_S3_ENDPOINT_HOST, "");
-  EXPECT_EQ(get_repository_search_url("http://127.0.0.1:9000/b", options).first, DownloadMode::prod_new);
+  EXPECT_EQ(get_repository_search_url("http://127.0.0.1:9000/b", options).first, ListingFormat::json_index);
 }
 
 // A repository served by a real local server in each of the three layouts.

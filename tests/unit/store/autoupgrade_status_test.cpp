@@ -141,7 +141,7 @@ TEST_F(AutoupgradeStatus, DecidesFromTheFileContent)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content + " at " + std::to_string(c.now));
     test::write_bytes(status, c.content);
-    EXPECT_EQ(_check_autoupgrade_status(false, c.now, status), c.look);
+    EXPECT_EQ(may_check_repository_now(false, c.now, status), c.look);
     EXPECT_EQ(!fs::exists(status), c.deleted);
     if (!c.deleted) {
       EXPECT_EQ(test::read_bytes(status), c.content);
@@ -153,8 +153,8 @@ TEST_F(AutoupgradeStatus, MissingFileMeansLookAndNothingElse)
 {
   install_a_version();
   LogCapture log;
-  EXPECT_TRUE(_check_autoupgrade_status(false, W, status));
-  EXPECT_TRUE(_check_autoupgrade_status(true, W, status));
+  EXPECT_TRUE(may_check_repository_now(false, W, status));
+  EXPECT_TRUE(may_check_repository_now(true, W, status));
   EXPECT_FALSE(fs::exists(status));
   EXPECT_THAT(log.lines(), IsEmpty());
 }
@@ -164,20 +164,20 @@ TEST_F(AutoupgradeStatus, TestingModeLooksAndKeepsTheFile)
   install_a_version();
   test::write_bytes(status, with_value("1700000000.0"));
   test::ScopedEnv testing(QUARZEL_TESTING, "1");
-  EXPECT_TRUE(_check_autoupgrade_status(true, W + 60, status));
+  EXPECT_TRUE(may_check_repository_now(true, W + 60, status));
   EXPECT_TRUE(fs::exists(status));
 }
 
 TEST_F(AutoupgradeStatus, ForcedUpgradeOrNoInstalledVersionDeletes)
 {
   test::write_bytes(status, with_value("1700000000.0"));
-  EXPECT_TRUE(_check_autoupgrade_status(false, W + 60, status)); // nothing installed
+  EXPECT_TRUE(may_check_repository_now(false, W + 60, status)); // nothing installed
   EXPECT_FALSE(fs::exists(status));
 
   install_a_version();
   test::write_bytes(status, with_value("1700000000.0"));
-  EXPECT_FALSE(_check_autoupgrade_status(false, W + 60, status));
-  EXPECT_TRUE(_check_autoupgrade_status(true, W + 60, status));
+  EXPECT_FALSE(may_check_repository_now(false, W + 60, status));
+  EXPECT_TRUE(may_check_repository_now(true, W + 60, status));
   EXPECT_FALSE(fs::exists(status));
 }
 
@@ -190,7 +190,7 @@ TEST_F(AutoupgradeStatus, DirectoryInPlaceOfTheFileAlwaysLooks)
                            std::make_error_code(std::errc::is_a_directory).message()};
   for (bool upgrade : {false, true}) {
     LogCapture log;
-    EXPECT_TRUE(_check_autoupgrade_status(upgrade, W, status));
+    EXPECT_TRUE(may_check_repository_now(upgrade, W, status));
     EXPECT_THAT(log.lines(), ElementsAre(failed));
     EXPECT_TRUE(fs::is_directory(status));
   }
@@ -202,13 +202,13 @@ TEST_F(AutoupgradeStatus, DeleteRemovesAFileAndLogsOnlyFailures)
   GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see";
 #endif
   LogCapture log;
-  _delete_autoupgrade_status(status); // absent: nothing
+  forget_repository_check(status); // absent: nothing
   test::write_bytes(status, "anything");
-  _delete_autoupgrade_status(status);
+  forget_repository_check(status);
   EXPECT_FALSE(fs::exists(status));
   fs::create_symlink(tmp() / "target", status);
   test::write_bytes(tmp() / "target", "x");
-  _delete_autoupgrade_status(status); // the link goes, its target stays
+  forget_repository_check(status); // the link goes, its target stays
   EXPECT_FALSE(fs::exists(fs::symlink_status(status)));
   EXPECT_TRUE(fs::exists(tmp() / "target"));
   EXPECT_THAT(log.lines(), IsEmpty());
@@ -219,16 +219,16 @@ TEST_F(AutoupgradeStatus, RecordWritesTheExactFormAndReadsBack)
   install_a_version();
   LogCapture log;
   test::write_bytes(status, "a longer previous content that must be truncated away entirely");
-  _record_autoupgrade_status(W, status);
+  record_repository_check(W, status);
   EXPECT_EQ(test::read_bytes(status), "{\"last_upgrade_check\": 1700000000.0}");
   EXPECT_THAT(log.lines(), ElementsAre(LogLine{"info", "Recorded autoupgrade status"}));
 
-  EXPECT_FALSE(_check_autoupgrade_status(false, W + 3600, status));
-  EXPECT_TRUE(_check_autoupgrade_status(false, W + 3600.5, status));
+  EXPECT_FALSE(may_check_repository_now(false, W + 3600, status));
+  EXPECT_TRUE(may_check_repository_now(false, W + 3600.5, status));
 
   // Without a time given, the wall clock.
   const double before = platform::wall_clock_now();
-  _record_autoupgrade_status(std::nullopt, status);
+  record_repository_check(std::nullopt, status);
   const std::string text = test::read_bytes(status);
   const double recorded = std::strtod(text.c_str() + text.find(':') + 1, nullptr);
   EXPECT_GE(recorded, before);
@@ -249,7 +249,7 @@ TEST_F(AutoupgradeStatus, RecordFailureIsAWarningWithThePath)
 #endif
   for (const fs::path& path : paths) {
     LogCapture log;
-    EXPECT_NO_THROW(_record_autoupgrade_status(W, path));
+    EXPECT_NO_THROW(record_repository_check(W, path));
     EXPECT_THAT(log.lines(),
                 ElementsAre(LogLine{"warning", "Failed to record autoupgrade status: " + path.string()}));
   }
@@ -271,11 +271,11 @@ TEST_F(AutoupgradeStatus, ALinkIsNeitherWrittenThroughNorRead)
     fs::create_symlink(target, status);
     {
       LogCapture log;
-      _record_autoupgrade_status(W + 10, status);
+      record_repository_check(W + 10, status);
       EXPECT_THAT(log.lines(),
                   ElementsAre(LogLine{"warning", "Failed to record autoupgrade status: " + status.string()}));
     }
-    EXPECT_TRUE(_check_autoupgrade_status(false, W + 1, status)); // a recent check, were it read
+    EXPECT_TRUE(may_check_repository_now(false, W + 1, status)); // a recent check, were it read
     EXPECT_FALSE(fs::exists(fs::symlink_status(status)));
     EXPECT_EQ(test::read_bytes(elsewhere), recent);
     EXPECT_FALSE(fs::exists(tmp() / "nowhere"));

@@ -23,8 +23,8 @@ TEST(PackageNames, FileNameAndKey)
   EXPECT_EQ(package_file_name("1.2.27", TAG), "quarzel-1.2.27-linux_x86_64.zip");
   EXPECT_EQ(repository_key("1.2.27", SERIES, TAG), "1.2/linux_x86_64/quarzel-1.2.27-linux_x86_64.zip");
   // With this machine's own series and tag the names read back to their version.
-  EXPECT_EQ(_extract_version_from_name(package_file_name("1.2.27")), "1.2.27");
-  EXPECT_EQ(_extract_version_from_name(repository_key("1.2.27")), "1.2.27");
+  EXPECT_EQ(version_in_name(package_file_name("1.2.27")), "1.2.27");
+  EXPECT_EQ(version_in_name(repository_key("1.2.27")), "1.2.27");
 }
 
 struct ExtractCase
@@ -57,7 +57,7 @@ TEST(PackageNames, ExtractsTheVersionByPosition)
   LogCapture log;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " with tag " + c.tag);
-    EXPECT_EQ(_extract_version_from_name(c.name, SERIES, c.tag), c.expected);
+    EXPECT_EQ(version_in_name(c.name, SERIES, c.tag), c.expected);
   }
   EXPECT_TRUE(log.lines().empty());
 }
@@ -67,7 +67,7 @@ TEST(PackageNames, NameOfNeitherFormGivesZeroWithAWarning)
   for (const std::string name : {"1.3/linux_x86_64/quarzel-1.3.0-linux_x86_64.zip", "client.zip", ""}) {
     SCOPED_TRACE(name);
     LogCapture log;
-    EXPECT_EQ(_extract_version_from_name(name, SERIES, TAG), "0");
+    EXPECT_EQ(version_in_name(name, SERIES, TAG), "0");
     EXPECT_EQ(log.lines(),
               (std::vector<LogLine>{{"warning", "Invalid bootstrap version is found: " + name}}));
   }
@@ -76,7 +76,7 @@ TEST(PackageNames, NameOfNeitherFormGivesZeroWithAWarning)
 TEST(PackageNames, ComparesTheExtractedVersionsNumerically)
 {
   const auto cmp = [](const std::string& a, const std::string& b) {
-    return _cmp_quarzel_file_versions(a, b, SERIES, TAG);
+    return compare_versions_in_names(a, b, SERIES, TAG);
   };
   EXPECT_LT(cmp("1.2/linux_x86_64/quarzel-1.2.5-linux_x86_64.zip",
                 "1.2/linux_x86_64/quarzel-1.2.27-linux_x86_64.zip"),
@@ -101,7 +101,7 @@ TEST(PackageNames, SortsNamesNewestFirstKeepingEqualOnesInOrder)
       "1.2/linux_x86_64/quarzel-1.2.9-linux_x86_64.zip",
   };
   sort_newest_first(names, [](const std::string& a, const std::string& b) {
-    return _cmp_quarzel_file_versions(a, b, SERIES, TAG);
+    return compare_versions_in_names(a, b, SERIES, TAG);
   });
   EXPECT_EQ(names,
             (std::vector<std::string>{

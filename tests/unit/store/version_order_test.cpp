@@ -47,7 +47,7 @@ TEST(VersionOrder, ComparesNumericallyComponentByComponent)
     SCOPED_TRACE(c.a + " vs " + c.b);
     EXPECT_EQ(sign(compare_versions(c.a, c.b)), c.expected);
     EXPECT_EQ(sign(compare_versions(c.b, c.a)), -c.expected);
-    EXPECT_EQ(sign(_cmp_version_dirs(c.a, c.b)), c.expected);
+    EXPECT_EQ(sign(compare_version_dirs(c.a, c.b)), c.expected);
   }
 }
 
@@ -82,7 +82,7 @@ TEST(VersionOrder, NewestFirstIsAStableDescendingSort)
   std::vector<std::string> names = {"1.2.5", "01.2", "1.2.27", "1.2", "1.2.9", "1.02"};
   const std::vector<std::string> copies = names;
   const std::vector<std::string_view> listed(copies.begin(), copies.end());
-  sort_newest_first(names, _cmp_version_dirs);
+  sort_newest_first(names, compare_version_dirs);
   EXPECT_EQ(names, (std::vector<std::string>{"1.2.27", "1.2.9", "1.2.5", "01.2", "1.2", "1.02"}));
 
   // The order of positions that a listing uses: the same sort, versions split once.
