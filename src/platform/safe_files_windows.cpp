@@ -152,6 +152,11 @@ HANDLE open_disk_file(const std::filesystem::path& path, DWORD access, DWORD dis
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     ec = last_error();
+    // A directory cannot be opened this way and says "access denied": it is no regular file.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      ec = std::make_error_code(std::errc::invalid_argument);
+    }
     return file;
   }
   if (GetFileType(file) != FILE_TYPE_DISK) {

@@ -280,6 +280,10 @@ PackageFile::~PackageFile()
 
 std::optional<ResumeRecord> PackageFile::continuable(const std::string& url, std::uint64_t max_size) const
 {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(m_record_path, ec))) {
+    return std::nullopt; // no transfer of this version was cut off
+  }
   auto record = read_resume_record(m_record_path);
   if (!record || record->url != url || record->bytes == 0 || record->bytes > max_size) {
     QLOG_DEBUG("Not continuing {}: its record is not one of {} within {} bytes",
@@ -288,7 +292,6 @@ std::optional<ResumeRecord> PackageFile::continuable(const std::string& url, std
                max_size);
     return std::nullopt;
   }
-  std::error_code ec;
   const auto size = fs::file_size(m_path, ec);
   if (ec || size < record->bytes) {
     QLOG_DEBUG("Not continuing {}: it holds fewer bytes than its record names", m_path.string());

@@ -174,8 +174,11 @@ TEST_P(DownloadFromEachLayout, InstallsAVerifiedPackage)
   }
   const std::string url = package_url("1.2.27", base);
   test::LogCapture log;
+  // On a slow machine the transfer could outlast a checkpoint, which logs a line of its own.
+  DownloadLimits limits;
+  limits.checkpoint_interval = std::chrono::hours(1);
 
-  EXPECT_EQ(download("1.2.27", base), "1.2.27");
+  EXPECT_EQ(download("1.2.27", base, limits), "1.2.27");
   EXPECT_TRUE(installed("1.2.27"));
   EXPECT_EQ(test::read_bytes(dl() / "1.2.27" / "lib" / "data.bin"), noise(300000));
   EXPECT_THAT(package_files(), IsEmpty());

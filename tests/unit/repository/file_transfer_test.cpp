@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 namespace quarzel {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -187,7 +188,10 @@ TEST_F(FileTransfer, ARedirectNeverLeadsToAFile)
       tmp());
   const auto result = http_get(request_for(server.url() + "/r"));
   ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
-  EXPECT_THAT(std::get<RequestFailure>(result).description, StartsWith("Protocol \"file\" not supported"));
+  // Windows' libcurl refuses the drive-letter URL before it looks at the protocol.
+  EXPECT_THAT(
+      std::get<RequestFailure>(result).description,
+      AnyOf(StartsWith("Protocol \"file\" not supported"), StartsWith("URL using bad/illegal format")));
 }
 
 } // namespace
