@@ -160,7 +160,8 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 // The one place that tries the keys: `verdict_with(i)` checks with keys[i]. The first key that
 // verifies wins and is named in the log, so that a publisher moving to a new key can see which
 // one its packages are verified with. Each failing key's reason is kept when there are several.
-template <typename VerdictWith> CheckResult with_any_key(const PublicKeys& keys, VerdictWith verdict_with)
+template <typename VerdictWith>
+CheckResult with_any_key(const PublicKeys& keys, VerdictWith verdict_with, KeyNote key_note = KeyNote::logged)
 {
   if (keys.empty()) {
     return CheckResult::failed("no public key");
@@ -169,7 +170,9 @@ template <typename VerdictWith> CheckResult with_any_key(const PublicKeys& keys,
   for (std::size_t i = 0; i < keys.size(); ++i) {
     CheckResult verdict = verdict_with(i);
     if (verdict) {
-      QLOG_INFO("The signature verifies with the public key {}", keys[i].fingerprint());
+      if (key_note == KeyNote::logged) {
+        QLOG_INFO("The signature verifies with the public key {}", keys[i].fingerprint());
+      }
       return verdict;
     }
     if (keys.size() == 1) {
@@ -288,12 +291,15 @@ void SignatureVerifier::update(std::string_view piece)
   }
 }
 
-CheckResult SignatureVerifier::finish()
+CheckResult SignatureVerifier::finish(KeyNote key_note)
 {
   State& state = *m_state;
-  CheckResult verdict = with_any_key(state.keys, [&state](std::size_t i) {
-    return candidate_verdict(state.api, state.candidates[i], state.signature, state.keys[i]);
-  });
+  CheckResult verdict = with_any_key(
+      state.keys,
+      [&state](std::size_t i) {
+        return candidate_verdict(state.api, state.candidates[i], state.signature, state.keys[i]);
+      },
+      key_note);
   // Every context is spent, also those of keys not reached: a second finish() must not pass on an
   // empty message's digest.
   for (Candidate& candidate : state.candidates) {

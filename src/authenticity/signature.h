@@ -9,6 +9,12 @@
 
 namespace quarzel {
 
+// Whether a verification that passes names the key in the log.
+enum class KeyNote {
+  logged,
+  silent,
+};
+
 // RSASSA-PKCS1-v1_5 verification of `message` against the detached `signature`, the digest chosen
 // by the DigestInfo the signature carries (SHA-224/256/384/512 only), the whole encoded block
 // compared strictly. Passes when one of `keys` verifies it, tried in order, and logs that key's
@@ -37,9 +43,10 @@ public:
 
   // Adds the next piece of the message.
   void update(std::string_view piece);
-  // The verdict on the pieces given so far, as verify_detached_signature gives it. Call it once:
-  // the digests are spent afterwards.
-  CheckResult finish();
+  // The verdict on the pieces given so far, as verify_detached_signature gives it (which logs the
+  // key that verifies, unless `key_note` is KeyNote::silent: for a message verified once already).
+  // Call it once: the digests are spent afterwards.
+  CheckResult finish(KeyNote key_note = KeyNote::logged);
 
 private:
   struct State;
