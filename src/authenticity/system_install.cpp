@@ -94,9 +94,9 @@ std::optional<std::string> _extract_zip_from_system(const fs::path& dir,
   // Read in blocks, as a download is, so that memory does not grow with the package.
   SignatureVerifier verifier(signature, public_keys);
   read_in_blocks(zip_path, [&verifier](std::string_view block) { verifier.update(block); });
-  if (const CheckResult verdict = verifier.finish(); !verdict) {
+  if (const Expected<void> verdict = verifier.finish(); !verdict) {
     QLOG_DEBUG("Failed to validate the zip file by the signature, err: {}, zip: {}, signature: {}",
-               verdict.reason(),
+               verdict.error(),
                zip_path.string(),
                signature_path.string());
     return std::nullopt;

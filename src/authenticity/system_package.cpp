@@ -90,8 +90,8 @@ fs::path SystemPackageSource::fill(const fs::path&)
     }
   });
   // The location is not ours: the file may have changed since it was verified.
-  if (const CheckResult verdict = verifier.finish(KeyNote::silent); !verdict) {
-    throw Error("The package changed after it was verified: " + verdict.reason());
+  if (const Expected<void> verdict = verifier.finish(KeyNote::silent); !verdict) {
+    throw Error("The package changed after it was verified: " + verdict.error());
   }
   return m_copy_path;
 }

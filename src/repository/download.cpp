@@ -65,9 +65,9 @@ void verify_package(std::optional<SignatureVerifier>& verifier, const std::strin
   if (!verifier) {
     throw VerificationFailure("The signature does not verify the package " + display_url(url));
   }
-  if (const CheckResult verdict = verifier->finish(); !verdict) {
+  if (const Expected<void> verdict = verifier->finish(); !verdict) {
     throw VerificationFailure("The signature does not verify the package " + display_url(url) + ": " +
-                              verdict.reason());
+                              verdict.error());
   }
 }
 
