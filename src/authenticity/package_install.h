@@ -41,9 +41,9 @@ public:
   // install ends, failed or not, while the lock is still held: another install may take the file's
   // name as soon as it is released.
   virtual void release() = 0;
-  // Hears of a failure at `stage` (what fill, extraction or finalisation threw), after release.
-  // Returns to make
-  // the install give nothing, or throws to end the run.
+  // Hears of a failure at `stage` (what fill, extraction or finalisation threw), after release,
+  // while it is being handled (`throw;` passes it on). Returns to make the install give nothing,
+  // or throws to end the run.
   virtual void failed(const std::exception& failure, InstallStage stage) = 0;
 };
 

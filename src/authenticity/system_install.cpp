@@ -5,6 +5,7 @@
 #include "authenticity/system_package.h"
 #include "common/constants.h"
 #include "common/display_text.h"
+#include "common/expected.h"
 #include "common/logging.h"
 #include "common/settings.h"
 #include "common/version_pattern.h"
@@ -34,9 +35,9 @@ std::string read_whole(const fs::path& path)
 }
 
 // The entries of `location` that end with ".zip" and name a version string, in listing order;
-// nothing when it cannot be listed. Any other name is passed over as a listing's is: its version
-// could name one of the store's own files or a path.
-std::optional<std::vector<std::string>> zip_entries(const fs::path& location)
+// fails with the reason when it cannot be listed. Any other name is passed over as a listing's is:
+// its version could name one of the store's own files or a path.
+Expected<std::vector<std::string>> zip_entries(const fs::path& location)
 {
   std::vector<std::string> names;
   std::error_code ec;
@@ -52,8 +53,7 @@ std::optional<std::vector<std::string>> zip_entries(const fs::path& location)
     }
   }
   if (ec) {
-    QLOG_DEBUG("Failed to list the files in {}\n{}", location.string(), ec.message());
-    return std::nullopt;
+    return unexpected(ec.message());
   }
   return names;
 }
@@ -123,8 +123,12 @@ std::optional<std::string> _copy_system_quarzel(const std::optional<std::string>
   const PublicKeys keys = resolve_keys(public_keys);
   for (const fs::path& location : locations) {
     QLOG_DEBUG("checking {} for the quarzel zip file.", location.string());
-    std::optional<std::vector<std::string>> candidates = zip_entries(location);
-    if (!candidates || candidates->empty()) {
+    Expected<std::vector<std::string>> candidates = zip_entries(location);
+    if (!candidates) {
+      QLOG_DEBUG("Failed to list the files in {}\n{}", location.string(), candidates.error());
+      continue;
+    }
+    if (candidates->empty()) {
       continue;
     }
     if (wanted) {

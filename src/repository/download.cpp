@@ -136,13 +136,13 @@ class RepositorySource : public PackageSource
 {
 public:
   RepositorySource(PackageFetch fetch, const DownloadLimits& limits, const Resolved& resolved)
-      : m_fetch(std::move(fetch)), m_limits(limits), m_resolved(resolved)
+      : m_fetch(std::move(fetch)), m_limits(limits), m_resolved(resolved),
+        m_version_dir(resolved.download_dir / m_fetch.version)
   {
   }
 
   fs::path fill(const fs::path& version_dir) override
   {
-    m_version_dir = version_dir;
     const std::string& version = m_fetch.version;
     QLOG_DEBUG("Downloading {}", ShownUrl{package_url(version, m_fetch.bases.at(m_fetch.start))});
     std::error_code ec;
