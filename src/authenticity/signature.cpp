@@ -108,44 +108,44 @@ bool pkcs1_verify(const CryptoApi& api,
 struct DigestChoice
 {
   const EVP_MD* md;
-  CheckResult unusable;
+  Expected<void> unusable;
 };
 
 DigestChoice choose_digest(const CryptoApi& api, std::string_view signature, const PublicKey& key)
 {
   if (key.size() <= 0 || key.get() == nullptr) {
-    return {nullptr, CheckResult::failed("no public key")};
+    return {nullptr, unexpected("no public key")};
   }
   if (signature.size() != static_cast<std::size_t>(key.size())) {
     return {nullptr,
-            CheckResult::failed("the signature has " + std::to_string(signature.size()) +
-                                " bytes; the key needs " + std::to_string(key.size()))};
+            unexpected("the signature has " + std::to_string(signature.size()) + " bytes; the key needs " +
+                       std::to_string(key.size()))};
   }
   const EVP_MD* md = named_digest(api, signature, key);
   if (md == nullptr) {
-    return {nullptr,
-            CheckResult::failed(
-                "the signature names no accepted digest algorithm (SHA-224, SHA-256, SHA-384, SHA-512)")};
+    return {
+        nullptr,
+        unexpected("the signature names no accepted digest algorithm (SHA-224, SHA-256, SHA-384, SHA-512)")};
   }
-  return {md, CheckResult::passed()};
+  return {md, Expected<void>()};
 }
 
-CheckResult verdict_on(const CryptoApi& api,
-                       const std::optional<Bytes>& digest,
-                       const EVP_MD* md,
-                       std::string_view signature,
-                       const PublicKey& key)
+Expected<void> verdict_on(const CryptoApi& api,
+                          const std::optional<Bytes>& digest,
+                          const EVP_MD* md,
+                          std::string_view signature,
+                          const PublicKey& key)
 {
   if (!digest) {
-    return CheckResult::failed("the digest could not be computed");
+    return unexpected("the digest could not be computed");
   }
   if (!pkcs1_verify(api, *digest, md, signature, key)) {
-    return CheckResult::failed("the signature does not match the content");
+    return unexpected("the signature does not match the content");
   }
-  return CheckResult::passed();
+  return Expected<void>();
 }
 
-CheckResult
+Expected<void>
 check(const CryptoApi& api, std::string_view message, std::string_view signature, const PublicKey& key)
 {
   const DigestChoice choice = choose_digest(api, signature, key);
@@ -160,40 +160,44 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 // The one place that tries the keys: `verdict_with(i)` checks with keys[i]. The first key that
 // verifies wins and is named in the log, so that a publisher moving to a new key can see which
 // one its packages are verified with. Each failing key's reason is kept when there are several.
-template <typename VerdictWith> CheckResult with_any_key(const PublicKeys& keys, VerdictWith verdict_with)
+template <typename VerdictWith>
+Expected<void>
+with_any_key(const PublicKeys& keys, VerdictWith verdict_with, KeyNote key_note = KeyNote::logged)
 {
   if (keys.empty()) {
-    return CheckResult::failed("no public key");
+    return unexpected("no public key");
   }
   std::string reasons;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    CheckResult verdict = verdict_with(i);
+    Expected<void> verdict = verdict_with(i);
     if (verdict) {
-      QLOG_INFO("The signature verifies with the public key {}", keys[i].fingerprint());
+      if (key_note == KeyNote::logged) {
+        QLOG_INFO("The signature verifies with the public key {}", keys[i].fingerprint());
+      }
       return verdict;
     }
     if (keys.size() == 1) {
       return verdict;
     }
-    reasons += (reasons.empty() ? "key " : "; key ") + keys[i].fingerprint() + ": " + verdict.reason();
+    reasons += (reasons.empty() ? "key " : "; key ") + keys[i].fingerprint() + ": " + verdict.error();
   }
-  return CheckResult::failed(reasons);
+  return unexpected(reasons);
 }
 
 } // namespace
 
-CheckResult
+Expected<void>
 verify_detached_signature(std::string_view message, std::string_view signature, const PublicKeys& keys)
 {
   const CryptoApi& api = crypto_api();
-  CheckResult verdict =
+  Expected<void> verdict =
       with_any_key(keys, [&](std::size_t i) { return check(api, message, signature, keys[i]); });
   // A bad signature leaves OpenSSL's account of it queued; it must not surface elsewhere.
   api.clear_error();
   return verdict;
 }
 
-CheckResult
+Expected<void>
 verify_detached_signature(std::string_view message, std::string_view signature, const PublicKey& key)
 {
   return verify_detached_signature(message, signature, PublicKeys{key});
@@ -223,10 +227,10 @@ Candidate candidate_for(const CryptoApi& api, std::string_view signature, const 
   return Candidate{std::move(choice), std::move(digest), failed};
 }
 
-CheckResult candidate_verdict(const CryptoApi& api,
-                              Candidate& candidate,
-                              std::string_view signature,
-                              const PublicKey& key)
+Expected<void> candidate_verdict(const CryptoApi& api,
+                                 Candidate& candidate,
+                                 std::string_view signature,
+                                 const PublicKey& key)
 {
   if (candidate.choice.md == nullptr) {
     return candidate.choice.unusable;
@@ -288,12 +292,15 @@ void SignatureVerifier::update(std::string_view piece)
   }
 }
 
-CheckResult SignatureVerifier::finish()
+Expected<void> SignatureVerifier::finish(KeyNote key_note)
 {
   State& state = *m_state;
-  CheckResult verdict = with_any_key(state.keys, [&state](std::size_t i) {
-    return candidate_verdict(state.api, state.candidates[i], state.signature, state.keys[i]);
-  });
+  Expected<void> verdict = with_any_key(
+      state.keys,
+      [&state](std::size_t i) {
+        return candidate_verdict(state.api, state.candidates[i], state.signature, state.keys[i]);
+      },
+      key_note);
   // Every context is spent, also those of keys not reached: a second finish() must not pass on an
   // empty message's digest.
   for (Candidate& candidate : state.candidates) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "authenticity/public_key.h"
-#include "common/check_result.h"
+#include "common/expected.h"
 
 #include <memory>
 #include <string>
@@ -9,14 +9,20 @@
 
 namespace quarzel {
 
+// Whether a verification that passes names the key in the log.
+enum class KeyNote {
+  logged,
+  silent,
+};
+
 // RSASSA-PKCS1-v1_5 verification of `message` against the detached `signature`, the digest chosen
 // by the DigestInfo the signature carries (SHA-224/256/384/512 only), the whole encoded block
 // compared strictly. Passes when one of `keys` verifies it, tried in order, and logs that key's
 // fingerprint; otherwise the result says why (for the log), for each key when there are several.
-CheckResult
+Expected<void>
 verify_detached_signature(std::string_view message, std::string_view signature, const PublicKeys& keys);
 // The same with one key.
-CheckResult
+Expected<void>
 verify_detached_signature(std::string_view message, std::string_view signature, const PublicKey& key);
 
 // The same verification for a message that arrives in pieces: the digest the signature names is
@@ -37,9 +43,10 @@ public:
 
   // Adds the next piece of the message.
   void update(std::string_view piece);
-  // The verdict on the pieces given so far, as verify_detached_signature gives it. Call it once:
-  // the digests are spent afterwards.
-  CheckResult finish();
+  // The verdict on the pieces given so far, as verify_detached_signature gives it (which logs the
+  // key that verifies, unless `key_note` is KeyNote::silent: for a message verified once already).
+  // Call it once: the digests are spent afterwards.
+  Expected<void> finish(KeyNote key_note = KeyNote::logged);
 
 private:
   struct State;

@@ -1,15 +1,16 @@
 #include "authenticity/system_install.h"
 
+#include "authenticity/package_install.h"
 #include "authenticity/signature.h"
-#include "authenticity/zip_extract.h"
+#include "authenticity/system_package.h"
 #include "common/constants.h"
 #include "common/display_text.h"
+#include "common/expected.h"
 #include "common/logging.h"
 #include "common/settings.h"
 #include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "platform/safe_files.h"
-#include "store/download_lock.h"
 #include "store/package_names.h"
 #include "store/version_order.h"
 #include "store/version_store.h"
@@ -34,9 +35,9 @@ std::string read_whole(const fs::path& path)
 }
 
 // The entries of `location` that end with ".zip" and name a version string, in listing order;
-// nothing when it cannot be listed. Any other name is passed over as a listing's is: its version
-// could name one of the store's own files or a path.
-std::optional<std::vector<std::string>> zip_entries(const fs::path& location)
+// fails with the reason when it cannot be listed. Any other name is passed over as a listing's is:
+// its version could name one of the store's own files or a path.
+Expected<std::vector<std::string>> zip_entries(const fs::path& location)
 {
   std::vector<std::string> names;
   std::error_code ec;
@@ -52,8 +53,7 @@ std::optional<std::vector<std::string>> zip_entries(const fs::path& location)
     }
   }
   if (ec) {
-    QLOG_DEBUG("Failed to list the files in {}\n{}", location.string(), ec.message());
-    return std::nullopt;
+    return unexpected(ec.message());
   }
   return names;
 }
@@ -68,42 +68,6 @@ PublicKeys resolve_keys(const PublicKeys* public_keys)
     throw Error("No public key is loaded.");
   }
   return bundled;
-}
-
-// Extraction and finalisation under the download lock, as a download does, so that pruning never
-// takes the directory for an abandoned one and two installs never write into it at once.
-std::optional<std::string> install_locked(const std::string& archive,
-                                          const std::string& version,
-                                          const fs::path& download_dir,
-                                          const fs::path& zip_path,
-                                          const fs::path& signature_path)
-{
-  DownloadLock lock(download_dir);
-  try {
-    if (!lock.acquire_for_install(version)) {
-      return std::nullopt;
-    }
-  } catch (const Error& e) {
-    QLOG_DEBUG("{}", e.what());
-    return std::nullopt;
-  }
-  // A valid installation stays as it is; anything else there is what a cut-off install left, and
-  // writing over it would keep its stray files and perhaps its marker.
-  if (keep_valid_version_directory(version, download_dir)) {
-    QLOG_DEBUG("already installed: {}", (download_dir / version).string());
-    return version;
-  }
-  try {
-    extract_zip(archive, download_dir / version);
-  } catch (const Error& e) {
-    QLOG_DEBUG("Failed to validate the zip file by the signature, err: {}, zip: {}, signature: {}",
-               e.what(),
-               zip_path.string(),
-               signature_path.string());
-    return std::nullopt;
-  }
-  mark_extracted_version_valid(version, download_dir);
-  return version;
 }
 
 } // namespace
@@ -126,17 +90,21 @@ std::optional<std::string> install_system_package(const fs::path& dir,
              zip_path.string(),
              (download_dir / version).string());
 
-  const std::string signature = read_whole(signature_path);
-  const std::string archive = read_whole(zip_path);
-  if (const CheckResult verdict = verify_detached_signature(archive, signature, public_keys); !verdict) {
+  std::string signature = read_whole(signature_path);
+  // Read in blocks, as a download is, so that memory does not grow with the package.
+  SignatureVerifier verifier(signature, public_keys);
+  read_in_blocks(zip_path, [&verifier](std::string_view block) { verifier.update(block); });
+  if (const Expected<void> verdict = verifier.finish(); !verdict) {
     QLOG_DEBUG("Failed to validate the zip file by the signature, err: {}, zip: {}, signature: {}",
-               verdict.reason(),
+               verdict.error(),
                zip_path.string(),
                signature_path.string());
     return std::nullopt;
   }
   QLOG_INFO("Verified the signature");
-  return install_locked(archive, version, download_dir, zip_path, signature_path);
+  SystemPackageSource source(
+      zip_path, signature_path, std::move(signature), public_keys, download_dir, version);
+  return install_package({version, download_dir}, source);
 }
 
 std::optional<std::string>
@@ -156,8 +124,12 @@ install_from_system_locations(const std::optional<std::string>& version,
   const PublicKeys keys = resolve_keys(public_keys);
   for (const fs::path& location : locations) {
     QLOG_DEBUG("checking {} for the quarzel zip file.", location.string());
-    std::optional<std::vector<std::string>> candidates = zip_entries(location);
-    if (!candidates || candidates->empty()) {
+    Expected<std::vector<std::string>> candidates = zip_entries(location);
+    if (!candidates) {
+      QLOG_DEBUG("Failed to list the files in {}\n{}", location.string(), candidates.error());
+      continue;
+    }
+    if (candidates->empty()) {
       continue;
     }
     if (wanted) {

@@ -24,17 +24,17 @@ std::string describe(const std::filesystem::path& path, const std::error_code& e
 }
 
 // The executable's own bytes checked against the signature.
-CheckResult verify_executable(const std::filesystem::path& executable,
-                              const std::string& signature,
-                              const PublicKeys* keys)
+Expected<void> verify_executable(const std::filesystem::path& executable,
+                                 const std::string& signature,
+                                 const PublicKeys* keys)
 {
   const PublicKeys bundled = keys == nullptr ? PublicKey::bundled() : PublicKeys{};
   if (keys == nullptr && bundled.empty()) {
-    return CheckResult::failed("no public key is loaded");
+    return unexpected("no public key is loaded");
   }
   std::string content;
   if (std::error_code ec = platform::read_file(executable, content)) {
-    return CheckResult::failed(describe(executable, ec));
+    return unexpected(describe(executable, ec));
   }
   return verify_detached_signature(content, signature, keys != nullptr ? *keys : bundled);
 }
@@ -54,8 +54,8 @@ int verify_own_executable(const std::string& invocation_path, const PublicKeys* 
     return 1;
   }
 
-  if (const CheckResult verdict = verify_executable(executable, signature, public_keys); !verdict) {
-    QLOG_ERROR("Failed to verify the signature: {}", verdict.reason());
+  if (const Expected<void> verdict = verify_executable(executable, signature, public_keys); !verdict) {
+    QLOG_ERROR("Failed to verify the signature: {}", verdict.error());
     cli_output(TypedDict{}, k_verify_failure, true, Color::red);
     return 1;
   }

@@ -1,7 +1,7 @@
 #include "repository/download.h"
 
+#include "authenticity/package_install.h"
 #include "authenticity/signature.h"
-#include "authenticity/zip_extract.h"
 #include "common/cli_output.h"
 #include "common/constants.h"
 #include "common/display_text.h"
@@ -65,9 +65,9 @@ void verify_package(std::optional<SignatureVerifier>& verifier, const std::strin
   if (!verifier) {
     throw VerificationFailure("The signature does not verify the package " + display_url(url));
   }
-  if (const CheckResult verdict = verifier->finish(); !verdict) {
+  if (const Expected<void> verdict = verifier->finish(); !verdict) {
     throw VerificationFailure("The signature does not verify the package " + display_url(url) + ": " +
-                              verdict.reason());
+                              verdict.error());
   }
 }
 
@@ -130,23 +130,22 @@ void clean_up(const fs::path& version_dir)
   remove_version_entry(version_dir);
 }
 
-// The install proper, done while holding the download lock. Returns the version when it is in
-// place, nothing when the download or its check failed (what it left is removed).
-std::optional<std::string>
-install_locked(PackageFetch fetch, const DownloadLimits& limits, const Resolved& resolved)
+// A package from the repository or its mirrors, streamed into the download's package file and
+// verified as it arrives; on failure, what the download left goes.
+class RepositorySource : public PackageSource
 {
-  const std::string& version = fetch.version;
-  const fs::path version_dir = resolved.download_dir / version;
-  // Only a valid directory counts as downloaded: one without the marker is what a killed install
-  // left (pruning skips it while another process holds the lock), and must never be run.
-  if (keep_valid_version_directory(version, resolved.download_dir)) {
-    QLOG_DEBUG("already downloaded: {}", version_dir.string());
-    return version;
+public:
+  RepositorySource(PackageFetch fetch, const DownloadLimits& limits, const Resolved& resolved)
+      : m_fetch(std::move(fetch)), m_limits(limits), m_resolved(resolved),
+        m_version_dir(resolved.download_dir / m_fetch.version)
+  {
   }
-  std::error_code ec;
-  QLOG_DEBUG("Downloading {}", ShownUrl{package_url(version, fetch.bases.at(fetch.start))});
-  std::optional<ProgressBar> bar;
-  try {
+
+  fs::path fill(const fs::path& version_dir) override
+  {
+    const std::string& version = m_fetch.version;
+    QLOG_DEBUG("Downloading {}", ShownUrl{package_url(version, m_fetch.bases.at(m_fetch.start))});
+    std::error_code ec;
     fs::create_directories(version_dir, ec);
     if (ec) {
       throw Error("Cannot create " + version_dir.string() + ": " + ec.message());
@@ -154,37 +153,49 @@ install_locked(PackageFetch fetch, const DownloadLimits& limits, const Resolved&
     // Hashed as it arrives and kept on disk, not in memory: a package may be as large as
     // max_package_size. What a transfer that ended early left is continued; other versions'
     // partial downloads that nothing will continue go.
-    delete_unwanted_partial_downloads(resolved.download_dir, version);
-    fetch.package_path = package_download_path(version, resolved.download_dir);
-    fetch.record_path = resume_record_path(version, resolved.download_dir);
-    fetch.checkpoint_interval = limits.checkpoint_interval;
-    fetch.max_size = limits.max_package_size;
-    fetch.public_keys = resolved.public_keys;
-    std::optional<PackageFile> package;
-    fetch_verified_package(fetch, bar, package);
+    delete_unwanted_partial_downloads(m_resolved.download_dir, version);
+    m_fetch.package_path = package_download_path(version, m_resolved.download_dir);
+    m_fetch.record_path = resume_record_path(version, m_resolved.download_dir);
+    m_fetch.checkpoint_interval = m_limits.checkpoint_interval;
+    m_fetch.max_size = m_limits.max_package_size;
+    m_fetch.public_keys = m_resolved.public_keys;
+    fetch_verified_package(m_fetch, m_bar, m_package);
     QLOG_INFO("Verified the signature. Downloaded quarzel is valid.");
-    extract_zip_file(package->path(), version_dir);
-    bar.reset();
-    mark_extracted_version_valid(version, resolved.download_dir);
-    return version;
-  } catch (const std::exception& failure) {
-    bar.reset();
+    return m_package->path();
+  }
+
+  void release() override
+  {
+    // The package file goes, unless a transfer that was cut off left it to be continued.
+    m_package.reset();
+    m_bar.reset();
+  }
+
+  void failed(const std::exception& failure, InstallStage) override
+  {
     QLOG_DEBUG("{}", ShownText{failure.what()});
     if (dynamic_cast<const VerificationFailure*>(&failure) != nullptr) {
-      QLOG_DEBUG("{}", resolved.public_key_data);
+      QLOG_DEBUG("{}", m_resolved.public_key_data);
       cli_output(TypedDict(), k_not_verified_message, true, Color::red);
     }
     // Not the network's doing, and no later run gets past it: the user learns what to remove.
     if (dynamic_cast<const PackageFileBlocked*>(&failure) != nullptr) {
       QLOG_WARNING("{}", failure.what());
-      if (fetch.bar_version) {
+      if (m_fetch.bar_version) {
         cli_output(TypedDict(), failure.what(), true, Color::red);
       }
     }
+    clean_up(m_version_dir);
   }
-  clean_up(version_dir);
-  return std::nullopt;
-}
+
+private:
+  PackageFetch m_fetch;
+  const DownloadLimits& m_limits;
+  const Resolved& m_resolved;
+  fs::path m_version_dir;
+  std::optional<ProgressBar> m_bar;
+  std::optional<PackageFile> m_package;
+};
 
 } // namespace
 
@@ -249,19 +260,13 @@ std::optional<std::string> download_quarzel(const std::string& version,
   // The background download's client runs on the terminal: only the log hears of its retries.
   fetch.retry.tell_user = fetch.retry.tell_user && progress_bar;
   const Resolved resolved = resolve(target);
-
-  // Released on every way out, a failing clean-up included; the OS frees it if this process dies.
-  DownloadLock lock(resolved.download_dir);
-  try {
-    // The give-up line is logged at debug, and told to a user in the foreground.
-    if (!lock.acquire_for_install(version, {limits.lock_wait, limits.lock_notice_after, progress_bar})) {
-      return std::nullopt;
-    }
-  } catch (const std::exception& failure) {
-    QLOG_DEBUG("{}", failure.what());
-    return std::nullopt;
-  }
-  return install_locked(std::move(fetch), limits, resolved);
+  RepositorySource source(std::move(fetch), limits, resolved);
+  // The give-up line of the wait for the lock is logged at debug, and told to a user in the foreground.
+  return install_package({version,
+                          resolved.download_dir,
+                          {limits.lock_wait, limits.lock_notice_after, progress_bar},
+                          "already downloaded"},
+                         source);
 }
 
 } // namespace quarzel

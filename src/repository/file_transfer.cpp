@@ -81,11 +81,11 @@ std::string hint_for(FailureCause cause, const HttpRequest& request, const std::
   return failure_hint(facts, 0);
 }
 
-RequestFailure unreadable(const HttpRequest& request, const std::string& reason)
+Unexpected<RequestFailure> unreadable(const HttpRequest& request, const std::string& reason)
 {
-  return RequestFailure{"Cannot read " + display_url(request.url) + ": " + reason,
-                        false,
-                        hint_for(FailureCause::unreadable_file, request, reason)};
+  return unexpected(RequestFailure{"Cannot read " + display_url(request.url) + ": " + reason,
+                                   false,
+                                   hint_for(FailureCause::unreadable_file, request, reason)});
 }
 
 // Hands the file to the request's callbacks as the HTTP client hands a body: headers first, then
@@ -97,26 +97,29 @@ public:
   {
   }
 
-  Abort headers() { return m_request.on_headers ? m_request.on_headers(m_response) : std::nullopt; }
+  Expected<void> headers()
+  {
+    return m_request.on_headers ? m_request.on_headers(m_response) : Expected<void>();
+  }
 
-  Abort take(std::string_view data)
+  Expected<void> take(std::string_view data)
   {
     m_received += data.size();
     if (m_received > m_request.max_body_bytes) {
-      return "the response body exceeds " + std::to_string(m_request.max_body_bytes) + " bytes";
+      return unexpected("the response body exceeds " + std::to_string(m_request.max_body_bytes) + " bytes");
     }
     if (!m_request.on_piece) {
       m_response.body.append(data);
-      return std::nullopt;
+      return {};
     }
     while (!data.empty()) {
       const auto piece = data.substr(0, HTTP_PIECE_SIZE);
       data.remove_prefix(piece.size());
-      if (auto abort = m_request.on_piece(piece)) {
-        return abort;
+      if (auto taken = m_request.on_piece(piece); !taken) {
+        return taken;
       }
     }
-    return std::nullopt;
+    return {};
   }
 
 private:
@@ -136,7 +139,7 @@ bool is_file_url(std::string_view url)
          });
 }
 
-std::variant<HttpResponse, RequestFailure> file_get(const HttpRequest& request)
+HttpResult file_get(const HttpRequest& request)
 {
   const auto path = local_path(request.url);
   if (!path) {
@@ -150,8 +153,8 @@ std::variant<HttpResponse, RequestFailure> file_get(const HttpRequest& request)
     response.status = k_not_found;
     response.headers["content-length"] = "0";
     response.hint = hint_for(FailureCause::missing_file, request);
-    if (auto abort = delivery.headers()) {
-      return RequestFailure{*abort, false, {}};
+    if (const auto delivered = delivery.headers(); !delivered) {
+      return unexpected(RequestFailure{delivered.error(), false, {}});
     }
     return response;
   }
@@ -164,9 +167,9 @@ std::variant<HttpResponse, RequestFailure> file_get(const HttpRequest& request)
   if (!request.on_piece) {
     response.body.reserve(static_cast<std::size_t>(std::min(file.size(), request.max_body_bytes)));
   }
-  Abort abort = delivery.headers();
+  Expected<void> going = delivery.headers();
   std::string buffer(k_read_size, '\0');
-  while (!abort) {
+  while (going) {
     const std::size_t got = file.read(buffer.data(), buffer.size(), ec);
     if (ec) {
       return unreadable(request, ec.message());
@@ -174,9 +177,9 @@ std::variant<HttpResponse, RequestFailure> file_get(const HttpRequest& request)
     if (got == 0) {
       return response;
     }
-    abort = delivery.take(std::string_view(buffer.data(), got));
+    going = delivery.take(std::string_view(buffer.data(), got));
   }
-  return RequestFailure{*abort, false, {}};
+  return unexpected(RequestFailure{going.error(), false, {}});
 }
 
 } // namespace quarzel

@@ -3,7 +3,6 @@
 #include "repository/http_client.h"
 
 #include <string_view>
-#include <variant>
 
 namespace quarzel {
 
@@ -17,6 +16,6 @@ bool is_file_url(std::string_view url);
 // no such file, as a server answers. A URL that names no file of this machine, anything that is
 // not a regular file (a folder, a FIFO, a device), a read error and a file beyond the body limit
 // give the failure. The response's and the failure's hints point at the file.
-std::variant<HttpResponse, RequestFailure> file_get(const HttpRequest& request);
+HttpResult file_get(const HttpRequest& request);
 
 } // namespace quarzel

@@ -120,21 +120,23 @@ class Transfer
 public:
   explicit Transfer(const HttpRequest& request) : m_request(request), m_handle(curl_api().easy_init()) {}
 
-  std::variant<HttpResponse, RequestFailure> perform()
+  HttpResult perform()
   {
     if (!m_handle) {
-      return RequestFailure{"cannot create an HTTP request", false, {}};
+      return unexpected(RequestFailure{"cannot create an HTTP request", false, {}});
     }
-    if (auto failure = configure()) {
-      return *failure;
+    if (auto configured = configure(); !configured) {
+      return unexpected(configured.error());
     }
     const CURLcode code = curl_api().easy_perform(m_handle.get());
     if (code == CURLE_OK && !m_headers_delivered) {
       // An empty body: the headers still go to the caller.
-      m_abort_reason = deliver_headers();
+      if (const auto delivered = deliver_headers(); !delivered) {
+        m_abort_reason = delivered.error();
+      }
     }
     if (m_abort_reason) {
-      return failure(*m_abort_reason, false);
+      return unexpected(failure(*m_abort_reason, false));
     }
     if (code != CURLE_OK) {
       const std::string detail = m_error[0] != '\0' ? std::string(m_error) : curl_api().easy_strerror(code);
@@ -144,7 +146,7 @@ public:
       result.code = static_cast<int>(code);
       result.proxy_status = facts.connect_code;
       result.hint = failure_hint_for(facts, m_request);
-      return result;
+      return unexpected(std::move(result));
     }
     return std::move(m_response);
   }
@@ -152,7 +154,7 @@ public:
   // One TLS handshake, unverified, and nothing sent over it: only to see what the server presents.
   std::optional<PresentedCertificate> probe_certificate()
   {
-    if (!m_handle || configure()) {
+    if (!m_handle || !configure()) {
       return std::nullopt;
     }
     set(CURLOPT_CONNECT_ONLY, 1L);
@@ -191,8 +193,8 @@ public:
   }
 
 private:
-  // Returns the failure when an option cannot be set (an older libcurl, for instance).
-  std::optional<RequestFailure> configure()
+  // Fails when an option cannot be set (an older libcurl, for instance).
+  Expected<void, RequestFailure> configure()
   {
     const bool https = is_https_url(m_request.url);
     m_headers.reset(header_list(m_request.headers));
@@ -225,10 +227,10 @@ private:
     }
     configure_proxy();
     if (m_setup_error != CURLE_OK) {
-      return failure(
-          std::string("cannot set up the HTTP request: ") + curl_api().easy_strerror(m_setup_error), false);
+      return unexpected(failure(
+          std::string("cannot set up the HTTP request: ") + curl_api().easy_strerror(m_setup_error), false));
     }
-    return std::nullopt;
+    return {};
   }
 
   // With a proxy map its proxy serves both schemes, whatever the proxy variables say. The
@@ -326,35 +328,37 @@ private:
     auto* transfer = static_cast<Transfer*>(self);
     // Nothing may unwind through libcurl: a failing callback (out of memory, say) aborts instead.
     try {
-      transfer->m_abort_reason = transfer->take_body(std::string_view(data, size * count));
+      if (const auto taken = transfer->take_body(std::string_view(data, size * count)); !taken) {
+        transfer->m_abort_reason = taken.error();
+      }
     } catch (const std::exception& failure) {
       transfer->m_abort_reason = failure.what();
     }
     return transfer->m_abort_reason ? 0 : size * count;
   }
 
-  Abort take_body(std::string_view data)
+  Expected<void> take_body(std::string_view data)
   {
     if (!m_headers_delivered) {
-      if (auto abort = deliver_headers()) {
-        return abort;
+      if (auto delivered = deliver_headers(); !delivered) {
+        return delivered;
       }
     }
     // libcurl does not stop a chunked or unannounced body by size, so the count is kept here.
     m_received += data.size();
     if (m_received > m_request.max_body_bytes) {
-      return "the response body exceeds " + std::to_string(m_request.max_body_bytes) + " bytes";
+      return unexpected("the response body exceeds " + std::to_string(m_request.max_body_bytes) + " bytes");
     }
     while (!data.empty()) {
       const auto piece = data.substr(0, HTTP_PIECE_SIZE);
       data.remove_prefix(piece.size());
       if (!m_request.on_piece) {
         keep(piece);
-      } else if (auto abort = m_request.on_piece(piece)) {
-        return abort;
+      } else if (auto taken = m_request.on_piece(piece); !taken) {
+        return taken;
       }
     }
-    return std::nullopt;
+    return {};
   }
 
   // The string's own growth doubles past the limit (a body just over half the limit would take
@@ -373,7 +377,7 @@ private:
     body.append(piece);
   }
 
-  Abort deliver_headers()
+  Expected<void> deliver_headers()
   {
     m_headers_delivered = true;
     curl_api().easy_getinfo(m_handle.get(), CURLINFO_RESPONSE_CODE, &m_response.status);
@@ -383,7 +387,7 @@ private:
     if (!m_request.on_piece) {
       reserve_announced_length();
     }
-    return m_request.on_headers ? m_request.on_headers(m_response) : std::nullopt;
+    return m_request.on_headers ? m_request.on_headers(m_response) : Expected<void>();
   }
 
   // A body kept whole is allocated once at its announced size (within the limit) instead of
@@ -408,7 +412,8 @@ private:
   HttpResponse m_response;
   bool m_headers_delivered = false;
   std::uint64_t m_received = 0;
-  Abort m_abort_reason;
+  // Why a callback ended the transfer, once one has.
+  std::optional<std::string> m_abort_reason;
   std::string m_password;
   CURLcode m_setup_error = CURLE_OK;
   char m_error[CURL_ERROR_SIZE] = {};
@@ -416,7 +421,7 @@ private:
 
 } // namespace
 
-std::variant<HttpResponse, RequestFailure> http_get(const HttpRequest& request)
+HttpResult http_get(const HttpRequest& request)
 {
   if (is_file_url(request.url)) {
     return file_get(request);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/certificates.h"
+#include "common/expected.h"
 #include "platform/errors.h"
 #include "repository/failure_hint.h"
 
@@ -12,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace quarzel {
@@ -27,10 +27,6 @@ struct HttpResponse
   std::string body;                           // whole bodies only (no on_piece)
   std::string hint;                           // for an error status: its likely cause and remedy
 };
-
-// What a callback returns: nothing to go on, or the reason for aborting the transfer, which then
-// fails like a broken stream with that reason as its description.
-using Abort = std::optional<std::string>;
 
 // The body limits: what the bootstrap holds in memory for a signature or a listing. A package goes
 // to a file, bounded by the max_package_size option.
@@ -72,10 +68,11 @@ struct HttpRequest
   // Sent besides no_cache_headers, each "Name: value".
   std::vector<std::string> headers;
   // Called once with the final response's status and headers, before its first piece (also for an
-  // empty body).
-  std::function<Abort(const HttpResponse&)> on_headers;
+  // empty body). A failure it returns aborts the transfer, which then fails like a broken stream
+  // with that failure as its description; so does one that on_piece returns.
+  std::function<Expected<void>(const HttpResponse&)> on_headers;
   // Streamed bodies: called for every piece of at most 4096 bytes; the body is then not kept.
-  std::function<Abort(std::string_view)> on_piece;
+  std::function<Expected<void>(std::string_view)> on_piece;
   // The mirror base URL (as shown: without credentials) the request goes to, empty for
   // repository_base_url: the hints then point at that mirror and its option.
   std::string mirror;
@@ -95,12 +92,15 @@ private:
   std::string m_hint;
 };
 
+// What a request gives: the response, of any status, or why there is none.
+using HttpResult = Expected<HttpResponse, RequestFailure>;
+
 // Sends one GET with no_cache_headers through the proxy map (or the usual proxy variables when
 // there is none). A response of any status gives the response; a request that got no response, a
 // broken or oversized stream, or an abort from a callback gives the failure. A file URL is read
 // from the file system instead (file_get), never through the HTTP client: a redirect never leads
 // to a file.
-std::variant<HttpResponse, RequestFailure> http_get(const HttpRequest& request);
+HttpResult http_get(const HttpRequest& request);
 
 // Host name and port of a URL (port nothing when the URL names none; both nothing when it cannot
 // be parsed).

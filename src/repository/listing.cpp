@@ -17,7 +17,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <variant>
 
 namespace quarzel {
 
@@ -165,15 +164,15 @@ bool list_base(const TypedDict& options,
   request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
   request.mirror = mirror_shown(bases, index);
   auto result = http_get_retrying(request, retry);
-  if (const auto* failure = std::get_if<RequestFailure>(&result)) {
+  if (!result) {
     QLOG_DEBUG("Failed to list the available quarzel files in remote: {}, {}",
                ShownUrl{search_url},
-               ShownText{failure->description});
+               ShownText{result.error().description});
     const auto [host, port] = url_host_port(search_url);
-    dump_ssl_error(*failure, options, host, port);
+    dump_ssl_error(result.error(), options, host, port);
     return false;
   }
-  auto& response = std::get<HttpResponse>(result);
+  auto& response = *result;
   report_failure_hint(response.hint);
   if (!last && leaves_base(response.status, false)) {
     return false;

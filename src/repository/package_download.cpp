@@ -12,7 +12,6 @@
 #include <charconv>
 #include <fstream>
 #include <system_error>
-#include <variant>
 
 namespace fs = std::filesystem;
 
@@ -90,10 +89,10 @@ public:
       restart();
       result = request(start_again);
     }
-    if (std::holds_alternative<RequestFailure>(result)) {
+    if (!result) {
       m_bar.reset();
-      if (const Abort failure = m_file.checkpoint()) {
-        throw Error(*failure);
+      if (const auto flushed = m_file.checkpoint(); !flushed) {
+        throw Error(flushed.error());
       }
     }
     return result;
@@ -127,30 +126,30 @@ private:
       QLOG_DEBUG("Asking for {} from byte {}", ShownUrl{m_url}, offset);
       request.headers = {"Range: bytes=" + std::to_string(offset) + "-", "If-Range: " + *m_file.validator()};
     }
-    request.on_headers = [&](const HttpResponse& response) -> Abort {
+    request.on_headers = [&](const HttpResponse& response) -> Expected<void> {
       if (retried_status(response.status)) {
         put_off = response;
-        return "HTTP " + std::to_string(response.status);
+        return unexpected("HTTP " + std::to_string(response.status));
       }
       // Another base may hold what this one lacks: the answer is not taken as the package.
       if (m_base.more_bases && leaves_base(response.status, true)) {
         report_failure_hint(response.hint);
-        return "HTTP " + std::to_string(response.status);
+        return unexpected("HTTP " + std::to_string(response.status));
       }
       return take_headers(response, offset, start_again);
     };
-    request.on_piece = [&](std::string_view piece) -> Abort {
+    request.on_piece = [&](std::string_view piece) -> Expected<void> {
       if (m_file.size() + piece.size() > m_max_size) {
-        return "the package exceeds " + std::to_string(m_max_size) + " bytes";
+        return unexpected("the package exceeds " + std::to_string(m_max_size) + " bytes");
       }
       m_listener.on_piece(piece);
       if (m_bar) {
         // The bar moves by the piece size, not by the bytes received.
         m_bar->advance(HTTP_PIECE_SIZE);
       }
-      Abort failure = m_file.append(piece);
-      m_file_failed = failure.has_value();
-      return failure;
+      Expected<void> appended = m_file.append(piece);
+      m_file_failed = !appended;
+      return appended;
     };
     HttpResult result = http_get(request);
     if (put_off) {
@@ -161,7 +160,7 @@ private:
 
   // Decides what the body of `response` is: the rest of the file (a 206 from `offset`), the whole
   // package (the file starts again with it), or nothing (`start_again`: ask for the whole).
-  Abort take_headers(const HttpResponse& response, std::uint64_t offset, bool& start_again)
+  Expected<void> take_headers(const HttpResponse& response, std::uint64_t offset, bool& start_again)
   {
     std::optional<std::uint64_t> complete;
     bool continued = false;
@@ -172,7 +171,7 @@ private:
           QLOG_INFO("The server sent another part of {}: starting again from its first byte",
                     ShownUrl{m_url});
           start_again = true;
-          return "the server sent another part of the package";
+          return unexpected("the server sent another part of the package");
         }
         continued = true;
         complete = range->complete;
@@ -180,7 +179,7 @@ private:
         QLOG_INFO("The server cannot send the rest of {}: starting again from its first byte",
                   ShownUrl{m_url});
         start_again = true;
-        return "the server cannot send the rest of the package (HTTP 416)";
+        return unexpected("the server cannot send the rest of the package (HTTP 416)");
       } else {
         QLOG_INFO("The server sent {} from its first byte (HTTP {}): starting again",
                   ShownUrl{m_url},
@@ -198,14 +197,15 @@ private:
     const auto announced = content_length(response);
     const auto length = announced ? whole_number(*announced) : std::nullopt;
     if (announced && !length && m_bar_version) {
-      return "The Content-Length of the package is not a whole number: " + display_text(*announced);
+      return unexpected("The Content-Length of the package is not a whole number: " +
+                        display_text(*announced));
     }
     if (!complete && length) {
       complete = (continued ? offset : 0) + *length;
     }
     if (complete && *complete > m_max_size) {
-      return "The package announces " + std::to_string(*complete) + " bytes, more than the limit of " +
-             std::to_string(m_max_size);
+      return unexpected("The package announces " + std::to_string(*complete) +
+                        " bytes, more than the limit of " + std::to_string(m_max_size));
     }
     m_file.expect(complete);
     if (m_bar_version) {
@@ -214,7 +214,7 @@ private:
         m_bar->advance(offset);
       }
     }
-    return std::nullopt;
+    return {};
   }
 
   const std::string& m_url;
@@ -242,12 +242,13 @@ SignatureAnswer fetch_signature(const std::string& url,
   request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
   request.mirror = base.mirror;
   auto result = http_get_retrying(request, retry);
-  if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    QLOG_ERROR("Failed to download the signature: {}, {}", ShownUrl{url}, ShownText{failure->description});
-    report_failure_hint(failure->hint);
+  if (!result) {
+    QLOG_ERROR(
+        "Failed to download the signature: {}, {}", ShownUrl{url}, ShownText{result.error().description});
+    report_failure_hint(result.error().hint);
     return {};
   }
-  auto& response = std::get<HttpResponse>(result);
+  auto& response = *result;
   report_failure_hint(response.hint);
   QLOG_DEBUG("The signature was found: {}", ShownUrl{url});
   return {std::move(response.body), response.status};
@@ -391,19 +392,19 @@ void PackageFile::begin(const std::string& url, const std::optional<std::string>
   m_validator = validator;
 }
 
-Abort PackageFile::append(std::string_view piece)
+Expected<void> PackageFile::append(std::string_view piece)
 {
   m_block.append(piece);
   if (m_block.size() >= k_write_block) {
-    if (Abort failure = write_block()) {
-      return failure;
+    if (auto written = write_block(); !written) {
+      return written;
     }
   }
   const auto since = std::chrono::steady_clock::now() - m_last_checkpoint;
   if (since >= m_next_checkpoint && !ending_within(since)) {
     return checkpoint();
   }
-  return std::nullopt;
+  return {};
 }
 
 bool PackageFile::ending_within(std::chrono::steady_clock::duration since) const
@@ -419,31 +420,31 @@ bool PackageFile::ending_within(std::chrono::steady_clock::duration since) const
   return rest < m_next_checkpoint;
 }
 
-Abort PackageFile::write_block()
+Expected<void> PackageFile::write_block()
 {
   if (m_block.empty()) {
-    return std::nullopt;
+    return {};
   }
   const std::error_code ec = m_file.write(m_block);
   const std::size_t size = m_block.size();
   m_block.clear();
   if (ec) {
-    return "Cannot write " + m_path.string() + ": " + ec.message();
+    return unexpected("Cannot write " + m_path.string() + ": " + ec.message());
   }
   m_written += size;
-  return std::nullopt;
+  return {};
 }
 
-Abort PackageFile::checkpoint()
+Expected<void> PackageFile::checkpoint()
 {
-  if (Abort failure = write_block()) {
-    return failure;
+  if (auto written = write_block(); !written) {
+    return written;
   }
   m_size_at_checkpoint = m_written;
   const auto started = std::chrono::steady_clock::now();
   if (m_validator && m_written > 0) {
-    if (const auto failure = record_progress()) {
-      QLOG_DEBUG("Cannot record how far {} got: {}", m_path.string(), *failure);
+    if (const auto recorded = record_progress(); !recorded) {
+      QLOG_DEBUG("Cannot record how far {} got: {}", m_path.string(), recorded.error());
     }
   }
   m_last_checkpoint = std::chrono::steady_clock::now();
@@ -457,17 +458,17 @@ Abort PackageFile::checkpoint()
   const auto spacing = std::chrono::duration_cast<std::chrono::milliseconds>((m_last_checkpoint - started) *
                                                                              k_checkpoint_share);
   m_next_checkpoint = std::max(m_checkpoint_interval, std::min(spacing, k_checkpoint_spacing_limit));
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> PackageFile::record_progress()
+Expected<void> PackageFile::record_progress()
 {
   // The bytes reach the disk before the record names them, and the record is replaced whole, so
   // that after a crash it never names bytes that were lost. The directory is not flushed: a crash
   // may then leave the record before (naming fewer bytes, flushed too) or none, and either only
   // costs some bytes fetched again.
   const auto failed = [](const std::string& what, const std::error_code& ec) {
-    return what + ": " + ec.message();
+    return unexpected(what + ": " + ec.message());
   };
   if (const auto ec = platform::sync_to_disk(m_path)) {
     return failed("flushing it", ec);
@@ -485,13 +486,16 @@ std::optional<std::string> PackageFile::record_progress()
   if (!ec) {
     ec = record.commit();
   }
-  return ec ? std::optional<std::string>(failed("writing its record", ec)) : std::nullopt;
+  if (ec) {
+    return failed("writing its record", ec);
+  }
+  return {};
 }
 
 void PackageFile::finish()
 {
-  if (const Abort failure = write_block()) {
-    throw Error(*failure);
+  if (const auto written = write_block(); !written) {
+    throw Error(written.error());
   }
   m_file = platform::AppendFile();
 }
@@ -508,20 +512,21 @@ void fetch_package(const std::string& url,
 {
   PackageTransfer transfer(url, proxies, max_size, bar_version, bar, file, listener, base);
   HttpResult result = with_retries(url, retry, [&](int) { return transfer.attempt(); });
-  if (const auto* failure = std::get_if<RequestFailure>(&result)) {
+  if (!result) {
+    const RequestFailure& failure = result.error();
     // Cut off: what arrived waits for the next download. Anything else will not end better then.
     if (retry_verdict(result).retry) {
       file.keep_for_resume();
     }
     const std::string description =
-        "Failed to download " + display_url(url) + ": " + display_text(failure->description);
+        "Failed to download " + display_url(url) + ": " + display_text(failure.description);
     // A failure of the file is ours: another base would fail the same way.
     if (transfer.file_failed()) {
-      throw RequestError(description, failure->hint);
+      throw RequestError(description, failure.hint);
     }
-    throw PackageUnavailable(description, failure->hint);
+    throw PackageUnavailable(description, failure.hint);
   }
-  const auto& response = std::get<HttpResponse>(result);
+  const auto& response = *result;
   report_failure_hint(response.hint);
   if (retried_status(response.status)) {
     // The server is in trouble, not the package: the bytes the file holds stay good.

@@ -96,13 +96,12 @@ public:
   void begin(const std::string& url, const std::optional<std::string>& validator);
   // Tells how many bytes the whole package holds, when the response says.
   void expect(std::optional<std::uint64_t> size) { m_expected_size = size; }
-  // Appends `piece`, and makes a checkpoint when one is due; gives the failure when the file
-  // cannot take it.
-  Abort append(std::string_view piece);
+  // Appends `piece`, and makes a checkpoint when one is due; fails when the file cannot take it.
+  Expected<void> append(std::string_view piece);
   // Writes what is pending, flushes the file to the disk, then records how many bytes it holds.
-  // Gives the failure when the file cannot take what is pending; a record that cannot be written
-  // is only logged (the transfer goes on, a later run starts again).
-  Abort checkpoint();
+  // Fails when the file cannot take what is pending; a record that cannot be written is only logged
+  // (the transfer goes on, a later run starts again).
+  Expected<void> checkpoint();
   // Bytes taken, on disk or pending.
   std::uint64_t size() const { return m_written + m_block.size(); }
   // The validator of the response whose bytes the file holds, when it named one.
@@ -114,9 +113,9 @@ public:
   const std::filesystem::path& path() const { return m_path; }
 
 private:
-  Abort write_block();
-  // Flushes the file and writes its record; gives the failure.
-  std::optional<std::string> record_progress();
+  Expected<void> write_block();
+  // Flushes the file and writes its record.
+  Expected<void> record_progress();
   bool ending_within(std::chrono::steady_clock::duration since) const;
   void open_for_append();
   // Throws PackageFileBlocked when anything but a regular file stands at the path.

@@ -122,11 +122,11 @@ std::optional<seconds> retry_after(const HttpResponse& response)
 
 RetryVerdict retry_verdict(const HttpResult& result)
 {
-  if (const auto* response = std::get_if<HttpResponse>(&result)) {
-    return status_verdict(*response);
+  if (result) {
+    return status_verdict(*result);
   }
   RetryVerdict verdict;
-  if (auto reason = passing_failure(std::get<RequestFailure>(result))) {
+  if (auto reason = passing_failure(result.error())) {
     verdict.retry = true;
     verdict.reason = std::move(*reason);
   }

@@ -6,11 +6,8 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 
 namespace quarzel {
-
-using HttpResult = std::variant<HttpResponse, RequestFailure>;
 
 // How often a request is made, and how the waits between tries pass.
 struct RetryPolicy

@@ -10,6 +10,8 @@ import subprocess
 import time
 from pathlib import Path
 
+import pytest
+
 SOURCE_DIR = Path(os.environ.get("QUARZEL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 BUILD_DIR = Path(os.environ.get("QUARZEL_BUILD_DIR", SOURCE_DIR / "build"))
 BUILT_EXECUTABLE = BUILD_DIR / "bin" / "quarzel"
@@ -418,3 +420,27 @@ def not_found_hint(url: str):
     """The hint line for a 404 answer to `url`."""
     return (f"Hint: the server answered HTTP 404 for {url}: nothing is there: check the repository URL "
             "(repository_base_url) and that the repository holds this version.\n")
+
+
+def sanitized_build():
+    cache = BUILD_DIR / "CMakeCache.txt"
+    return cache.exists() and "QUARZEL_SANITIZE:BOOL=ON" in cache.read_text()
+
+
+def run_measured(bootstrap, tmp_path, *args, env, timeout=120):
+    """Runs the bootstrap; returns (status, stdout, stderr, peak resident size in KiB)."""
+    out, err = tmp_path / "stdout", tmp_path / "stderr"
+    with open(out, "w") as out_file, open(err, "w") as err_file:
+        process = bootstrap.popen(*args, stdout=out_file, stderr=err_file, env=env)
+    deadline = time.monotonic() + timeout
+    while True:
+        pid, wait_status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() > deadline:
+            process.kill()
+            os.wait4(process.pid, 0)
+            pytest.fail(f"the bootstrap did not end within {timeout} s")
+        time.sleep(0.05)
+    process.returncode = os.waitstatus_to_exitcode(wait_status)  # reaped here, for its resource usage
+    return process.returncode, out.read_text(), err.read_text(), usage.ru_maxrss

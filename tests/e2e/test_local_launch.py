@@ -16,7 +16,7 @@ from pathlib import Path
 
 import pytest
 
-from quarzel_e2e import ClientRecord, fake_client_script
+from quarzel_e2e import ClientRecord, fake_client_script, make_client_package, run_measured
 
 LOCAL = {"QUARZEL_TESTING": ""}
 NOT_FOUND = ("Quarzel was not found in {0}. Use quarzel --upgrade to download latest Quarzel, or use the "
@@ -297,3 +297,17 @@ def test_signed_system_package_is_installed_and_run(bootstrap, client, installat
     assert client.version() == expected_version
     assert client.args() == expected_args
     assert (bootstrap.download_dir / expected_version / "ok").exists()
+
+
+def test_a_system_package_is_installed_in_flat_memory(bootstrap, client, installation, tmp_path):
+    # Read from its location in blocks, as a download is: 64 MiB more package takes no more memory.
+    peaks_kib = []
+    for version, padding in (("1.9", 0), ("1.10", 64 << 20)):
+        location = tmp_path / f"system-{version}"
+        make_client_package(installation, version, location, padding=padding)
+        status, _, stderr, peak_kib = run_measured(
+            bootstrap, tmp_path, "--noup", "-v", version,
+            env={**LOCAL, "QUARZEL_INSTALL_LOCATIONS": str(location), "FAKE_CLIENT_STATUS": "3"})
+        assert (status, client.version()) == (3, version), stderr
+        peaks_kib.append(peak_kib)
+    assert (peaks_kib[1] - peaks_kib[0]) * 1024 < 32 << 20, peaks_kib

@@ -3,14 +3,14 @@ stalls, a body without end, and proxy credentials written into the proxy host. N
 the user a run that could have worked, a hang, memory beyond the limit, or a leaked secret."""
 
 import json
-import os
 import time
 
 import pytest
 
 import peers
 from peers.repositories import closed_port, unreachable_repository_args
-from quarzel_e2e import BUILD_DIR, fake_client_script, not_found_hint, platform_tag, refused_hint, version_dir_states
+from quarzel_e2e import (fake_client_script, not_found_hint, platform_tag, refused_hint, run_measured,
+                         sanitized_build, version_dir_states)
 
 SERIES = "1.2"
 CLIENT_STATUS = 7
@@ -135,30 +135,6 @@ def test_an_endless_package_fails_cleanly_in_flat_memory(bootstrap, tmp_path):
     if not sanitized_build():  # the sanitizers' allocator keeps what is freed
         # What the program needs (some 16 MiB, the libraries mostly), and none of the body's 65 MiB.
         assert peak_kib * 1024 < 40 << 20
-
-
-def sanitized_build():
-    cache = BUILD_DIR / "CMakeCache.txt"
-    return cache.exists() and "QUARZEL_SANITIZE:BOOL=ON" in cache.read_text()
-
-
-def run_measured(bootstrap, tmp_path, *args, env, timeout=120):
-    """Runs the bootstrap; returns (status, stdout, stderr, peak resident size in KiB)."""
-    out, err = tmp_path / "stdout", tmp_path / "stderr"
-    with open(out, "w") as out_file, open(err, "w") as err_file:
-        process = bootstrap.popen(*args, stdout=out_file, stderr=err_file, env=env)
-    deadline = time.monotonic() + timeout
-    while True:
-        pid, wait_status, usage = os.wait4(process.pid, os.WNOHANG)
-        if pid:
-            break
-        if time.monotonic() > deadline:
-            process.kill()
-            os.wait4(process.pid, 0)
-            pytest.fail(f"the bootstrap did not end within {timeout} s")
-        time.sleep(0.05)
-    process.returncode = os.waitstatus_to_exitcode(wait_status)  # reaped here, for its resource usage
-    return process.returncode, out.read_text(), err.read_text(), usage.ru_maxrss
 
 
 SECRET = "S3cret-in-host"

@@ -104,9 +104,9 @@ TEST(VerifyDetachedSignature, AcceptsOnlyTheStrictEncodingOfAnAcceptedDigest)
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.label);
     const std::string signature = c.signature();
-    const CheckResult verdict = verify_detached_signature(k_message, signature, key);
-    EXPECT_EQ(verdict.ok(), c.valid) << verdict.reason();
-    EXPECT_EQ(verdict.reason().empty(), c.valid) << verdict.reason();
+    const Expected<void> verdict = verify_detached_signature(k_message, signature, key);
+    EXPECT_EQ(verdict.has_value(), c.valid) << verdict.error();
+    EXPECT_EQ(verdict.error().empty(), c.valid) << verdict.error();
     EXPECT_EQ(ERR_peek_error(), 0UL) << "OpenSSL errors left queued";
   }
 }
@@ -123,10 +123,10 @@ TEST(VerifyDetachedSignature, CoversTheWholeMessage)
   EXPECT_TRUE(verify_detached_signature("", test::sign_bytes(pair, ""), key));
 }
 
-CheckResult verify_in_pieces(std::string_view message,
-                             std::string_view signature,
-                             const PublicKey& key,
-                             std::size_t piece_size)
+Expected<void> verify_in_pieces(std::string_view message,
+                                std::string_view signature,
+                                const PublicKey& key,
+                                std::size_t piece_size)
 {
   SignatureVerifier verifier{std::string(signature), key};
   for (std::size_t at = 0; at < message.size(); at += piece_size) {
@@ -142,13 +142,13 @@ TEST(SignatureVerifier, AgreesWithTheWholeMessageCheckOnEverySignature)
   const PublicKey key = PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text());
   for (const auto& c : cases()) {
     const std::string signature = c.signature();
-    const CheckResult whole = verify_detached_signature(k_message, signature, key);
+    const Expected<void> whole = verify_detached_signature(k_message, signature, key);
     for (const std::size_t piece_size : {std::size_t{1}, std::size_t{7}, k_message.size()}) {
       SCOPED_TRACE(c.label + ", pieces of " + std::to_string(piece_size));
-      const CheckResult streamed = verify_in_pieces(k_message, signature, key, piece_size);
-      EXPECT_EQ(streamed.ok(), whole.ok());
-      EXPECT_EQ(streamed.reason(), whole.reason());
-      EXPECT_EQ(streamed.ok(), c.valid);
+      const Expected<void> streamed = verify_in_pieces(k_message, signature, key, piece_size);
+      EXPECT_EQ(streamed.has_value(), whole.has_value());
+      EXPECT_EQ(streamed.error(), whole.error());
+      EXPECT_EQ(streamed.has_value(), c.valid);
       EXPECT_EQ(ERR_peek_error(), 0UL) << "OpenSSL errors left queued";
     }
   }
@@ -173,14 +173,14 @@ TEST(SignatureVerifier, CoversTheWholeMessageWithEachAcceptedDigest)
     const std::string signature = test::sign_bytes(pair, big, digest);
     for (std::size_t m = 0; m < messages.size(); ++m) {
       SCOPED_TRACE(digest + ", message " + std::to_string(m));
-      const CheckResult whole = verify_detached_signature(messages[m], signature, key);
+      const Expected<void> whole = verify_detached_signature(messages[m], signature, key);
       // The download's piece size, and one that cuts across every block boundary.
       for (const std::size_t piece_size : {std::size_t{4096}, std::size_t{1000}}) {
-        const CheckResult streamed = verify_in_pieces(messages[m], signature, key, piece_size);
-        EXPECT_EQ(streamed.ok(), whole.ok());
-        EXPECT_EQ(streamed.reason(), whole.reason());
+        const Expected<void> streamed = verify_in_pieces(messages[m], signature, key, piece_size);
+        EXPECT_EQ(streamed.has_value(), whole.has_value());
+        EXPECT_EQ(streamed.error(), whole.error());
       }
-      EXPECT_EQ(whole.ok(), m == 0 && digest != "sha1");
+      EXPECT_EQ(whole.has_value(), m == 0 && digest != "sha1");
     }
   }
 }
@@ -241,7 +241,7 @@ TEST(VerifyDetachedSignature, EitherInstalledKeyVerifiesAndTheLogNamesIt)
     for (const bool streamed : {false, true}) {
       SCOPED_TRACE(c.label + (streamed ? ", streamed" : ", whole"));
       test::LogCapture log;
-      CheckResult verdict = CheckResult::failed("not checked");
+      Expected<void> verdict = unexpected("not checked");
       if (streamed) {
         SignatureVerifier verifier(signature, c.keys);
         for (std::size_t at = 0; at < k_message.size(); at += 5) {
@@ -251,14 +251,14 @@ TEST(VerifyDetachedSignature, EitherInstalledKeyVerifiesAndTheLogNamesIt)
       } else {
         verdict = verify_detached_signature(k_message, signature, c.keys);
       }
-      EXPECT_EQ(verdict.ok(), c.verified_by.has_value()) << verdict.reason();
+      EXPECT_EQ(verdict.has_value(), c.verified_by.has_value()) << verdict.error();
       EXPECT_EQ(verified_with_lines(log),
                 c.verified_by ? std::vector<std::string>{"info " + k_verified_with + *c.verified_by}
                               : std::vector<std::string>{});
       if (!verdict && c.keys.size() > 1) {
         for (const PublicKey& key : c.keys) {
-          EXPECT_NE(verdict.reason().find("key " + key.fingerprint() + ": "), std::string::npos)
-              << verdict.reason();
+          EXPECT_NE(verdict.error().find("key " + key.fingerprint() + ": "), std::string::npos)
+              << verdict.error();
         }
       }
       EXPECT_EQ(ERR_peek_error(), 0UL) << "OpenSSL errors left queued";

@@ -1,10 +1,12 @@
 #include "authenticity/system_install.h"
 
+#include "authenticity/system_package.h"
 #include "common/settings.h"
 #include "platform/errors.h"
 #include "platform/system_info.h"
 #include "store/download_lock.h"
 #include "store/package_names.h"
+#include "store/version_store.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/signing.h"
@@ -331,6 +333,36 @@ TEST_F(SystemInstall, ReplacesAnInvalidVersionDirectoryAndKeepsAValidOne)
   test::write_bytes(version_dir / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\necho kept\n");
   EXPECT_EQ(install("1.2.3", {dir}), "1.2.3");
   EXPECT_EQ(installed_content("1.2.3"), "#!/bin/sh\necho kept\n");
+}
+
+// The location is not ours: what is extracted is the copy taken under the lock, verified again.
+TEST_F(SystemInstall, APackageChangedAfterItsCheckIsNotExtracted)
+{
+  const fs::path dir = location("first");
+  const fs::path zip = package(dir, "1.2.3");
+  const fs::path signature_path = zip.string() + ".signature";
+  const std::string signature = test::read_bytes(signature_path);
+  for (const bool changed : {true, false}) {
+    SCOPED_TRACE(changed ? "changed" : "unchanged");
+    SystemPackageSource source(zip, signature_path, signature, *m_keys, downloads(), "1.2.3");
+    if (changed) {
+      test::write_bytes(zip, test::read_bytes(zip) + "x");
+    }
+    test::LogCapture log;
+    const auto installed_version = install_package({"1.2.3", downloads()}, source);
+    if (changed) {
+      EXPECT_EQ(installed_version, std::nullopt);
+      EXPECT_THAT(log.messages(),
+                  Contains(StartsWith("Failed to validate the zip file by the signature, err: The package "
+                                      "changed after it was verified: ")));
+      EXPECT_FALSE(fs::exists(downloads() / "1.2.3"));
+      test::write_bytes(zip, test::read_bytes(zip).substr(0, fs::file_size(zip) - 1));
+    } else {
+      EXPECT_EQ(installed_version, "1.2.3");
+      EXPECT_TRUE(installed("1.2.3"));
+    }
+    EXPECT_FALSE(fs::exists(package_download_path("1.2.3", downloads()))) << "the copy is removed";
+  }
 }
 
 TEST_F(SystemInstall, DefaultLocationsComeFromTheEnvironment)

@@ -67,27 +67,27 @@ TEST_F(FileTransfer, AFileReadsAsAResponseWholeOrInPieces)
 {
   const std::string url = test::file_url(folder() / "package.zip");
   const auto whole = http_get(request_for(url));
-  ASSERT_TRUE(std::holds_alternative<HttpResponse>(whole));
-  EXPECT_EQ(std::get<HttpResponse>(whole).status, 200);
-  EXPECT_EQ(std::get<HttpResponse>(whole).body, content());
-  EXPECT_EQ(std::get<HttpResponse>(whole).hint, "");
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole.value().status, 200);
+  EXPECT_EQ(whole.value().body, content());
+  EXPECT_EQ(whole.value().hint, "");
 
   HttpRequest streamed = request_for(url);
   std::string announced;
   std::string pieces;
   std::size_t largest = 0;
-  streamed.on_headers = [&](const HttpResponse& response) -> Abort {
+  streamed.on_headers = [&](const HttpResponse& response) -> Expected<void> {
     announced = response.headers.at("content-length");
-    return std::nullopt;
+    return {};
   };
-  streamed.on_piece = [&](std::string_view piece) -> Abort {
+  streamed.on_piece = [&](std::string_view piece) -> Expected<void> {
     pieces.append(piece);
     largest = std::max(largest, piece.size());
-    return std::nullopt;
+    return {};
   };
   const auto result = http_get(streamed);
-  ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
-  EXPECT_EQ(std::get<HttpResponse>(result).body, "");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result.value().body, "");
   EXPECT_EQ(announced, std::to_string(content().size()));
   EXPECT_EQ(pieces, content());
   EXPECT_EQ(largest, HTTP_PIECE_SIZE);
@@ -102,8 +102,8 @@ TEST_F(FileTransfer, EscapesAndTheLocalHostAreUnderstood)
   for (const auto& url : {escaped, on_localhost, escaped + "?query#fragment"}) {
     SCOPED_TRACE(url);
     const auto result = http_get(request_for(url));
-    ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
-    EXPECT_EQ(std::get<HttpResponse>(result).body, content());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result.value().body, content());
   }
 }
 
@@ -113,10 +113,10 @@ TEST_F(FileTransfer, AMissingFileIsA404AndAnythingElseAFailure)
 {
   const std::string missing = test::file_url(folder() / "1.2" / "index.json");
   const auto not_there = http_get(request_for(missing));
-  ASSERT_TRUE(std::holds_alternative<HttpResponse>(not_there));
-  EXPECT_EQ(std::get<HttpResponse>(not_there).status, 404);
-  EXPECT_EQ(std::get<HttpResponse>(not_there).body, "");
-  EXPECT_EQ(std::get<HttpResponse>(not_there).hint,
+  ASSERT_TRUE(not_there.has_value());
+  EXPECT_EQ(not_there.value().status, 404);
+  EXPECT_EQ(not_there.value().body, "");
+  EXPECT_EQ(not_there.value().hint,
             "Hint: there is no file at " + missing +
                 ": check the repository URL (repository_base_url) and that the folder holds this version.");
 
@@ -141,8 +141,8 @@ TEST_F(FileTransfer, AMissingFileIsA404AndAnythingElseAFailure)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = http_get(request_for(c.url));
-    ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
-    const auto& failure = std::get<RequestFailure>(result);
+    ASSERT_FALSE(result.has_value());
+    const auto& failure = result.error();
     EXPECT_EQ(failure.description, "Cannot read " + c.url + ": " + c.reason);
     EXPECT_FALSE(failure.tls);
     EXPECT_EQ(
@@ -158,15 +158,15 @@ TEST_F(FileTransfer, TheBodyLimitAndTheCallbacksEndTheRead)
   HttpRequest bounded = request_for(test::file_url(folder() / "package.zip"));
   bounded.max_body_bytes = content().size() - 1;
   const auto too_large = http_get(bounded);
-  ASSERT_TRUE(std::holds_alternative<RequestFailure>(too_large));
-  EXPECT_EQ(std::get<RequestFailure>(too_large).description,
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error().description,
             "the response body exceeds " + std::to_string(content().size() - 1) + " bytes");
 
   bounded.max_body_bytes = content().size();
-  bounded.on_headers = [](const HttpResponse&) -> Abort { return "not wanted"; };
+  bounded.on_headers = [](const HttpResponse&) -> Expected<void> { return unexpected("not wanted"); };
   const auto refused = http_get(bounded);
-  ASSERT_TRUE(std::holds_alternative<RequestFailure>(refused));
-  EXPECT_EQ(std::get<RequestFailure>(refused).description, "not wanted");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().description, "not wanted");
 }
 
 TEST_F(FileTransfer, AMirrorsHintNamesTheMirror)
@@ -174,8 +174,8 @@ TEST_F(FileTransfer, AMirrorsHintNamesTheMirror)
   HttpRequest request = request_for(test::file_url(folder() / "index.json"));
   request.mirror = test::file_url(folder());
   const auto result = http_get(request);
-  ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
-  EXPECT_THAT(std::get<HttpResponse>(result).hint,
+  ASSERT_TRUE(result.has_value());
+  EXPECT_THAT(result.value().hint,
               HasSubstr(": check the mirror " + request.mirror + " (repository_mirror_urls) and"));
 }
 
@@ -187,10 +187,10 @@ TEST_F(FileTransfer, ARedirectNeverLeadsToAFile)
       {"--directory", folder().string(), "--redirect", "/r=" + test::file_url(folder() / "package.zip")},
       tmp());
   const auto result = http_get(request_for(server.url() + "/r"));
-  ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
+  ASSERT_FALSE(result.has_value());
   // Windows' libcurl refuses the drive-letter URL before it looks at the protocol.
   EXPECT_THAT(
-      std::get<RequestFailure>(result).description,
+      result.error().description,
       AnyOf(StartsWith("Protocol \"file\" not supported"), StartsWith("URL using bad/illegal format")));
 }
 

@@ -22,12 +22,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const HttpResponse& response_of(const std::variant<HttpResponse, RequestFailure>& result)
+const HttpResponse& response_of(const HttpResult& result)
 {
-  if (const auto* failure = std::get_if<RequestFailure>(&result)) {
-    throw std::runtime_error("request failed: " + failure->description);
+  if (!result) {
+    throw std::runtime_error("request failed: " + result.error().description);
   }
-  return std::get<HttpResponse>(result);
+  return result.value();
 }
 
 HttpRequest request_for(const std::string& url, const ProxyMap& proxies = std::nullopt)
@@ -103,16 +103,16 @@ TEST_F(HttpClient, StreamsTheBodyInPiecesOfAtMost4096Bytes)
     std::size_t largest = 0;
     int headers_seen = 0;
     HttpRequest request = request_for(server.url() + "/file.bin");
-    request.on_headers = [&](const HttpResponse& response) -> Abort {
+    request.on_headers = [&](const HttpResponse& response) -> Expected<void> {
       ++headers_seen;
       EXPECT_TRUE(received.empty());
       EXPECT_EQ(response.headers.count("content-length"), announced ? 1u : 0u);
-      return std::nullopt;
+      return {};
     };
-    request.on_piece = [&](std::string_view piece) -> Abort {
+    request.on_piece = [&](std::string_view piece) -> Expected<void> {
       largest = std::max(largest, piece.size());
       received.append(piece);
-      return std::nullopt;
+      return {};
     };
     const auto response = response_of(http_get(request));
     EXPECT_EQ(headers_seen, 1);
@@ -129,7 +129,7 @@ TEST_F(HttpClient, BodiesBeyondTheLimitFailLikeABrokenStream)
     test::PeerProcess server = serve_site(announced);
     HttpRequest request = request_for(server.url() + "/file.bin");
     request.max_body_bytes = content().size() - 1;
-    EXPECT_TRUE(std::holds_alternative<RequestFailure>(http_get(request)));
+    EXPECT_FALSE(http_get(request).has_value());
     request.max_body_bytes = content().size();
     const HttpResponse response = response_of(http_get(request));
     EXPECT_EQ(response.body, content());
@@ -157,15 +157,15 @@ TEST_F(HttpClient, StalledOrEndlessTransfersAreAbandonedInTime)
     test::PeerProcess server("endless_server", c.server_args, tmp());
     HttpRequest request = request_for(server.url() + "/listing");
     request.max_body_bytes = 1ull << 40;
-    request.on_piece = [](std::string_view) -> Abort { return std::nullopt; };
+    request.on_piece = [](std::string_view) -> Expected<void> { return {}; };
     request.time_limit = c.time_limit;
     request.stall_time = std::chrono::seconds(2);
     const auto started = std::chrono::steady_clock::now();
     const auto result = http_get(request);
     const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
+    ASSERT_FALSE(result.has_value());
     // libcurl's time-out, not some other failure that came first.
-    EXPECT_THAT(std::get<RequestFailure>(result).description, HasSubstr("(curl error 28)"));
+    EXPECT_THAT(result.error().description, HasSubstr("(curl error 28)"));
     // libcurl's clock may end a hair before ours: what counts is that the limit, not an early
     // failure, ended it.
     EXPECT_GE(took, std::chrono::milliseconds(1900));
@@ -177,10 +177,10 @@ TEST_F(HttpClient, ACallbackCanAbortWithItsReason)
 {
   test::PeerProcess server = serve_site();
   HttpRequest request = request_for(server.url() + "/file.bin");
-  request.on_piece = [](std::string_view) -> Abort { return "enough"; };
+  request.on_piece = [](std::string_view) -> Expected<void> { return unexpected("enough"); };
   const auto result = http_get(request);
-  ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
-  EXPECT_EQ(std::get<RequestFailure>(result).description, "enough");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().description, "enough");
 }
 
 TEST_F(HttpClient, FollowsAtMostFiveRedirects)
@@ -192,7 +192,7 @@ TEST_F(HttpClient, FollowsAtMostFiveRedirects)
   }
   test::PeerProcess server("static_server", args, tmp());
   EXPECT_EQ(response_of(http_get(request_for(server.url() + "/r2"))).body, content());
-  EXPECT_TRUE(std::holds_alternative<RequestFailure>(http_get(request_for(server.url() + "/r1"))));
+  EXPECT_FALSE(http_get(request_for(server.url() + "/r1")).has_value());
 }
 
 TEST_F(HttpClient, NoResponseIsAFailureThatIsNotTls)
@@ -200,9 +200,9 @@ TEST_F(HttpClient, NoResponseIsAFailureThatIsNotTls)
   for (const std::string url : {"http://127.0.0.1:1/x", "ftp://127.0.0.1/x", "http://[::1/x", "nonsense"}) {
     SCOPED_TRACE(url);
     const auto result = http_get(request_for(url));
-    ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
-    EXPECT_FALSE(std::get<RequestFailure>(result).tls);
-    EXPECT_FALSE(std::get<RequestFailure>(result).description.empty());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_FALSE(result.error().tls);
+    EXPECT_FALSE(result.error().description.empty());
   }
 }
 
@@ -281,8 +281,8 @@ TEST_F(ThroughProxy, AFailureNeverCarriesThePassword)
   // Nothing listens on port 1: the failure names the proxy, not its credentials.
   const auto proxies = set_proxies("127.0.0.1", "1", "user", "s3cr3t:pw");
   const auto result = http_get(request_for("http://127.0.0.1:2/x", proxies));
-  ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
-  EXPECT_THAT(std::get<RequestFailure>(result).description, Not(HasSubstr("s3cr3t")));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().description, Not(HasSubstr("s3cr3t")));
 }
 
 } // namespace

@@ -26,14 +26,15 @@ HttpResponse answer(long status, std::optional<std::string> retry_after_value = 
   return response;
 }
 
-RequestFailure failed(CURLcode code, std::string description = "", bool tls = false, long proxy_status = 0)
+Unexpected<RequestFailure>
+failed(CURLcode code, std::string description = "", bool tls = false, long proxy_status = 0)
 {
   RequestFailure failure;
   failure.code = static_cast<int>(code);
   failure.description = std::move(description);
   failure.tls = tls;
   failure.proxy_status = proxy_status;
-  return failure;
+  return unexpected(std::move(failure));
 }
 
 struct VerdictCase
@@ -179,10 +180,10 @@ TEST(WithRetries, TriesAgainOnlyWhatMayPassAndWithinTheTries)
     }
     EXPECT_EQ(waits.waits(), c.waits);
     if (c.final_status == 0) {
-      EXPECT_TRUE(std::holds_alternative<RequestFailure>(result));
+      EXPECT_FALSE(result.has_value());
     } else {
-      ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
-      EXPECT_EQ(std::get<HttpResponse>(result).status, c.final_status);
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(result.value().status, c.final_status);
     }
   }
 }

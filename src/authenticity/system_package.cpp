@@ -1,0 +1,118 @@
+#include "authenticity/system_package.h"
+
+#include "authenticity/signature.h"
+#include "common/logging.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/safe_files.h"
+#include "store/version_store.h"
+
+#include <array>
+#include <system_error>
+
+namespace quarzel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// As large as a block that libzip and the digest take in one go, and small beside any package.
+constexpr std::size_t k_block_size = 65536;
+
+Error read_failure(const fs::path& path, const std::error_code& ec)
+{
+  return Error("Failed to read " + path.string() + ": " + ec.message());
+}
+
+// Only a regular file is what an install left there; anything else makes the copy fail to open.
+void remove_leftover(const fs::path& path)
+{
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(path, ec))) {
+    fs::remove(path, ec);
+  }
+}
+
+} // namespace
+
+void read_in_blocks(const fs::path& path, const std::function<void(std::string_view)>& block)
+{
+  std::error_code ec;
+  platform::RegularFileReader reader = platform::RegularFileReader::open(path, ec);
+  if (ec) {
+    throw read_failure(path, ec);
+  }
+  std::array<char, k_block_size> buffer;
+  for (;;) {
+    const std::size_t got = reader.read(buffer.data(), buffer.size(), ec);
+    if (ec) {
+      throw read_failure(path, ec);
+    }
+    if (got == 0) {
+      return;
+    }
+    block(std::string_view(buffer.data(), got));
+  }
+}
+
+SystemPackageSource::SystemPackageSource(fs::path zip_path,
+                                         fs::path signature_path,
+                                         std::string signature,
+                                         const PublicKeys& public_keys,
+                                         const fs::path& download_dir,
+                                         const std::string& version)
+    : m_zip_path(std::move(zip_path)), m_signature_path(std::move(signature_path)),
+      m_signature(std::move(signature)), m_public_keys(public_keys),
+      m_copy_path(package_download_path(version, download_dir)),
+      m_record_path(resume_record_path(version, download_dir))
+{
+}
+
+fs::path SystemPackageSource::fill(const fs::path&)
+{
+  // The download's package file: under the lock no download is writing it, and a copy that a
+  // killed install leaves has no record beside it, so pruning takes it. A cut-off download of the
+  // same version must not be continued from it.
+  remove_leftover(m_copy_path);
+  remove_leftover(m_record_path);
+  std::error_code ec;
+  platform::AppendFile copy = platform::AppendFile::open(m_copy_path, platform::AppendTo::new_file, ec);
+  if (ec) {
+    throw Error("Cannot create " + m_copy_path.string() + ": " +
+                platform::open_failure_text(m_copy_path, ec));
+  }
+  m_copied = true;
+  SignatureVerifier verifier(m_signature, m_public_keys);
+  read_in_blocks(m_zip_path, [&](std::string_view block) {
+    verifier.update(block);
+    if (const std::error_code write_ec = copy.write(block)) {
+      throw Error("Cannot write " + m_copy_path.string() + ": " + write_ec.message());
+    }
+  });
+  // The location is not ours: the file may have changed since it was verified.
+  if (const Expected<void> verdict = verifier.finish(KeyNote::silent); !verdict) {
+    throw Error("The package changed after it was verified: " + verdict.error());
+  }
+  return m_copy_path;
+}
+
+void SystemPackageSource::release()
+{
+  if (m_copied) {
+    m_copied = false;
+    remove_leftover(m_copy_path);
+  }
+}
+
+void SystemPackageSource::failed(const std::exception& failure, InstallStage stage)
+{
+  if (stage == InstallStage::finalise || dynamic_cast<const Error*>(&failure) == nullptr) {
+    throw;
+  }
+  QLOG_DEBUG("Failed to validate the zip file by the signature, err: {}, zip: {}, signature: {}",
+             failure.what(),
+             m_zip_path.string(),
+             m_signature_path.string());
+}
+
+} // namespace quarzel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "authenticity/package_install.h"
+#include "authenticity/public_key.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quarzel {
+
+// Hands the file at `path` to `block` a block at a time, in order, so that it is never held whole
+// in memory. Throws Error ("Failed to read <path>: ...") when it cannot be opened or read.
+void read_in_blocks(const std::filesystem::path& path, const std::function<void(std::string_view)>& block);
+
+// A signed package in a system install location, its signature verified once already. Under the
+// download lock it is copied into the download directory and verified again as it is copied, so
+// that what is extracted is what verified, whatever happens to the file in the location meanwhile.
+class SystemPackageSource : public PackageSource
+{
+public:
+  // The package at `zip_path` and its signature (read from `signature_path`), for `version`.
+  SystemPackageSource(std::filesystem::path zip_path,
+                      std::filesystem::path signature_path,
+                      std::string signature,
+                      const PublicKeys& public_keys,
+                      const std::filesystem::path& download_dir,
+                      const std::string& version);
+
+  std::filesystem::path fill(const std::filesystem::path& version_dir) override;
+  void release() override;
+  // A failure to finalise ends the run; any other Error is logged at debug and fails the install.
+  void failed(const std::exception& failure, InstallStage stage) override;
+
+private:
+  std::filesystem::path m_zip_path;
+  std::filesystem::path m_signature_path;
+  std::string m_signature;
+  const PublicKeys& m_public_keys;
+  std::filesystem::path m_copy_path;
+  std::filesystem::path m_record_path;
+  bool m_copied = false;
+};
+
+} // namespace quarzel
