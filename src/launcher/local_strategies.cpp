@@ -1,37 +1,30 @@
 #include "launcher/local_strategies.h"
 
 #include "authenticity/system_install.h"
-#include "common/cli_output.h"
 #include "common/logging.h"
 #include "common/settings.h"
 #include "launcher/command_line.h"
-#include "platform/errors.h"
-#include "store/autoupgrade_status.h"
-#include "store/child_launch.h"
 #include "store/version_store.h"
 
 namespace quarzel {
 
-void fail_launch(const TypedDict& options, const std::string& message)
+Launch _run_latest_local(const TypedDict& /*ret_options*/, const std::vector<std::string>& argv)
 {
-  _delete_autoupgrade_status();
-  cli_output(options, message, true, Color::red);
-  throw ExitRequest(1);
+  if (auto launch = launch_if_runnable(check_local_quarzel(), argv)) {
+    return *launch;
+  }
+  if (auto launch = launch_if_runnable(_copy_system_quarzel(), argv)) {
+    return *launch;
+  }
+  return Launch::fail(
+      "Quarzel was not found in " + settings().QUARZEL_DOWNLOAD_DIR.string() +
+      ". Use quarzel --upgrade to download latest Quarzel, or use the quarzel --upgrade -v to "
+      "download a specific Quarzel version.");
 }
 
-void _run_latest_local(const TypedDict& ret_options, const std::vector<std::string>& argv)
-{
-  exec_quarzel(check_local_quarzel(), argv);
-  exec_quarzel(_copy_system_quarzel(), argv);
-  fail_launch(ret_options,
-              "Quarzel was not found in " + settings().QUARZEL_DOWNLOAD_DIR.string() +
-                  ". Use quarzel --upgrade to download latest Quarzel, or use the quarzel --upgrade -v to "
-                  "download a specific Quarzel version.");
-}
-
-void _run_no_autoupgrade_with_version(const TypedDict& ret_options,
-                                      const std::string& /*version*/,
-                                      std::vector<std::string>& argv)
+Launch _run_no_autoupgrade_with_version(const TypedDict& ret_options,
+                                        const std::string& /*version*/,
+                                        std::vector<std::string> argv)
 {
   const std::string pinned = ret_options.get_string(OPTION_VERSION);
   remove_pinned_version_option(argv);
@@ -40,11 +33,12 @@ void _run_no_autoupgrade_with_version(const TypedDict& ret_options,
     target = pinned;
   }
   QLOG_DEBUG("target_version: {}, specified_version: {}", pinned, text_or_none(target));
-  exec_quarzel(target, argv);
-  fail_launch(
-      ret_options,
+  if (auto launch = launch_if_runnable(target, argv)) {
+    return *launch;
+  }
+  return Launch::fail(
       "The specified version " + pinned +
-          " doesn't exists. You have to enable auto upgrade to download at least one version of quarzel.");
+      " doesn't exists. You have to enable auto upgrade to download at least one version of quarzel.");
 }
 
 } // namespace quarzel

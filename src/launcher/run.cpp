@@ -13,6 +13,7 @@
 #include "launcher/bootstrap_status_output.h"
 #include "launcher/bundle_command.h"
 #include "launcher/command_line.h"
+#include "launcher/launch.h"
 #include "launcher/local_strategies.h"
 #include "launcher/proxies.h"
 #include "launcher/startup.h"
@@ -99,22 +100,14 @@ int show_bootstrap_status(const CommandLine& line)
   return status.problems.empty() ? 0 : 1;
 }
 
-// Runs exactly one launch strategy (or lists the versions). A strategy that starts a client ends
-// the run with the client's status (ExitRequest); one that returns has found nothing to run.
-void dispatch(const CommandLine& line,
-              const TypedDict& options,
-              const ProxyMap& proxies,
-              const std::optional<std::string>& pinned,
-              bool auto_upgrade,
-              std::vector<std::string>& argv)
+// Chooses exactly one launch strategy; what it decided is carried out by the caller.
+Launch choose_launch(const CommandLine& line,
+                     const TypedDict& options,
+                     const ProxyMap& proxies,
+                     const std::optional<std::string>& pinned,
+                     bool auto_upgrade,
+                     const std::vector<std::string>& argv)
 {
-  if (line.versions) {
-    show_quarzel_versions(options, proxies);
-    throw ExitRequest(0);
-  }
-  if (line.bootstrap_bundle) {
-    throw ExitRequest(run_bootstrap_bundle(options, proxies, *line.bootstrap_bundle, pinned));
-  }
   // Every strategy below may run a client from the download directory or install one into it
   // (pruning, which comes first, takes its lock): none of that where other users could write. A
   // listing of the repository or a bundle uses none of it.
@@ -126,36 +119,51 @@ void dispatch(const CommandLine& line,
     QLOG_DEBUG("can we upgrade?: {}", bool_text(can_upgrade));
     if (pinned) {
       QLOG_INFO("auto upgrade with version");
-      _run_autoupgrade_with_version(options, *pinned, proxies, argv);
-    } else if (can_upgrade) {
-      QLOG_INFO("auto upgrade without version");
-      _run_autoupgrade_without_version(options, line.upgrade, proxies, argv);
-    } else {
-      QLOG_INFO("skipping auto upgrade");
-      _run_latest_local(options, argv);
+      return _run_autoupgrade_with_version(options, *pinned, proxies, argv);
     }
-    return;
+    if (can_upgrade) {
+      QLOG_INFO("auto upgrade without version");
+      return _run_autoupgrade_without_version(options, line.upgrade, proxies, argv);
+    }
+    QLOG_INFO("skipping auto upgrade");
+    return _run_latest_local(options, argv);
   }
   if (pinned) {
     QLOG_INFO("no auto upgrade with version");
-    _run_no_autoupgrade_with_version(options, *pinned, argv);
-  } else {
-    QLOG_INFO("no auto upgrade without version");
-    _run_latest_local(options, argv);
+    return _run_no_autoupgrade_with_version(options, *pinned, argv);
   }
+  QLOG_INFO("no auto upgrade without version");
+  return _run_latest_local(options, argv);
+}
+
+// Lists the versions, writes a bundle, or launches; returns the process's status.
+int dispatch(const CommandLine& line,
+             const TypedDict& options,
+             const ProxyMap& proxies,
+             const std::optional<std::string>& pinned,
+             bool auto_upgrade,
+             const std::vector<std::string>& argv)
+{
+  if (line.versions) {
+    show_quarzel_versions(options, proxies);
+    return 0;
+  }
+  if (line.bootstrap_bundle) {
+    return run_bootstrap_bundle(options, proxies, *line.bootstrap_bundle, pinned);
+  }
+  return carry_out(choose_launch(line, options, proxies, pinned, auto_upgrade, argv));
 }
 
 // The catch-all: a failure that escapes the dispatch ends the run with its text in red.
-// ExitRequest is not a failure and passes through untouched.
-void dispatch_guarded(const CommandLine& line,
-                      const TypedDict& options,
-                      const ProxyMap& proxies,
-                      const std::optional<std::string>& pinned,
-                      bool auto_upgrade,
-                      std::vector<std::string>& argv)
+int dispatch_guarded(const CommandLine& line,
+                     const TypedDict& options,
+                     const ProxyMap& proxies,
+                     const std::optional<std::string>& pinned,
+                     bool auto_upgrade,
+                     const std::vector<std::string>& argv)
 {
   try {
-    dispatch(line, options, proxies, pinned, auto_upgrade, argv);
+    return dispatch(line, options, proxies, pinned, auto_upgrade, argv);
   } catch (const std::exception& failure) {
     QLOG_ERROR("Failed to run quarzel: {} (download directory {}, auto upgrade {}, pinned version {})",
                ShownText{failure.what()},
@@ -164,7 +172,7 @@ void dispatch_guarded(const CommandLine& line,
                text_or_none(pinned));
     // Its text may quote a listing or a server; escaping what is escaped already changes nothing.
     cli_output(options, display_text(failure.what()), true, Color::red);
-    throw ExitRequest(1);
+    return 1;
   }
 }
 
@@ -233,16 +241,7 @@ int run_steps(std::vector<std::string>& argv)
   }
   const bool auto_upgrade = !noup || line.upgrade;
 
-  dispatch_guarded(line, options, proxies, pinned, auto_upgrade, argv);
-
-  // Every strategy either starts a client or fails with its own message; reaching this is a gap.
-  _delete_autoupgrade_status();
-  cli_output(options,
-             "Quarzel was not found in " + settings().QUARZEL_DOWNLOAD_DIR.string() +
-                 " for unknown reason. Contact Halvorn Support for assistance.",
-             true,
-             Color::red);
-  return 1;
+  return dispatch_guarded(line, options, proxies, pinned, auto_upgrade, argv);
 }
 
 } // namespace
@@ -250,10 +249,9 @@ int run_steps(std::vector<std::string>& argv)
 int run(std::vector<std::string> argv)
 {
   try {
-    return run_steps(argv);
-  } catch (const ExitRequest& request) {
+    const int status = run_steps(argv);
     flush_logging();
-    return request.status();
+    return status;
   } catch (const std::exception& failure) {
     // A failure before the strategies' own catch-all (the download directory, the log file) has
     // no log to go to: only the error stream tells.
@@ -271,8 +269,6 @@ int main_entry(int argc, char** argv)
     if (const auto worker_payload = platform::take_worker_payload()) {
       return platform::run_worker_task(run_background_download, *worker_payload);
     }
-  } catch (const ExitRequest& request) {
-    return request.status();
   } catch (const std::exception& failure) {
     cli_output(TypedDict{}, failure.what(), true, Color::red);
     return 1;

@@ -7,10 +7,8 @@
 #include "common/settings.h"
 #include "launcher/background_download.h"
 #include "launcher/command_line.h"
-#include "launcher/local_strategies.h"
 #include "repository/listing.h"
 #include "store/autoupgrade_status.h"
-#include "store/child_launch.h"
 #include "store/version_store.h"
 
 namespace quarzel {
@@ -19,12 +17,13 @@ namespace {
 
 // Offline (no network, a VPN down) a user with a client installed keeps working: the newest
 // installed version runs, and the check counts as made, so that the runs of the next hour start at
-// once instead of each waiting for the repository again. Returns when nothing is installed.
-void run_installed_while_offline(const TypedDict& options, const std::vector<std::string>& argv)
+// once instead of each waiting for the repository again. Nothing when nothing is installed.
+std::optional<Launch> run_installed_while_offline(const TypedDict& options,
+                                                  const std::vector<std::string>& argv)
 {
   const auto installed = check_local_quarzel();
   if (!installed) {
-    return;
+    return std::nullopt;
   }
   const std::string message = "The repository could not be reached: url=" +
                               display_url(options.get_string(OPTION_REPOSITORY_BASE_URL)) +
@@ -32,27 +31,33 @@ void run_installed_while_offline(const TypedDict& options, const std::vector<std
   QLOG_WARNING("{}", message);
   cli_output(options, message, true, Color::red);
   _record_autoupgrade_status();
-  exec_quarzel(installed, argv);
-  fail_launch(options, "Failed to run quarzel: " + *installed);
+  if (auto launch = launch_if_runnable(installed, argv)) {
+    return launch;
+  }
+  return Launch::fail("Failed to run quarzel: " + *installed);
 }
 
 } // namespace
 
-void _run_autoupgrade_with_version(const TypedDict& ret_options,
-                                   const std::string& version,
-                                   const ProxyMap& proxies,
-                                   std::vector<std::string>& argv)
+Launch _run_autoupgrade_with_version(const TypedDict& ret_options,
+                                     const std::string& version,
+                                     const ProxyMap& proxies,
+                                     std::vector<std::string> argv)
 {
   const std::string pinned =
       ret_options.get_string(OPTION_VERSION).empty() ? version : ret_options.get_string(OPTION_VERSION);
   remove_pinned_version_option(argv);
 
   if (const auto local = check_local_quarzel(pinned)) {
-    exec_quarzel(local, argv);
-    if (_copy_system_quarzel(*local)) {
-      exec_quarzel(local, argv);
+    if (auto launch = launch_if_runnable(local, argv)) {
+      return *launch;
     }
-    fail_launch(ret_options, "Failed to run quarzel: " + *local);
+    if (_copy_system_quarzel(*local)) {
+      if (auto launch = launch_if_runnable(local, argv)) {
+        return *launch;
+      }
+    }
+    return Launch::fail("Failed to run quarzel: " + *local);
   }
 
   const RemoteNewest listed = check_remote_version(ret_options, pinned, proxies);
@@ -60,22 +65,26 @@ void _run_autoupgrade_with_version(const TypedDict& ret_options,
   QLOG_DEBUG("specified version: {}", text_or_none(remote));
   if (remote) {
     QLOG_DEBUG("Specified version is found in remote, downloading: {}", *remote);
-    exec_quarzel(download(download_request(ret_options, *remote, proxies, listed.base), true), argv);
-    fail_launch(ret_options, "Failed to download and run the specified quarzel: " + *remote);
+    const auto downloaded = download(download_request(ret_options, *remote, proxies, listed.base), true);
+    if (auto launch = launch_if_runnable(downloaded, argv)) {
+      return *launch;
+    }
+    return Launch::fail("Failed to download and run the specified quarzel: " + *remote);
   }
 
   if (_copy_system_quarzel(pinned)) {
-    exec_quarzel(pinned, argv);
+    if (auto launch = launch_if_runnable(pinned, argv)) {
+      return *launch;
+    }
   }
-  fail_launch(ret_options,
-              "The specified version of quarzel doesn't exists: " + pinned +
-                  ". Run with --versions to find out what versions are available.");
+  return Launch::fail("The specified version of quarzel doesn't exists: " + pinned +
+                      ". Run with --versions to find out what versions are available.");
 }
 
-void _run_autoupgrade_without_version(const TypedDict& ret_options,
-                                      bool upgrade,
-                                      const ProxyMap& proxies,
-                                      const std::vector<std::string>& argv)
+Launch _run_autoupgrade_without_version(const TypedDict& ret_options,
+                                        bool upgrade,
+                                        const ProxyMap& proxies,
+                                        const std::vector<std::string>& argv)
 {
   // With a valid version installed and no upgrade asked for, a repository that does not answer at
   // once is passed over: the installed client serves the user sooner than any retry would.
@@ -91,50 +100,53 @@ void _run_autoupgrade_without_version(const TypedDict& ret_options,
   // A repository that answered with an empty listing offers nothing, and that failure stands; one
   // that gave no listing leaves the installed client to run, unless the user asked to upgrade.
   if (!newest && !remote.listed && !upgrade) {
-    run_installed_while_offline(ret_options, argv);
+    if (auto launch = run_installed_while_offline(ret_options, argv)) {
+      return *launch;
+    }
   }
   if (!newest) {
-    fail_launch(ret_options,
-                "No quarzel is available for download: url=" +
-                    display_url(ret_options.get_string(OPTION_REPOSITORY_BASE_URL)) +
-                    ", version=" + settings().BOOTSTRAP_VERSION);
+    return Launch::fail("No quarzel is available for download: url=" +
+                        display_url(ret_options.get_string(OPTION_REPOSITORY_BASE_URL)) +
+                        ", version=" + settings().BOOTSTRAP_VERSION);
   }
   QLOG_DEBUG("Latest version: {} in remote", *newest);
   // Recorded before anything runs or downloads, so that runs within the hour do not ask again.
   _record_autoupgrade_status();
 
   if (check_local_quarzel(*newest)) {
-    exec_quarzel(newest, argv);
-    fail_launch(ret_options, "Failed to run quarzel: " + *newest);
+    if (auto launch = launch_if_runnable(newest, argv)) {
+      return *launch;
+    }
+    return Launch::fail("Failed to run quarzel: " + *newest);
   }
   // A version that a system package gave was not listed anywhere: its download starts at the top.
   const std::size_t listed_base = remote.version ? remote.base : 0;
-  _run_latest_local_while_downloading_latest(ret_options, *newest, upgrade, proxies, argv, listed_base);
+  return _run_latest_local_while_downloading_latest(
+      ret_options, *newest, upgrade, proxies, argv, listed_base);
 }
 
-void _run_latest_local_while_downloading_latest(const TypedDict& ret_options,
-                                                const std::string& latest_version,
-                                                bool upgrade,
-                                                const ProxyMap& proxies,
-                                                const std::vector<std::string>& argv,
-                                                std::size_t listed_base)
+Launch _run_latest_local_while_downloading_latest(const TypedDict& ret_options,
+                                                  const std::string& latest_version,
+                                                  bool upgrade,
+                                                  const ProxyMap& proxies,
+                                                  const std::vector<std::string>& argv,
+                                                  std::size_t listed_base)
 {
   QLOG_DEBUG("Latest version is NOT found in local: {}", latest_version);
   const auto installed = check_local_quarzel();
   const DownloadRequest request = download_request(ret_options, latest_version, proxies, listed_base);
 
   if (installed && !upgrade) {
+    // The download goes on while the client runs, and is terminated when it ends.
     const auto worker = start_background_download(request);
-    exec_quarzel(installed, argv, worker);
-    return; // the download goes on until the bootstrap ends, and is then terminated
+    return launch_if_runnable(installed, argv, worker).value_or(Launch::nothing_found());
   }
 
   const auto downloaded = download(request, true);
   if (downloaded) {
-    exec_quarzel(downloaded, argv);
-    return;
+    return launch_if_runnable(downloaded, argv).value_or(Launch::nothing_found());
   }
-  fail_launch(ret_options, "Failed to download quarzel. Check network connectivity: " + latest_version);
+  return Launch::fail("Failed to download quarzel. Check network connectivity: " + latest_version);
 }
 
 } // namespace quarzel

@@ -99,17 +99,15 @@ protected:
     return args;
   }
 
-  // The status exec_quarzel ends the run with; -1 when it returned instead.
+  // The status the client run ends with; -1 when the version did not pass the gate.
   static int exit_status_of(const std::optional<std::string>& version,
                             const std::vector<std::string>& argv,
                             std::optional<platform::ProcessId> download = std::nullopt)
   {
-    try {
-      exec_quarzel(version, argv, download);
-    } catch (const ExitRequest& request) {
-      return request.status();
+    if (!runnable_quarzel(version)) {
+      return -1;
     }
-    return -1;
+    return exec_quarzel(*version, argv, download);
   }
 
   static bool is_ignored(int signal_number)
