@@ -1,8 +1,6 @@
 #include "launcher/launch.h"
 
 #include "common/cli_output.h"
-#include "common/settings.h"
-#include "store/autoupgrade_status.h"
 #include "store/child_launch.h"
 
 #include <utility>
@@ -35,24 +33,25 @@ Launch Launch::nothing_found()
   return Launch{};
 }
 
-std::optional<Launch> launch_if_runnable(const std::optional<std::string>& version,
+std::optional<Launch> launch_if_runnable(const VersionStore& store,
+                                         const std::optional<std::string>& version,
                                          const std::vector<std::string>& argv,
                                          std::optional<platform::ProcessId> download_worker)
 {
-  if (!runnable_quarzel(version)) {
+  if (!runnable_quarzel(store, version)) {
     return std::nullopt;
   }
   return Launch::run(*version, argv, download_worker);
 }
 
-int carry_out(const Launch& launch)
+int carry_out(const Context& context, const Launch& launch)
 {
   switch (launch.outcome) {
   case Launch::Outcome::run_client:
-    return exec_quarzel(launch.version, launch.argv, launch.download_worker);
+    return exec_quarzel(context.store.executable(launch.version), launch.argv, launch.download_worker);
   case Launch::Outcome::fail:
     if (launch.delete_status_file) {
-      _delete_autoupgrade_status();
+      context.store.delete_upgrade_status();
     }
     cli_output(TypedDict{}, launch.message, true, Color::red);
     return 1;
@@ -60,9 +59,9 @@ int carry_out(const Launch& launch)
     break;
   }
   // Every strategy either starts a client or fails with its own message; reaching this is a gap.
-  _delete_autoupgrade_status();
+  context.store.delete_upgrade_status();
   cli_output(TypedDict{},
-             "Quarzel was not found in " + settings().QUARZEL_DOWNLOAD_DIR.string() +
+             "Quarzel was not found in " + context.store.directory().string() +
                  " for unknown reason. Contact Halvorn Support for assistance.",
              true,
              Color::red);

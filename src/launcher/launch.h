@@ -1,5 +1,6 @@
 #pragma once
 
+#include "launcher/context.h"
 #include "platform/process_id.h"
 
 #include <optional>
@@ -32,15 +33,16 @@ struct Launch
   static Launch nothing_found();
 };
 
-// A launch of `version` when it passes the last gate before a client starts (runnable_quarzel);
-// nothing otherwise.
-std::optional<Launch> launch_if_runnable(const std::optional<std::string>& version,
+// A launch of `version` from `store` when it passes the last gate before a client starts
+// (runnable_quarzel); nothing otherwise.
+std::optional<Launch> launch_if_runnable(const VersionStore& store,
+                                         const std::optional<std::string>& version,
                                          const std::vector<std::string>& argv,
                                          std::optional<platform::ProcessId> download_worker = std::nullopt);
 
 // Carries the launch out: runs the client and returns its status, or prints the failure in red on
 // the error stream (deleting the status file first when the launch says so) and returns 1.
 // Throws Error when the client cannot be started.
-int carry_out(const Launch& launch);
+int carry_out(const Context& context, const Launch& launch);
 
 } // namespace quarzel

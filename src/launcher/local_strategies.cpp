@@ -1,39 +1,36 @@
 #include "launcher/local_strategies.h"
 
-#include "authenticity/system_install.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "launcher/command_line.h"
-#include "store/version_store.h"
 
 namespace quarzel {
 
-Launch _run_latest_local(const TypedDict& /*ret_options*/, const std::vector<std::string>& argv)
+Launch _run_latest_local(const Context& context, const std::vector<std::string>& argv)
 {
-  if (auto launch = launch_if_runnable(check_local_quarzel(), argv)) {
+  const VersionStore& store = context.store;
+  if (auto launch = launch_if_runnable(store, store.find(), argv)) {
     return *launch;
   }
-  if (auto launch = launch_if_runnable(_copy_system_quarzel(), argv)) {
+  if (auto launch = launch_if_runnable(store, copy_system_quarzel(context), argv)) {
     return *launch;
   }
   return Launch::fail(
-      "Quarzel was not found in " + settings().QUARZEL_DOWNLOAD_DIR.string() +
+      "Quarzel was not found in " + store.directory().string() +
       ". Use quarzel --upgrade to download latest Quarzel, or use the quarzel --upgrade -v to "
       "download a specific Quarzel version.");
 }
 
-Launch _run_no_autoupgrade_with_version(const TypedDict& ret_options,
-                                        const std::string& /*version*/,
+Launch _run_no_autoupgrade_with_version(const Context& context,
+                                        const std::string& pinned,
                                         std::vector<std::string> argv)
 {
-  const std::string pinned = ret_options.get_string(OPTION_VERSION);
   remove_pinned_version_option(argv);
-  auto target = check_local_quarzel(pinned);
-  if (!target && _copy_system_quarzel(pinned)) {
+  auto target = context.store.find(pinned);
+  if (!target && copy_system_quarzel(context, pinned)) {
     target = pinned;
   }
   QLOG_DEBUG("target_version: {}, specified_version: {}", pinned, text_or_none(target));
-  if (auto launch = launch_if_runnable(target, argv)) {
+  if (auto launch = launch_if_runnable(context.store, target, argv)) {
     return *launch;
   }
   return Launch::fail(

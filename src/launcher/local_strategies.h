@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/typed_dict.h"
+#include "launcher/context.h"
 #include "launcher/launch.h"
 
 #include <string>
@@ -9,11 +9,11 @@
 namespace quarzel {
 
 // Runs the newest installed version (or the newest system package); fails when there is none.
-Launch _run_latest_local(const TypedDict& ret_options, const std::vector<std::string>& argv);
+Launch _run_latest_local(const Context& context, const std::vector<std::string>& argv);
 
 // Runs the pinned version (installing it from a system package when needed); fails when there is
 // none. The client's command line is argv without the pinned-version option.
-Launch _run_no_autoupgrade_with_version(const TypedDict& ret_options,
+Launch _run_no_autoupgrade_with_version(const Context& context,
                                         const std::string& version,
                                         std::vector<std::string> argv);
 

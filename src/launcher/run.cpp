@@ -13,6 +13,7 @@
 #include "launcher/bootstrap_status_output.h"
 #include "launcher/bundle_command.h"
 #include "launcher/command_line.h"
+#include "launcher/context.h"
 #include "launcher/launch.h"
 #include "launcher/local_strategies.h"
 #include "launcher/proxies.h"
@@ -23,9 +24,8 @@
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "repository/listing.h"
-#include "store/autoupgrade_status.h"
+#include "repository/repository_bases.h"
 #include "store/store_trust.h"
-#include "store/version_store.h"
 
 #include <cstdio>
 #include <tuple>
@@ -66,19 +66,19 @@ void create_download_directory(const std::filesystem::path& dir)
   }
 }
 
-void set_testing_repository(TypedDict& options, OptionSources* sources = nullptr)
+void set_testing_repository(const Settings& settings, TypedDict& options, OptionSources* sources = nullptr)
 {
-  if (!settings().testing_mode) {
+  if (!settings.testing_mode) {
     return;
   }
-  options.set(OPTION_REPOSITORY_BASE_URL, "http://localhost:" + settings().testing_port);
+  options.set(OPTION_REPOSITORY_BASE_URL, "http://localhost:" + settings.testing_port);
   if (sources) {
     (*sources)[OPTION_REPOSITORY_BASE_URL] = "environment (QUARZEL_TESTING)";
   }
 }
 
 // Answers before anything is created (the download directory, the log file): it only looks.
-int show_bootstrap_status(const CommandLine& line)
+int show_bootstrap_status(const Settings& settings, const CommandLine& line)
 {
   OptionSources sources;
   TypedDict options;
@@ -89,7 +89,7 @@ int show_bootstrap_status(const CommandLine& line)
     cli_output(TypedDict{}, failure.what(), true, Color::red);
     return 1;
   }
-  set_testing_repository(options, &sources);
+  set_testing_repository(settings, options, &sources);
   set_requests_ca_bundle();
   const BootstrapStatus status = gather_bootstrap_status(line, options, files, sources);
   std::string text = line.json ? bootstrap_status_json(status) : bootstrap_status_text(status);
@@ -101,94 +101,81 @@ int show_bootstrap_status(const CommandLine& line)
 }
 
 // Chooses exactly one launch strategy; what it decided is carried out by the caller.
-Launch choose_launch(const CommandLine& line,
-                     const TypedDict& options,
-                     const ProxyMap& proxies,
-                     const std::optional<std::string>& pinned,
-                     bool auto_upgrade,
-                     const std::vector<std::string>& argv)
+Launch choose_launch(const Context& context, const std::vector<std::string>& argv)
 {
   // Every strategy below may run a client from the download directory or install one into it
   // (pruning, which comes first, takes its lock): none of that where other users could write. A
   // listing of the repository or a bundle uses none of it.
-  require_trusted_download_dir(settings().QUARZEL_DOWNLOAD_DIR);
-  if (auto_upgrade) {
-    delete_invalid_local_quarzel();
-    delete_old_local_quarzel();
-    const bool can_upgrade = _check_autoupgrade_status(line.upgrade);
+  require_trusted_download_dir(context.store.directory());
+  if (context.auto_upgrade) {
+    context.store.prune();
+    const bool can_upgrade = context.store.upgrade_check_due(context.upgrade);
     QLOG_DEBUG("can we upgrade?: {}", bool_text(can_upgrade));
-    if (pinned) {
+    if (context.pinned) {
       QLOG_INFO("auto upgrade with version");
-      return _run_autoupgrade_with_version(options, *pinned, proxies, argv);
+      return _run_autoupgrade_with_version(context, *context.pinned, argv);
     }
     if (can_upgrade) {
       QLOG_INFO("auto upgrade without version");
-      return _run_autoupgrade_without_version(options, line.upgrade, proxies, argv);
+      return _run_autoupgrade_without_version(context, argv);
     }
     QLOG_INFO("skipping auto upgrade");
-    return _run_latest_local(options, argv);
+    return _run_latest_local(context, argv);
   }
-  if (pinned) {
+  if (context.pinned) {
     QLOG_INFO("no auto upgrade with version");
-    return _run_no_autoupgrade_with_version(options, *pinned, argv);
+    return _run_no_autoupgrade_with_version(context, *context.pinned, argv);
   }
   QLOG_INFO("no auto upgrade without version");
-  return _run_latest_local(options, argv);
+  return _run_latest_local(context, argv);
 }
 
 // Lists the versions, writes a bundle, or launches; returns the process's status.
-int dispatch(const CommandLine& line,
-             const TypedDict& options,
-             const ProxyMap& proxies,
-             const std::optional<std::string>& pinned,
-             bool auto_upgrade,
-             const std::vector<std::string>& argv)
+int dispatch(const CommandLine& line, const Context& context, const std::vector<std::string>& argv)
 {
   if (line.versions) {
-    show_quarzel_versions(options, proxies);
+    show_quarzel_versions(context.options, context.repository.proxies);
     return 0;
   }
   if (line.bootstrap_bundle) {
-    return run_bootstrap_bundle(options, proxies, *line.bootstrap_bundle, pinned);
+    return run_bootstrap_bundle(
+        context.options, context.repository.proxies, *line.bootstrap_bundle, context.pinned);
   }
-  return carry_out(choose_launch(line, options, proxies, pinned, auto_upgrade, argv));
+  return carry_out(context, choose_launch(context, argv));
 }
 
 // The catch-all: a failure that escapes the dispatch ends the run with its text in red.
-int dispatch_guarded(const CommandLine& line,
-                     const TypedDict& options,
-                     const ProxyMap& proxies,
-                     const std::optional<std::string>& pinned,
-                     bool auto_upgrade,
-                     const std::vector<std::string>& argv)
+int dispatch_guarded(const CommandLine& line, const Context& context, const std::vector<std::string>& argv)
 {
   try {
-    return dispatch(line, options, proxies, pinned, auto_upgrade, argv);
+    return dispatch(line, context, argv);
   } catch (const std::exception& failure) {
     QLOG_ERROR("Failed to run quarzel: {} (download directory {}, auto upgrade {}, pinned version {})",
                ShownText{failure.what()},
-               settings().QUARZEL_DOWNLOAD_DIR.string(),
-               bool_text(auto_upgrade),
-               text_or_none(pinned));
+               context.store.directory().string(),
+               bool_text(context.auto_upgrade),
+               text_or_none(context.pinned));
     // Its text may quote a listing or a server; escaping what is escaped already changes nothing.
-    cli_output(options, display_text(failure.what()), true, Color::red);
+    cli_output(context.options, display_text(failure.what()), true, Color::red);
     return 1;
   }
 }
 
 int run_steps(std::vector<std::string>& argv)
 {
+  // The one place the settings are read; everything after takes them from here or the context.
+  const Settings& settings = quarzel::settings();
   const CommandLine line = parse_command_line(argv);
   if (line.bootstrap_status) {
-    return show_bootstrap_status(line);
+    return show_bootstrap_status(settings, line);
   }
 
   // On every invocation, --bootstrap-version included: what runs later finds its private (0700)
   // home in place.
-  create_download_directory(settings().QUARZEL_DOWNLOAD_DIR);
+  create_download_directory(settings.QUARZEL_DOWNLOAD_DIR);
 
   if (line.bootstrap_version) {
-    cli_output(TypedDict{}, "Version: " + settings().BOOTSTRAP_FULL_VERSION);
+    cli_output(TypedDict{}, "Version: " + settings.BOOTSTRAP_FULL_VERSION);
     return 0;
   }
 
@@ -211,8 +198,8 @@ int run_steps(std::vector<std::string>& argv)
     return _verify_signature(argv.at(0));
   }
 
-  set_testing_repository(options);
-  const auto& proxy_password = settings().proxy_password;
+  set_testing_repository(settings, options);
+  const auto& proxy_password = settings.proxy_password;
   const ProxyMap proxies = set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, proxy_password);
   // A host may carry credentials of its own ("user:secret@host"): they are never logged.
   QLOG_DEBUG("proxy_host:{}, proxy_port: {}, proxy_user: {}, proxy_password:{}",
@@ -239,9 +226,15 @@ int run_steps(std::vector<std::string>& argv)
   if (pinned) {
     options.force_set(OPTION_VERSION, *pinned);
   }
-  const bool auto_upgrade = !noup || line.upgrade;
-
-  return dispatch_guarded(line, options, proxies, pinned, auto_upgrade, argv);
+  std::vector<std::string> base_urls = repository_base_urls(options);
+  const Context context{settings,
+                        std::move(options),
+                        VersionStore(settings.QUARZEL_DOWNLOAD_DIR),
+                        {std::move(base_urls), proxies, requests_ca_bundle()},
+                        pinned,
+                        line.upgrade,
+                        !noup || line.upgrade};
+  return dispatch_guarded(line, context, argv);
 }
 
 } // namespace

@@ -1,15 +1,11 @@
 #include "launcher/upgrade_strategies.h"
 
-#include "authenticity/system_install.h"
 #include "common/cli_output.h"
 #include "common/display_text.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "launcher/background_download.h"
 #include "launcher/command_line.h"
 #include "repository/listing.h"
-#include "store/autoupgrade_status.h"
-#include "store/version_store.h"
 
 namespace quarzel {
 
@@ -18,20 +14,20 @@ namespace {
 // Offline (no network, a VPN down) a user with a client installed keeps working: the newest
 // installed version runs, and the check counts as made, so that the runs of the next hour start at
 // once instead of each waiting for the repository again. Nothing when nothing is installed.
-std::optional<Launch> run_installed_while_offline(const TypedDict& options,
+std::optional<Launch> run_installed_while_offline(const Context& context,
                                                   const std::vector<std::string>& argv)
 {
-  const auto installed = check_local_quarzel();
+  const auto installed = context.store.find();
   if (!installed) {
     return std::nullopt;
   }
-  const std::string message = "The repository could not be reached: url=" +
-                              display_url(options.get_string(OPTION_REPOSITORY_BASE_URL)) +
-                              ". Running the installed version " + *installed + ".";
+  const std::string message =
+      "The repository could not be reached: url=" + display_url(context.repository.base_url()) +
+      ". Running the installed version " + *installed + ".";
   QLOG_WARNING("{}", message);
-  cli_output(options, message, true, Color::red);
-  _record_autoupgrade_status();
-  if (auto launch = launch_if_runnable(installed, argv)) {
+  cli_output(context.options, message, true, Color::red);
+  context.store.record_upgrade_check();
+  if (auto launch = launch_if_runnable(context.store, installed, argv)) {
     return launch;
   }
   return Launch::fail("Failed to run quarzel: " + *installed);
@@ -39,41 +35,40 @@ std::optional<Launch> run_installed_while_offline(const TypedDict& options,
 
 } // namespace
 
-Launch _run_autoupgrade_with_version(const TypedDict& ret_options,
-                                     const std::string& version,
-                                     const ProxyMap& proxies,
+Launch _run_autoupgrade_with_version(const Context& context,
+                                     const std::string& pinned,
                                      std::vector<std::string> argv)
 {
-  const std::string pinned =
-      ret_options.get_string(OPTION_VERSION).empty() ? version : ret_options.get_string(OPTION_VERSION);
+  const VersionStore& store = context.store;
   remove_pinned_version_option(argv);
 
-  if (const auto local = check_local_quarzel(pinned)) {
-    if (auto launch = launch_if_runnable(local, argv)) {
+  if (const auto local = store.find(pinned)) {
+    if (auto launch = launch_if_runnable(store, local, argv)) {
       return *launch;
     }
-    if (_copy_system_quarzel(*local)) {
-      if (auto launch = launch_if_runnable(local, argv)) {
+    if (copy_system_quarzel(context, *local)) {
+      if (auto launch = launch_if_runnable(store, local, argv)) {
         return *launch;
       }
     }
     return Launch::fail("Failed to run quarzel: " + *local);
   }
 
-  const RemoteNewest listed = check_remote_version(ret_options, pinned, proxies);
+  const RemoteNewest listed = check_remote_version(context.options, pinned, context.repository.proxies);
   const auto& remote = listed.version;
   QLOG_DEBUG("specified version: {}", text_or_none(remote));
   if (remote) {
     QLOG_DEBUG("Specified version is found in remote, downloading: {}", *remote);
-    const auto downloaded = download(download_request(ret_options, *remote, proxies, listed.base), true);
-    if (auto launch = launch_if_runnable(downloaded, argv)) {
+    const auto downloaded =
+        download(download_request(context.options, *remote, context.repository.proxies, listed.base), true);
+    if (auto launch = launch_if_runnable(store, downloaded, argv)) {
       return *launch;
     }
     return Launch::fail("Failed to download and run the specified quarzel: " + *remote);
   }
 
-  if (_copy_system_quarzel(pinned)) {
-    if (auto launch = launch_if_runnable(pinned, argv)) {
+  if (copy_system_quarzel(context, pinned)) {
+    if (auto launch = launch_if_runnable(store, pinned, argv)) {
       return *launch;
     }
   }
@@ -81,70 +76,67 @@ Launch _run_autoupgrade_with_version(const TypedDict& ret_options,
                       ". Run with --versions to find out what versions are available.");
 }
 
-Launch _run_autoupgrade_without_version(const TypedDict& ret_options,
-                                        bool upgrade,
-                                        const ProxyMap& proxies,
-                                        const std::vector<std::string>& argv)
+Launch _run_autoupgrade_without_version(const Context& context, const std::vector<std::string>& argv)
 {
+  const bool upgrade = context.upgrade;
   // With a valid version installed and no upgrade asked for, a repository that does not answer at
   // once is passed over: the installed client serves the user sooner than any retry would.
   RetryPolicy listing_retry;
-  if (!upgrade && check_local_quarzel()) {
+  if (!upgrade && context.store.find()) {
     listing_retry.tries = 1;
   }
-  const RemoteNewest remote = check_remote_newest(ret_options, proxies, listing_retry);
+  const RemoteNewest remote = check_remote_newest(context.options, context.repository.proxies, listing_retry);
   auto newest = remote.version;
   if (!newest) {
-    newest = _copy_system_quarzel();
+    newest = copy_system_quarzel(context);
   }
   // A repository that answered with an empty listing offers nothing, and that failure stands; one
   // that gave no listing leaves the installed client to run, unless the user asked to upgrade.
   if (!newest && !remote.listed && !upgrade) {
-    if (auto launch = run_installed_while_offline(ret_options, argv)) {
+    if (auto launch = run_installed_while_offline(context, argv)) {
       return *launch;
     }
   }
   if (!newest) {
-    return Launch::fail("No quarzel is available for download: url=" +
-                        display_url(ret_options.get_string(OPTION_REPOSITORY_BASE_URL)) +
-                        ", version=" + settings().BOOTSTRAP_VERSION);
+    return Launch::fail(
+        "No quarzel is available for download: url=" + display_url(context.repository.base_url()) +
+        ", version=" + context.settings.BOOTSTRAP_VERSION);
   }
   QLOG_DEBUG("Latest version: {} in remote", *newest);
   // Recorded before anything runs or downloads, so that runs within the hour do not ask again.
-  _record_autoupgrade_status();
+  context.store.record_upgrade_check();
 
-  if (check_local_quarzel(*newest)) {
-    if (auto launch = launch_if_runnable(newest, argv)) {
+  if (context.store.find(*newest)) {
+    if (auto launch = launch_if_runnable(context.store, newest, argv)) {
       return *launch;
     }
     return Launch::fail("Failed to run quarzel: " + *newest);
   }
   // A version that a system package gave was not listed anywhere: its download starts at the top.
   const std::size_t listed_base = remote.version ? remote.base : 0;
-  return _run_latest_local_while_downloading_latest(
-      ret_options, *newest, upgrade, proxies, argv, listed_base);
+  return _run_latest_local_while_downloading_latest(context, *newest, argv, listed_base);
 }
 
-Launch _run_latest_local_while_downloading_latest(const TypedDict& ret_options,
+Launch _run_latest_local_while_downloading_latest(const Context& context,
                                                   const std::string& latest_version,
-                                                  bool upgrade,
-                                                  const ProxyMap& proxies,
                                                   const std::vector<std::string>& argv,
                                                   std::size_t listed_base)
 {
+  const VersionStore& store = context.store;
   QLOG_DEBUG("Latest version is NOT found in local: {}", latest_version);
-  const auto installed = check_local_quarzel();
-  const DownloadRequest request = download_request(ret_options, latest_version, proxies, listed_base);
+  const auto installed = store.find();
+  const DownloadRequest request =
+      download_request(context.options, latest_version, context.repository.proxies, listed_base);
 
-  if (installed && !upgrade) {
+  if (installed && !context.upgrade) {
     // The download goes on while the client runs, and is terminated when it ends.
     const auto worker = start_background_download(request);
-    return launch_if_runnable(installed, argv, worker).value_or(Launch::nothing_found());
+    return launch_if_runnable(store, installed, argv, worker).value_or(Launch::nothing_found());
   }
 
   const auto downloaded = download(request, true);
   if (downloaded) {
-    return launch_if_runnable(downloaded, argv).value_or(Launch::nothing_found());
+    return launch_if_runnable(store, downloaded, argv).value_or(Launch::nothing_found());
   }
   return Launch::fail("Failed to download quarzel. Check network connectivity: " + latest_version);
 }

@@ -76,24 +76,23 @@ int run_client(const std::filesystem::path& executable, const std::vector<std::s
 
 } // namespace
 
-bool runnable_quarzel(const std::optional<std::string>& version)
+bool runnable_quarzel(const VersionStore& store, const std::optional<std::string>& version)
 {
   if (!version || version->empty()) {
     return false;
   }
   // A directory without the marker (never verified, or cut off while being filled) is never run.
-  if (!is_valid_quarzel(*version)) {
+  if (!store.is_valid(*version)) {
     QLOG_DEBUG("Not found in local: {}", *version);
     return false;
   }
   return true;
 }
 
-int exec_quarzel(const std::string& version,
+int exec_quarzel(const std::filesystem::path& executable,
                  const std::vector<std::string>& argv,
                  std::optional<platform::ProcessId> process_download)
 {
-  const auto executable = settings().QUARZEL_DOWNLOAD_DIR / version / settings().QUARZEL_EXECUTABLE;
   QLOG_DEBUG("Running {}", executable.string());
   flush_logging();
 
