@@ -50,16 +50,16 @@ int _verify_signature(const std::string& invocation_path, const PublicKeys* publ
   std::string signature;
   if (std::error_code ec = platform::read_file(signature_path, signature)) {
     QLOG_ERROR("Failed to open a signature file: {}", describe(signature_path, ec));
-    cli_output(TypedDict{}, k_open_failure, true, Color::red);
+    cli_output(k_open_failure, true, Color::red);
     return 1;
   }
 
   if (const CheckResult verdict = verify_executable(executable, signature, public_keys); !verdict) {
     QLOG_ERROR("Failed to verify the signature: {}", verdict.reason());
-    cli_output(TypedDict{}, k_verify_failure, true, Color::red);
+    cli_output(k_verify_failure, true, Color::red);
     return 1;
   }
-  cli_output(TypedDict{}, k_verified, false, Color::green);
+  cli_output(k_verified, false, Color::green);
   return 0;
 }
 

@@ -116,6 +116,13 @@ const OptionDefinition* find_option(std::string_view key)
 
 } // namespace
 
+std::uint64_t default_max_package_size()
+{
+  static const std::uint64_t size =
+      parse_whole_number(find_option(OPTION_MAX_PACKAGE_SIZE)->default_value).value();
+  return size;
+}
+
 TypedDict TypedDict::with_defaults()
 {
   TypedDict options;

@@ -19,6 +19,10 @@ inline constexpr const char* OPTION_S3_ENDPOINT_HOST = "s3_endpoint_host";
 inline constexpr const char* OPTION_S3_ENDPOINT_URL = "s3_endpoint_url";
 inline constexpr const char* OPTION_MAX_PACKAGE_SIZE = "max_package_size";
 
+// The bound on the bytes of one package when the options set none: the default of
+// OPTION_MAX_PACKAGE_SIZE in the options' table.
+std::uint64_t default_max_package_size();
+
 // The options map. Values are kept as text; the typed readers interpret them. set() checks
 // that a known key gets a value of its form, force_set() stores without checking.
 class TypedDict

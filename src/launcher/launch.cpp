@@ -53,15 +53,14 @@ int carry_out(const Context& context, const Launch& launch)
     if (launch.delete_status_file) {
       context.store.delete_upgrade_status();
     }
-    cli_output(TypedDict{}, launch.message, true, Color::red);
+    cli_output(launch.message, true, Color::red);
     return 1;
   case Launch::Outcome::nothing_found:
     break;
   }
   // Every strategy either starts a client or fails with its own message; reaching this is a gap.
   context.store.delete_upgrade_status();
-  cli_output(TypedDict{},
-             "Quarzel was not found in " + context.store.directory().string() +
+  cli_output("Quarzel was not found in " + context.store.directory().string() +
                  " for unknown reason. Contact Halvorn Support for assistance.",
              true,
              Color::red);

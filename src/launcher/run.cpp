@@ -86,7 +86,7 @@ int show_bootstrap_status(const Settings& settings, const CommandLine& line)
   try {
     std::tie(options, files) = initialize_options(line.config, line.option, false, &sources);
   } catch (const std::exception& failure) {
-    cli_output(TypedDict{}, failure.what(), true, Color::red);
+    cli_output(failure.what(), true, Color::red);
     return 1;
   }
   set_testing_repository(settings, options, &sources);
@@ -96,7 +96,7 @@ int show_bootstrap_status(const Settings& settings, const CommandLine& line)
   if (!text.empty() && text.back() == '\n') {
     text.pop_back(); // cli_output ends the line
   }
-  cli_output(TypedDict{}, text);
+  cli_output(text);
   return status.problems.empty() ? 0 : 1;
 }
 
@@ -156,7 +156,7 @@ int dispatch_guarded(const CommandLine& line, const Context& context, const std:
                bool_text(context.auto_upgrade),
                text_or_none(context.pinned));
     // Its text may quote a listing or a server; escaping what is escaped already changes nothing.
-    cli_output(context.options, display_text(failure.what()), true, Color::red);
+    cli_output(display_text(failure.what()), true, Color::red);
     return 1;
   }
 }
@@ -175,7 +175,7 @@ int run_steps(std::vector<std::string>& argv)
   create_download_directory(settings.QUARZEL_DOWNLOAD_DIR);
 
   if (line.bootstrap_version) {
-    cli_output(TypedDict{}, "Version: " + settings.BOOTSTRAP_FULL_VERSION);
+    cli_output("Version: " + settings.BOOTSTRAP_FULL_VERSION);
     return 0;
   }
 
@@ -184,7 +184,7 @@ int run_steps(std::vector<std::string>& argv)
   try {
     options = initialize_options(line.config, line.option, false).first;
   } catch (const std::exception& failure) {
-    cli_output(TypedDict{}, failure.what(), true, Color::red);
+    cli_output(failure.what(), true, Color::red);
     return 1;
   }
 
@@ -220,7 +220,7 @@ int run_steps(std::vector<std::string>& argv)
   // The options' version was checked with the options; one given with -v is checked here.
   if (auto problem = TypedDict::check_version("-v/--version", pinned.value_or(""))) {
     QLOG_ERROR("{}", *problem);
-    cli_output(options, *problem, true, Color::red);
+    cli_output(*problem, true, Color::red);
     return 1;
   }
   if (pinned) {
@@ -248,7 +248,7 @@ int run(std::vector<std::string> argv)
   } catch (const std::exception& failure) {
     // A failure before the strategies' own catch-all (the download directory, the log file) has
     // no log to go to: only the error stream tells.
-    cli_output(TypedDict{}, failure.what(), true, Color::red);
+    cli_output(failure.what(), true, Color::red);
     return 1;
   }
 }
@@ -263,7 +263,7 @@ int main_entry(int argc, char** argv)
       return platform::run_worker_task(run_background_download, *worker_payload);
     }
   } catch (const std::exception& failure) {
-    cli_output(TypedDict{}, failure.what(), true, Color::red);
+    cli_output(failure.what(), true, Color::red);
     return 1;
   }
   return run(platform::command_line_arguments(argc, argv));

@@ -25,7 +25,7 @@ std::optional<Launch> run_installed_while_offline(const Context& context,
       "The repository could not be reached: url=" + display_url(context.repository.base_url()) +
       ". Running the installed version " + *installed + ".";
   QLOG_WARNING("{}", message);
-  cli_output(context.options, message, true, Color::red);
+  cli_output(message, true, Color::red);
   context.store.record_upgrade_check();
   if (auto launch = launch_if_runnable(context.store, installed, argv)) {
     return launch;

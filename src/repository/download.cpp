@@ -172,13 +172,13 @@ install_locked(PackageFetch fetch, const DownloadLimits& limits, const Resolved&
     QLOG_DEBUG("{}", ShownText{failure.what()});
     if (dynamic_cast<const VerificationFailure*>(&failure) != nullptr) {
       QLOG_DEBUG("{}", resolved.public_key_data);
-      cli_output(TypedDict(), k_not_verified_message, true, Color::red);
+      cli_output(k_not_verified_message, true, Color::red);
     }
     // Not the network's doing, and no later run gets past it: the user learns what to remove.
     if (dynamic_cast<const PackageFileBlocked*>(&failure) != nullptr) {
       QLOG_WARNING("{}", failure.what());
       if (fetch.bar_version) {
-        cli_output(TypedDict(), failure.what(), true, Color::red);
+        cli_output(failure.what(), true, Color::red);
       }
     }
   }
