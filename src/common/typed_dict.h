@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/expected.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -53,13 +55,14 @@ public:
   // True for the keys the bootstrap reads; every other key of a shared options file is the client's.
   static bool is_known_key(std::string_view key);
 
-  // Checks a value's form for a known key; returns a description of what is wrong, or nothing.
-  static std::optional<std::string> check_value(std::string_view key, std::string_view value);
+  // Checks a value's form for a known key: accepted (any value of an unknown key), or a
+  // description of what is wrong.
+  static Expected<void> check_value(std::string_view key, std::string_view value);
   // Parses a boolean text; nothing when it is not one.
   static std::optional<bool> parse_bool(std::string_view value);
-  // Checks a version to run, given as `name` (the version option, or -v): nothing for a version
+  // Checks a version to run, given as `name` (the version option, or -v): accepted for a version
   // string or empty text (no version), else a description of what is wrong.
-  static std::optional<std::string> check_version(std::string_view name, std::string_view value);
+  static Expected<void> check_version(std::string_view name, std::string_view value);
 
 private:
   std::map<std::string, std::string, std::less<>> m_values;

@@ -218,9 +218,9 @@ int run_steps(std::vector<std::string>& argv)
             ShownText{text_or_none(pinned)},
             ShownText{options.get_string(OPTION_VERSION)});
   // The options' version was checked with the options; one given with -v is checked here.
-  if (auto problem = TypedDict::check_version("-v/--version", pinned.value_or(""))) {
-    QLOG_ERROR("{}", *problem);
-    cli_output(*problem, true, Color::red);
+  if (const auto checked = TypedDict::check_version("-v/--version", pinned.value_or("")); !checked) {
+    QLOG_ERROR("{}", checked.error());
+    cli_output(checked.error(), true, Color::red);
     return 1;
   }
   if (pinned) {
