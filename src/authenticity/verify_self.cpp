@@ -50,16 +50,16 @@ int verify_own_executable(const std::string& invocation_path, const PublicKeys* 
   std::string signature;
   if (std::error_code ec = platform::read_file(signature_path, signature)) {
     QLOG_ERROR("Failed to open a signature file: {}", describe(signature_path, ec));
-    cli_output(TypedDict{}, k_open_failure, true, Color::red);
+    cli_output(k_open_failure, true, Color::red);
     return 1;
   }
 
   if (const Expected<void> verdict = verify_executable(executable, signature, public_keys); !verdict) {
     QLOG_ERROR("Failed to verify the signature: {}", verdict.error());
-    cli_output(TypedDict{}, k_verify_failure, true, Color::red);
+    cli_output(k_verify_failure, true, Color::red);
     return 1;
   }
-  cli_output(TypedDict{}, k_verified, false, Color::green);
+  cli_output(k_verified, false, Color::green);
   return 0;
 }
 

@@ -44,17 +44,15 @@ void report_failure_hint(const std::string& hint)
     return;
   }
   QLOG_WARNING("{}", hint);
-  cli_output(TypedDict(), hint, true);
+  cli_output(hint, true);
 }
 
 void dump_ssl_error(const RequestFailure& failure,
-                    const TypedDict& options,
                     const std::optional<std::string>& host,
                     const std::optional<std::string>& port)
 {
   if (failure.tls) {
-    cli_output(options,
-               fmt::format("TLS connection to host {} port {} failed: {}. A CA bundle can be installed as "
+    cli_output(fmt::format("TLS connection to host {} port {} failed: {}. A CA bundle can be installed as "
                            "cacert.pem in {}",
                            display_text(host.value_or("(unknown)")),
                            display_text(port.value_or("443")),

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "common/typed_dict.h"
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,7 +30,6 @@ void report_failure_hint(const std::string& hint);
 // Reports a failed listing request: for a TLS failure one red line on the error stream naming
 // host, port and reason; then the failure's hint, when it has one.
 void dump_ssl_error(const RequestFailure& failure,
-                    const TypedDict& options,
                     const std::optional<std::string>& host,
                     const std::optional<std::string>& port);
 

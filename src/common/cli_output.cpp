@@ -30,7 +30,7 @@ bool use_colour(platform::Stream stream)
 
 } // namespace
 
-void cli_output(const TypedDict& /*options*/, std::string_view text, bool err, std::optional<Color> fg)
+void cli_output(std::string_view text, bool err, std::optional<Color> fg)
 {
   FILE* stream = err ? stderr : stdout;
   const platform::Stream target = err ? platform::Stream::error : platform::Stream::output;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "common/typed_dict.h"
-
 #include <optional>
 #include <string_view>
 
@@ -10,10 +8,7 @@ namespace quarzel {
 enum class Color { red, green };
 
 // Prints `text` as one line on the error stream (err) or the output stream, coloured with `fg`
-// only when that stream is a terminal and NO_COLOR is not set. Works with an empty map.
-void cli_output(const TypedDict& options,
-                std::string_view text,
-                bool err = false,
-                std::optional<Color> fg = std::nullopt);
+// only when that stream is a terminal and NO_COLOR is not set.
+void cli_output(std::string_view text, bool err = false, std::optional<Color> fg = std::nullopt);
 
 } // namespace quarzel

@@ -50,8 +50,8 @@ void apply_override(TypedDict& options, const std::string& override_text, Option
   if (!TypedDict::is_known_key(key)) {
     return;
   }
-  if (auto problem = TypedDict::check_value(key, value)) {
-    throw Error("-o " + display_text(override_text) + ": " + *problem);
+  if (const auto checked = TypedDict::check_value(key, value); !checked) {
+    throw Error("-o " + display_text(override_text) + ": " + checked.error());
   }
   options.force_set(key, value);
   if (sources) {
@@ -92,8 +92,8 @@ void read_options_text(TypedDict& options,
       throw Error(where + "a line indented deeper than its key continues the value of " + key +
                   ", which must stand on one line");
     }
-    if (auto problem = TypedDict::check_value(key, entry.value)) {
-      throw Error(where + *problem);
+    if (const auto checked = TypedDict::check_value(key, entry.value); !checked) {
+      throw Error(where + checked.error());
     }
     options.force_set(key, entry.value);
     if (sources) {

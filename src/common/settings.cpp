@@ -72,7 +72,7 @@ const EnvironmentRow k_environment[] = {
     {QUARZEL_DOWNLOAD_DIR_ENV,
      [](Settings& s, const std::optional<std::string>& value) {
        s.QUARZEL_DOWNLOAD_DIR = value ? std::filesystem::path(*value) : s.QUARZEL_HOME;
-       s.QUARZEL_AUTO_UPGRADE_STATUS = s.QUARZEL_DOWNLOAD_DIR / "autoupgrade";
+       s.QUARZEL_AUTO_UPGRADE_STATUS = s.QUARZEL_DOWNLOAD_DIR / AUTO_UPGRADE_STATUS_NAME;
      }},
     {"ProgramData",
      [](Settings& s, const std::optional<std::string>& value) {

@@ -10,6 +10,9 @@
 
 namespace quarzel {
 
+// The auto-upgrade status file's name in the download directory.
+inline constexpr const char* AUTO_UPGRADE_STATUS_NAME = "autoupgrade";
+
 // The process-wide settings: computed once at start-up from the build, the system and the
 // environment, and read-only afterwards. Nothing else reads the environment.
 struct Settings

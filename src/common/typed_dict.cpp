@@ -2,6 +2,7 @@
 
 #include "common/build_config.h"
 #include "common/display_text.h"
+#include "common/expected.h"
 #include "common/logging.h"
 #include "common/text.h"
 #include "common/url_text.h"
@@ -27,61 +28,63 @@ std::optional<std::uint64_t> parse_whole_number(std::string_view text)
   return value;
 }
 
-// What a value must look like; a description of what is wrong, or nothing.
-using ValueCheck = std::optional<std::string> (*)(std::string_view key, std::string_view value);
+// What a value must look like: accepted, or a description of what is wrong.
+using ValueCheck = Expected<void> (*)(std::string_view key, std::string_view value);
 
-std::optional<std::string> any_value(std::string_view, std::string_view)
+Expected<void> any_value(std::string_view, std::string_view)
 {
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> not_empty(std::string_view key, std::string_view value)
+Expected<void> not_empty(std::string_view key, std::string_view value)
 {
   if (value.empty()) {
-    return std::string(key) + " must not be empty";
+    return unexpected(std::string(key) + " must not be empty");
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> log_level(std::string_view, std::string_view value)
+Expected<void> log_level(std::string_view, std::string_view value)
 {
   if (!log_level_named(value)) {
-    return "log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, not \"" + display_text(value) + "\"";
+    return unexpected("log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, not \"" +
+                      display_text(value) + "\"");
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> boolean(std::string_view key, std::string_view value)
+Expected<void> boolean(std::string_view key, std::string_view value)
 {
   if (!TypedDict::parse_bool(value)) {
-    return std::string(key) + " must be true or false (yes/no, on/off, 1/0), not \"" + display_text(value) +
-           "\"";
+    return unexpected(std::string(key) + " must be true or false (yes/no, on/off, 1/0), not \"" +
+                      display_text(value) + "\"");
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> byte_count(std::string_view key, std::string_view value)
+Expected<void> byte_count(std::string_view key, std::string_view value)
 {
   if (!parse_whole_number(value)) {
-    return std::string(key) + " must be a whole number of bytes, not \"" + display_text(value) + "\"";
+    return unexpected(std::string(key) + " must be a whole number of bytes, not \"" + display_text(value) +
+                      "\"");
   }
-  return std::nullopt;
+  return {};
 }
 
 // Base URLs separated by white space, each beginning with a scheme and "://": a mirror written
 // without one would only show up as a failed request of every run.
-std::optional<std::string> url_list(std::string_view key, std::string_view value)
+Expected<void> url_list(std::string_view key, std::string_view value)
 {
   for (const std::string_view url : split_white_space(value)) {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string_view::npos || !is_scheme_name(url.substr(0, scheme_end))) {
-      return std::string(key) +
-             " must hold URLs separated by white space, each beginning with its scheme "
-             "(https://, http:// or file://), not \"" +
-             display_url(url) + "\"";
+      return unexpected(std::string(key) +
+                        " must hold URLs separated by white space, each beginning with its scheme "
+                        "(https://, http:// or file://), not \"" +
+                        display_url(url) + "\"");
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 struct OptionDefinition
@@ -116,6 +119,13 @@ const OptionDefinition* find_option(std::string_view key)
 
 } // namespace
 
+std::uint64_t default_max_package_size()
+{
+  static const std::uint64_t size =
+      parse_whole_number(find_option(OPTION_MAX_PACKAGE_SIZE)->default_value).value();
+  return size;
+}
+
 TypedDict TypedDict::with_defaults()
 {
   TypedDict options;
@@ -141,8 +151,8 @@ std::vector<std::string_view> TypedDict::known_keys()
 
 void TypedDict::set(std::string_view key, std::string value)
 {
-  if (auto problem = check_value(key, value)) {
-    throw Error(*problem);
+  if (const auto checked = check_value(key, value); !checked) {
+    throw Error(checked.error());
   }
   force_set(key, std::move(value));
 }
@@ -192,21 +202,25 @@ std::optional<bool> TypedDict::parse_bool(std::string_view value)
   return std::nullopt;
 }
 
-std::optional<std::string> TypedDict::check_version(std::string_view name, std::string_view value)
+Expected<void> TypedDict::check_version(std::string_view name, std::string_view value)
 {
   // The version names a directory of the store and is cut into package names: only the form the
   // store gives its version directories, never a name of its own files ("downloadlck") or a path.
   if (value.empty() || VersionPattern::full_match(value)) {
-    return std::nullopt;
+    return {};
   }
-  return std::string(name) + " must be a version (digits separated by dots, such as 1.2.27), not \"" +
-         display_text(value) + "\"";
+  return unexpected(std::string(name) +
+                    " must be a version (digits separated by dots, such as 1.2.27), not \"" +
+                    display_text(value) + "\"");
 }
 
-std::optional<std::string> TypedDict::check_value(std::string_view key, std::string_view value)
+Expected<void> TypedDict::check_value(std::string_view key, std::string_view value)
 {
   const OptionDefinition* option = find_option(key);
-  return option != nullptr ? option->check(key, value) : std::nullopt;
+  if (option == nullptr) {
+    return {};
+  }
+  return option->check(key, value);
 }
 
 } // namespace quarzel

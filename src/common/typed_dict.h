@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/expected.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,6 +21,10 @@ inline constexpr const char* OPTION_REPOSITORY_MIRROR_URLS = "repository_mirror_
 inline constexpr const char* OPTION_S3_ENDPOINT_HOST = "s3_endpoint_host";
 inline constexpr const char* OPTION_S3_ENDPOINT_URL = "s3_endpoint_url";
 inline constexpr const char* OPTION_MAX_PACKAGE_SIZE = "max_package_size";
+
+// The bound on the bytes of one package when the options set none: the default of
+// OPTION_MAX_PACKAGE_SIZE in the options' table.
+std::uint64_t default_max_package_size();
 
 // The options map. Values are kept as text; the typed readers interpret them. set() checks
 // that a known key gets a value of its form, force_set() stores without checking.
@@ -52,13 +58,14 @@ public:
   // The keys the bootstrap reads, in the order of their table.
   static std::vector<std::string_view> known_keys();
 
-  // Checks a value's form for a known key; returns a description of what is wrong, or nothing.
-  static std::optional<std::string> check_value(std::string_view key, std::string_view value);
+  // Checks a value's form for a known key: accepted (any value of an unknown key), or a
+  // description of what is wrong.
+  static Expected<void> check_value(std::string_view key, std::string_view value);
   // Parses a boolean text; nothing when it is not one.
   static std::optional<bool> parse_bool(std::string_view value);
-  // Checks a version to run, given as `name` (the version option, or -v): nothing for a version
+  // Checks a version to run, given as `name` (the version option, or -v): accepted for a version
   // string or empty text (no version), else a description of what is wrong.
-  static std::optional<std::string> check_version(std::string_view name, std::string_view value);
+  static Expected<void> check_version(std::string_view name, std::string_view value);
 
 private:
   std::map<std::string, std::string, std::less<>> m_values;

@@ -15,14 +15,13 @@ int run_bootstrap_bundle(const TypedDict& options,
                          const std::optional<std::string>& pinned)
 {
   if (dir.empty()) {
-    cli_output(options, "--bootstrap-bundle needs the folder to write the bundle into.", true, Color::red);
+    cli_output("--bootstrap-bundle needs the folder to write the bundle into.", true, Color::red);
     return 1;
   }
   QLOG_INFO("bootstrap bundle into {}, version: {}", dir, text_or_none(pinned));
   try {
     const Bundle bundle = make_bootstrap_bundle(options, proxies, dir, pinned);
-    cli_output(options,
-               fmt::format("Wrote {}\nWrote {}\nWrote {}, which lists {}",
+    cli_output(fmt::format("Wrote {}\nWrote {}\nWrote {}, which lists {}",
                            bundle.package.string(),
                            bundle.signature.string(),
                            bundle.index.string(),
@@ -30,7 +29,7 @@ int run_bootstrap_bundle(const TypedDict& options,
     return 0;
   } catch (const Error& failure) {
     QLOG_ERROR("{}", failure.what());
-    cli_output(options, failure.what(), true, Color::red);
+    cli_output(failure.what(), true, Color::red);
     return 1;
   }
 }

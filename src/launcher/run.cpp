@@ -13,6 +13,8 @@
 #include "launcher/bootstrap_status_output.h"
 #include "launcher/bundle_command.h"
 #include "launcher/command_line.h"
+#include "launcher/context.h"
+#include "launcher/launch.h"
 #include "launcher/local_strategies.h"
 #include "launcher/proxies.h"
 #include "launcher/startup.h"
@@ -22,9 +24,8 @@
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "repository/listing.h"
-#include "store/autoupgrade_status.h"
+#include "repository/repository_bases.h"
 #include "store/store_trust.h"
-#include "store/version_store.h"
 
 #include <cstdio>
 #include <tuple>
@@ -65,19 +66,19 @@ void create_download_directory(const std::filesystem::path& dir)
   }
 }
 
-void set_testing_repository(TypedDict& options, OptionSources* sources = nullptr)
+void set_testing_repository(const Settings& settings, TypedDict& options, OptionSources* sources = nullptr)
 {
-  if (!settings().testing_mode) {
+  if (!settings.testing_mode) {
     return;
   }
-  options.set(OPTION_REPOSITORY_BASE_URL, "http://localhost:" + settings().testing_port);
+  options.set(OPTION_REPOSITORY_BASE_URL, "http://localhost:" + settings.testing_port);
   if (sources) {
     (*sources)[OPTION_REPOSITORY_BASE_URL] = "environment (QUARZEL_TESTING)";
   }
 }
 
 // Answers before anything is created (the download directory, the log file): it only looks.
-int show_bootstrap_status(const CommandLine& line)
+int show_bootstrap_status(const Settings& settings, const CommandLine& line)
 {
   OptionSources sources;
   TypedDict options;
@@ -85,102 +86,96 @@ int show_bootstrap_status(const CommandLine& line)
   try {
     std::tie(options, files) = initialize_options(line.config, line.option, false, &sources);
   } catch (const std::exception& failure) {
-    cli_output(TypedDict{}, failure.what(), true, Color::red);
+    cli_output(failure.what(), true, Color::red);
     return 1;
   }
-  set_testing_repository(options, &sources);
+  set_testing_repository(settings, options, &sources);
   choose_ca_bundle();
   const BootstrapStatus status = gather_bootstrap_status(line, options, files, sources);
   std::string text = line.json ? bootstrap_status_json(status) : bootstrap_status_text(status);
   if (!text.empty() && text.back() == '\n') {
     text.pop_back(); // cli_output ends the line
   }
-  cli_output(TypedDict{}, text);
+  cli_output(text);
   return status.problems.empty() ? 0 : 1;
 }
 
-// Runs exactly one launch strategy (or lists the versions). A strategy that starts a client ends
-// the run with the client's status (ExitRequest); one that returns has found nothing to run.
-void dispatch(const CommandLine& line,
-              const TypedDict& options,
-              const ProxyMap& proxies,
-              const std::optional<std::string>& pinned,
-              bool auto_upgrade,
-              std::vector<std::string>& argv)
+// Chooses exactly one launch strategy; what it decided is carried out by the caller.
+Launch choose_launch(const Context& context, const std::vector<std::string>& argv)
 {
-  if (line.versions) {
-    show_quarzel_versions(options, proxies);
-    throw ExitRequest(0);
-  }
-  if (line.bootstrap_bundle) {
-    throw ExitRequest(run_bootstrap_bundle(options, proxies, *line.bootstrap_bundle, pinned));
-  }
   // Every strategy below may run a client from the download directory or install one into it
   // (pruning, which comes first, takes its lock): none of that where other users could write. A
   // listing of the repository or a bundle uses none of it.
-  require_trusted_download_dir(settings().QUARZEL_DOWNLOAD_DIR);
-  if (auto_upgrade) {
-    delete_invalid_local_quarzel();
-    delete_old_local_quarzel();
-    const bool can_upgrade = may_check_repository_now(line.upgrade);
+  require_trusted_download_dir(context.store.directory());
+  if (context.auto_upgrade) {
+    context.store.prune();
+    const bool can_upgrade = context.store.upgrade_check_due(context.upgrade);
     QLOG_DEBUG("can we upgrade?: {}", bool_text(can_upgrade));
-    if (pinned) {
+    if (context.pinned) {
       QLOG_INFO("auto upgrade with version");
-      run_pinned_from_repository(options, *pinned, proxies, argv);
-    } else if (can_upgrade) {
-      QLOG_INFO("auto upgrade without version");
-      run_newest_from_repository(options, line.upgrade, proxies, argv);
-    } else {
-      QLOG_INFO("skipping auto upgrade");
-      run_newest_installed(options, argv);
+      return run_pinned_from_repository(context, *context.pinned, argv);
     }
-    return;
+    if (can_upgrade) {
+      QLOG_INFO("auto upgrade without version");
+      return run_newest_from_repository(context, argv);
+    }
+    QLOG_INFO("skipping auto upgrade");
+    return run_newest_installed(context, argv);
   }
-  if (pinned) {
+  if (context.pinned) {
     QLOG_INFO("no auto upgrade with version");
-    run_pinned_installed(options, *pinned, argv);
-  } else {
-    QLOG_INFO("no auto upgrade without version");
-    run_newest_installed(options, argv);
+    return run_pinned_installed(context, *context.pinned, argv);
   }
+  QLOG_INFO("no auto upgrade without version");
+  return run_newest_installed(context, argv);
+}
+
+// Lists the versions, writes a bundle, or launches; returns the process's status.
+int dispatch(const CommandLine& line, const Context& context, const std::vector<std::string>& argv)
+{
+  if (line.versions) {
+    show_quarzel_versions(context.options, context.repository.proxies);
+    return 0;
+  }
+  if (line.bootstrap_bundle) {
+    return run_bootstrap_bundle(
+        context.options, context.repository.proxies, *line.bootstrap_bundle, context.pinned);
+  }
+  return carry_out(context, choose_launch(context, argv));
 }
 
 // The catch-all: a failure that escapes the dispatch ends the run with its text in red.
-// ExitRequest is not a failure and passes through untouched.
-void dispatch_guarded(const CommandLine& line,
-                      const TypedDict& options,
-                      const ProxyMap& proxies,
-                      const std::optional<std::string>& pinned,
-                      bool auto_upgrade,
-                      std::vector<std::string>& argv)
+int dispatch_guarded(const CommandLine& line, const Context& context, const std::vector<std::string>& argv)
 {
   try {
-    dispatch(line, options, proxies, pinned, auto_upgrade, argv);
+    return dispatch(line, context, argv);
   } catch (const std::exception& failure) {
     QLOG_ERROR("Failed to run quarzel: {} (download directory {}, auto upgrade {}, pinned version {})",
                ShownText{failure.what()},
-               settings().QUARZEL_DOWNLOAD_DIR.string(),
-               bool_text(auto_upgrade),
-               text_or_none(pinned));
+               context.store.directory().string(),
+               bool_text(context.auto_upgrade),
+               text_or_none(context.pinned));
     // Its text may quote a listing or a server; escaping what is escaped already changes nothing.
-    cli_output(options, display_text(failure.what()), true, Color::red);
-    throw ExitRequest(1);
+    cli_output(display_text(failure.what()), true, Color::red);
+    return 1;
   }
 }
 
 int run_steps(std::vector<std::string>& argv)
 {
+  // The one place the settings are read; everything after takes them from here or the context.
+  const Settings& settings = quarzel::settings();
   const CommandLine line = parse_command_line(argv);
   if (line.bootstrap_status) {
-    return show_bootstrap_status(line);
+    return show_bootstrap_status(settings, line);
   }
 
   // On every invocation, --bootstrap-version included: what runs later finds its private (0700)
   // home in place.
-  create_download_directory(settings().QUARZEL_DOWNLOAD_DIR);
+  create_download_directory(settings.QUARZEL_DOWNLOAD_DIR);
 
   if (line.bootstrap_version) {
-    cli_output(TypedDict{}, "Version: " + settings().BOOTSTRAP_FULL_VERSION);
+    cli_output("Version: " + settings.BOOTSTRAP_FULL_VERSION);
     return 0;
   }
 
@@ -189,7 +184,7 @@ int run_steps(std::vector<std::string>& argv)
   try {
     options = initialize_options(line.config, line.option, false).first;
   } catch (const std::exception& failure) {
-    cli_output(TypedDict{}, failure.what(), true, Color::red);
+    cli_output(failure.what(), true, Color::red);
     return 1;
   }
 
@@ -203,8 +198,8 @@ int run_steps(std::vector<std::string>& argv)
     return verify_own_executable(argv.at(0));
   }
 
-  set_testing_repository(options);
-  const auto& proxy_password = settings().proxy_password;
+  set_testing_repository(settings, options);
+  const auto& proxy_password = settings.proxy_password;
   const ProxyMap proxies = set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, proxy_password);
   // A host may carry credentials of its own ("user:secret@host"): they are never logged.
   QLOG_DEBUG("proxy_host:{}, proxy_port: {}, proxy_user: {}, proxy_password:{}",
@@ -223,26 +218,23 @@ int run_steps(std::vector<std::string>& argv)
             ShownText{text_or_none(pinned)},
             ShownText{options.get_string(OPTION_VERSION)});
   // The options' version was checked with the options; one given with -v is checked here.
-  if (auto problem = TypedDict::check_version("-v/--version", pinned.value_or(""))) {
-    QLOG_ERROR("{}", *problem);
-    cli_output(options, *problem, true, Color::red);
+  if (const auto checked = TypedDict::check_version("-v/--version", pinned.value_or("")); !checked) {
+    QLOG_ERROR("{}", checked.error());
+    cli_output(checked.error(), true, Color::red);
     return 1;
   }
   if (pinned) {
     options.force_set(OPTION_VERSION, *pinned);
   }
-  const bool auto_upgrade = !noup || line.upgrade;
-
-  dispatch_guarded(line, options, proxies, pinned, auto_upgrade, argv);
-
-  // Every strategy either starts a client or fails with its own message; reaching this is a gap.
-  forget_repository_check();
-  cli_output(options,
-             "Quarzel was not found in " + settings().QUARZEL_DOWNLOAD_DIR.string() +
-                 " for unknown reason. Contact Halvorn Support for assistance.",
-             true,
-             Color::red);
-  return 1;
+  std::vector<std::string> base_urls = repository_base_urls(options);
+  const Context context{settings,
+                        std::move(options),
+                        VersionStore(settings.QUARZEL_DOWNLOAD_DIR),
+                        {std::move(base_urls), proxies, chosen_ca_bundle()},
+                        pinned,
+                        line.upgrade,
+                        !noup || line.upgrade};
+  return dispatch_guarded(line, context, argv);
 }
 
 } // namespace
@@ -250,14 +242,13 @@ int run_steps(std::vector<std::string>& argv)
 int run(std::vector<std::string> argv)
 {
   try {
-    return run_steps(argv);
-  } catch (const ExitRequest& request) {
+    const int status = run_steps(argv);
     flush_logging();
-    return request.status();
+    return status;
   } catch (const std::exception& failure) {
     // A failure before the strategies' own catch-all (the download directory, the log file) has
     // no log to go to: only the error stream tells.
-    cli_output(TypedDict{}, failure.what(), true, Color::red);
+    cli_output(failure.what(), true, Color::red);
     return 1;
   }
 }
@@ -271,10 +262,8 @@ int main_entry(int argc, char** argv)
     if (const auto worker_payload = platform::take_worker_payload()) {
       return platform::run_worker_task(run_background_download, *worker_payload);
     }
-  } catch (const ExitRequest& request) {
-    return request.status();
   } catch (const std::exception& failure) {
-    cli_output(TypedDict{}, failure.what(), true, Color::red);
+    cli_output(failure.what(), true, Color::red);
     return 1;
   }
   return run(platform::command_line_arguments(argc, argv));

@@ -1,17 +1,11 @@
 #include "launcher/upgrade_strategies.h"
 
-#include "authenticity/system_install.h"
 #include "common/cli_output.h"
 #include "common/display_text.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "launcher/background_download.h"
 #include "launcher/command_line.h"
-#include "launcher/local_strategies.h"
 #include "repository/listing.h"
-#include "store/autoupgrade_status.h"
-#include "store/child_launch.h"
-#include "store/version_store.h"
 
 namespace quarzel {
 
@@ -19,122 +13,132 @@ namespace {
 
 // Offline (no network, a VPN down) a user with a client installed keeps working: the newest
 // installed version runs, and the check counts as made, so that the runs of the next hour start at
-// once instead of each waiting for the repository again. Returns when nothing is installed.
-void run_installed_while_offline(const TypedDict& options, const std::vector<std::string>& argv)
+// once instead of each waiting for the repository again. Nothing when nothing is installed.
+std::optional<Launch> run_installed_while_offline(const Context& context,
+                                                  const std::vector<std::string>& argv)
 {
-  const auto installed = check_local_quarzel();
+  const auto installed = context.store.find();
   if (!installed) {
-    return;
+    return std::nullopt;
   }
-  const std::string message = "The repository could not be reached: url=" +
-                              display_url(options.get_string(OPTION_REPOSITORY_BASE_URL)) +
-                              ". Running the installed version " + *installed + ".";
+  const std::string message =
+      "The repository could not be reached: url=" + display_url(context.repository.base_url()) +
+      ". Running the installed version " + *installed + ".";
   QLOG_WARNING("{}", message);
-  cli_output(options, message, true, Color::red);
-  record_repository_check();
-  exec_quarzel(installed, argv);
-  fail_launch(options, "Failed to run quarzel: " + *installed);
+  cli_output(message, true, Color::red);
+  context.store.record_upgrade_check();
+  if (auto launch = launch_if_runnable(context.store, installed, argv)) {
+    return launch;
+  }
+  return Launch::fail("Failed to run quarzel: " + *installed);
 }
 
 } // namespace
 
-void run_pinned_from_repository(const TypedDict& ret_options,
-                                const std::string& version,
-                                const ProxyMap& proxies,
-                                std::vector<std::string>& argv)
+Launch run_pinned_from_repository(const Context& context,
+                                     const std::string& pinned,
+                                     std::vector<std::string> argv)
 {
-  const std::string pinned =
-      ret_options.get_string(OPTION_VERSION).empty() ? version : ret_options.get_string(OPTION_VERSION);
+  const VersionStore& store = context.store;
   remove_pinned_version_option(argv);
 
-  if (const auto local = check_local_quarzel(pinned)) {
-    exec_quarzel(local, argv);
-    if (install_from_system_locations(*local)) {
-      exec_quarzel(local, argv);
+  if (const auto local = store.find(pinned)) {
+    if (auto launch = launch_if_runnable(store, local, argv)) {
+      return *launch;
     }
-    fail_launch(ret_options, "Failed to run quarzel: " + *local);
+    if (copy_system_quarzel(context, *local)) {
+      if (auto launch = launch_if_runnable(store, local, argv)) {
+        return *launch;
+      }
+    }
+    return Launch::fail("Failed to run quarzel: " + *local);
   }
 
-  const RemoteNewest listed = check_remote_version(ret_options, pinned, proxies);
+  const RemoteNewest listed = check_remote_version(context.options, pinned, context.repository.proxies);
   const auto& remote = listed.version;
   QLOG_DEBUG("specified version: {}", text_or_none(remote));
   if (remote) {
     QLOG_DEBUG("Specified version is found in remote, downloading: {}", *remote);
-    exec_quarzel(download(download_request(ret_options, *remote, proxies, listed.base), true), argv);
-    fail_launch(ret_options, "Failed to download and run the specified quarzel: " + *remote);
+    const auto downloaded =
+        download(download_request(context.options, *remote, context.repository.proxies, listed.base), true);
+    if (auto launch = launch_if_runnable(store, downloaded, argv)) {
+      return *launch;
+    }
+    return Launch::fail("Failed to download and run the specified quarzel: " + *remote);
   }
 
-  if (install_from_system_locations(pinned)) {
-    exec_quarzel(pinned, argv);
+  if (copy_system_quarzel(context, pinned)) {
+    if (auto launch = launch_if_runnable(store, pinned, argv)) {
+      return *launch;
+    }
   }
-  fail_launch(ret_options,
-              "The specified version of quarzel doesn't exists: " + pinned +
-                  ". Run with --versions to find out what versions are available.");
+  return Launch::fail("The specified version of quarzel doesn't exists: " + pinned +
+                      ". Run with --versions to find out what versions are available.");
 }
 
-void run_newest_from_repository(const TypedDict& ret_options,
-                                bool upgrade,
-                                const ProxyMap& proxies,
-                                const std::vector<std::string>& argv)
+Launch run_newest_from_repository(const Context& context, const std::vector<std::string>& argv)
 {
+  const bool upgrade = context.upgrade;
   // With a valid version installed and no upgrade asked for, a repository that does not answer at
   // once is passed over: the installed client serves the user sooner than any retry would.
   RetryPolicy listing_retry;
-  if (!upgrade && check_local_quarzel()) {
+  if (!upgrade && context.store.find()) {
     listing_retry.tries = 1;
   }
-  const RemoteNewest remote = check_remote_newest(ret_options, proxies, listing_retry);
+  const RemoteNewest remote = check_remote_newest(context.options, context.repository.proxies, listing_retry);
   auto newest = remote.version;
   if (!newest) {
-    newest = install_from_system_locations();
+    newest = copy_system_quarzel(context);
   }
   // A repository that answered with an empty listing offers nothing, and that failure stands; one
   // that gave no listing leaves the installed client to run, unless the user asked to upgrade.
   if (!newest && !remote.listed && !upgrade) {
-    run_installed_while_offline(ret_options, argv);
+    if (auto launch = run_installed_while_offline(context, argv)) {
+      return *launch;
+    }
   }
   if (!newest) {
-    fail_launch(ret_options,
-                "No quarzel is available for download: url=" +
-                    display_url(ret_options.get_string(OPTION_REPOSITORY_BASE_URL)) +
-                    ", version=" + settings().BOOTSTRAP_VERSION);
+    return Launch::fail(
+        "No quarzel is available for download: url=" + display_url(context.repository.base_url()) +
+        ", version=" + context.settings.BOOTSTRAP_VERSION);
   }
   QLOG_DEBUG("Latest version: {} in remote", *newest);
   // Recorded before anything runs or downloads, so that runs within the hour do not ask again.
-  record_repository_check();
+  context.store.record_upgrade_check();
 
-  if (check_local_quarzel(*newest)) {
-    exec_quarzel(newest, argv);
-    fail_launch(ret_options, "Failed to run quarzel: " + *newest);
+  if (context.store.find(*newest)) {
+    if (auto launch = launch_if_runnable(context.store, newest, argv)) {
+      return *launch;
+    }
+    return Launch::fail("Failed to run quarzel: " + *newest);
   }
   // A version that a system package gave was not listed anywhere: its download starts at the top.
   const std::size_t listed_base = remote.version ? remote.base : 0;
-  run_installed_while_downloading(ret_options, *newest, upgrade, proxies, argv, listed_base);
+  return run_installed_while_downloading(context, *newest, argv, listed_base);
 }
 
-void run_installed_while_downloading(const TypedDict& ret_options,
-                                     const std::string& latest_version,
-                                     bool upgrade,
-                                     const ProxyMap& proxies,
-                                     const std::vector<std::string>& argv,
-                                     std::size_t listed_base)
+Launch run_installed_while_downloading(const Context& context,
+                                                  const std::string& latest_version,
+                                                  const std::vector<std::string>& argv,
+                                                  std::size_t listed_base)
 {
+  const VersionStore& store = context.store;
   QLOG_DEBUG("Latest version is NOT found in local: {}", latest_version);
-  const auto installed = check_local_quarzel();
-  const DownloadRequest request = download_request(ret_options, latest_version, proxies, listed_base);
+  const auto installed = store.find();
+  const DownloadRequest request =
+      download_request(context.options, latest_version, context.repository.proxies, listed_base);
 
-  if (installed && !upgrade) {
+  if (installed && !context.upgrade) {
+    // The download goes on while the client runs, and is terminated when it ends.
     const auto worker = start_background_download(request);
-    exec_quarzel(installed, argv, worker);
-    return; // the download goes on until the bootstrap ends, and is then terminated
+    return launch_if_runnable(store, installed, argv, worker).value_or(Launch::nothing_found());
   }
 
   const auto downloaded = download(request, true);
   if (downloaded) {
-    exec_quarzel(downloaded, argv);
-    return;
+    return launch_if_runnable(store, downloaded, argv).value_or(Launch::nothing_found());
   }
-  fail_launch(ret_options, "Failed to download quarzel. Check network connectivity: " + latest_version);
+  return Launch::fail("Failed to download quarzel. Check network connectivity: " + latest_version);
 }
 
 } // namespace quarzel

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/typed_dict.h"
-#include "repository/http_client.h"
+#include "launcher/context.h"
+#include "launcher/launch.h"
 
 #include <cstddef>
 #include <string>
@@ -9,24 +9,22 @@
 
 namespace quarzel {
 
-void run_pinned_from_repository(const TypedDict& ret_options,
-                                const std::string& version,
-                                const ProxyMap& proxies,
-                                std::vector<std::string>& argv);
+// Runs the pinned version: installed, downloaded, or from a system package. The client's command
+// line is argv without the pinned-version option.
+Launch run_pinned_from_repository(const Context& context,
+                                     const std::string& version,
+                                     std::vector<std::string> argv);
 
-// Returns only when no client could be started.
-void run_newest_from_repository(const TypedDict& ret_options,
-                                bool upgrade,
-                                const ProxyMap& proxies,
-                                const std::vector<std::string>& argv);
+// Runs the newest version the repository lists (or a system package gives), downloading it when
+// needed; the installed one while the repository cannot be reached.
+Launch run_newest_from_repository(const Context& context, const std::vector<std::string>& argv);
 
-// Returns only when no client could be started. The download starts at the base `listed_base`
+// Runs `latest_version` once downloaded or, without --upgrade, the installed one while
+// it downloads in the background. The download starts at the base `listed_base`
 // (repository_base_urls' position), which gave the listing.
-void run_installed_while_downloading(const TypedDict& ret_options,
-                                     const std::string& latest_version,
-                                     bool upgrade,
-                                     const ProxyMap& proxies,
-                                     const std::vector<std::string>& argv,
-                                     std::size_t listed_base = 0);
+Launch run_installed_while_downloading(const Context& context,
+                                                  const std::string& latest_version,
+                                                  const std::vector<std::string>& argv,
+                                                  std::size_t listed_base = 0);
 
 } // namespace quarzel

@@ -13,8 +13,9 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// A request to end the process with a status. It is not a failure: the catch-all lets it pass,
-// so that destructors (locks, buffers) run before the process ends.
+// A request to end a worker process with a status from deep inside its task. It is not a failure:
+// the worker's entry (run_worker_task) takes it, after destructors (locks, buffers) have run. The
+// bootstrap's own run returns its status instead.
 class ExitRequest
 {
 public:

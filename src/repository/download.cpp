@@ -176,13 +176,13 @@ public:
     QLOG_DEBUG("{}", ShownText{failure.what()});
     if (dynamic_cast<const VerificationFailure*>(&failure) != nullptr) {
       QLOG_DEBUG("{}", m_resolved.public_key_data);
-      cli_output(TypedDict(), k_not_verified_message, true, Color::red);
+      cli_output(k_not_verified_message, true, Color::red);
     }
     // Not the network's doing, and no later run gets past it: the user learns what to remove.
     if (dynamic_cast<const PackageFileBlocked*>(&failure) != nullptr) {
       QLOG_WARNING("{}", failure.what());
       if (m_fetch.bar_version) {
-        cli_output(TypedDict(), failure.what(), true, Color::red);
+        cli_output(failure.what(), true, Color::red);
       }
     }
     clean_up(m_version_dir);

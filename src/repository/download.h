@@ -1,6 +1,7 @@
 #pragma once
 
 #include "authenticity/public_key.h"
+#include "common/typed_dict.h"
 #include "repository/http_client.h"
 #include "repository/package_download.h"
 #include "repository/progress_bar.h"
@@ -22,7 +23,7 @@ namespace quarzel {
 struct DownloadLimits
 {
   std::chrono::milliseconds lock_wait{DOWNLOAD_LOCK_TIMEOUT};
-  std::uint64_t max_package_size = 1ull << 30;
+  std::uint64_t max_package_size = default_max_package_size();
   std::chrono::milliseconds lock_notice_after{DOWNLOAD_LOCK_NOTICE_AFTER};
   // How the signature and package requests are made again; tell_user is taken from the progress bar.
   RetryPolicy retry{};

@@ -169,7 +169,7 @@ bool list_base(const TypedDict& options,
                ShownUrl{search_url},
                ShownText{result.error().description});
     const auto [host, port] = url_host_port(search_url);
-    dump_ssl_error(result.error(), options, host, port);
+    dump_ssl_error(result.error(), host, port);
     return false;
   }
   auto& response = *result;
@@ -291,7 +291,7 @@ void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies, co
     lines.append(listing.versions[i]).append("\n");
   }
   lines.pop_back();
-  cli_output(options, lines);
+  cli_output(lines);
 }
 
 } // namespace quarzel

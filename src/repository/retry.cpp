@@ -84,7 +84,7 @@ void announce_retry(const std::string& line, const RetryPolicy& policy)
 {
   QLOG_WARNING("{}", line);
   if (policy.tell_user && platform::is_terminal(platform::Stream::error)) {
-    cli_output(TypedDict(), line, true);
+    cli_output(line, true);
   }
 }
 

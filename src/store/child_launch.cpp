@@ -76,27 +76,30 @@ int run_client(const std::filesystem::path& executable, const std::vector<std::s
 
 } // namespace
 
-void exec_quarzel(const std::optional<std::string>& version,
-                  const std::vector<std::string>& argv,
-                  std::optional<platform::ProcessId> process_download)
+bool runnable_quarzel(const VersionStore& store, const std::optional<std::string>& version)
 {
   if (!version || version->empty()) {
-    return;
+    return false;
   }
-  const auto executable = settings().QUARZEL_DOWNLOAD_DIR / *version / settings().QUARZEL_EXECUTABLE;
-  // The last gate before a client starts: whatever path led here, a directory without the marker
-  // (never verified, or cut off while being filled) is never run.
-  if (!is_valid_quarzel(*version)) {
+  // A directory without the marker (never verified, or cut off while being filled) is never run.
+  if (!store.is_valid(*version)) {
     QLOG_DEBUG("Not found in local: {}", *version);
-    return;
+    return false;
   }
+  return true;
+}
+
+int exec_quarzel(const std::filesystem::path& executable,
+                 const std::vector<std::string>& argv,
+                 std::optional<platform::ProcessId> process_download)
+{
   QLOG_DEBUG("Running {}", executable.string());
   flush_logging();
 
   const int status = run_client(executable, argv);
   terminate_download_if_running(process_download);
   restore_terminal_echo();
-  throw ExitRequest(status);
+  return status;
 }
 
 } // namespace quarzel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/process.h"
+#include "store/version_store.h"
 
 #include <optional>
 #include <string>
@@ -8,14 +9,18 @@
 
 namespace quarzel {
 
-// Runs the installed client `version` with `argv` from position 1 on (argv[0] is the program name),
-// waits for it (passing on to it the termination requests that reach us meanwhile), terminates
-// `process_download` if it still runs, restores terminal echo when stdin is a terminal, and ends
-// the run with the client's status (throws ExitRequest). Returns, having done nothing, when
-// `version` is absent or empty or its version directory is not valid.
+// The last gate before a client starts, whatever path led to it: true when `version` is given, not
+// empty, and its version directory is valid (is_valid_quarzel). Logs "Not found in local" for a
+// version directory that is not valid.
+bool runnable_quarzel(const VersionStore& store, const std::optional<std::string>& version);
+
+// Runs the client `executable` (an installed version's) with `argv` from position 1 on (argv[0] is the
+// program name), waits for it (passing on to it the termination requests that reach us meanwhile), terminates
+// `process_download` if it still runs, and restores terminal echo when stdin is a terminal.
+// Returns the client's status. Only for a version that runnable_quarzel accepted.
 // Throws Error when the client cannot be started.
-void exec_quarzel(const std::optional<std::string>& version,
-                  const std::vector<std::string>& argv,
-                  std::optional<platform::ProcessId> process_download = std::nullopt);
+int exec_quarzel(const std::filesystem::path& executable,
+                 const std::vector<std::string>& argv,
+                 std::optional<platform::ProcessId> process_download = std::nullopt);
 
 } // namespace quarzel

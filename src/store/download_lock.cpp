@@ -149,7 +149,7 @@ bool DownloadLock::acquire_for_install(const std::string& version, const LockWai
       const std::string line = lock_gave_up_notice(m_download_dir, holder(), wait.timeout);
       QLOG_DEBUG("{}", line);
       if (wait.tell_user) {
-        cli_output(TypedDict(), line, true);
+        cli_output(line, true);
       }
     } else if (!told && waited >= wait.notice_after) {
       told = true;
@@ -157,7 +157,7 @@ bool DownloadLock::acquire_for_install(const std::string& version, const LockWai
           lock_waiting_notice(holder(), static_cast<std::int64_t>(platform::wall_clock_now()));
       QLOG_DEBUG("{}", line);
       if (wait.tell_user && platform::is_terminal(platform::Stream::error)) {
-        cli_output(TypedDict(), line, true);
+        cli_output(line, true);
       }
     }
   };
@@ -169,7 +169,7 @@ bool DownloadLock::acquire_for_install(const std::string& version, const LockWai
     // unwritable directory) fails every install until someone mends it: the user hears why,
     // rather than only that the install failed.
     if (wait.tell_user) {
-      cli_output(TypedDict(), failure.what(), true, Color::red);
+      cli_output(failure.what(), true, Color::red);
     }
     throw;
   }

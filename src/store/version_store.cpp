@@ -3,6 +3,7 @@
 #include "common/logging.h"
 #include "common/settings.h"
 #include "platform/errors.h"
+#include "store/autoupgrade_status.h"
 #include "store/store_trust.h"
 #include "store/version_dirs.h"
 #include "store/version_order.h"
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -96,6 +98,47 @@ std::optional<std::string> check_local_quarzel(const std::optional<std::string>&
   }
   sort_newest_first(installed, compare_version_dirs);
   return installed.front();
+}
+
+VersionStore::VersionStore(fs::path download_dir)
+    : m_dir(std::move(download_dir)), m_status_file(m_dir / AUTO_UPGRADE_STATUS_NAME)
+{
+}
+
+fs::path VersionStore::executable(const std::string& version) const
+{
+  return m_dir / version / settings().QUARZEL_EXECUTABLE;
+}
+
+std::optional<std::string> VersionStore::find(const std::optional<std::string>& version) const
+{
+  return check_local_quarzel(version, m_dir);
+}
+
+bool VersionStore::is_valid(const std::string& version) const
+{
+  return is_valid_quarzel(version, m_dir);
+}
+
+void VersionStore::prune() const
+{
+  delete_invalid_local_quarzel(m_dir);
+  delete_old_local_quarzel(m_dir);
+}
+
+bool VersionStore::upgrade_check_due(bool upgrade) const
+{
+  return _check_autoupgrade_status(upgrade, std::nullopt, m_status_file);
+}
+
+void VersionStore::record_upgrade_check() const
+{
+  _record_autoupgrade_status(std::nullopt, m_status_file);
+}
+
+void VersionStore::delete_upgrade_status() const
+{
+  _delete_autoupgrade_status(m_status_file);
 }
 
 } // namespace quarzel

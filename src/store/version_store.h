@@ -83,4 +83,34 @@ void mark_extracted_version_valid(const std::string& version,
 void touch(const std::filesystem::path& fname,
            const std::optional<std::filesystem::file_time_type>& times = std::nullopt);
 
+// The installed versions of one download directory and the status file beside them: the
+// functions above (and the auto-upgrade status's) for the directory it owns.
+class VersionStore
+{
+public:
+  explicit VersionStore(std::filesystem::path download_dir);
+
+  const std::filesystem::path& directory() const { return m_dir; }
+  // The auto-upgrade status file in the directory.
+  const std::filesystem::path& status_file() const { return m_status_file; }
+  // The client executable of `version`.
+  std::filesystem::path executable(const std::string& version) const;
+
+  // check_local_quarzel: the newest valid version, or the named one when it is valid.
+  std::optional<std::string> find(const std::optional<std::string>& version = std::nullopt) const;
+  bool is_valid(const std::string& version) const;
+  // delete_invalid_local_quarzel, then delete_old_local_quarzel: what pruning removes.
+  void prune() const;
+
+  // _check_autoupgrade_status, _record_autoupgrade_status, _delete_autoupgrade_status for the
+  // status file.
+  bool upgrade_check_due(bool upgrade) const;
+  void record_upgrade_check() const;
+  void delete_upgrade_status() const;
+
+private:
+  std::filesystem::path m_dir;
+  std::filesystem::path m_status_file;
+};
+
 } // namespace quarzel

@@ -283,7 +283,7 @@ TEST(MirrorUrls, EachMustBeginWithItsScheme)
   };
   for (const auto& [value, accepted] : cases) {
     SCOPED_TRACE(value);
-    EXPECT_EQ(!TypedDict::check_value(OPTION_REPOSITORY_MIRROR_URLS, value).has_value(), accepted);
+    EXPECT_EQ(TypedDict::check_value(OPTION_REPOSITORY_MIRROR_URLS, value).has_value(), accepted);
   }
   EXPECT_EQ(TypedDict::with_defaults().get_string(OPTION_REPOSITORY_MIRROR_URLS), "");
 }

@@ -33,10 +33,6 @@ protected:
   void SetUp() override
   {
     TempDirTest::SetUp();
-    m_saved_settings = settings();
-    Settings s = m_saved_settings;
-    s.QUARZEL_DOWNLOAD_DIR = tmp() / "download";
-    install_settings(s);
     fs::create_directories(download_dir());
     // As start-up does, before interrupts are ignored (only the first record counts).
     platform::record_original_sigint();
@@ -49,7 +45,6 @@ protected:
 
   void TearDown() override
   {
-    install_settings(m_saved_settings);
     std::signal(SIGINT, m_saved_sigint);
 #ifdef SIGTTOU
     std::signal(SIGTTOU, m_saved_sigttou);
@@ -99,17 +94,16 @@ protected:
     return args;
   }
 
-  // The status exec_quarzel ends the run with; -1 when it returned instead.
-  static int exit_status_of(const std::optional<std::string>& version,
-                            const std::vector<std::string>& argv,
-                            std::optional<platform::ProcessId> download = std::nullopt)
+  // The status the client run ends with; -1 when the version did not pass the gate.
+  int exit_status_of(const std::optional<std::string>& version,
+                     const std::vector<std::string>& argv,
+                     std::optional<platform::ProcessId> download = std::nullopt) const
   {
-    try {
-      exec_quarzel(version, argv, download);
-    } catch (const ExitRequest& request) {
-      return request.status();
+    const VersionStore store(download_dir());
+    if (!runnable_quarzel(store, version)) {
+      return -1;
     }
-    return -1;
+    return exec_quarzel(store.executable(*version), argv, download);
   }
 
   static bool is_ignored(int signal_number)
@@ -129,7 +123,6 @@ protected:
     return ignored;
   }
 
-  Settings m_saved_settings;
   void (*m_saved_sigint)(int) = SIG_DFL;
   void (*m_saved_sigttou)(int) = SIG_DFL;
   std::optional<std::string> m_saved_path;
@@ -247,7 +240,7 @@ TEST_F(ChildLaunchTest, ClientThatCannotStartThrows)
   platform::ignore_sigint();
 
   try {
-    exec_quarzel("1.0", {"quarzel"});
+    exec_quarzel(path, {"quarzel"});
     FAIL() << "exec_quarzel did not throw";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()), "Failed to start " + path.string() + ": Exec format error");

@@ -1,0 +1,117 @@
+#include "launcher/local_strategies.h"
+
+#include "common/settings.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace quarzel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The local strategies decide without running anything: each case builds its own context, with a
+// store in its own directory and no system install locations.
+class LocalStrategiesTest : public test::TempDirTest
+{
+protected:
+  void SetUp() override
+  {
+    TempDirTest::SetUp();
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: an installed client is runnable by its owner's execute bit";
+#endif
+    m_settings = settings();
+    m_settings.QUARZEL_DOWNLOAD_DIR = tmp() / "download";
+    m_settings.QUARZEL_INSTALL_LOCATIONS.clear();
+    fs::create_directories(m_settings.QUARZEL_DOWNLOAD_DIR);
+  }
+
+  Context context(std::optional<std::string> pinned = std::nullopt) const
+  {
+    return Context{m_settings,
+                   TypedDict{},
+                   VersionStore(m_settings.QUARZEL_DOWNLOAD_DIR),
+                   {{"http://127.0.0.1:9/"}, std::nullopt, std::nullopt},
+                   std::move(pinned),
+                   false,
+                   false};
+  }
+
+  // A valid installation of `version`: the client, runnable by its owner, and the marker.
+  void install(const std::string& version, bool valid = true) const
+  {
+    const fs::path dir = m_settings.QUARZEL_DOWNLOAD_DIR / version;
+    fs::create_directories(dir);
+    const fs::path client = dir / m_settings.QUARZEL_EXECUTABLE;
+    std::ofstream(client) << "#!/bin/sh\n";
+    fs::permissions(client, fs::perms::owner_all);
+    if (valid) {
+      std::ofstream(dir / "ok");
+    }
+  }
+
+  Settings m_settings;
+};
+
+TEST_F(LocalStrategiesTest, LatestLocalRunsTheNewestValidVersion)
+{
+  install("1.2.3");
+  install("1.2.10");
+  install("1.2.11", false);
+  const std::vector<std::string> argv{"quarzel", "-x", "y"};
+  const Launch launch = _run_latest_local(context(), argv);
+  ASSERT_EQ(launch.outcome, Launch::Outcome::run_client);
+  EXPECT_EQ(launch.version, "1.2.10");
+  EXPECT_EQ(launch.argv, argv);
+  EXPECT_FALSE(launch.download_worker);
+}
+
+TEST_F(LocalStrategiesTest, StrategiesFailWithTheirMessageWhenNothingIsInstalled)
+{
+  const std::string dir = m_settings.QUARZEL_DOWNLOAD_DIR.string();
+  struct Case
+  {
+    const char* name;
+    std::optional<std::string> pinned;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"latest",
+       std::nullopt,
+       "Quarzel was not found in " + dir +
+           ". Use quarzel --upgrade to download latest Quarzel, or use the quarzel --upgrade -v to "
+           "download a specific Quarzel version."},
+      {"pinned",
+       "1.2.3",
+       "The specified version 1.2.3 doesn't exists. You have to enable auto upgrade to download at least "
+       "one version of quarzel."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Context ctx = context(c.pinned);
+    const Launch launch = c.pinned ? _run_no_autoupgrade_with_version(ctx, *c.pinned, {"quarzel"})
+                                   : _run_latest_local(ctx, {"quarzel"});
+    EXPECT_EQ(launch.outcome, Launch::Outcome::fail);
+    EXPECT_EQ(launch.message, c.message);
+    EXPECT_TRUE(launch.delete_status_file);
+  }
+}
+
+TEST_F(LocalStrategiesTest, PinnedVersionRunsWithoutThePinnedVersionOption)
+{
+  install("1.2.3");
+  install("1.2.4");
+  const Launch launch =
+      _run_no_autoupgrade_with_version(context("1.2.3"), "1.2.3", {"quarzel", "-v", "1.2.3", "--flag"});
+  ASSERT_EQ(launch.outcome, Launch::Outcome::run_client);
+  EXPECT_EQ(launch.version, "1.2.3");
+  EXPECT_EQ(launch.argv, (std::vector<std::string>{"quarzel", "--flag"}));
+}
+
+} // namespace
+} // namespace quarzel
