@@ -128,17 +128,17 @@ void VersionStore::prune() const
 
 bool VersionStore::upgrade_check_due(bool upgrade) const
 {
-  return _check_autoupgrade_status(upgrade, std::nullopt, m_status_file);
+  return may_check_repository_now(upgrade, std::nullopt, m_status_file);
 }
 
 void VersionStore::record_upgrade_check() const
 {
-  _record_autoupgrade_status(std::nullopt, m_status_file);
+  record_repository_check(std::nullopt, m_status_file);
 }
 
 void VersionStore::delete_upgrade_status() const
 {
-  _delete_autoupgrade_status(m_status_file);
+  forget_repository_check(m_status_file);
 }
 
 } // namespace quarzel

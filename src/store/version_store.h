@@ -102,7 +102,7 @@ public:
   // delete_invalid_local_quarzel, then delete_old_local_quarzel: what pruning removes.
   void prune() const;
 
-  // _check_autoupgrade_status, _record_autoupgrade_status, _delete_autoupgrade_status for the
+  // may_check_repository_now, record_repository_check, forget_repository_check for the
   // status file.
   bool upgrade_check_due(bool upgrade) const;
   void record_upgrade_check() const;

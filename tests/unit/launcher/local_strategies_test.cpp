@@ -64,7 +64,7 @@ TEST_F(LocalStrategiesTest, LatestLocalRunsTheNewestValidVersion)
   install("1.2.10");
   install("1.2.11", false);
   const std::vector<std::string> argv{"quarzel", "-x", "y"};
-  const Launch launch = _run_latest_local(context(), argv);
+  const Launch launch = run_newest_installed(context(), argv);
   ASSERT_EQ(launch.outcome, Launch::Outcome::run_client);
   EXPECT_EQ(launch.version, "1.2.10");
   EXPECT_EQ(launch.argv, argv);
@@ -94,8 +94,8 @@ TEST_F(LocalStrategiesTest, StrategiesFailWithTheirMessageWhenNothingIsInstalled
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Context ctx = context(c.pinned);
-    const Launch launch = c.pinned ? _run_no_autoupgrade_with_version(ctx, *c.pinned, {"quarzel"})
-                                   : _run_latest_local(ctx, {"quarzel"});
+    const Launch launch =
+        c.pinned ? run_pinned_installed(ctx, *c.pinned, {"quarzel"}) : run_newest_installed(ctx, {"quarzel"});
     EXPECT_EQ(launch.outcome, Launch::Outcome::fail);
     EXPECT_EQ(launch.message, c.message);
     EXPECT_TRUE(launch.delete_status_file);
@@ -106,8 +106,7 @@ TEST_F(LocalStrategiesTest, PinnedVersionRunsWithoutThePinnedVersionOption)
 {
   install("1.2.3");
   install("1.2.4");
-  const Launch launch =
-      _run_no_autoupgrade_with_version(context("1.2.3"), "1.2.3", {"quarzel", "-v", "1.2.3", "--flag"});
+  const Launch launch = run_pinned_installed(context("1.2.3"), "1.2.3", {"quarzel", "-v", "1.2.3", "--flag"});
   ASSERT_EQ(launch.outcome, Launch::Outcome::run_client);
   EXPECT_EQ(launch.version, "1.2.3");
   EXPECT_EQ(launch.argv, (std::vector<std::string>{"quarzel", "--flag"}));
