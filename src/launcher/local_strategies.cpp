@@ -20,9 +20,7 @@ Launch run_newest_installed(const Context& context, const std::vector<std::strin
       "download a specific Quarzel version.");
 }
 
-Launch run_pinned_installed(const Context& context,
-                                        const std::string& pinned,
-                                        std::vector<std::string> argv)
+Launch run_pinned_installed(const Context& context, const std::string& pinned, std::vector<std::string> argv)
 {
   remove_pinned_version_option(argv);
   auto target = context.store.find(pinned);

@@ -13,8 +13,7 @@ Launch run_newest_installed(const Context& context, const std::vector<std::strin
 
 // Runs the pinned version (installing it from a system package when needed); fails when there is
 // none. The client's command line is argv without the pinned-version option.
-Launch run_pinned_installed(const Context& context,
-                                        const std::string& version,
-                                        std::vector<std::string> argv);
+Launch
+run_pinned_installed(const Context& context, const std::string& version, std::vector<std::string> argv);
 
 } // namespace quarzel

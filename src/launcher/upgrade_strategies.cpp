@@ -35,9 +35,8 @@ std::optional<Launch> run_installed_while_offline(const Context& context,
 
 } // namespace
 
-Launch run_pinned_from_repository(const Context& context,
-                                     const std::string& pinned,
-                                     std::vector<std::string> argv)
+Launch
+run_pinned_from_repository(const Context& context, const std::string& pinned, std::vector<std::string> argv)
 {
   const VersionStore& store = context.store;
   remove_pinned_version_option(argv);
@@ -118,9 +117,9 @@ Launch run_newest_from_repository(const Context& context, const std::vector<std:
 }
 
 Launch run_installed_while_downloading(const Context& context,
-                                                  const std::string& latest_version,
-                                                  const std::vector<std::string>& argv,
-                                                  std::size_t listed_base)
+                                       const std::string& latest_version,
+                                       const std::vector<std::string>& argv,
+                                       std::size_t listed_base)
 {
   const VersionStore& store = context.store;
   QLOG_DEBUG("Latest version is NOT found in local: {}", latest_version);

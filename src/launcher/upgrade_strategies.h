@@ -11,9 +11,8 @@ namespace quarzel {
 
 // Runs the pinned version: installed, downloaded, or from a system package. The client's command
 // line is argv without the pinned-version option.
-Launch run_pinned_from_repository(const Context& context,
-                                     const std::string& version,
-                                     std::vector<std::string> argv);
+Launch
+run_pinned_from_repository(const Context& context, const std::string& version, std::vector<std::string> argv);
 
 // Runs the newest version the repository lists (or a system package gives), downloading it when
 // needed; the installed one while the repository cannot be reached.
@@ -23,8 +22,8 @@ Launch run_newest_from_repository(const Context& context, const std::vector<std:
 // it downloads in the background. The download starts at the base `listed_base`
 // (repository_base_urls' position), which gave the listing.
 Launch run_installed_while_downloading(const Context& context,
-                                                  const std::string& latest_version,
-                                                  const std::vector<std::string>& argv,
-                                                  std::size_t listed_base = 0);
+                                       const std::string& latest_version,
+                                       const std::vector<std::string>& argv,
+                                       std::size_t listed_base = 0);
 
 } // namespace quarzel
