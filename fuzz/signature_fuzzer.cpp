@@ -41,7 +41,7 @@ const quarzel::PublicKey& public_key()
 
 bool verifies(std::string_view signature)
 {
-  return quarzel::verify_detached_signature(k_message, signature, public_key()).ok();
+  return quarzel::verify_detached_signature(k_message, signature, public_key()).has_value();
 }
 
 // The correct block for a digest, of the key's length.
