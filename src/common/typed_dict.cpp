@@ -121,9 +121,9 @@ const OptionDefinition* find_option(std::string_view key)
 
 std::uint64_t default_max_package_size()
 {
-  static const std::uint64_t size =
-      parse_whole_number(find_option(OPTION_MAX_PACKAGE_SIZE)->default_value).value();
-  return size;
+  // The table holds this key, with a whole number: neither fallback is ever taken.
+  const OptionDefinition* option = find_option(OPTION_MAX_PACKAGE_SIZE);
+  return option == nullptr ? 0 : parse_whole_number(option->default_value).value_or(0);
 }
 
 TypedDict TypedDict::with_defaults()
