@@ -427,20 +427,37 @@ def sanitized_build():
     return cache.exists() and "QUARZEL_SANITIZE:BOOL=ON" in cache.read_text()
 
 
+def resident_peak_kib(pid):
+    """The peak resident size of the process's own image (VmHWM), 0 once it has none."""
+    try:
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
 def run_measured(bootstrap, tmp_path, *args, env, timeout=120):
-    """Runs the bootstrap; returns (status, stdout, stderr, peak resident size in KiB)."""
+    """Runs the bootstrap; returns (status, stdout, stderr, peak resident size in KiB).
+
+    The peak is read from the running process, not from its resource usage at exit: that also counts
+    what the forking test process held (the kernel keeps the high-water mark across exec), so a test
+    that built a large package in memory first would inflate it."""
     out, err = tmp_path / "stdout", tmp_path / "stderr"
     with open(out, "w") as out_file, open(err, "w") as err_file:
         process = bootstrap.popen(*args, stdout=out_file, stderr=err_file, env=env)
     deadline = time.monotonic() + timeout
+    peak_kib = 0
     while True:
-        pid, wait_status, usage = os.wait4(process.pid, os.WNOHANG)
+        peak_kib = max(peak_kib, resident_peak_kib(process.pid))
+        pid, wait_status, _ = os.wait4(process.pid, os.WNOHANG)
         if pid:
             break
         if time.monotonic() > deadline:
             process.kill()
             os.wait4(process.pid, 0)
             pytest.fail(f"the bootstrap did not end within {timeout} s")
-        time.sleep(0.05)
-    process.returncode = os.waitstatus_to_exitcode(wait_status)  # reaped here, for its resource usage
-    return process.returncode, out.read_text(), err.read_text(), usage.ru_maxrss
+        time.sleep(0.01)
+    process.returncode = os.waitstatus_to_exitcode(wait_status)  # reaped here
+    return process.returncode, out.read_text(), err.read_text(), peak_kib
