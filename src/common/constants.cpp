@@ -1,5 +1,5 @@
-#include "common/constants.h"
 
+#include "common/constants.h"
 #include "common/build_config.h"
 #include "platform/system_info.h"
 
@@ -28,8 +28,10 @@ const VersionComponents& VERSION()
 
 #ifdef _WIN32
 const bool IS_WINDOWS = true;
+const char* const QUARZEL_EXECUTABLE = "quarzel.exe";
 #else
 const bool IS_WINDOWS = false;
+const char* const QUARZEL_EXECUTABLE = "quarzel";
 #endif
 
 const std::filesystem::path& PACKAGE_ROOT()

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarzel {
@@ -13,6 +15,21 @@ const VersionComponents& VERSION();
 
 // True on Windows.
 extern const bool IS_WINDOWS;
+
+// Fixed by the bootstrap: package file names are COMPONENT_NAME_PREFIX, the version, "-", the
+// platform tag and ZIP_SUFFIX; each version directory holds QUARZEL_EXECUTABLE; pruning keeps
+// NUMBER_OF_OLD_QUARZELS versions.
+inline constexpr const char* COMPONENT_NAME_PREFIX = "quarzel-";
+inline constexpr const char* ZIP_SUFFIX = ".zip";
+extern const char* const QUARZEL_EXECUTABLE;
+inline constexpr int NUMBER_OF_OLD_QUARZELS = 5;
+inline constexpr const char* PREFIX_HTTP = "http://";
+inline constexpr const char* PREFIX_HTTPS = "https://";
+
+// Sent with every request, so that no cache between the bootstrap and the repository answers
+// with an old listing.
+inline constexpr std::array<std::pair<const char*, const char*>, 2> NO_CACHE_HEADERS{
+    {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}}};
 
 // Names of the environment variables the bootstrap reads.
 inline constexpr const char* QUARZEL_DOWNLOAD_DIR_ENV = "QUARZEL_DOWNLOAD_DIR";

@@ -114,13 +114,6 @@ std::string series_version(const VersionComponents& components)
 Settings compute_settings()
 {
   Settings s;
-  s.no_cache_headers = {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
-  s.NUMBER_OF_OLD_QUARZELS = 5;
-  s.COMPONENT_NAME_PREFIX = "quarzel-";
-  s.ZIP_SUFFIX = ".zip";
-  s.QUARZEL_EXECUTABLE = IS_WINDOWS ? "quarzel.exe" : "quarzel";
-  s.PREFIX_HTTP = "http://";
-  s.PREFIX_HTTPS = "https://";
   s.BOOTSTRAP_FULL_VERSION = full_version(VERSION());
   s.BOOTSTRAP_VERSION = series_version(VERSION());
   s.THIS_PLATFORM = platform_tag(platform::system_name(), platform::machine_name());

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "common/version_pattern.h"
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,16 +15,6 @@ inline constexpr const char* AUTO_UPGRADE_STATUS_NAME = "autoupgrade";
 // environment, and read-only afterwards. Nothing else reads the environment.
 struct Settings
 {
-  // Fixed by the bootstrap.
-  std::vector<std::pair<std::string, std::string>> no_cache_headers;
-  int NUMBER_OF_OLD_QUARZELS = 5;
-  std::string COMPONENT_NAME_PREFIX;
-  std::string ZIP_SUFFIX;
-  VersionPattern VERSION_RE;
-  std::string QUARZEL_EXECUTABLE;
-  std::string PREFIX_HTTP;
-  std::string PREFIX_HTTPS;
-
   // From the build and the system.
   std::string BOOTSTRAP_FULL_VERSION;
   std::string BOOTSTRAP_VERSION; // the series, major.minor

@@ -1,5 +1,6 @@
 #include "launcher/proxies.h"
 
+#include "common/constants.h"
 #include "common/settings.h"
 
 namespace quarzel {
@@ -13,8 +14,8 @@ bool has_text(const std::optional<std::string>& value)
 
 std::string without_scheme(const std::string& host)
 {
-  for (const auto& prefix : {settings().PREFIX_HTTP, settings().PREFIX_HTTPS}) {
-    if (host.rfind(prefix, 0) == 0) {
+  for (const std::string_view prefix : {PREFIX_HTTP, PREFIX_HTTPS}) {
+    if (host.starts_with(prefix)) {
       return host.substr(prefix.size());
     }
   }

@@ -1,8 +1,10 @@
 #include "repository/bundle.h"
 
+#include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "platform/safe_files.h"
 #include "repository/listing.h"
@@ -66,8 +68,8 @@ private:
 
 std::optional<std::string_view> indexed_version(std::string_view name)
 {
-  const std::string& prefix = settings().COMPONENT_NAME_PREFIX;
-  const std::string suffix = "-" + settings().THIS_PLATFORM + settings().ZIP_SUFFIX;
+  const std::string prefix = COMPONENT_NAME_PREFIX;
+  const std::string suffix = "-" + settings().THIS_PLATFORM + ZIP_SUFFIX;
   if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
     return std::nullopt;
   }

@@ -1,5 +1,6 @@
 #include "repository/html_listing.h"
 
+#include "common/constants.h"
 #include "common/logging.h"
 #include "common/settings.h"
 #include "common/text.h"
@@ -116,8 +117,7 @@ void HtmlListingReader::on_end_tag(const std::string& tag)
 
 void HtmlListingReader::on_text(const std::string& text)
 {
-  if (m_in_list_item && text.starts_with(settings().COMPONENT_NAME_PREFIX) &&
-      text.ends_with(settings().ZIP_SUFFIX)) {
+  if (m_in_list_item && text.starts_with(COMPONENT_NAME_PREFIX) && text.ends_with(ZIP_SUFFIX)) {
     m_files.push_back(text);
   }
 }

@@ -1,5 +1,6 @@
 #include "repository/http_client.h"
 
+#include "common/constants.h"
 #include "common/settings.h"
 #include "libraries/curl_api.h"
 #include "repository/body_buffer.h"
@@ -278,8 +279,8 @@ private:
   static curl_slist* header_list(const std::vector<std::string>& extra)
   {
     curl_slist* list = nullptr;
-    for (const auto& [name, value] : settings().no_cache_headers) {
-      list = curl_api().slist_append(list, (name + ": " + value).c_str());
+    for (const auto& [name, value] : NO_CACHE_HEADERS) {
+      list = curl_api().slist_append(list, (std::string(name) + ": " + value).c_str());
     }
     for (const auto& header : extra) {
       list = curl_api().slist_append(list, header.c_str());

@@ -1,5 +1,6 @@
 #include "store/package_names.h"
 
+#include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
 #include "common/settings.h"
@@ -10,7 +11,7 @@ namespace quarzel {
 
 std::string package_file_name(const std::string& version, const std::string& platform_tag)
 {
-  return settings().COMPONENT_NAME_PREFIX + version + "-" + platform_tag + settings().ZIP_SUFFIX;
+  return COMPONENT_NAME_PREFIX + version + "-" + platform_tag + ZIP_SUFFIX;
 }
 
 std::string
@@ -32,14 +33,13 @@ std::string repository_key(const std::string& version)
 VersionCut::VersionCut(const std::string& series, const std::string& platform_tag)
     : m_series(series), m_series_length(character_count(series)),
       m_platform_length(character_count(platform_tag)),
-      m_prefix_length(character_count(settings().COMPONENT_NAME_PREFIX)),
-      m_suffix_length(character_count(settings().ZIP_SUFFIX))
+      m_prefix_length(character_count(COMPONENT_NAME_PREFIX)), m_suffix_length(character_count(ZIP_SUFFIX))
 {
 }
 
 std::string_view VersionCut::operator()(std::string_view name) const
 {
-  const std::string& prefix = settings().COMPONENT_NAME_PREFIX;
+  const std::string prefix = COMPONENT_NAME_PREFIX;
   // "-<plat>.zip" at the end, whatever the name actually holds there.
   const std::ptrdiff_t end = character_count(name) - m_suffix_length - m_platform_length - 1;
 

@@ -1,5 +1,6 @@
 #include "store/version_store.h"
 
+#include "common/constants.h"
 #include "common/logging.h"
 #include "common/settings.h"
 #include "platform/errors.h"
@@ -97,7 +98,7 @@ void mark_extracted_version_valid(const std::string& version, const OptionalPath
 {
   const fs::path root = resolve_download_dir(download_dir);
   const fs::path version_dir = root / version;
-  const fs::path executable = version_dir / settings().QUARZEL_EXECUTABLE;
+  const fs::path executable = version_dir / QUARZEL_EXECUTABLE;
   std::error_code ec;
   const auto current = fs::status(executable, ec);
   if (!ec && !fs::exists(current)) {

@@ -1,5 +1,6 @@
 #include "store/version_store.h"
 
+#include "common/constants.h"
 #include "common/logging.h"
 #include "common/settings.h"
 #include "store/download_lock.h"
@@ -170,7 +171,7 @@ void delete_old_local_quarzel(const OptionalPath& download_dir, int number_allow
 {
   const fs::path dir = resolve_download_dir(download_dir);
   if (number_allowed < 0) {
-    number_allowed = settings().NUMBER_OF_OLD_QUARZELS;
+    number_allowed = NUMBER_OF_OLD_QUARZELS;
   }
   auto names = version_directory_names(dir);
   if (names.size() <= static_cast<std::size_t>(number_allowed)) {

@@ -1,7 +1,9 @@
 #include "store/version_store.h"
 
+#include "common/constants.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "store/autoupgrade_status.h"
 #include "store/store_trust.h"
@@ -48,7 +50,7 @@ bool name_qualifies(const std::string& name, const std::optional<std::string>& v
 
 bool is_version_string(const std::string& name)
 {
-  return settings().VERSION_RE.full_match(name);
+  return VersionPattern::full_match(name);
 }
 
 bool is_valid_quarzel(const std::string& target_version, const OptionalPath& download_dir)
@@ -64,7 +66,7 @@ std::optional<std::string> invalidity_reason(const std::string& target_version,
   // Another user's directory, marker or client is never the user's own install, whatever it holds.
   const fs::path version_dir = resolve_download_dir(download_dir) / target_version;
   const fs::path marker = version_dir / VALIDITY_MARKER;
-  const fs::path client = version_dir / settings().QUARZEL_EXECUTABLE;
+  const fs::path client = version_dir / QUARZEL_EXECUTABLE;
   if (!entry_exists(marker)) {
     return "no validity marker";
   }
@@ -107,7 +109,7 @@ VersionStore::VersionStore(fs::path download_dir)
 
 fs::path VersionStore::executable(const std::string& version) const
 {
-  return m_dir / version / settings().QUARZEL_EXECUTABLE;
+  return m_dir / version / QUARZEL_EXECUTABLE;
 }
 
 std::optional<std::string> VersionStore::find(const std::optional<std::string>& version) const

@@ -1,6 +1,7 @@
 #include "authenticity/system_install.h"
 
 #include "authenticity/system_package.h"
+#include "common/constants.h"
 #include "common/settings.h"
 #include "platform/errors.h"
 #include "platform/system_info.h"
@@ -52,7 +53,7 @@ protected:
   {
     const fs::path content = tmp() / ("content-" + version);
     fs::create_directories(content / "lib");
-    test::write_bytes(content / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\necho " + version + "\n");
+    test::write_bytes(content / QUARZEL_EXECUTABLE, "#!/bin/sh\necho " + version + "\n");
     test::write_bytes(content / "lib" / "libclient.so", "library " + version);
     return test::make_package(content, version, key, dir, settings().THIS_PLATFORM);
   }
@@ -65,13 +66,13 @@ protected:
   bool installed(const std::string& version) const
   {
     const fs::path dir = downloads() / version;
-    return fs::exists(dir / "ok") && (fs::status(dir / settings().QUARZEL_EXECUTABLE).permissions() &
-                                      fs::perms::owner_exec) != fs::perms::none;
+    return fs::exists(dir / "ok") &&
+           (fs::status(dir / QUARZEL_EXECUTABLE).permissions() & fs::perms::owner_exec) != fs::perms::none;
   }
 
   std::string installed_content(const std::string& version) const
   {
-    return test::read_bytes(downloads() / version / settings().QUARZEL_EXECUTABLE);
+    return test::read_bytes(downloads() / version / QUARZEL_EXECUTABLE);
   }
 
   std::string checking(const fs::path& dir) const
@@ -235,7 +236,7 @@ TEST_F(SystemInstall, SignedPackageStaysInsideItsVersionDirectory)
   fs::create_directories(dir);
   const fs::path zip = dir / package_file_name("1.2.3");
   test::write_bytes(zip,
-                    test::build_zip({{settings().QUARZEL_EXECUTABLE, "client"},
+                    test::build_zip({{QUARZEL_EXECUTABLE, "client"},
                                      {"../../escaped", "x"},
                                      {"/abs", "y"},
                                      {"link", "/etc/passwd", test::ZipMember::Kind::symlink, 0777}},
@@ -319,7 +320,7 @@ TEST_F(SystemInstall, ReplacesAnInvalidVersionDirectoryAndKeepsAValidOne)
     SCOPED_TRACE(marked ? "marked, client not executable" : "without the marker");
     fs::remove_all(version_dir);
     fs::create_directories(version_dir);
-    test::write_bytes(version_dir / settings().QUARZEL_EXECUTABLE, "half-written leftover");
+    test::write_bytes(version_dir / QUARZEL_EXECUTABLE, "half-written leftover");
     test::write_bytes(version_dir / "stray", "from before");
     if (marked) {
       test::write_bytes(version_dir / "ok", "");
@@ -330,7 +331,7 @@ TEST_F(SystemInstall, ReplacesAnInvalidVersionDirectoryAndKeepsAValidOne)
     EXPECT_FALSE(fs::exists(version_dir / "stray"));
   }
 
-  test::write_bytes(version_dir / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\necho kept\n");
+  test::write_bytes(version_dir / QUARZEL_EXECUTABLE, "#!/bin/sh\necho kept\n");
   EXPECT_EQ(install("1.2.3", {dir}), "1.2.3");
   EXPECT_EQ(installed_content("1.2.3"), "#!/bin/sh\necho kept\n");
 }

@@ -1,5 +1,7 @@
 #include "common/settings.h"
 
+#include "common/constants.h"
+#include "common/version_pattern.h"
 #include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
@@ -59,24 +61,26 @@ TEST(Settings, DownloadDirectoryComesFromItsVariableThenWorkspaceThenHome)
 TEST(Settings, FixedValues)
 {
   const auto s = compute_settings();
-  EXPECT_EQ(s.no_cache_headers,
+  const std::vector<std::pair<std::string, std::string>> headers(NO_CACHE_HEADERS.begin(),
+                                                                 NO_CACHE_HEADERS.end());
+  EXPECT_EQ(headers,
             (std::vector<std::pair<std::string, std::string>>{{"Cache-Control", "no-cache"},
                                                               {"Pragma", "no-cache"}}));
-  EXPECT_EQ(s.NUMBER_OF_OLD_QUARZELS, 5);
-  EXPECT_EQ(s.COMPONENT_NAME_PREFIX, "quarzel-");
-  EXPECT_EQ(s.ZIP_SUFFIX, ".zip");
+  EXPECT_EQ(NUMBER_OF_OLD_QUARZELS, 5);
+  EXPECT_EQ(std::string(COMPONENT_NAME_PREFIX), "quarzel-");
+  EXPECT_EQ(std::string(ZIP_SUFFIX), ".zip");
 #ifdef _WIN32
-  EXPECT_EQ(s.QUARZEL_EXECUTABLE, "quarzel.exe");
+  EXPECT_EQ(std::string(QUARZEL_EXECUTABLE), "quarzel.exe");
 #else
-  EXPECT_EQ(s.QUARZEL_EXECUTABLE, "quarzel");
+  EXPECT_EQ(std::string(QUARZEL_EXECUTABLE), "quarzel");
 #endif
   EXPECT_EQ(s.BOOTSTRAP_VERSION, "1.2");
   EXPECT_EQ(s.BOOTSTRAP_FULL_VERSION, "1.2.0");
   for (const char* name : {"1", "1.2.27", "01.2"}) {
-    EXPECT_TRUE(s.VERSION_RE.full_match(name)) << name;
+    EXPECT_TRUE(VersionPattern::full_match(name)) << name;
   }
   for (const char* name : {"1..2", "1.2.", ".1", "1.2-beta", "1.2 ", "", "1.", "١"}) {
-    EXPECT_FALSE(s.VERSION_RE.full_match(name)) << name;
+    EXPECT_FALSE(VersionPattern::full_match(name)) << name;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "launcher/local_strategies.h"
 
+#include "common/constants.h"
 #include "common/settings.h"
 #include "support/temp_dir.h"
 
@@ -47,7 +48,7 @@ protected:
   {
     const fs::path dir = m_settings.QUARZEL_DOWNLOAD_DIR / version;
     fs::create_directories(dir);
-    const fs::path client = dir / m_settings.QUARZEL_EXECUTABLE;
+    const fs::path client = dir / QUARZEL_EXECUTABLE;
     std::ofstream(client) << "#!/bin/sh\n";
     fs::permissions(client, fs::perms::owner_all);
     if (valid) {

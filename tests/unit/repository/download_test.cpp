@@ -1,5 +1,6 @@
 #include "repository/download.h"
 
+#include "common/constants.h"
 #include "common/settings.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
@@ -96,7 +97,7 @@ protected:
     // Incompressible, so that the package is about as large (some 70 pieces of 4 KiB).
     test::put_file(folder / "lib" / "data.bin", noise(300000));
     if (with_executable) {
-      test::put_file(folder / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\necho client\n");
+      test::put_file(folder / QUARZEL_EXECUTABLE, "#!/bin/sh\necho client\n");
     }
     return folder;
   }
@@ -139,7 +140,7 @@ protected:
 
   bool installed(const std::string& version) const
   {
-    const fs::path client = dl() / version / settings().QUARZEL_EXECUTABLE;
+    const fs::path client = dl() / version / QUARZEL_EXECUTABLE;
     return fs::exists(dl() / version / "ok") && fs::exists(client) &&
            (fs::status(client).permissions() & fs::perms::owner_exec) != fs::perms::none;
   }
@@ -217,15 +218,15 @@ TEST_F(Download, OnlyAValidVersionDirectoryIsTakenAsDownloaded)
   auto server = serve();
   const fs::path version_dir = dl() / "1.2.27";
   fs::create_directories(version_dir);
-  test::put_file(version_dir / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\necho kept\n");
-  fs::permissions(version_dir / settings().QUARZEL_EXECUTABLE, fs::perms::owner_all);
+  test::put_file(version_dir / QUARZEL_EXECUTABLE, "#!/bin/sh\necho kept\n");
+  fs::permissions(version_dir / QUARZEL_EXECUTABLE, fs::perms::owner_all);
   test::put_file(version_dir / "ok", "");
   {
     test::LogCapture log;
     EXPECT_EQ(download("1.2.27", server->url()), "1.2.27");
     EXPECT_EQ(log.messages(), std::vector<std::string>{"already downloaded: " + version_dir.string()});
     EXPECT_THAT(test::read_lines(requests()), IsEmpty());
-    EXPECT_EQ(test::read_bytes(version_dir / settings().QUARZEL_EXECUTABLE), "#!/bin/sh\necho kept\n");
+    EXPECT_EQ(test::read_bytes(version_dir / QUARZEL_EXECUTABLE), "#!/bin/sh\necho kept\n");
   }
 
   // What killed installs leave, and a file in the directory's place: removed, then downloaded.
@@ -234,8 +235,7 @@ TEST_F(Download, OnlyAValidVersionDirectoryIsTakenAsDownloaded)
 #ifndef _WIN32 // a Windows file is executable by its name alone
       {"a client that cannot start",
        [&] {
-         fs::permissions(version_dir / settings().QUARZEL_EXECUTABLE,
-                         fs::perms::owner_read | fs::perms::owner_write);
+         fs::permissions(version_dir / QUARZEL_EXECUTABLE, fs::perms::owner_read | fs::perms::owner_write);
        }},
 #endif
       {"a file", [&] { test::put_file(version_dir, "stray"); }},
@@ -244,8 +244,8 @@ TEST_F(Download, OnlyAValidVersionDirectoryIsTakenAsDownloaded)
     SCOPED_TRACE(name);
     fs::remove_all(version_dir);
     fs::create_directories(version_dir);
-    test::put_file(version_dir / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\necho stale\n");
-    fs::permissions(version_dir / settings().QUARZEL_EXECUTABLE, fs::perms::owner_all);
+    test::put_file(version_dir / QUARZEL_EXECUTABLE, "#!/bin/sh\necho stale\n");
+    fs::permissions(version_dir / QUARZEL_EXECUTABLE, fs::perms::owner_all);
     test::put_file(version_dir / "ok", "");
     test::put_file(version_dir / "stale.txt", "from before");
     if (name == "a file") {
@@ -255,7 +255,7 @@ TEST_F(Download, OnlyAValidVersionDirectoryIsTakenAsDownloaded)
     test::LogCapture log;
     EXPECT_EQ(download("1.2.27", server->url()), "1.2.27");
     EXPECT_TRUE(installed("1.2.27"));
-    EXPECT_EQ(test::read_bytes(version_dir / settings().QUARZEL_EXECUTABLE), "#!/bin/sh\necho client\n");
+    EXPECT_EQ(test::read_bytes(version_dir / QUARZEL_EXECUTABLE), "#!/bin/sh\necho client\n");
     EXPECT_FALSE(fs::exists(version_dir / "stale.txt"));
     EXPECT_THAT(log.messages(), Contains("Deleting 1.2.27, because it is invalid"));
   }

@@ -49,8 +49,8 @@ protected:
   void install_a_version()
   {
     fs::create_directory(tmp() / "1.2.3");
-    test::write_bytes(tmp() / "1.2.3" / settings().QUARZEL_EXECUTABLE, "");
-    fs::permissions(tmp() / "1.2.3" / settings().QUARZEL_EXECUTABLE, fs::perms::owner_all);
+    test::write_bytes(tmp() / "1.2.3" / QUARZEL_EXECUTABLE, "");
+    fs::permissions(tmp() / "1.2.3" / QUARZEL_EXECUTABLE, fs::perms::owner_all);
     test::write_bytes(tmp() / "1.2.3" / "ok", "");
   }
 

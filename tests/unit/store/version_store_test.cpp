@@ -1,5 +1,6 @@
 #include "store/version_store.h"
 
+#include "common/constants.h"
 #include "common/settings.h"
 #include "platform/errors.h"
 #include "platform/file_lock.h"
@@ -58,10 +59,10 @@ protected:
     const fs::path dir = parent / name;
     fs::create_directories(dir);
     if (content & (EXECUTABLE | STUCK_CLIENT)) {
-      write_file(dir / settings().QUARZEL_EXECUTABLE, "#!/bin/sh\n");
+      write_file(dir / QUARZEL_EXECUTABLE, "#!/bin/sh\n");
       const auto bits =
           (content & EXECUTABLE) ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
-      fs::permissions(dir / settings().QUARZEL_EXECUTABLE, bits, fs::perm_options::replace);
+      fs::permissions(dir / QUARZEL_EXECUTABLE, bits, fs::perm_options::replace);
     }
     if (content & MARKER) {
       write_file(dir / "ok");
@@ -132,9 +133,9 @@ TEST_F(VersionStore, ChoosesTheNewestInstalledVersionDirectory)
   make_version("1.14", EXECUTABLE);
   fs::create_symlink("missing", dl / "1.14" / "ok"); // a marker counts only when its target exists
   make_version("1.15", MARKER | STUCK_CLIENT);       // marked, but its client cannot start
-  fs::create_directories(make_version("1.16", MARKER) / settings().QUARZEL_EXECUTABLE);
+  fs::create_directories(make_version("1.16", MARKER) / QUARZEL_EXECUTABLE);
   make_version("1.17", MARKER);
-  fs::create_symlink(dl / "1.9" / settings().QUARZEL_EXECUTABLE, dl / "1.17" / settings().QUARZEL_EXECUTABLE);
+  fs::create_symlink(dl / "1.9" / QUARZEL_EXECUTABLE, dl / "1.17" / QUARZEL_EXECUTABLE);
 
   EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.17"); // a link to a runnable client counts
   fs::remove_all(dl / "1.17");
@@ -234,7 +235,7 @@ TEST_F(VersionStore, PrunesInvalidVersionDirectories)
   for (const std::string name : {"1.2.6", "1.2-beta", "1.2.7", "1.2.8"}) {
     EXPECT_TRUE(present(name)) << name;
   }
-  EXPECT_TRUE(fs::exists(linked_target / settings().QUARZEL_EXECUTABLE)); // a link is never followed
+  EXPECT_TRUE(fs::exists(linked_target / QUARZEL_EXECUTABLE)); // a link is never followed
   EXPECT_EQ(log.messages(), expected);
   for (const auto& line : log.lines()) {
     EXPECT_EQ(line.level, "debug");
@@ -429,7 +430,7 @@ TEST_F(VersionStore, RemovalNeverFollowsLinks)
   delete_specified_quarzel("1.2.3", dl);
   EXPECT_FALSE(present("1.2.3"));
   EXPECT_TRUE(fs::exists(outside / "ok"));
-  EXPECT_TRUE(fs::exists(outside / settings().QUARZEL_EXECUTABLE));
+  EXPECT_TRUE(fs::exists(outside / QUARZEL_EXECUTABLE));
 
   // Nothing there, or a file: nothing happens and nothing fails.
   write_file(dl / "1.2.4", "keep");
@@ -459,7 +460,7 @@ TEST_F(VersionStore, RemovalCarriesOnPastErrors)
   EXPECT_TRUE(fs::exists(locked / "stuck"));
   EXPECT_FALSE(fs::exists(version / "z_free"));
   EXPECT_FALSE(fs::exists(version / "ok"));
-  EXPECT_FALSE(fs::exists(version / settings().QUARZEL_EXECUTABLE));
+  EXPECT_FALSE(fs::exists(version / QUARZEL_EXECUTABLE));
 }
 
 struct FinalizeCase
@@ -483,12 +484,12 @@ TEST_F(VersionStore, FinalizationMarksValidAndMakesTheExecutableRunnable)
     const std::string name = "1.2." + std::to_string(index++);
     SCOPED_TRACE(name);
     const fs::path dir = make_version(name, EXECUTABLE);
-    fs::permissions(dir / settings().QUARZEL_EXECUTABLE, c.before, fs::perm_options::replace);
+    fs::permissions(dir / QUARZEL_EXECUTABLE, c.before, fs::perm_options::replace);
     mark_extracted_version_valid(name, dl);
     EXPECT_TRUE(fs::is_regular_file(dir / "ok"));
     EXPECT_EQ(fs::file_size(dir / "ok"), 0U);
 #ifndef _WIN32 // Windows files have no execute bits: only the read-only flag
-    EXPECT_EQ(fs::status(dir / settings().QUARZEL_EXECUTABLE).permissions(), c.after);
+    EXPECT_EQ(fs::status(dir / QUARZEL_EXECUTABLE).permissions(), c.after);
 #endif
   }
   EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.2.3");
@@ -524,7 +525,7 @@ TEST_F(VersionStore, AnInstallKeepsOnlyAValidDirectory)
     EXPECT_FALSE(keep_valid_version_directory(name, dl));
     EXPECT_FALSE(present(name));
   }
-  EXPECT_TRUE(fs::exists(linked_target / settings().QUARZEL_EXECUTABLE)); // the link goes, not its target
+  EXPECT_TRUE(fs::exists(linked_target / QUARZEL_EXECUTABLE)); // the link goes, not its target
 }
 
 TEST_F(VersionStore, TouchCreatesOrKeepsContentAndSetsTimes)
