@@ -1,4 +1,3 @@
-
 #include "common/constants.h"
 #include "common/build_config.h"
 #include "platform/system_info.h"
