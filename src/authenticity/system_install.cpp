@@ -27,11 +27,11 @@ constexpr std::string_view k_zip_suffix = ".zip";
 
 std::string read_whole(const fs::path& path)
 {
-  std::string content;
-  if (std::error_code ec = platform::read_file(path, content)) {
-    throw Error("Failed to read " + path.string() + ": " + ec.message());
+  auto content = platform::read_file(path);
+  if (!content) {
+    throw Error("Failed to read " + path.string() + ": " + content.error().message());
   }
-  return content;
+  return std::move(*content);
 }
 
 // The entries of `location` that end with ".zip" and name a version string, in listing order;
