@@ -1,7 +1,7 @@
 #pragma once
 
 #include "authenticity/public_key.h"
-#include "common/expected.h"
+#include "platform/expected.h"
 
 #include <memory>
 #include <string>

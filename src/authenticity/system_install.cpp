@@ -5,11 +5,11 @@
 #include "authenticity/system_package.h"
 #include "common/constants.h"
 #include "common/display_text.h"
-#include "common/expected.h"
 #include "common/logging.h"
 #include "common/settings.h"
 #include "common/version_pattern.h"
 #include "platform/errors.h"
+#include "platform/expected.h"
 #include "platform/safe_files.h"
 #include "store/package_names.h"
 #include "store/version_order.h"
@@ -27,11 +27,11 @@ constexpr std::string_view k_zip_suffix = ".zip";
 
 std::string read_whole(const fs::path& path)
 {
-  std::string content;
-  if (std::error_code ec = platform::read_file(path, content)) {
-    throw Error("Failed to read " + path.string() + ": " + ec.message());
+  auto content = platform::read_file(path);
+  if (!content) {
+    throw Error("Failed to read " + path.string() + ": " + content.error().message());
   }
-  return content;
+  return std::move(*content);
 }
 
 // The entries of `location` that end with ".zip" and name a version string, in listing order;

@@ -85,8 +85,8 @@ fs::path SystemPackageSource::fill(const fs::path&)
   SignatureVerifier verifier(m_signature, m_public_keys);
   read_in_blocks(m_zip_path, [&](std::string_view block) {
     verifier.update(block);
-    if (const std::error_code write_ec = copy.write(block)) {
-      throw Error("Cannot write " + m_copy_path.string() + ": " + write_ec.message());
+    if (const auto written = copy.write(block); !written) {
+      throw Error("Cannot write " + m_copy_path.string() + ": " + written.error().message());
     }
   });
   // The location is not ours: the file may have changed since it was verified.

@@ -32,11 +32,11 @@ Expected<void> verify_executable(const std::filesystem::path& executable,
   if (keys == nullptr && bundled.empty()) {
     return unexpected("no public key is loaded");
   }
-  std::string content;
-  if (std::error_code ec = platform::read_file(executable, content)) {
-    return unexpected(describe(executable, ec));
+  const auto content = platform::read_file(executable);
+  if (!content) {
+    return unexpected(describe(executable, content.error()));
   }
-  return verify_detached_signature(content, signature, keys != nullptr ? *keys : bundled);
+  return verify_detached_signature(*content, signature, keys != nullptr ? *keys : bundled);
 }
 
 } // namespace
@@ -47,14 +47,14 @@ int verify_own_executable(const std::string& invocation_path, const PublicKeys* 
   const std::filesystem::path executable(invocation_path);
   const std::filesystem::path signature_path(invocation_path + ".signature");
 
-  std::string signature;
-  if (std::error_code ec = platform::read_file(signature_path, signature)) {
-    QLOG_ERROR("Failed to open a signature file: {}", describe(signature_path, ec));
+  const auto signature = platform::read_file(signature_path);
+  if (!signature) {
+    QLOG_ERROR("Failed to open a signature file: {}", describe(signature_path, signature.error()));
     cli_output(k_open_failure, true, Color::red);
     return 1;
   }
 
-  if (const Expected<void> verdict = verify_executable(executable, signature, public_keys); !verdict) {
+  if (const Expected<void> verdict = verify_executable(executable, *signature, public_keys); !verdict) {
     QLOG_ERROR("Failed to verify the signature: {}", verdict.error());
     cli_output(k_verify_failure, true, Color::red);
     return 1;

@@ -128,8 +128,8 @@ void copy_member(zip_t* archive,
     if (total > stat.size) {
       throw Error(member_error(name, "more data than its declared size"));
     }
-    if (std::error_code ec = file.write(buffer.data(), static_cast<std::size_t>(got))) {
-      throw Error(member_error(name, ec.message()));
+    if (const auto written = file.write(buffer.data(), static_cast<std::size_t>(got)); !written) {
+      throw Error(member_error(name, written.error().message()));
     }
   }
   if (total != stat.size) {
@@ -169,8 +169,8 @@ void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uin
     throw Error(member_error(name, ec.message()));
   }
   copy_member(archive, stat, file, name);
-  if (std::error_code commit_ec = file.commit()) {
-    throw Error(member_error(name, commit_ec.message()));
+  if (const auto committed = file.commit(); !committed) {
+    throw Error(member_error(name, committed.error().message()));
   }
 }
 

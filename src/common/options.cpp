@@ -24,8 +24,9 @@ void read_options_file(TypedDict& options, const std::filesystem::path& path, Op
   }
   // Only a regular file of a bounded size is read: a FIFO would block the run for good, and a link
   // to a device would be read until the memory runs out.
-  std::string text;
-  if (const std::error_code failure = platform::read_regular_file(path, MAX_OPTIONS_FILE_SIZE, text)) {
+  const auto text = platform::read_regular_file(path, MAX_OPTIONS_FILE_SIZE);
+  if (!text) {
+    const std::error_code& failure = text.error();
     if (failure == std::errc::invalid_argument) {
       throw Error(path.string() + ": is not a regular file, so it is not read as an options file");
     }
@@ -35,7 +36,7 @@ void read_options_file(TypedDict& options, const std::filesystem::path& path, Op
     }
     throw Error(path.string() + ": cannot read the options file: " + failure.message());
   }
-  read_options_text(options, text, path.string(), sources);
+  read_options_text(options, *text, path.string(), sources);
 }
 
 void apply_override(TypedDict& options, const std::string& override_text, OptionSources* sources)

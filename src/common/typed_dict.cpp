@@ -2,12 +2,12 @@
 
 #include "common/build_config.h"
 #include "common/display_text.h"
-#include "common/expected.h"
 #include "common/logging.h"
 #include "common/text.h"
 #include "common/url_text.h"
 #include "common/version_pattern.h"
 #include "platform/errors.h"
+#include "platform/expected.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/expected.h"
+#include "platform/expected.h"
 
 #include <cstdint>
 #include <map>

@@ -74,7 +74,7 @@ std::optional<Match> match_option(const std::string& arg)
 // of a sensible size.
 bool is_readable_file(const std::string& path)
 {
-  return !platform::check_readable(path);
+  return platform::check_readable(path).has_value();
 }
 
 void store(CommandLine& line, const OptionDefinition& definition, std::string value)

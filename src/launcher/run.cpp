@@ -61,8 +61,9 @@ void create_download_directory(const std::filesystem::path& dir)
       throw Error(problem + ec.message());
     }
   }
-  if (std::error_code made = platform::make_directory(dir, 0700); made && made != std::errc::file_exists) {
-    throw Error(problem + made.message());
+  if (const auto made = platform::make_directory(dir, 0700);
+      !made && made.error() != std::errc::file_exists) {
+    throw Error(problem + made.error().message());
   }
 }
 

@@ -36,9 +36,11 @@ bool something_at(const std::filesystem::path& path)
 // Reads and checks one key file into its text and the DER the check accepted.
 void read_key_file(const std::filesystem::path& file, std::string& data, std::string& der)
 {
-  if (platform::read_file(file, data)) {
+  auto read = platform::read_file(file);
+  if (!read) {
     throw Error("Cannot read the public key file " + file.string());
   }
+  data = std::move(*read);
   auto key = read_pkcs1_public_key_pem(data);
   if (!key) {
     throw Error(

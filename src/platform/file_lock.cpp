@@ -112,10 +112,10 @@ void FileLock::release()
   lock_file::close(std::exchange(m_handle, k_closed));
 }
 
-std::error_code FileLock::write_note(std::string_view text)
+Expected<void, std::error_code> FileLock::write_note(std::string_view text)
 {
   if (!held()) {
-    return std::make_error_code(std::errc::operation_not_permitted);
+    return unexpected(std::make_error_code(std::errc::operation_not_permitted));
   }
   return lock_file::write_content(m_handle, text);
 }
@@ -136,7 +136,9 @@ std::optional<LockProbe> probe_lock(const std::filesystem::path& path, std::size
   probe.held = !locked && !ec;
   if (probe.held) {
     // Read while the holder still holds it: a note read later may be a newer holder's.
-    (void)lock_file::read_content(handle, note_limit, probe.note);
+    if (auto note = lock_file::read_content(handle, note_limit)) {
+      probe.note = std::move(*note);
+    }
   }
   lock_file::close(handle);
   if (ec) {
@@ -150,11 +152,11 @@ std::optional<std::string> FileLock::read_note(std::size_t limit) const
   if (m_handle == k_closed) {
     return std::nullopt;
   }
-  std::string text;
-  if (lock_file::read_content(m_handle, limit, text)) {
+  auto text = lock_file::read_content(m_handle, limit);
+  if (!text) {
     return std::nullopt;
   }
-  return text;
+  return std::move(*text);
 }
 
 } // namespace quarzel::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/expected.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -39,8 +41,8 @@ public:
   bool held() const { return m_held; }
   const std::filesystem::path& path() const { return m_path; }
 
-  // Replaces the lock file's content with `text` while the lock is held. Returns the failure.
-  std::error_code write_note(std::string_view text);
+  // Replaces the lock file's content with `text` while the lock is held.
+  Expected<void, std::error_code> write_note(std::string_view text);
   // The first `limit` bytes of the lock file, while it is open (held, or during a wait); nothing
   // when it is not open or cannot be read.
   std::optional<std::string> read_note(std::size_t limit) const;

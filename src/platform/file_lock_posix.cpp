@@ -27,7 +27,7 @@ bool lock_without_waiting(std::intptr_t handle, std::error_code& ec)
   return true;
 }
 
-std::error_code write_content(std::intptr_t handle, std::string_view text)
+Expected<void, std::error_code> write_content(std::intptr_t handle, std::string_view text)
 {
   const int fd = static_cast<int>(handle);
   // Written over the old content and cut to length afterwards, not emptied first: a reader in
@@ -39,31 +39,30 @@ std::error_code write_content(std::intptr_t handle, std::string_view text)
       continue;
     }
     if (n < 0) {
-      return {errno, std::generic_category()};
+      return unexpected(std::error_code(errno, std::generic_category()));
     }
     written += static_cast<std::size_t>(n);
   }
   while (ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
     if (errno != EINTR) {
-      return {errno, std::generic_category()};
+      return unexpected(std::error_code(errno, std::generic_category()));
     }
   }
   return {};
 }
 
-std::error_code read_content(std::intptr_t handle, std::size_t limit, std::string& text)
+Expected<std::string, std::error_code> read_content(std::intptr_t handle, std::size_t limit)
 {
-  text.assign(limit, '\0');
+  std::string text(limit, '\0');
   ssize_t n;
   do {
     n = pread(static_cast<int>(handle), text.data(), limit, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    text.clear();
-    return {errno, std::generic_category()};
+    return unexpected(std::error_code(errno, std::generic_category()));
   }
   text.resize(static_cast<std::size_t>(n));
-  return {};
+  return text;
 }
 
 void close(std::intptr_t handle)

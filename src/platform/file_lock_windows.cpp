@@ -52,7 +52,7 @@ bool lock_without_waiting(std::intptr_t handle, std::error_code& ec)
   return false;
 }
 
-std::error_code write_content(std::intptr_t handle, std::string_view text)
+Expected<void, std::error_code> write_content(std::intptr_t handle, std::string_view text)
 {
   // Written over the old content and cut to length afterwards, as on POSIX: a reader in between
   // sees the new line whole up to its end.
@@ -60,28 +60,27 @@ std::error_code write_content(std::intptr_t handle, std::string_view text)
   DWORD written = 0;
   if (!WriteFile(as_handle(handle), text.data(), static_cast<DWORD>(text.size()), &written, &at) ||
       written != text.size()) {
-    return windows::last_error();
+    return unexpected(windows::last_error());
   }
   FILE_END_OF_FILE_INFO end = {};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(text.size());
   if (!SetFileInformationByHandle(as_handle(handle), FileEndOfFileInfo, &end, sizeof(end))) {
-    return windows::last_error();
+    return unexpected(windows::last_error());
   }
   return {};
 }
 
-std::error_code read_content(std::intptr_t handle, std::size_t limit, std::string& text)
+Expected<std::string, std::error_code> read_content(std::intptr_t handle, std::size_t limit)
 {
-  text.assign(limit, '\0');
+  std::string text(limit, '\0');
   OVERLAPPED at = at_start();
   DWORD read = 0;
   if (!ReadFile(as_handle(handle), text.data(), static_cast<DWORD>(limit), &read, &at) &&
       GetLastError() != ERROR_HANDLE_EOF) {
-    text.clear();
-    return windows::last_error();
+    return unexpected(windows::last_error());
   }
   text.resize(read);
-  return {};
+  return text;
 }
 
 void close(std::intptr_t handle)

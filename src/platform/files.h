@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/expected.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -39,7 +41,7 @@ public:
   ~AppendFile();
 
   // Appends all of `data`.
-  std::error_code write(std::string_view data);
+  Expected<void, std::error_code> write(std::string_view data);
   bool is_open() const { return m_handle != k_closed; }
 
 private:
@@ -50,9 +52,9 @@ private:
 };
 
 // Creates `dir` with permission bits `mode` (subject to the file-creation mask; ignored where
-// there are no such bits). Does not create parents. Returns the failure; std::errc::file_exists
-// when something is already there.
-std::error_code make_directory(const std::filesystem::path& dir, unsigned mode);
+// there are no such bits). Does not create parents. Fails with std::errc::file_exists when
+// something is already there.
+Expected<void, std::error_code> make_directory(const std::filesystem::path& dir, unsigned mode);
 
 // What stands at `path` when it is not a regular file, for a message: "a symbolic link" (a link is
 // named as one, wherever it leads), "a directory", "a FIFO", "a socket", "a device" or "something

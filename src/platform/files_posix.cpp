@@ -24,7 +24,7 @@ void AppendFile::close() noexcept
   }
 }
 
-std::error_code AppendFile::write(std::string_view data)
+Expected<void, std::error_code> AppendFile::write(std::string_view data)
 {
   while (!data.empty()) {
     ssize_t written = ::write(static_cast<int>(m_handle), data.data(), data.size());
@@ -32,16 +32,19 @@ std::error_code AppendFile::write(std::string_view data)
       if (errno == EINTR) {
         continue;
       }
-      return last_error();
+      return unexpected(last_error());
     }
     data.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
 }
 
-std::error_code make_directory(const std::filesystem::path& dir, unsigned mode)
+Expected<void, std::error_code> make_directory(const std::filesystem::path& dir, unsigned mode)
 {
-  return mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0 ? std::error_code() : last_error();
+  if (mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
+    return unexpected(last_error());
+  }
+  return {};
 }
 
 std::optional<std::string> non_regular_entry(const std::filesystem::path& path)

@@ -25,20 +25,20 @@ void AppendFile::close() noexcept
   }
 }
 
-std::error_code AppendFile::write(std::string_view data)
+Expected<void, std::error_code> AppendFile::write(std::string_view data)
 {
   while (!data.empty()) {
     DWORD written = 0;
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
     if (!WriteFile(as_handle(m_handle), data.data(), size, &written, nullptr)) {
-      return windows::last_error();
+      return unexpected(windows::last_error());
     }
     data.remove_prefix(written);
   }
   return {};
 }
 
-std::error_code make_directory(const std::filesystem::path& dir, unsigned /*mode*/)
+Expected<void, std::error_code> make_directory(const std::filesystem::path& dir, unsigned /*mode*/)
 {
   // There are no permission bits: a new directory takes the permissions of its parent.
   if (CreateDirectoryW(dir.c_str(), nullptr)) {
@@ -46,9 +46,9 @@ std::error_code make_directory(const std::filesystem::path& dir, unsigned /*mode
   }
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-    return std::make_error_code(std::errc::file_exists);
+    return unexpected(std::make_error_code(std::errc::file_exists));
   }
-  return {static_cast<int>(error), std::system_category()};
+  return unexpected(std::error_code(static_cast<int>(error), std::system_category()));
 }
 
 std::optional<std::string> non_regular_entry(const std::filesystem::path& path)

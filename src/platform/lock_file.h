@@ -2,6 +2,7 @@
 
 // The system's side of FileLock, one file per system; FileLock adds the waiting.
 
+#include "platform/expected.h"
 #include "platform/open_file.h"
 
 #include <cstdint>
@@ -26,10 +27,10 @@ std::intptr_t open(const std::filesystem::path& path, std::error_code& ec);
 // Takes the exclusive lock without waiting. True when taken; false when another holder has it
 // (then `ec` stays clear) or on any other failure (`ec` set).
 bool lock_without_waiting(std::intptr_t handle, std::error_code& ec);
-// Replaces the file's content with `text`, through the handle that holds the lock. Error on failure.
-std::error_code write_content(std::intptr_t handle, std::string_view text);
-// Reads at most `limit` bytes from the start of the file into `text`. Error on failure.
-std::error_code read_content(std::intptr_t handle, std::size_t limit, std::string& text);
+// Replaces the file's content with `text`, through the handle that holds the lock.
+Expected<void, std::error_code> write_content(std::intptr_t handle, std::string_view text);
+// At most `limit` bytes from the start of the file, or the failure.
+Expected<std::string, std::error_code> read_content(std::intptr_t handle, std::size_t limit);
 // Closes the file, which frees the lock.
 void close(std::intptr_t handle);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/expected.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -37,28 +39,29 @@ private:
   std::unique_ptr<State> m_state;
 };
 
-// Reads the whole file at `path` into `content`. Returns the failure (a directory fails too).
-std::error_code read_file(const std::filesystem::path& path, std::string& content);
+// The whole content of the file at `path`, or the failure (a directory fails too).
+Expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
-// Reads the file at `path` into `content` when it is a regular file (links followed) of at most
+// The content of the file at `path` when it is a regular file (links followed) of at most
 // `max_size` bytes. Anything else fails at once (std::errc::invalid_argument): it is opened without
 // blocking, so a FIFO never waits for a writer and a device is never read. A larger file fails
 // with std::errc::file_too_large once `max_size` bytes have been read.
-std::error_code
-read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::string& content);
+Expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                         std::size_t max_size);
 
 // Whether the file at `path` (links followed) can be opened for reading: it is opened without
 // blocking and closed again, and nothing is read. A directory fails (std::errc::is_a_directory).
-std::error_code check_readable(const std::filesystem::path& path);
+Expected<void, std::error_code> check_readable(const std::filesystem::path& path);
 
 // Makes `content` the whole content of the regular file at `path`, creating it with default
 // permissions when absent. A link there is never followed, and it and anything else but a regular
 // file fail at once, without blocking and without being written to.
-std::error_code write_regular_file(const std::filesystem::path& path, std::string_view content);
+Expected<void, std::error_code> write_regular_file(const std::filesystem::path& path,
+                                                   std::string_view content);
 
 // Flushes the file or directory at `path` (links followed) to the disk, so that it survives a
 // power loss; for a directory, the entries it holds.
-std::error_code sync_to_disk(const std::filesystem::path& path);
+Expected<void, std::error_code> sync_to_disk(const std::filesystem::path& path);
 
 // A directory held open, so that what lies below it is reached one step at a time and a link
 // that stands in the way is never followed. Closed on destruction.
@@ -105,10 +108,10 @@ public:
   ~ReplacementFile();
 
   // Appends `size` bytes.
-  std::error_code write(const char* data, std::size_t size);
+  Expected<void, std::error_code> write(const char* data, std::size_t size);
   // Flushes the file to the disk, closes it and moves it into place. The directory entry is not
   // flushed: the caller syncs the directory once all its files are in place.
-  std::error_code commit();
+  Expected<void, std::error_code> commit();
 
 private:
   struct State; // the open temporary file and where it goes; removes the file unless committed

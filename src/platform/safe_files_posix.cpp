@@ -116,32 +116,40 @@ std::error_code sync_descriptor(int fd)
 
 } // namespace
 
-std::error_code read_file(const std::filesystem::path& path, std::string& content)
+Expected<std::string, std::error_code> read_file(const std::filesystem::path& path)
 {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return last_error();
+    return unexpected(last_error());
   }
-  std::error_code ec = read_all(fd, std::numeric_limits<std::size_t>::max(), content);
+  std::string content;
+  const std::error_code ec = read_all(fd, std::numeric_limits<std::size_t>::max(), content);
   close(fd);
-  return ec;
+  if (ec) {
+    return unexpected(ec);
+  }
+  return content;
 }
 
-std::error_code
-read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::string& content)
+Expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                         std::size_t max_size)
 {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It does not change
   // how a regular file reads.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    return last_error();
+    return unexpected(last_error());
   }
+  std::string content;
   std::error_code ec = require_regular_file(fd);
   if (!ec) {
     ec = read_all(fd, max_size, content);
   }
   close(fd);
-  return ec;
+  if (ec) {
+    return unexpected(ec);
+  }
+  return content;
 }
 
 struct RegularFileReader::State
@@ -194,12 +202,12 @@ std::size_t RegularFileReader::read(char* buffer, std::size_t size, std::error_c
   }
 }
 
-std::error_code check_readable(const std::filesystem::path& path)
+Expected<void, std::error_code> check_readable(const std::filesystem::path& path)
 {
   // O_NONBLOCK, O_NOCTTY: as for reading, a FIFO is not waited on and a terminal not taken over.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    return last_error();
+    return unexpected(last_error());
   }
   struct stat info = {};
   std::error_code ec;
@@ -209,16 +217,17 @@ std::error_code check_readable(const std::filesystem::path& path)
     ec = std::make_error_code(std::errc::is_a_directory);
   }
   close(fd);
-  return ec;
+  return expected_from(ec);
 }
 
-std::error_code write_regular_file(const std::filesystem::path& path, std::string_view content)
+Expected<void, std::error_code> write_regular_file(const std::filesystem::path& path,
+                                                   std::string_view content)
 {
   // Not truncated on open: only once the type is known to be a regular file.
   std::error_code ec;
   const int fd = static_cast<int>(open_file::open(path, open_file::k_written_in_place, ec));
   if (ec) {
-    return ec;
+    return unexpected(ec);
   }
   if (ftruncate(fd, 0) != 0) {
     ec = last_error();
@@ -229,18 +238,18 @@ std::error_code write_regular_file(const std::filesystem::path& path, std::strin
   if (close(fd) != 0 && !ec) {
     ec = last_error();
   }
-  return ec;
+  return expected_from(ec);
 }
 
-std::error_code sync_to_disk(const std::filesystem::path& path)
+Expected<void, std::error_code> sync_to_disk(const std::filesystem::path& path)
 {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    return last_error();
+    return unexpected(last_error());
   }
-  std::error_code ec = sync_descriptor(fd);
+  const std::error_code ec = sync_descriptor(fd);
   close(fd);
-  return ec;
+  return expected_from(ec);
 }
 
 struct OpenDirectory::State
@@ -351,25 +360,25 @@ ReplacementFile::create(const OpenDirectory& dir, const std::string& name, std::
   return file;
 }
 
-std::error_code ReplacementFile::write(const char* data, std::size_t size)
+Expected<void, std::error_code> ReplacementFile::write(const char* data, std::size_t size)
 {
-  return write_fully(m_state->fd.get(), data, size);
+  return expected_from(write_fully(m_state->fd.get(), data, size));
 }
 
-std::error_code ReplacementFile::commit()
+Expected<void, std::error_code> ReplacementFile::commit()
 {
   // The data reaches the disk before the name does, so that after a crash the name never stands
   // for a file whose content was lost.
   if (std::error_code ec = sync_descriptor(m_state->fd.get())) {
-    return ec;
+    return unexpected(ec);
   }
   if (close(m_state->fd.release()) != 0) {
-    return last_error();
+    return unexpected(last_error());
   }
   // rename replaces a link standing at the name instead of writing through it.
   const int dir_fd = m_state->dir_fd.get();
   if (renameat(dir_fd, m_state->temp_name.c_str(), dir_fd, m_state->name.c_str()) != 0) {
-    return last_error();
+    return unexpected(last_error());
   }
   m_state->temp_name.clear();
   m_state.reset();

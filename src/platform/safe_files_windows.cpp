@@ -183,21 +183,32 @@ HANDLE open_for_reading(const std::filesystem::path& path)
 
 } // namespace
 
-std::error_code read_file(const std::filesystem::path& path, std::string& content)
+Expected<std::string, std::error_code> read_file(const std::filesystem::path& path)
 {
   Handle file(open_for_reading(path));
   if (!file.is_open()) {
-    return last_error();
+    return unexpected(last_error());
   }
-  return read_all(file.get(), std::numeric_limits<std::size_t>::max(), content);
+  std::string content;
+  if (const std::error_code ec = read_all(file.get(), std::numeric_limits<std::size_t>::max(), content)) {
+    return unexpected(ec);
+  }
+  return content;
 }
 
-std::error_code
-read_regular_file(const std::filesystem::path& path, std::size_t max_size, std::string& content)
+Expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                         std::size_t max_size)
 {
   std::error_code ec;
   Handle file(open_disk_file(path, GENERIC_READ, OPEN_EXISTING, ec));
-  return ec ? ec : read_all(file.get(), max_size, content);
+  std::string content;
+  if (!ec) {
+    ec = read_all(file.get(), max_size, content);
+  }
+  if (ec) {
+    return unexpected(ec);
+  }
+  return content;
 }
 
 struct RegularFileReader::State
@@ -251,42 +262,46 @@ std::size_t RegularFileReader::read(char* buffer, std::size_t size, std::error_c
   return got;
 }
 
-std::error_code check_readable(const std::filesystem::path& path)
+Expected<void, std::error_code> check_readable(const std::filesystem::path& path)
 {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return last_error();
+    return unexpected(last_error());
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return std::make_error_code(std::errc::is_a_directory);
+    return unexpected(std::make_error_code(std::errc::is_a_directory));
   }
   Handle file(open_for_reading(path));
-  return file.is_open() ? std::error_code() : last_error();
+  if (!file.is_open()) {
+    return unexpected(last_error());
+  }
+  return {};
 }
 
-std::error_code write_regular_file(const std::filesystem::path& path, std::string_view content)
+Expected<void, std::error_code> write_regular_file(const std::filesystem::path& path,
+                                                   std::string_view content)
 {
   // Not truncated on open: only once the file is known to be a file on a disk.
   std::error_code ec;
   Handle file(reinterpret_cast<HANDLE>(open_file::open(path, open_file::k_written_in_place, ec)));
   if (ec) {
-    return ec;
+    return unexpected(ec);
   }
   if (!SetEndOfFile(file.get())) {
-    return last_error();
+    return unexpected(last_error());
   }
   ec = write_fully(file.get(), content.data(), content.size());
   if (!file.close() && !ec) {
     ec = last_error();
   }
-  return ec;
+  return expected_from(ec);
 }
 
-std::error_code sync_to_disk(const std::filesystem::path& path)
+Expected<void, std::error_code> sync_to_disk(const std::filesystem::path& path)
 {
   DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return last_error();
+    return unexpected(last_error());
   }
   // NTFS journals directory entries itself, and a directory handle cannot be flushed by an
   // ordinary user: the files are what needs flushing.
@@ -296,9 +311,12 @@ std::error_code sync_to_disk(const std::filesystem::path& path)
   std::error_code ec;
   Handle file(open_disk_file(path, GENERIC_WRITE, OPEN_EXISTING, ec));
   if (ec) {
-    return ec;
+    return unexpected(ec);
   }
-  return FlushFileBuffers(file.get()) ? std::error_code() : last_error();
+  if (!FlushFileBuffers(file.get())) {
+    return unexpected(last_error());
+  }
+  return {};
 }
 
 struct OpenDirectory::State
@@ -440,20 +458,20 @@ ReplacementFile::create(const OpenDirectory& dir, const std::string& name, std::
   return file;
 }
 
-std::error_code ReplacementFile::write(const char* data, std::size_t size)
+Expected<void, std::error_code> ReplacementFile::write(const char* data, std::size_t size)
 {
-  return write_fully(m_state->file.get(), data, size);
+  return expected_from(write_fully(m_state->file.get(), data, size));
 }
 
-std::error_code ReplacementFile::commit()
+Expected<void, std::error_code> ReplacementFile::commit()
 {
   if (!FlushFileBuffers(m_state->file.get()) || !m_state->file.close()) {
-    return last_error();
+    return unexpected(last_error());
   }
   // Renaming replaces a link standing at the name instead of writing through it; a directory
   // there makes it fail.
   if (!MoveFileExW(m_state->temp_path.c_str(), m_state->target_path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return last_error();
+    return unexpected(last_error());
   }
   m_state->committed = true;
   m_state.reset();

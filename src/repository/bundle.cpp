@@ -110,6 +110,11 @@ void check(std::error_code ec, const std::string& what)
   }
 }
 
+void check(const Expected<void, std::error_code>& done, const std::string& what)
+{
+  check(done ? std::error_code() : done.error(), what);
+}
+
 // Writes `content` as the entry `name` of `folder`: under a temporary name, then renamed over it.
 void replace_file(const platform::OpenDirectory& folder,
                   const fs::path& path,

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/certificates.h"
-#include "common/expected.h"
 #include "platform/errors.h"
+#include "platform/expected.h"
 #include "repository/failure_hint.h"
 
 #include <chrono>

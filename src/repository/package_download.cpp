@@ -425,11 +425,11 @@ Expected<void> PackageFile::write_block()
   if (m_block.empty()) {
     return {};
   }
-  const std::error_code ec = m_file.write(m_block);
+  const auto written = m_file.write(m_block);
   const std::size_t size = m_block.size();
   m_block.clear();
-  if (ec) {
-    return unexpected("Cannot write " + m_path.string() + ": " + ec.message());
+  if (!written) {
+    return unexpected("Cannot write " + m_path.string() + ": " + written.error().message());
   }
   m_written += size;
   return {};
@@ -470,8 +470,8 @@ Expected<void> PackageFile::record_progress()
   const auto failed = [](const std::string& what, const std::error_code& ec) {
     return unexpected(what + ": " + ec.message());
   };
-  if (const auto ec = platform::sync_to_disk(m_path)) {
-    return failed("flushing it", ec);
+  if (const auto synced = platform::sync_to_disk(m_path); !synced) {
+    return failed("flushing it", synced.error());
   }
   std::error_code ec;
   const auto dir = platform::OpenDirectory::open(m_record_path.parent_path(), ec);
@@ -480,14 +480,15 @@ Expected<void> PackageFile::record_progress()
   }
   auto record = platform::ReplacementFile::create(dir, m_record_path.filename().string(), ec);
   const std::string text = format_resume_record({m_url, *m_validator, m_written});
-  if (!ec) {
-    ec = record.write(text.data(), text.size());
-  }
-  if (!ec) {
-    ec = record.commit();
-  }
   if (ec) {
     return failed("writing its record", ec);
+  }
+  auto written = record.write(text.data(), text.size());
+  if (written) {
+    written = record.commit();
+  }
+  if (!written) {
+    return failed("writing its record", written.error());
   }
   return {};
 }

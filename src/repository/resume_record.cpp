@@ -97,13 +97,15 @@ std::optional<ContentRange> parse_content_range(std::string_view value)
 
 std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& path)
 {
-  std::string text;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)) ||
-      platform::read_regular_file(path, k_record_limit, text)) {
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
     return std::nullopt;
   }
-  return parse_resume_record(text);
+  const auto text = platform::read_regular_file(path, k_record_limit);
+  if (!text) {
+    return std::nullopt;
+  }
+  return parse_resume_record(*text);
 }
 
 } // namespace quarzel

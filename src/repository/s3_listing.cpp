@@ -4,6 +4,7 @@
 #include "common/logging.h"
 #include "libraries/libxml_api.h"
 #include "platform/errors.h"
+#include "platform/expected.h"
 
 #include <climits>
 #include <memory>
@@ -29,15 +30,15 @@ std::string text_of(const xmlChar* text)
 }
 
 // Parses without fetching anything (no network, no external DTD, no entity substitution).
-// Throws Error with the parser's description when the body is not well-formed XML.
-XmlDocument parse_xml(const std::string& body)
+// Fails with the parser's description when the body is not well-formed XML.
+Expected<XmlDocument> parse_xml(const std::string& body)
 {
   std::unique_ptr<xmlParserCtxt, ContextDeleter> context(libxml_api().new_parser_ctxt());
   if (!context) {
-    throw Error("cannot create an XML parser");
+    return unexpected("cannot create an XML parser");
   }
   if (body.size() > static_cast<std::size_t>(INT_MAX)) {
-    throw Error("the S3 listing is too large to parse");
+    return unexpected("the S3 listing is too large to parse");
   }
   XmlDocument document(
       libxml_api().ctxt_read_memory(context.get(),
@@ -48,9 +49,9 @@ XmlDocument parse_xml(const std::string& body)
                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!document || !context->wellFormed) {
     const xmlError* error = libxml_api().ctxt_get_last_error(context.get());
-    throw Error("the S3 listing is not well-formed XML: " +
-                (error && error->message ? text_of(reinterpret_cast<const xmlChar*>(error->message))
-                                         : std::string("unknown error")));
+    return unexpected("the S3 listing is not well-formed XML: " +
+                      (error && error->message ? text_of(reinterpret_cast<const xmlChar*>(error->message))
+                                               : std::string("unknown error")));
   }
   return document;
 }
@@ -93,14 +94,12 @@ std::optional<std::vector<std::string>> read_s3_listing(const std::string& respo
 {
   QLOG_DEBUG("extracting from S3 bucket");
   std::vector<std::string> files;
-  XmlDocument document;
-  try {
-    document = parse_xml(response);
-  } catch (const Error& failure) {
-    QLOG_ERROR("{}", ShownText{failure.what()});
+  const auto document = parse_xml(response);
+  if (!document) {
+    QLOG_ERROR("{}", ShownText{document.error()});
     return std::nullopt;
   }
-  const xmlNode* root = libxml_api().doc_get_root_element(document.get());
+  const xmlNode* root = libxml_api().doc_get_root_element(document->get());
   const auto ns = root != nullptr ? listing_namespace(root) : std::nullopt;
   if (!ns) {
     return files;

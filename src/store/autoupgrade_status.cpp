@@ -50,11 +50,14 @@ inline constexpr std::size_t MAX_STATUS_FILE_SIZE = 64 * 1024;
 // link itself) and the status written afresh.
 std::optional<std::string> read_whole_file(const fs::path& path)
 {
-  std::string content;
-  if (platform::non_regular_entry(path) || platform::read_regular_file(path, MAX_STATUS_FILE_SIZE, content)) {
+  if (platform::non_regular_entry(path)) {
     return std::nullopt;
   }
-  return content;
+  auto content = platform::read_regular_file(path, MAX_STATUS_FILE_SIZE);
+  if (!content) {
+    return std::nullopt;
+  }
+  return std::move(*content);
 }
 
 bool is_empty_value(const json& value)
@@ -174,7 +177,7 @@ void record_repository_check(std::optional<double> now, const std::optional<fs::
   const std::string content = format_autoupgrade_status(now.value_or(platform::wall_clock_now()));
   // Never written through a link, a FIFO or a device standing at the path: that fails like any
   // other write failure, at once.
-  if (platform::write_regular_file(path, content)) {
+  if (!platform::write_regular_file(path, content)) {
     QLOG_WARNING("Failed to record autoupgrade status: {}", path.string());
     return;
   }

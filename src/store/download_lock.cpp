@@ -203,8 +203,9 @@ void DownloadLock::note_holder(const std::string& text)
 {
   // The note only informs waiters; the lock alone decides, so a note that cannot be written costs
   // nothing but the information.
-  if (const std::error_code ec = m_lock.write_note(text)) {
-    QLOG_DEBUG("Cannot note the download lock's holder in {}: {}", m_lock.path().string(), ec.message());
+  if (const auto noted = m_lock.write_note(text); !noted) {
+    QLOG_DEBUG(
+        "Cannot note the download lock's holder in {}: {}", m_lock.path().string(), noted.error().message());
   }
 }
 

@@ -31,8 +31,8 @@ constexpr fs::perms EXECUTABLE_BITS = fs::perms::owner_read | fs::perms::owner_e
 
 void sync_or_throw(const fs::path& path)
 {
-  if (std::error_code ec = platform::sync_to_disk(path)) {
-    throw Error(fmt::format("Cannot flush {} to disk: {}", path.string(), ec.message()));
+  if (const auto synced = platform::sync_to_disk(path); !synced) {
+    throw Error(fmt::format("Cannot flush {} to disk: {}", path.string(), synced.error().message()));
   }
 }
 

@@ -106,7 +106,7 @@ TEST_F(FileLockTest, AProbeTellsTheHolderAndLeavesTheLockAndTheFileAlone)
 
   FileLock lock(lock_path());
   ASSERT_TRUE(lock.acquire(0ms));
-  ASSERT_FALSE(lock.write_note("pid=1 started=2 version=3\n"));
+  ASSERT_TRUE(lock.write_note("pid=1 started=2 version=3\n"));
   const auto held = platform::probe_lock(lock_path(), 64);
   ASSERT_TRUE(held);
   EXPECT_TRUE(held->held);

@@ -48,7 +48,7 @@ TEST_F(FilesTest, StoreFilesAreNeverWrittenThroughAnythingButARegularFile)
     }
     SCOPED_TRACE(test::name_of(kind) + ", replaced in place");
     test::plant(kind, target(), elsewhere());
-    EXPECT_TRUE(platform::write_regular_file(target(), "new"));
+    EXPECT_FALSE(platform::write_regular_file(target(), "new"));
     EXPECT_TRUE(test::elsewhere_untouched(kind, elsewhere()));
     EXPECT_EQ(platform::non_regular_entry(target()), test::name_of(kind));
     fs::remove(target());
@@ -62,14 +62,14 @@ TEST_F(FilesTest, EachWayOfAppendingTakesWhatItAccepts)
   {
     AppendFile created = AppendFile::open(target(), AppendTo::new_file, ec);
     ASSERT_FALSE(ec) << ec.message();
-    EXPECT_FALSE(created.write("one\n"));
+    EXPECT_TRUE(created.write("one\n"));
   }
   EXPECT_FALSE(AppendFile::open(target(), AppendTo::new_file, ec).is_open()); // it is there now
   EXPECT_TRUE(ec);
   for (const AppendTo accepted : {AppendTo::regular_file, AppendTo::any_file}) {
     AppendFile existing = AppendFile::open(target(), accepted, ec);
     ASSERT_FALSE(ec) << ec.message();
-    EXPECT_FALSE(existing.write("more\n"));
+    EXPECT_TRUE(existing.write("more\n"));
   }
   EXPECT_EQ(test::read_bytes(target()), "one\nmore\nmore\n");
   EXPECT_EQ(platform::non_regular_entry(target()), std::nullopt);
@@ -87,7 +87,7 @@ TEST_F(FilesTest, AnyFileFollowsALinkAndTakesADevice)
   {
     AppendFile linked = AppendFile::open(target(), AppendTo::any_file, ec);
     ASSERT_FALSE(ec) << ec.message();
-    EXPECT_FALSE(linked.write(" and appended"));
+    EXPECT_TRUE(linked.write(" and appended"));
   }
   EXPECT_EQ(test::read_bytes(elsewhere()), "kept and appended");
   EXPECT_TRUE(AppendFile::open("/dev/null", AppendTo::any_file, ec).is_open());

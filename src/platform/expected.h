@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -62,5 +63,14 @@ private:
   E m_failure{};
   bool m_failed = false;
 };
+
+// The result of an OS call whose failure arrives as an error code: a clear code is success.
+inline Expected<void, std::error_code> expected_from(std::error_code ec)
+{
+  if (ec) {
+    return unexpected(ec);
+  }
+  return {};
+}
 
 } // namespace quarzel

@@ -1,4 +1,4 @@
-#include "common/expected.h"
+#include "platform/expected.h"
 
 #include <gtest/gtest.h>
 
