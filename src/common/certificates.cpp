@@ -11,31 +11,14 @@
 
 namespace quarzel {
 
-namespace {
-
-// Chosen once at start-up, before any request; read-only afterwards (like the settings).
-std::optional<std::filesystem::path>& ca_bundle_slot()
-{
-  static std::optional<std::filesystem::path> slot;
-  return slot;
-}
-
-} // namespace
-
-void choose_ca_bundle()
+std::optional<std::filesystem::path> choose_ca_bundle()
 {
   const auto bundle = PACKAGE_ROOT() / "cacert.pem";
   std::error_code ec;
   if (std::filesystem::is_regular_file(bundle, ec)) {
-    ca_bundle_slot() = bundle;
-  } else {
-    ca_bundle_slot().reset();
+    return bundle;
   }
-}
-
-const std::optional<std::filesystem::path>& chosen_ca_bundle()
-{
-  return ca_bundle_slot();
+  return std::nullopt;
 }
 
 void report_failure_hint(const std::string& hint)

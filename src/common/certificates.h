@@ -16,12 +16,9 @@ struct RequestFailure
   long proxy_status = 0;   // the proxy's answer to a tunnel request; 0 when none was made
 };
 
-// Makes later HTTPS requests verify servers against PACKAGE_ROOT/cacert.pem alone when it exists,
-// else against the system's trust store.
-void choose_ca_bundle();
-
-// The CA bundle chosen by choose_ca_bundle(), or nothing for the system's trust store.
-const std::optional<std::filesystem::path>& chosen_ca_bundle();
+// The CA bundle HTTPS servers are to be verified against alone: PACKAGE_ROOT/cacert.pem when it
+// is a regular file, else nothing (the system's trust store).
+std::optional<std::filesystem::path> choose_ca_bundle();
 
 // Tells the user the likely cause of a failed request and its remedy: one line on the error stream
 // and a warning in the log. Nothing for an empty hint.

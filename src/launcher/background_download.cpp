@@ -2,8 +2,9 @@
 
 #include "common/certificates.h"
 #include "common/logging.h"
+#include "common/settings.h"
+#include "launcher/context.h"
 #include "platform/errors.h"
-#include "repository/repository_bases.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,53 +23,67 @@ constexpr const char* k_lock_wait_ms = "lock_wait_ms";
 constexpr const char* k_max_package_size = "max_package_size";
 constexpr const char* k_mirror_urls = "mirror_urls";
 constexpr const char* k_first_base = "first_base";
+constexpr const char* k_testing_mode = "testing_mode";
 
 } // namespace
 
 DownloadRequest download_request(const TypedDict& options,
                                  const std::string& version,
-                                 const ProxyMap& proxies,
+                                 const RepositoryAccess& access,
                                  std::size_t listed_base)
 {
   DownloadLimits limits;
   limits.max_package_size = options.get_uint(OPTION_MAX_PACKAGE_SIZE, limits.max_package_size);
   return {version,
-          options.get_string(OPTION_REPOSITORY_BASE_URL),
+          access,
+          listed_base,
           options.get_string(OPTION_LOG_BOOTSTRAP_FILE),
           options.get_string(OPTION_LOG_LEVEL),
-          proxies,
-          limits,
-          {repository_mirror_urls(options), listed_base}};
+          limits};
 }
 
-std::optional<std::string> download(const DownloadRequest& request, bool progress_bar)
+std::optional<std::string>
+download(const DownloadRequest& request, bool progress_bar, const DownloadTarget& target)
 {
   return download_quarzel(request.version,
-                          request.repository_base_url,
+                          request.access,
+                          request.start_base,
                           request.log_file,
                           request.log_level,
-                          request.proxies,
                           progress_bar,
                           request.limits,
-                          {},
-                          request.mirrors);
+                          target);
 }
+
+namespace {
+
+// The bases after the first: the payload names repository_base_url and the mirrors apart.
+std::vector<std::string> mirrors_of(const RepositoryAccess& access)
+{
+  if (access.base_urls.empty()) {
+    return {};
+  }
+  return {access.base_urls.begin() + 1, access.base_urls.end()};
+}
+
+} // namespace
 
 std::string serialise_download_request(const DownloadRequest& request)
 {
   nlohmann::json payload = {
       {k_version, request.version},
-      {k_repository_base_url, request.repository_base_url},
+      {k_repository_base_url, request.access.base_urls.empty() ? std::string() : request.access.base_url()},
       {k_log_file, request.log_file},
       {k_log_level, request.log_level},
       {k_proxies, nullptr},
       {k_lock_wait_ms, request.limits.lock_wait.count()},
       {k_max_package_size, request.limits.max_package_size},
-      {k_mirror_urls, request.mirrors.urls},
-      {k_first_base, request.mirrors.start},
+      {k_mirror_urls, mirrors_of(request.access)},
+      {k_first_base, request.start_base},
+      {k_testing_mode, request.access.testing_mode},
   };
-  if (request.proxies) {
-    payload[k_proxies] = *request.proxies;
+  if (request.access.proxies) {
+    payload[k_proxies] = *request.access.proxies;
   }
   return payload.dump();
 }
@@ -79,17 +94,20 @@ DownloadRequest parse_download_request(std::string_view payload)
     const nlohmann::json fields = nlohmann::json::parse(payload);
     DownloadRequest request;
     request.version = fields.at(k_version).get<std::string>();
-    request.repository_base_url = fields.at(k_repository_base_url).get<std::string>();
+    request.access.base_urls = {fields.at(k_repository_base_url).get<std::string>()};
     request.log_file = fields.at(k_log_file).get<std::string>();
     request.log_level = fields.at(k_log_level).get<std::string>();
     if (const auto& proxies = fields.at(k_proxies); !proxies.is_null()) {
-      request.proxies = proxies.get<std::map<std::string, std::string>>();
+      request.access.proxies = proxies.get<std::map<std::string, std::string>>();
     }
     request.limits.lock_wait =
         std::chrono::milliseconds(fields.at(k_lock_wait_ms).get<std::chrono::milliseconds::rep>());
     request.limits.max_package_size = fields.at(k_max_package_size).get<std::uint64_t>();
-    request.mirrors.urls = fields.at(k_mirror_urls).get<std::vector<std::string>>();
-    request.mirrors.start = fields.at(k_first_base).get<std::size_t>();
+    for (auto& mirror : fields.at(k_mirror_urls).get<std::vector<std::string>>()) {
+      request.access.base_urls.push_back(std::move(mirror));
+    }
+    request.start_base = fields.at(k_first_base).get<std::size_t>();
+    request.access.testing_mode = fields.at(k_testing_mode).get<bool>();
     return request;
   } catch (const nlohmann::json::exception& e) {
     throw Error(std::string("The background download was given unreadable values: ") + e.what());
@@ -98,11 +116,12 @@ DownloadRequest parse_download_request(std::string_view payload)
 
 int run_background_download(const std::string& payload)
 {
-  const DownloadRequest request = parse_download_request(payload);
+  DownloadRequest request = parse_download_request(payload);
   // A worker that is a fresh start of the executable never went through run, where the CA
   // bundle is chosen; choosing it again where the worker is a copy of the bootstrap changes nothing.
-  choose_ca_bundle();
-  download(request, false);
+  request.access.ca_bundle = choose_ca_bundle();
+  const Settings& worker_settings = settings();
+  download(request, false, bundled_download_target(worker_settings, worker_settings.QUARZEL_DOWNLOAD_DIR));
   flush_logging();
   return 0;
 }

@@ -3,7 +3,7 @@
 #include "common/typed_dict.h"
 #include "platform/process.h"
 #include "repository/download.h"
-#include "repository/http_client.h"
+#include "repository/repository_access.h"
 
 #include <cstddef>
 #include <optional>
@@ -13,27 +13,28 @@
 namespace quarzel {
 
 // The values a download needs, copied out of the options map while the bootstrap still has it.
+// The access's CA bundle does not travel to the worker, which chooses its own as the bootstrap did.
 struct DownloadRequest
 {
   std::string version;
-  std::string repository_base_url;
+  RepositoryAccess access;
+  // The base to start at (the access's position: the base that gave the run its listing).
+  std::size_t start_base = 0;
   std::string log_file;
   std::string log_level;
-  ProxyMap proxies;
   DownloadLimits limits;
-  Mirrors mirrors;
 };
 
-// The request for `version` with the options map's repository and mirrors, log file, log level and
-// size bound, starting at the base `listed_base` (repository_base_urls' position: the base that
-// gave the run its listing).
+// The request for `version` through `access`, with the options map's log file, log level and size
+// bound, starting at the base `listed_base`.
 DownloadRequest download_request(const TypedDict& options,
                                  const std::string& version,
-                                 const ProxyMap& proxies,
+                                 const RepositoryAccess& access,
                                  std::size_t listed_base = 0);
 
-// Runs download_quarzel with the request's values.
-std::optional<std::string> download(const DownloadRequest& request, bool progress_bar);
+// Runs download_quarzel with the request's values into `target`.
+std::optional<std::string>
+download(const DownloadRequest& request, bool progress_bar, const DownloadTarget& target);
 
 // The request as the background download's payload (JSON text), and back. parse throws Error
 // when the payload is not one that serialise made.

@@ -222,7 +222,8 @@ std::optional<std::string> given_proxy(const CommandLine& line)
 BootstrapStatus gather_bootstrap_status(const CommandLine& line,
                                         const TypedDict& options,
                                         const std::vector<std::string>& files,
-                                        const OptionSources& sources)
+                                        const OptionSources& sources,
+                                        const std::optional<std::filesystem::path>& ca_bundle)
 {
   BootstrapStatus status;
   status.bootstrap_version = settings().BOOTSTRAP_FULL_VERSION;
@@ -250,8 +251,8 @@ BootstrapStatus gather_bootstrap_status(const CommandLine& line,
     status.mirror_urls.push_back(shown_url(mirror));
   }
   status.proxy = given_proxy(line);
-  if (const auto& bundle = chosen_ca_bundle()) {
-    status.ca_bundle = bundle->string();
+  if (ca_bundle) {
+    status.ca_bundle = ca_bundle->string();
   }
   status.log_file = expand_user(options.get_string(OPTION_LOG_BOOTSTRAP_FILE)).string();
   status.log_level = options.get_string(OPTION_LOG_LEVEL);

@@ -75,10 +75,12 @@ struct BootstrapStatus
 };
 
 // Gathers the status for a command line whose options were read as `options`, from `files` in
-// order, with `sources` telling where each value came from.
+// order, with `sources` telling where each value came from, and HTTPS servers verified against
+// `ca_bundle` (nothing: the system's trust store).
 BootstrapStatus gather_bootstrap_status(const CommandLine& line,
                                         const TypedDict& options,
                                         const std::vector<std::string>& files,
-                                        const OptionSources& sources);
+                                        const OptionSources& sources,
+                                        const std::optional<std::filesystem::path>& ca_bundle);
 
 } // namespace quarzel

@@ -9,18 +9,21 @@
 
 namespace quarzel {
 
-int run_bootstrap_bundle(const TypedDict& options,
-                         const ProxyMap& proxies,
-                         const std::string& dir,
-                         const std::optional<std::string>& pinned)
+int run_bootstrap_bundle(const Context& context, const std::string& dir)
 {
+  const auto& pinned = context.pinned;
   if (dir.empty()) {
     cli_output("--bootstrap-bundle needs the folder to write the bundle into.", true, Color::red);
     return 1;
   }
   QLOG_INFO("bootstrap bundle into {}, version: {}", dir, text_or_none(pinned));
   try {
-    const Bundle bundle = make_bootstrap_bundle(options, proxies, dir, pinned);
+    const Bundle bundle =
+        make_bootstrap_bundle(context.repository,
+                              dir,
+                              pinned,
+                              context.options.get_uint(OPTION_MAX_PACKAGE_SIZE, default_max_package_size()),
+                              download_target(context).public_keys);
     cli_output(fmt::format("Wrote {}\nWrote {}\nWrote {}, which lists {}",
                            bundle.package.string(),
                            bundle.signature.string(),

@@ -2,7 +2,8 @@
 
 #include "common/settings.h"
 #include "common/typed_dict.h"
-#include "repository/http_client.h"
+#include "repository/download.h"
+#include "repository/repository_access.h"
 #include "store/version_store.h"
 
 #include <filesystem>
@@ -11,18 +12,6 @@
 #include <vector>
 
 namespace quarzel {
-
-// How the repository is reached: its bases in the order they are tried (repository_base_url, then
-// each mirror), the proxy map, and the CA bundle HTTPS servers are verified against (nothing: the
-// system's trust store).
-struct RepositoryAccess
-{
-  std::vector<std::string> base_urls;
-  ProxyMap proxies;
-  std::optional<std::filesystem::path> ca_bundle;
-
-  const std::string& base_url() const { return base_urls.front(); }
-};
 
 // What one launch needs, built once in run from the settings, the command line and the options.
 struct Context
@@ -43,5 +32,11 @@ struct Context
 // locations into the context's store (install_from_system_locations); returns its version, or nothing.
 std::optional<std::string> copy_system_quarzel(const Context& context,
                                                const std::optional<std::string>& version = std::nullopt);
+
+// Where a download into `download_dir` goes, verified with the keys bundled with `settings`.
+DownloadTarget bundled_download_target(const Settings& settings, const std::filesystem::path& download_dir);
+
+// Where a download of the context goes: its store's directory, verified with the bundled keys.
+DownloadTarget download_target(const Context& context);
 
 } // namespace quarzel

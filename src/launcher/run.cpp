@@ -24,7 +24,7 @@
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "repository/listing.h"
-#include "repository/repository_bases.h"
+#include "repository/repository_access.h"
 #include "store/store_trust.h"
 
 #include <cstdio>
@@ -91,8 +91,7 @@ int show_bootstrap_status(const Settings& settings, const CommandLine& line)
     return 1;
   }
   set_testing_repository(settings, options, &sources);
-  choose_ca_bundle();
-  const BootstrapStatus status = gather_bootstrap_status(line, options, files, sources);
+  const BootstrapStatus status = gather_bootstrap_status(line, options, files, sources, choose_ca_bundle());
   std::string text = line.json ? bootstrap_status_json(status) : bootstrap_status_text(status);
   if (!text.empty() && text.back() == '\n') {
     text.pop_back(); // cli_output ends the line
@@ -135,12 +134,11 @@ Launch choose_launch(const Context& context, const std::vector<std::string>& arg
 int dispatch(const CommandLine& line, const Context& context, const std::vector<std::string>& argv)
 {
   if (line.versions) {
-    show_quarzel_versions(context.options, context.repository.proxies);
+    show_quarzel_versions(context.repository);
     return 0;
   }
   if (line.bootstrap_bundle) {
-    return run_bootstrap_bundle(
-        context.options, context.repository.proxies, *line.bootstrap_bundle, context.pinned);
+    return run_bootstrap_bundle(context, *line.bootstrap_bundle);
   }
   return carry_out(context, choose_launch(context, argv));
 }
@@ -192,7 +190,7 @@ int run_steps(std::vector<std::string>& argv)
   initialize_logging(BOOTSTRAP_LOGGER_NAME,
                      options.get_string(OPTION_LOG_BOOTSTRAP_FILE),
                      options.get_string(OPTION_LOG_LEVEL));
-  choose_ca_bundle();
+  auto ca_bundle = choose_ca_bundle();
 
   // Checking our own signature needs neither the repository nor the download directory's content.
   if (line.verify_signature) {
@@ -227,11 +225,11 @@ int run_steps(std::vector<std::string>& argv)
   if (pinned) {
     options.force_set(OPTION_VERSION, *pinned);
   }
-  std::vector<std::string> base_urls = repository_base_urls(options);
+  RepositoryAccess access = repository_access(options, settings.testing_mode, proxies, std::move(ca_bundle));
   const Context context{settings,
                         std::move(options),
                         VersionStore(settings.QUARZEL_DOWNLOAD_DIR),
-                        {std::move(base_urls), proxies, chosen_ca_bundle()},
+                        std::move(access),
                         pinned,
                         line.upgrade,
                         !noup || line.upgrade};

@@ -53,13 +53,15 @@ run_pinned_from_repository(const Context& context, const std::string& pinned, st
     return Launch::fail("Failed to run quarzel: " + *local);
   }
 
-  const RemoteNewest listed = check_remote_version(context.options, pinned, context.repository.proxies);
+  const RemoteNewest listed = check_remote_version(context.repository, pinned);
   const auto& remote = listed.version;
   QLOG_DEBUG("specified version: {}", text_or_none(remote));
   if (remote) {
     QLOG_DEBUG("Specified version is found in remote, downloading: {}", *remote);
     const auto downloaded =
-        download(download_request(context.options, *remote, context.repository.proxies, listed.base), true);
+        download(download_request(context.options, *remote, context.repository, listed.base),
+                 true,
+                 download_target(context));
     if (auto launch = launch_if_runnable(store, downloaded, argv)) {
       return *launch;
     }
@@ -84,7 +86,7 @@ Launch run_newest_from_repository(const Context& context, const std::vector<std:
   if (!upgrade && context.store.find()) {
     listing_retry.tries = 1;
   }
-  const RemoteNewest remote = check_remote_newest(context.options, context.repository.proxies, listing_retry);
+  const RemoteNewest remote = check_remote_newest(context.repository, listing_retry);
   auto newest = remote.version;
   if (!newest) {
     newest = copy_system_quarzel(context);
@@ -125,7 +127,7 @@ Launch run_installed_while_downloading(const Context& context,
   QLOG_DEBUG("Latest version is NOT found in local: {}", latest_version);
   const auto installed = store.find();
   const DownloadRequest request =
-      download_request(context.options, latest_version, context.repository.proxies, listed_base);
+      download_request(context.options, latest_version, context.repository, listed_base);
 
   if (installed && !context.upgrade) {
     // The download goes on while the client runs, and is terminated when it ends.
@@ -133,7 +135,7 @@ Launch run_installed_while_downloading(const Context& context,
     return launch_if_runnable(store, installed, argv, worker).value_or(Launch::nothing_found());
   }
 
-  const auto downloaded = download(request, true);
+  const auto downloaded = download(request, true, download_target(context));
   if (downloaded) {
     return launch_if_runnable(store, downloaded, argv).value_or(Launch::nothing_found());
   }

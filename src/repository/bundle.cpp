@@ -10,7 +10,6 @@
 #include "repository/listing.h"
 #include "repository/package_download.h"
 #include "repository/progress_bar.h"
-#include "repository/repository_bases.h"
 #include "store/package_names.h"
 #include "store/version_order.h"
 
@@ -77,20 +76,18 @@ std::optional<std::string_view> indexed_version(std::string_view name)
   return VersionPattern::full_match(version) ? std::optional(version) : std::nullopt;
 }
 
-RemoteNewest
-find_version(const TypedDict& options, const ProxyMap& proxies, const std::optional<std::string>& version)
+RemoteNewest find_version(const RepositoryAccess& access, const std::optional<std::string>& version)
 {
-  return version ? check_remote_version(options, *version, proxies) : check_remote_newest(options, proxies);
+  return version ? check_remote_version(access, *version) : check_remote_newest(access);
 }
 
-std::string nothing_to_bundle(const TypedDict& options, const std::optional<std::string>& version)
+std::string nothing_to_bundle(const RepositoryAccess& access, const std::optional<std::string>& version)
 {
   if (version) {
     return "The specified version of quarzel doesn't exists: " + *version +
            ". Run with --versions to find out what versions are available. Nothing was bundled.";
   }
-  return "No quarzel is available for download: url=" +
-         display_url(options.get_string(OPTION_REPOSITORY_BASE_URL)) +
+  return "No quarzel is available for download: url=" + display_url(access.base_url()) +
          ", version=" + settings().BOOTSTRAP_VERSION + ". Nothing was bundled.";
 }
 
@@ -161,15 +158,15 @@ std::vector<std::string> bundle_index_names(const std::vector<std::string>& name
   return indexed;
 }
 
-Bundle make_bootstrap_bundle(const TypedDict& options,
-                             const ProxyMap& proxies,
+Bundle make_bootstrap_bundle(const RepositoryAccess& access,
                              const fs::path& dir,
                              const std::optional<std::string>& version,
-                             const DownloadTarget& target)
+                             std::uint64_t max_package_size,
+                             const PublicKeys& keys)
 {
-  const RemoteNewest found = find_version(options, proxies, version);
+  const RemoteNewest found = find_version(access, version);
   if (!found.version || !VersionPattern::full_match(*found.version)) {
-    throw Error(nothing_to_bundle(options, version));
+    throw Error(nothing_to_bundle(access, version));
   }
   const std::string name = package_file_name(*found.version);
   const fs::path folder = dir / settings().BOOTSTRAP_VERSION / settings().THIS_PLATFORM;
@@ -185,13 +182,12 @@ Bundle make_bootstrap_bundle(const TypedDict& options,
   remove_stale(record);
   PackageFetch fetch;
   fetch.version = bundle.version;
-  fetch.bases = repository_base_urls(options);
+  fetch.access = access;
   fetch.start = found.base;
-  fetch.proxies = proxies;
-  fetch.max_size = options.get_uint(OPTION_MAX_PACKAGE_SIZE, DownloadLimits().max_package_size);
+  fetch.max_size = max_package_size;
   fetch.package_path = partial;
   fetch.record_path = record;
-  fetch.public_keys = download_public_keys(target);
+  fetch.public_keys = keys;
   std::optional<PackageFile> package;
   std::optional<ProgressBar> bar;
   std::string signature;

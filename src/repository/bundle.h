@@ -1,9 +1,10 @@
 #pragma once
 
-#include "common/typed_dict.h"
+#include "authenticity/public_key.h"
 #include "repository/download.h"
-#include "repository/http_client.h"
+#include "repository/repository_access.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,17 +25,17 @@ struct Bundle
 
 // Makes `dir` (created when missing) a repository of the JSON-index layout that holds the newest
 // version the repository lists, or `version`: its package and signature are fetched as a download
-// fetches them (repository_base_url, then the mirrors), verified with the target's key (the
-// bundled one by default), and written beside `dir`/<series>/<platform>/index.json, which is then
+// fetches them (the access's bases in order), at most `max_package_size` bytes, verified with
+// `keys`, and written beside `dir`/<series>/<platform>/index.json, which is then
 // written anew to list every package file of this series and platform there. Each file appears
 // whole, under its name, or not at all. Takes no lock and touches nothing in the download
 // directory. Throws Error, with a text for the user, when nothing could be bundled; `dir` then
 // holds nothing new.
-Bundle make_bootstrap_bundle(const TypedDict& options,
-                             const ProxyMap& proxies,
+Bundle make_bootstrap_bundle(const RepositoryAccess& access,
                              const std::filesystem::path& dir,
                              const std::optional<std::string>& version,
-                             const DownloadTarget& target = {});
+                             std::uint64_t max_package_size,
+                             const PublicKeys& keys);
 
 // The package file names among `names` that the index of a bundle lists, newest first: those of
 // this platform whose version is a version string (so that no client's sort of the index can fail).

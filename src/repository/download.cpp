@@ -6,7 +6,6 @@
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "repository/package_download.h"
@@ -34,20 +33,6 @@ class VerificationFailure : public Error
 public:
   using Error::Error;
 };
-
-struct Resolved
-{
-  fs::path download_dir;
-  PublicKeys public_keys;
-  std::string public_key_data;
-};
-
-Resolved resolve(const DownloadTarget& target)
-{
-  return {target.download_dir.value_or(settings().QUARZEL_DOWNLOAD_DIR),
-          download_public_keys(target),
-          target.public_key_data.value_or(settings().public_key_data + settings().next_public_key_data)};
-}
 
 // Never skipped: no signature, an empty one or no key is a failed verification, checked once the
 // package has arrived all the same.
@@ -79,12 +64,13 @@ std::optional<std::string> fetch_from_base(const PackageFetch& fetch,
                                            std::optional<ProgressBar>& bar,
                                            std::optional<PackageFile>& package)
 {
-  const bool more_bases = index + 1 < fetch.bases.size();
-  const BaseAttempt base{mirror_shown(fetch.bases, index), more_bases};
-  const std::string url = package_url(fetch.version, fetch.bases[index]);
-  const SignatureAnswer signature = fetch_signature(url + ".signature", fetch.proxies, base, fetch.retry);
+  const auto& bases = fetch.access.base_urls;
+  const bool more_bases = index + 1 < bases.size();
+  const BaseAttempt base{mirror_shown(bases, index), more_bases};
+  const std::string url = package_url(fetch.version, bases[index], fetch.access.testing_mode);
+  const SignatureAnswer signature = fetch_signature(url + ".signature", fetch.access, base, fetch.retry);
   if (more_bases && (!signature.body || leaves_base(signature.status, true))) {
-    log_moving_on(fetch.bases, index, "The signature");
+    log_moving_on(bases, index, "The signature");
     return std::nullopt;
   }
   // The file of another base's transfer is kept only when it was cut off; its record names that
@@ -105,7 +91,7 @@ std::optional<std::string> fetch_from_base(const PackageFetch& fetch,
   }
   try {
     fetch_package(
-        url, fetch.proxies, fetch.max_size, fetch.bar_version, bar, *package, listener, base, fetch.retry);
+        url, fetch.access, fetch.max_size, fetch.bar_version, bar, *package, listener, base, fetch.retry);
   } catch (const RequestError& failure) {
     bar.reset();
     // A package request that fails as its signature's did has nothing new to tell the user.
@@ -116,7 +102,7 @@ std::optional<std::string> fetch_from_base(const PackageFetch& fetch,
       throw;
     }
     QLOG_DEBUG("{}", ShownText{failure.what()});
-    log_moving_on(fetch.bases, index, "The package");
+    log_moving_on(bases, index, "The package");
     return std::nullopt;
   }
   verify_package(verifier, url);
@@ -135,16 +121,18 @@ void clean_up(const fs::path& version_dir)
 class RepositorySource : public PackageSource
 {
 public:
-  RepositorySource(PackageFetch fetch, const DownloadLimits& limits, const Resolved& resolved)
-      : m_fetch(std::move(fetch)), m_limits(limits), m_resolved(resolved),
-        m_version_dir(resolved.download_dir / m_fetch.version)
+  RepositorySource(PackageFetch fetch, const DownloadLimits& limits, const DownloadTarget& target)
+      : m_fetch(std::move(fetch)), m_limits(limits), m_target(target),
+        m_version_dir(target.download_dir / m_fetch.version)
   {
   }
 
   fs::path fill(const fs::path& version_dir) override
   {
     const std::string& version = m_fetch.version;
-    QLOG_DEBUG("Downloading {}", ShownUrl{package_url(version, m_fetch.bases.at(m_fetch.start))});
+    QLOG_DEBUG("Downloading {}",
+               ShownUrl{package_url(
+                   version, m_fetch.access.base_urls.at(m_fetch.start), m_fetch.access.testing_mode)});
     std::error_code ec;
     fs::create_directories(version_dir, ec);
     if (ec) {
@@ -153,12 +141,12 @@ public:
     // Hashed as it arrives and kept on disk, not in memory: a package may be as large as
     // max_package_size. What a transfer that ended early left is continued; other versions'
     // partial downloads that nothing will continue go.
-    delete_unwanted_partial_downloads(m_resolved.download_dir, version);
-    m_fetch.package_path = package_download_path(version, m_resolved.download_dir);
-    m_fetch.record_path = resume_record_path(version, m_resolved.download_dir);
+    delete_unwanted_partial_downloads(m_target.download_dir, version);
+    m_fetch.package_path = package_download_path(version, m_target.download_dir);
+    m_fetch.record_path = resume_record_path(version, m_target.download_dir);
     m_fetch.checkpoint_interval = m_limits.checkpoint_interval;
     m_fetch.max_size = m_limits.max_package_size;
-    m_fetch.public_keys = m_resolved.public_keys;
+    m_fetch.public_keys = m_target.public_keys;
     fetch_verified_package(m_fetch, m_bar, m_package);
     QLOG_INFO("Verified the signature. Downloaded quarzel is valid.");
     return m_package->path();
@@ -175,7 +163,7 @@ public:
   {
     QLOG_DEBUG("{}", ShownText{failure.what()});
     if (dynamic_cast<const VerificationFailure*>(&failure) != nullptr) {
-      QLOG_DEBUG("{}", m_resolved.public_key_data);
+      QLOG_DEBUG("{}", m_target.public_key_data);
       cli_output(k_not_verified_message, true, Color::red);
     }
     // Not the network's doing, and no later run gets past it: the user learns what to remove.
@@ -191,7 +179,7 @@ public:
 private:
   PackageFetch m_fetch;
   const DownloadLimits& m_limits;
-  const Resolved& m_resolved;
+  const DownloadTarget& m_target;
   fs::path m_version_dir;
   std::optional<ProgressBar> m_bar;
   std::optional<PackageFile> m_package;
@@ -199,23 +187,20 @@ private:
 
 } // namespace
 
-PublicKeys download_public_keys(const DownloadTarget& target)
-{
-  return target.public_keys ? *target.public_keys : PublicKey::bundled();
-}
-
 std::string fetch_verified_package(const PackageFetch& fetch,
                                    std::optional<ProgressBar>& bar,
                                    std::optional<PackageFile>& package)
 {
-  if (fetch.bases.empty()) {
+  const auto& bases = fetch.access.base_urls;
+  if (bases.empty()) {
     throw Error("No repository base URL to download " + fetch.version + " from");
   }
-  const std::size_t first = std::min(fetch.start, fetch.bases.size() - 1);
+  const std::size_t first = std::min(fetch.start, bases.size() - 1);
   for (std::size_t index = first;; ++index) {
     // The first base's is the caller's to announce, before it does what a download does first.
     if (index != first) {
-      QLOG_DEBUG("Downloading {}", ShownUrl{package_url(fetch.version, fetch.bases[index])});
+      QLOG_DEBUG("Downloading {}",
+                 ShownUrl{package_url(fetch.version, bases[index], fetch.access.testing_mode)});
     }
     if (auto signature = fetch_from_base(fetch, index, bar, package)) {
       return std::move(*signature);
@@ -223,21 +208,19 @@ std::string fetch_verified_package(const PackageFetch& fetch,
   }
 }
 
-std::string package_url(const std::string& version, const std::string& repository_base_url)
+std::string package_url(const std::string& version, const std::string& repository_base_url, bool testing_mode)
 {
-  return repository_base_url + "/" +
-         (settings().testing_mode ? package_file_name(version) : repository_key(version));
+  return repository_base_url + "/" + (testing_mode ? package_file_name(version) : repository_key(version));
 }
 
 std::optional<std::string> download_quarzel(const std::string& version,
-                                            const std::string& repository_base_url,
+                                            const RepositoryAccess& access,
+                                            std::size_t start_base,
                                             const std::string& log_file,
                                             const std::string& log_level,
-                                            const ProxyMap& proxies,
                                             bool progress_bar,
                                             const DownloadLimits& limits,
-                                            const DownloadTarget& target,
-                                            const Mirrors& mirrors)
+                                            const DownloadTarget& target)
 {
   if (!progress_bar) {
     initialize_logging(BOOTSTRAP_LOGGER_NAME, log_file, log_level);
@@ -249,21 +232,18 @@ std::optional<std::string> download_quarzel(const std::string& version,
   }
   PackageFetch fetch;
   fetch.version = version;
-  fetch.bases.push_back(repository_base_url);
-  fetch.bases.insert(fetch.bases.end(), mirrors.urls.begin(), mirrors.urls.end());
-  fetch.start = std::min(mirrors.start, mirrors.urls.size());
-  fetch.proxies = proxies;
+  fetch.access = access;
+  fetch.start = access.base_urls.empty() ? 0 : std::min(start_base, access.base_urls.size() - 1);
   if (progress_bar) {
     fetch.bar_version = version;
   }
   fetch.retry = limits.retry;
   // The background download's client runs on the terminal: only the log hears of its retries.
   fetch.retry.tell_user = fetch.retry.tell_user && progress_bar;
-  const Resolved resolved = resolve(target);
-  RepositorySource source(std::move(fetch), limits, resolved);
+  RepositorySource source(std::move(fetch), limits, target);
   // The give-up line of the wait for the lock is logged at debug, and told to a user in the foreground.
   return install_package({version,
-                          resolved.download_dir,
+                          target.download_dir,
                           {limits.lock_wait, limits.lock_notice_after, progress_bar},
                           "already downloaded"},
                          source);

@@ -5,6 +5,7 @@
 #include "repository/http_client.h"
 #include "repository/package_download.h"
 #include "repository/progress_bar.h"
+#include "repository/repository_access.h"
 #include "repository/retry.h"
 #include "store/download_lock.h"
 
@@ -30,35 +31,21 @@ struct DownloadLimits
   std::chrono::milliseconds checkpoint_interval{RESUME_CHECKPOINT_INTERVAL};
 };
 
-// Where a download goes and what it is verified with; each part unset means the settings' value
-// (QUARZEL_DOWNLOAD_DIR, the bundled keys and the text of their files). Tests set them.
+// Where a download goes and what it is verified with: the store's directory, the keys, and the
+// text of their files (logged when a package does not verify).
 struct DownloadTarget
 {
-  std::optional<std::filesystem::path> download_dir;
-  std::optional<PublicKeys> public_keys;
-  std::optional<std::string> public_key_data;
+  std::filesystem::path download_dir;
+  PublicKeys public_keys;
+  std::string public_key_data;
 };
 
-// The bases a download may move on to after repository_base_url, and where it starts.
-struct Mirrors
-{
-  std::vector<std::string> urls; // repository_mirror_urls, in order
-  // The base to start at: 0 repository_base_url, i the i-th mirror (the base that gave the run
-  // its listing: those before it failed already).
-  std::size_t start = 0;
-};
-
-// The keys a download verifies with: the target's, else the bundled ones (none before they are
-// loaded).
-PublicKeys download_public_keys(const DownloadTarget& target);
-
-// One package to fetch and verify, from the bases from `start` on (repository_base_urls' order).
+// One package to fetch and verify, from the access's bases from `start` on.
 struct PackageFetch
 {
   std::string version;
-  std::vector<std::string> bases;
+  RepositoryAccess access;
   std::size_t start = 0;
-  ProxyMap proxies;
   std::uint64_t max_size = 0;
   // With a version, the progress bar of fetch_package.
   std::optional<std::string> bar_version;
@@ -85,23 +72,24 @@ std::string fetch_verified_package(const PackageFetch& fetch,
 
 // The package URL of a version below the base URL: the bare package file name in testing mode,
 // the repository key otherwise. The signature lies at this URL followed by ".signature".
-std::string package_url(const std::string& version, const std::string& repository_base_url);
+std::string
+package_url(const std::string& version, const std::string& repository_base_url, bool testing_mode);
 
 // Downloads, verifies, extracts and finalises one version under the download lock, continuing what
 // an earlier transfer of its package left (package_download.h). Returns the version when it is
 // installed, or was already (an invalid directory in its place is removed first), nothing
 // otherwise. With progress_bar false (the background download) it first sets up logging with
-// log_file and log_level. The package and its signature come from repository_base_url or the
-// mirrors, as fetch_verified_package tells.
+// log_file and log_level. The package and its signature come from the access's bases, from
+// `start_base` on (the base that gave the run its listing: those before it failed already), as
+// fetch_verified_package tells.
 // Throws only when that logging set-up or a removal fails.
 std::optional<std::string> download_quarzel(const std::string& version,
-                                            const std::string& repository_base_url,
+                                            const RepositoryAccess& access,
+                                            std::size_t start_base,
                                             const std::string& log_file,
                                             const std::string& log_level,
-                                            const ProxyMap& proxies,
-                                            bool progress_bar = true,
-                                            const DownloadLimits& limits = {},
-                                            const DownloadTarget& target = {},
-                                            const Mirrors& mirrors = {});
+                                            bool progress_bar,
+                                            const DownloadLimits& limits,
+                                            const DownloadTarget& target);
 
 } // namespace quarzel

@@ -113,7 +113,7 @@ std::optional<FailureFacts> certificate_facts(const TransferOutcome& outcome, co
   FailureFacts facts = facts_of(certificate_cause(*certificate));
   take_address(facts, outcome.url);
   facts.certificate = *certificate;
-  if (const auto& bundle = chosen_ca_bundle()) {
+  if (const auto& bundle = request.ca_bundle) {
     facts.ca_bundle = bundle->string();
   }
   return facts;

@@ -221,7 +221,7 @@ private:
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
     set(CURLOPT_WRITEDATA, this);
-    if (const auto& bundle = chosen_ca_bundle()) {
+    if (const auto& bundle = m_request.ca_bundle) {
       // The bundle alone: the system's CA directory would otherwise stay trusted beside it.
       set(CURLOPT_CAINFO, bundle->c_str());
       set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));

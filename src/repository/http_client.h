@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -58,6 +59,8 @@ struct HttpRequest
 {
   std::string url;
   ProxyMap proxies;
+  // The CA bundle HTTPS servers are verified against alone; nothing for the system's trust store.
+  std::optional<std::filesystem::path> ca_bundle;
   // A body beyond this many bytes fails the request like a broken stream.
   std::uint64_t max_body_bytes = LISTING_BODY_LIMIT;
   // The whole request must end within this time; zero for no limit.

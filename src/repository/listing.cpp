@@ -141,15 +141,11 @@ void order_newest_first(Listing& listing)
 // Lists one base. Returns false when the next base is to be tried instead: the request got no
 // response, it answered 5xx while another base follows (the last one's answer is read as ever),
 // or the base cannot be listed.
-bool list_base(const TypedDict& options,
-               const ProxyMap& proxies,
-               const RetryPolicy& retry,
-               const std::vector<std::string>& bases,
-               std::size_t index,
-               Listing& listing)
+bool list_base(const RepositoryAccess& access, const RetryPolicy& retry, std::size_t index, Listing& listing)
 {
+  const auto& bases = access.base_urls;
   const bool last = index + 1 == bases.size();
-  const auto [format, search_url] = get_repository_search_url(bases[index], options);
+  const auto [format, search_url] = get_repository_search_url(bases[index], access);
   // A folder holds a JSON index; S3 and HTML listings are HTTP(S) only.
   if (is_file_url(search_url) && format != ListingFormat::json_index) {
     QLOG_WARNING("{} is a folder: it is listed as a JSON index only", ShownUrl{search_url});
@@ -157,9 +153,7 @@ bool list_base(const TypedDict& options,
   }
   QLOG_DEBUG("Checking Repository: {}", ShownUrl{search_url});
 
-  HttpRequest request;
-  request.url = search_url;
-  request.proxies = proxies;
+  HttpRequest request = request_through(access, search_url);
   request.max_body_bytes = LISTING_BODY_LIMIT;
   request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
   request.mirror = mirror_shown(bases, index);
@@ -191,15 +185,12 @@ bool list_base(const TypedDict& options,
 }
 
 // The listing of the first base that answers, trying repository_base_url and then each mirror.
-void list_packages(const TypedDict& options,
-                   const ProxyMap& proxies,
-                   const RetryPolicy& retry,
-                   Listing& listing)
+void list_packages(const RepositoryAccess& access, const RetryPolicy& retry, Listing& listing)
 {
-  const auto bases = repository_base_urls(options);
+  const auto& bases = access.base_urls;
   for (std::size_t index = 0; index < bases.size(); ++index) {
     listing.base = index;
-    if (list_base(options, proxies, retry, bases, index, listing)) {
+    if (list_base(access, retry, index, listing)) {
       return;
     }
     if (index + 1 < bases.size()) {
@@ -211,13 +202,13 @@ void list_packages(const TypedDict& options,
 } // namespace
 
 std::pair<ListingFormat, std::string> get_repository_search_url(const std::string& repository_base_url,
-                                                                const TypedDict& options)
+                                                                const RepositoryAccess& access)
 {
-  if (settings().testing_mode) {
+  if (access.testing_mode) {
     return {ListingFormat::html_page, repository_base_url};
   }
-  const std::string endpoint_host = options.get_string(OPTION_S3_ENDPOINT_HOST);
-  const std::string endpoint_url = options.get_string(OPTION_S3_ENDPOINT_URL);
+  const std::string& endpoint_host = access.s3_endpoint_host;
+  const std::string& endpoint_url = access.s3_endpoint_url;
   if ((!endpoint_host.empty() && repository_base_url.ends_with(endpoint_host)) ||
       (!endpoint_url.empty() && repository_base_url.starts_with(endpoint_url))) {
     return {ListingFormat::s3_bucket, repository_base_url + "?prefix=" + series_and_platform()};
@@ -225,44 +216,40 @@ std::pair<ListingFormat, std::string> get_repository_search_url(const std::strin
   return {ListingFormat::json_index, repository_base_url + "/" + series_and_platform() + "/index.json"};
 }
 
-std::vector<std::string>
-list_quarzel_files(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry)
+std::vector<std::string> list_quarzel_files(const RepositoryAccess& access, const RetryPolicy& retry)
 {
   Listing listing;
-  list_packages(options, proxies, retry, listing);
+  list_packages(access, retry, listing);
   return listing.entries_newest_first();
 }
 
-std::optional<std::string> check_remote_quarzel(const TypedDict& options,
+std::optional<std::string> check_remote_quarzel(const RepositoryAccess& access,
                                                 const std::optional<std::string>& version,
-                                                const ProxyMap& proxies,
                                                 const RetryPolicy& retry)
 {
   if (!version || version->empty()) {
-    return check_remote_newest(options, proxies, retry).version;
+    return check_remote_newest(access, retry).version;
   }
-  return check_remote_version(options, *version, proxies, retry).version;
+  return check_remote_version(access, *version, retry).version;
 }
 
-RemoteNewest check_remote_version(const TypedDict& options,
-                                  const std::string& version,
-                                  const ProxyMap& proxies,
-                                  const RetryPolicy& retry)
+RemoteNewest
+check_remote_version(const RepositoryAccess& access, const std::string& version, const RetryPolicy& retry)
 {
   Listing listing;
-  list_packages(options, proxies, retry, listing);
+  list_packages(access, retry, listing);
   const auto entries = listing.entries_newest_first();
-  const std::string expected = settings().testing_mode ? package_file_name(version) : repository_key(version);
+  const std::string expected = access.testing_mode ? package_file_name(version) : repository_key(version);
   if (std::find(entries.begin(), entries.end(), expected) != entries.end()) {
     return {version, listing.listed, listing.base};
   }
   return {std::nullopt, listing.listed, listing.base};
 }
 
-RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry)
+RemoteNewest check_remote_newest(const RepositoryAccess& access, const RetryPolicy& retry)
 {
   Listing listing;
-  list_packages(options, proxies, retry, listing);
+  list_packages(access, retry, listing);
   const auto entries = listing.entries_newest_first();
   if (entries.empty()) {
     return {std::nullopt, listing.listed, listing.base};
@@ -272,11 +259,11 @@ RemoteNewest check_remote_newest(const TypedDict& options, const ProxyMap& proxi
   return {version_in_name(entries.front()), listing.listed, listing.base};
 }
 
-void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry)
+void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& retry)
 {
   // One line per entry, handed over at once: thousands of versions are one write, not thousands.
   Listing listing;
-  list_packages(options, proxies, retry, listing);
+  list_packages(access, retry, listing);
   if (listing.newest_first.empty()) {
     return;
   }

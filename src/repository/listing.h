@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/typed_dict.h"
 #include "repository/http_client.h"
+#include "repository/repository_access.h"
 #include "repository/retry.h"
 
 #include <cstddef>
@@ -19,22 +19,20 @@ enum class ListingFormat {
   json_index, // a JSON index: an array of package file names
 };
 
-// The listing format and search URL for a base URL. `options` gives the S3 endpoint texts.
+// The listing format and search URL for a base URL, as the access's S3 endpoints and testing mode decide.
 std::pair<ListingFormat, std::string> get_repository_search_url(const std::string& repository_base_url,
-                                                                const TypedDict& options);
+                                                                const RepositoryAccess& access);
 
 // The listing entries, newest first; empty when the repository cannot be reached. Each listing
-// request goes to repository_base_url, and to each mirror in turn while the last one tried got no
-// response or answered 5xx; each is made again under `retry` first when it fails in a way that may
-// pass. A file URL is listed as a JSON index only.
-std::vector<std::string>
-list_quarzel_files(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry = {});
+// request goes to the access's first base (repository_base_url), and to each mirror in turn while the last
+// one tried got no response or answered 5xx; each is made again under `retry` first when it fails in a way
+// that may pass. A file URL is listed as a JSON index only.
+std::vector<std::string> list_quarzel_files(const RepositoryAccess& access, const RetryPolicy& retry = {});
 
 // With a version: that version when the repository holds exactly its package, else nothing.
 // Without: the newest version listed, or nothing.
-std::optional<std::string> check_remote_quarzel(const TypedDict& options,
+std::optional<std::string> check_remote_quarzel(const RepositoryAccess& access,
                                                 const std::optional<std::string>& version = std::nullopt,
-                                                const ProxyMap& proxies = std::nullopt,
                                                 const RetryPolicy& retry = {});
 
 // The newest version the repository lists, and whether it gave a listing at all: `listed` is false
@@ -50,17 +48,15 @@ struct RemoteNewest
 };
 
 // As check_remote_quarzel without a version, telling an unreachable repository from an empty one.
-RemoteNewest
-check_remote_newest(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry = {});
+RemoteNewest check_remote_newest(const RepositoryAccess& access, const RetryPolicy& retry = {});
 
 // As check_remote_quarzel with a version, also telling whether and where the repository gave a
 // listing.
-RemoteNewest check_remote_version(const TypedDict& options,
+RemoteNewest check_remote_version(const RepositoryAccess& access,
                                   const std::string& version,
-                                  const ProxyMap& proxies,
                                   const RetryPolicy& retry = {});
 
 // Prints the version of every entry, newest first, one per line on the output stream.
-void show_quarzel_versions(const TypedDict& options, const ProxyMap& proxies, const RetryPolicy& retry = {});
+void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& retry = {});
 
 } // namespace quarzel

@@ -64,14 +64,14 @@ class PackageTransfer
 {
 public:
   PackageTransfer(const std::string& url,
-                  const ProxyMap& proxies,
+                  const RepositoryAccess& access,
                   std::uint64_t max_size,
                   const std::optional<std::string>& bar_version,
                   std::optional<ProgressBar>& bar,
                   PackageFile& file,
                   const PackageListener& listener,
                   const BaseAttempt& base)
-      : m_url(url), m_proxies(proxies), m_max_size(max_size), m_bar_version(bar_version), m_bar(bar),
+      : m_url(url), m_access(access), m_max_size(max_size), m_bar_version(bar_version), m_bar(bar),
         m_file(file), m_listener(listener), m_base(base)
   {
   }
@@ -116,9 +116,7 @@ private:
     // An answer with a status worth another try: its body is not the package, and never reaches
     // the file.
     std::optional<HttpResponse> put_off;
-    HttpRequest request;
-    request.url = m_url;
-    request.proxies = m_proxies;
+    HttpRequest request = request_through(m_access, m_url);
     // The client ends the transfer past this; on_piece bounds the whole package.
     request.max_body_bytes = m_max_size;
     request.mirror = m_base.mirror;
@@ -218,7 +216,7 @@ private:
   }
 
   const std::string& m_url;
-  const ProxyMap& m_proxies;
+  const RepositoryAccess& m_access;
   std::uint64_t m_max_size;
   const std::optional<std::string>& m_bar_version;
   std::optional<ProgressBar>& m_bar;
@@ -231,13 +229,11 @@ private:
 } // namespace
 
 SignatureAnswer fetch_signature(const std::string& url,
-                                const ProxyMap& proxies,
+                                const RepositoryAccess& access,
                                 const BaseAttempt& base,
                                 const RetryPolicy& retry)
 {
-  HttpRequest request;
-  request.url = url;
-  request.proxies = proxies;
+  HttpRequest request = request_through(access, url);
   request.max_body_bytes = SIGNATURE_BODY_LIMIT;
   request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
   request.mirror = base.mirror;
@@ -502,7 +498,7 @@ void PackageFile::finish()
 }
 
 void fetch_package(const std::string& url,
-                   const ProxyMap& proxies,
+                   const RepositoryAccess& access,
                    std::uint64_t max_size,
                    const std::optional<std::string>& bar_version,
                    std::optional<ProgressBar>& bar,
@@ -511,7 +507,7 @@ void fetch_package(const std::string& url,
                    const BaseAttempt& base,
                    const RetryPolicy& retry)
 {
-  PackageTransfer transfer(url, proxies, max_size, bar_version, bar, file, listener, base);
+  PackageTransfer transfer(url, access, max_size, bar_version, bar, file, listener, base);
   HttpResult result = with_retries(url, retry, [&](int) { return transfer.attempt(); });
   if (!result) {
     const RequestFailure& failure = result.error();

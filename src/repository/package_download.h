@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "repository/http_client.h"
 #include "repository/progress_bar.h"
+#include "repository/repository_access.h"
 #include "repository/resume_record.h"
 #include "repository/retry.h"
 
@@ -44,7 +45,7 @@ struct SignatureAnswer
 
 // Made again under `retry` when it fails in a way that may pass.
 SignatureAnswer fetch_signature(const std::string& url,
-                                const ProxyMap& proxies,
+                                const RepositoryAccess& access,
                                 const BaseAttempt& base = {},
                                 const RetryPolicy& retry = {});
 
@@ -158,7 +159,7 @@ struct PackageListener
 // later download to continue. Throws RequestError when the file cannot take what arrived, Error
 // when it cannot be flushed.
 void fetch_package(const std::string& url,
-                   const ProxyMap& proxies,
+                   const RepositoryAccess& access,
                    std::uint64_t max_size,
                    const std::optional<std::string>& bar_version,
                    std::optional<ProgressBar>& bar,

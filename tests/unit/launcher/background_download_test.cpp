@@ -10,30 +10,38 @@ namespace {
 void expect_same(const DownloadRequest& got, const DownloadRequest& want)
 {
   EXPECT_EQ(got.version, want.version);
-  EXPECT_EQ(got.repository_base_url, want.repository_base_url);
+  EXPECT_EQ(got.access.base_urls, want.access.base_urls);
+  EXPECT_EQ(got.access.testing_mode, want.access.testing_mode);
   EXPECT_EQ(got.log_file, want.log_file);
   EXPECT_EQ(got.log_level, want.log_level);
-  EXPECT_EQ(got.proxies, want.proxies);
+  EXPECT_EQ(got.access.proxies, want.access.proxies);
   EXPECT_EQ(got.limits.lock_wait, want.limits.lock_wait);
   EXPECT_EQ(got.limits.max_package_size, want.limits.max_package_size);
-  EXPECT_EQ(got.mirrors.urls, want.mirrors.urls);
-  EXPECT_EQ(got.mirrors.start, want.mirrors.start);
+  EXPECT_EQ(got.start_base, want.start_base);
 }
 
 // The worker must see exactly the values the bootstrap had, whatever characters they hold: a
 // proxy password with separators and quotes, a log path with spaces and backslashes, non-ASCII.
 TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
 {
-  DownloadRequest with_proxies{
-      "1.2.27",
-      "https://repo.example/quarzel\"?a=b&c=\\d",
-      "C:\\Users\\Zoë O'Neil\\.quarzel\\log bootstrap",
-      "DEBUG",
+  RepositoryAccess mirrored{
+      {"https://repo.example/quarzel\"?a=b&c=\\d",
+       "https://alice:s%40cret@mirror.example/q",
+       "file:///srv/quarzel share"},
+      "",
+      "",
+      true,
       std::map<std::string, std::string>{{"http", "http://us%40er:p@ss:w\"rd\n@proxy:3128"},
                                          {"https", "http://proxy:3128"}},
-      {std::chrono::milliseconds(1500), 1ull << 40},
-      {{"https://alice:s%40cret@mirror.example/q", "file:///srv/quarzel share"}, 2}};
-  DownloadRequest without_proxies{"10.0", "", "", "info", std::nullopt, {}, {}};
+      std::nullopt};
+  DownloadRequest with_proxies{"1.2.27",
+                               mirrored,
+                               2,
+                               "C:\\Users\\Zoë O'Neil\\.quarzel\\log bootstrap",
+                               "DEBUG",
+                               {std::chrono::milliseconds(1500), 1ull << 40}};
+  DownloadRequest without_proxies{
+      "10.0", {{""}, "", "", false, std::nullopt, std::nullopt}, 0, "", "info", {}};
 
   for (const auto& request : {with_proxies, without_proxies}) {
     SCOPED_TRACE(request.version);
@@ -43,7 +51,8 @@ TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
 
 TEST(BackgroundDownloadPayload, UnreadablePayloadIsAnError)
 {
-  const DownloadRequest request{"1.0", "http://x", "log", "INFO", std::nullopt, {}, {}};
+  const DownloadRequest request{
+      "1.0", {{"http://x"}, "", "", false, std::nullopt, std::nullopt}, 0, "log", "INFO", {}};
   const std::string whole = serialise_download_request(request);
   for (const std::string& payload :
        {std::string(), whole.substr(0, whole.size() / 2), std::string("{}"), std::string("[\"1.0\"]")}) {
@@ -59,10 +68,11 @@ TEST(DownloadRequest, CarriesTheMirrorsAndTheBaseThatListed)
   options.set(OPTION_REPOSITORY_BASE_URL, "https://primary.example");
   options.set(OPTION_REPOSITORY_MIRROR_URLS, "  https://one.example\n\tfile:///srv/two ");
   options.set(OPTION_MAX_PACKAGE_SIZE, "1234");
-  const DownloadRequest request = download_request(options, "1.2.27", std::nullopt, 1);
-  EXPECT_EQ(request.repository_base_url, "https://primary.example");
-  EXPECT_EQ(request.mirrors.urls, (std::vector<std::string>{"https://one.example", "file:///srv/two"}));
-  EXPECT_EQ(request.mirrors.start, 1u);
+  const DownloadRequest request =
+      download_request(options, "1.2.27", repository_access(options, false, std::nullopt, std::nullopt), 1);
+  EXPECT_EQ(request.access.base_urls,
+            (std::vector<std::string>{"https://primary.example", "https://one.example", "file:///srv/two"}));
+  EXPECT_EQ(request.start_base, 1u);
   EXPECT_EQ(request.limits.max_package_size, 1234u);
 }
 

@@ -37,7 +37,7 @@ protected:
     return Context{m_settings,
                    TypedDict{},
                    VersionStore(m_settings.QUARZEL_DOWNLOAD_DIR),
-                   {{"http://127.0.0.1:9/"}, std::nullopt, std::nullopt},
+                   RepositoryAccess{{"http://127.0.0.1:9/"}, "", "", false, std::nullopt, std::nullopt},
                    std::move(pinned),
                    false,
                    false};

@@ -60,14 +60,10 @@ std::string noise(std::size_t size)
 TEST(PackageUrl, FollowsTheModeOnly)
 {
   const std::string name = package_name("1.2.27");
-  {
-    test::ScopedEnv testing("QUARZEL_TESTING", nullptr);
-    EXPECT_EQ(package_url("1.2.27", "B"), "B/" + series_path() + "/" + name);
-    EXPECT_EQ(package_url("1.2.27", "https://bucket.s3.us-west-2.amazonaws.com"),
-              "https://bucket.s3.us-west-2.amazonaws.com/" + series_path() + "/" + name);
-  }
-  test::ScopedEnv testing("QUARZEL_TESTING", "1");
-  EXPECT_EQ(package_url("1.2.27", "B"), "B/" + name);
+  EXPECT_EQ(package_url("1.2.27", "B", false), "B/" + series_path() + "/" + name);
+  EXPECT_EQ(package_url("1.2.27", "https://bucket.s3.us-west-2.amazonaws.com", false),
+            "https://bucket.s3.us-west-2.amazonaws.com/" + series_path() + "/" + name);
+  EXPECT_EQ(package_url("1.2.27", "B", true), "B/" + name);
 }
 
 // A download directory, a signing key and packages made by scripts/make-package.
@@ -83,7 +79,7 @@ protected:
     fs::create_directories(dl());
   }
 
-  fs::path dl() const { return *m_target.download_dir; }
+  fs::path dl() const { return m_target.download_dir; }
   fs::path repo() const { return tmp() / "repo"; }
   // Packages in the layout outside testing mode.
   fs::path packages() const { return repo() / series_path(); }
@@ -120,7 +116,7 @@ protected:
   download(const std::string& version, const std::string& base_url, DownloadLimits limits = {})
   {
     limits.retry = retry_waits.policy();
-    return download_quarzel(version, base_url, "", "", std::nullopt, true, limits, m_target);
+    return download_quarzel(version, test::access_for(base_url), 0, "", "", true, limits, m_target);
   }
 
   test::RetryWaits retry_waits;
@@ -173,7 +169,7 @@ TEST_P(DownloadFromEachLayout, InstallsAVerifiedPackage)
     server = serve();
     base = server->url();
   }
-  const std::string url = package_url("1.2.27", base);
+  const std::string url = package_url("1.2.27", base, layout == Layout::testing);
   test::LogCapture log;
   // On a slow machine the transfer could outlast a checkpoint, which logs a line of its own.
   DownloadLimits limits;
@@ -187,7 +183,7 @@ TEST_P(DownloadFromEachLayout, InstallsAVerifiedPackage)
             (std::vector<std::string>{"Downloading " + url,
                                       "The signature was found: " + url + ".signature",
                                       "The signature verifies with the public key " +
-                                          target().public_keys->front().fingerprint(),
+                                          target().public_keys.front().fingerprint(),
                                       "Verified the signature. Downloaded quarzel is valid."}));
   if (layout != Layout::s3) {
     const auto lines = test::read_lines(requests());
@@ -398,7 +394,7 @@ TEST_F(Download, AnUnreachableRepositoryLogsTheSignatureErrorAndCleansUp)
       testing::internal::GetCapturedStderr(),
       "Hint: 127.0.0.1 refused the connection on port 1: check the repository URL (repository_base_url) and "
       "that the server runs.\n");
-  const std::string url = package_url("1.2.27", "http://127.0.0.1:1");
+  const std::string url = package_url("1.2.27", "http://127.0.0.1:1", false);
   const auto lines = log.lines();
   const auto error =
       std::find_if(lines.begin(), lines.end(), [](const auto& line) { return line.level == "error"; });
@@ -427,7 +423,7 @@ TEST_F(Download, ALockHeldElsewhereGivesNothingAndRemovesNothing)
   test::put_file(tmp() / "file", "");
   DownloadTarget elsewhere = target();
   elsewhere.download_dir = tmp() / "file";
-  EXPECT_EQ(download_quarzel("1.2.27", server->url(), "", "", std::nullopt, true, {}, elsewhere),
+  EXPECT_EQ(download_quarzel("1.2.27", test::access_for(server->url()), 0, "", "", true, {}, elsewhere),
             std::nullopt);
 }
 
@@ -476,8 +472,9 @@ TEST_F(Download, AMirrorIsAskedForWhatTheBaseBeforeCouldNotGive)
     fs::remove(mirror_requests);
     const std::string first = c.first_base();
     testing::internal::CaptureStderr();
-    const auto result = download_quarzel(
-        "1.2.27", "http://127.0.0.1:1", "", "", std::nullopt, true, {}, target(), {{first, mirror.url()}, 1});
+    RepositoryAccess access = test::access_for("http://127.0.0.1:1");
+    access.base_urls.insert(access.base_urls.end(), {first, mirror.url()});
+    const auto result = download_quarzel("1.2.27", access, 1, "", "", true, {}, target());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_THAT(package_files(), IsEmpty());
     if (c.installed) {
@@ -508,8 +505,9 @@ const test::WorkerTaskRegistration fetch_task("download.fetch", [](const std::st
   DownloadTarget target;
   target.download_dir = download_dir;
   target.public_key_data = test::read_bytes(key_file);
-  target.public_keys = PublicKeys{PublicKey::from_pkcs1_pem(*target.public_key_data)};
-  const auto result = download_quarzel("1.2.27", base, log_file, "DEBUG", std::nullopt, false, {}, target);
+  target.public_keys = PublicKeys{PublicKey::from_pkcs1_pem(target.public_key_data)};
+  const auto result =
+      download_quarzel("1.2.27", test::access_for(base), 0, log_file, "DEBUG", false, {}, target);
   return result == std::optional<std::string>("1.2.27") ? 0 : 1;
 });
 
@@ -517,7 +515,7 @@ platform::ProcessId
 start_background_download(const std::string& base, const fs::path& log_file, const DownloadTarget& target)
 {
   return test::start_worker_task("download.fetch",
-                                 base + "\n" + log_file.string() + "\n" + target.download_dir->string() +
+                                 base + "\n" + log_file.string() + "\n" + target.download_dir.string() +
                                      "\n" + test::shared_key_pair().public_pem.string());
 }
 

@@ -69,7 +69,7 @@ TEST(GetRepositorySearchUrl, ChoosesTheFormatFromTheBaseUrl)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base + (c.testing ? " (testing)" : ""));
     test::ScopedEnv testing("QUARZEL_TESTING", c.testing ? "1" : nullptr);
-    const auto [format, url] = get_repository_search_url(c.base, TypedDict::with_defaults());
+    const auto [format, url] = get_repository_search_url(c.base, test::access_for(c.base));
     EXPECT_EQ(format, c.format);
     EXPECT_EQ(url, c.url);
   }
@@ -79,14 +79,15 @@ TEST(GetRepositorySearchUrl, EndpointsComeFromTheOptions)
 {
   test::ScopedEnv testing("QUARZEL_TESTING", nullptr);
   auto options = TypedDict::with_defaults();
+  const auto access = [&options] { return repository_access(options, false, std::nullopt, std::nullopt); };
   options.force_set(OPTION_S3_ENDPOINT_URL, "http://127.0.0.1:9000");
-  EXPECT_EQ(get_repository_search_url("http://127.0.0.1:9000/b", options).first, ListingFormat::s3_bucket);
+  EXPECT_EQ(get_repository_search_url("http://127.0.0.1:9000/b", access()).first, ListingFormat::s3_bucket);
   options.force_set(OPTION_S3_ENDPOINT_HOST, "minio.local");
-  EXPECT_EQ(get_repository_search_url("http://bucket.minio.local", options).first, ListingFormat::s3_bucket);
+  EXPECT_EQ(get_repository_search_url("http://bucket.minio.local", access()).first, ListingFormat::s3_bucket);
   // Empty endpoint texts match nothing (an empty suffix would otherwise match every URL).
   options.force_set(OPTION_S3_ENDPOINT_URL, "");
   options.force_set(OPTION_S3_ENDPOINT_HOST, "");
-  EXPECT_EQ(get_repository_search_url("http://127.0.0.1:9000/b", options).first, ListingFormat::json_index);
+  EXPECT_EQ(get_repository_search_url("http://127.0.0.1:9000/b", access()).first, ListingFormat::json_index);
 }
 
 // A repository served by a real local server in each of the three layouts.
@@ -117,20 +118,20 @@ TEST_F(RepositoryListing, TestModeListsTheDirectoryPageNewestFirst)
   test::ScopedEnv testing("QUARZEL_TESTING", "1");
   test::LogCapture log;
 
-  const auto options = test::options_for(server.url());
-  EXPECT_THAT(list_quarzel_files(options, std::nullopt),
+  const auto options = test::access_for(server.url());
+  EXPECT_THAT(list_quarzel_files(options),
               ElementsAre(package_name("1.2.27"), package_name("1.2.9"), package_name("1.2.5")));
   const auto messages = log.messages();
   EXPECT_EQ(messages.at(0), "Checking Repository: " + server.url());
   EXPECT_THAT(messages.at(1), HasSubstr("List Objects: <!DOCTYPE HTML>"));
   EXPECT_EQ(messages.at(2), "extracting files from local http server. used for Pinegate2");
 
-  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.9"), std::nullopt), "1.2.9");
-  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.10"), std::nullopt), std::nullopt);
+  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.9")), "1.2.9");
+  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.10")), std::nullopt);
   EXPECT_EQ(check_remote_quarzel(options), "1.2.27");
 
   testing::internal::CaptureStdout();
-  show_quarzel_versions(options, std::nullopt);
+  show_quarzel_versions(options);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "1.2.27\n1.2.9\n1.2.5\n");
 }
 
@@ -143,8 +144,8 @@ TEST_F(RepositoryListing, JsonIndexModeListsKeysNewestFirst)
   test::PeerProcess server("static_server", {"--directory", repo().string()}, tmp());
   test::LogCapture log;
 
-  const auto options = test::options_for(server.url());
-  EXPECT_THAT(list_quarzel_files(options, std::nullopt), ElementsAre(key("1.2.27"), key("1.2.5")));
+  const auto options = test::access_for(server.url());
+  EXPECT_THAT(list_quarzel_files(options), ElementsAre(key("1.2.27"), key("1.2.5")));
   EXPECT_EQ(log.messages().at(0),
             "Checking Repository: " + server.url() + "/" + series_path() + "/index.json");
   EXPECT_EQ(log.messages().at(2), "extracting from hvn-repo bucket");
@@ -155,7 +156,7 @@ TEST_F(RepositoryListing, JsonIndexModeListsKeysNewestFirst)
       log.messages(),
       testing::Contains("Available quarzel files: [\"" + key("1.2.27") + "\", \"" + key("1.2.5") + "\"]"));
   EXPECT_THAT(log.messages(), testing::Contains("quarzel file: " + key("1.2.27")));
-  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.5"), std::nullopt), "1.2.5");
+  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.5")), "1.2.5");
 }
 
 TEST_F(RepositoryListing, S3ModeListsZipKeysOfTheBucket)
@@ -170,13 +171,12 @@ TEST_F(RepositoryListing, S3ModeListsZipKeysOfTheBucket)
   test::PeerProcess s3("s3_server", {"--bucket", "packages", "--upload", repo().string()}, tmp());
   test::LogCapture log;
 
-  auto options = test::options_for(s3.url() + "/packages");
-  options.force_set(OPTION_S3_ENDPOINT_URL, s3.url());
-  EXPECT_THAT(list_quarzel_files(options, std::nullopt),
-              ElementsAre(key("1.2.27"), key("1.2.9"), key("1.2.5")));
+  auto options = test::access_for(s3.url() + "/packages");
+  options.s3_endpoint_url = s3.url();
+  EXPECT_THAT(list_quarzel_files(options), ElementsAre(key("1.2.27"), key("1.2.9"), key("1.2.5")));
   EXPECT_EQ(log.messages().at(0), "Checking Repository: " + s3.url() + "/packages?prefix=" + series_path());
   EXPECT_EQ(log.messages().at(2), "extracting from S3 bucket");
-  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.27"), std::nullopt), "1.2.27");
+  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.27")), "1.2.27");
 }
 
 // A name whose version is not a version string could name the store's own files or a path: it is
@@ -206,7 +206,7 @@ TEST_F(RepositoryListing, NamesWhoseVersionIsNoVersionAreNoCandidates)
   };
   const fs::path dir = repo() / series_path();
   test::PeerProcess server("static_server", {"--directory", repo().string()}, tmp());
-  const auto options = test::options_for(server.url());
+  const auto options = test::access_for(server.url());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     nlohmann::json index = nlohmann::json::array();
@@ -223,12 +223,12 @@ TEST_F(RepositoryListing, NamesWhoseVersionIsNoVersionAreNoCandidates)
     for (auto it = c.valid.rbegin(); it != c.valid.rend(); ++it) {
       keys.push_back(key(*it));
     }
-    EXPECT_EQ(list_quarzel_files(options, std::nullopt), keys);
-    const RemoteNewest newest = check_remote_newest(options, std::nullopt);
+    EXPECT_EQ(list_quarzel_files(options), keys);
+    const RemoteNewest newest = check_remote_newest(options);
     EXPECT_EQ(newest.version, c.newest);
     EXPECT_TRUE(newest.listed);
     testing::internal::CaptureStdout();
-    show_quarzel_versions(options, std::nullopt);
+    show_quarzel_versions(options);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.versions);
 
     for (const auto& version : odd) {
@@ -249,8 +249,8 @@ TEST_F(RepositoryListing, ErrorPagesGiveNoVersions)
   for (const bool testing : {false, true}) {
     SCOPED_TRACE(testing ? "test mode" : "index mode");
     test::ScopedEnv testing_env("QUARZEL_TESTING", testing ? "1" : nullptr);
-    const auto options = test::options_for(server.url() + "/missing");
-    EXPECT_THAT(list_quarzel_files(options, std::nullopt), IsEmpty());
+    const auto options = test::access_for(server.url() + "/missing");
+    EXPECT_THAT(list_quarzel_files(options), IsEmpty());
     EXPECT_EQ(check_remote_quarzel(options), std::nullopt);
   }
 }
@@ -265,19 +265,19 @@ TEST_F(RepositoryListing, MatchesTheExactPackageNameOnly)
   test::put_file(repo() / other_case, "zip");
   test::PeerProcess server("static_server", {"--directory", repo().string()}, tmp());
   test::ScopedEnv testing("QUARZEL_TESTING", "1");
-  const auto options = test::options_for(server.url());
-  ASSERT_THAT(list_quarzel_files(options, std::nullopt), ElementsAre(other_case));
-  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.27"), std::nullopt), std::nullopt);
+  const auto options = test::access_for(server.url());
+  ASSERT_THAT(list_quarzel_files(options), ElementsAre(other_case));
+  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.27")), std::nullopt);
 }
 
 TEST_F(RepositoryListing, UnreachableRepositoryIsAnEmptyListingADebugLineAndAHint)
 {
   test::LogCapture log;
-  const auto options = test::options_for("http://127.0.0.1:1");
+  const auto options = test::access_for("http://127.0.0.1:1");
   test::RetryWaits waits;
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();
-  show_quarzel_versions(options, std::nullopt, waits.policy());
+  show_quarzel_versions(options, waits.policy());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   const std::string hint = "Hint: 127.0.0.1 refused the connection on port 1: check the repository URL "
                            "(repository_base_url) and that the server runs.";
@@ -299,7 +299,7 @@ TEST_F(RepositoryListing, UnreachableRepositoryIsAnEmptyListingADebugLineAndAHin
               HasSubstr("Failed to list the available quarzel files in remote: " + url + ", "));
   EXPECT_EQ(lines[5].level, "warning");
   EXPECT_EQ(lines[5].message, hint);
-  EXPECT_EQ(check_remote_quarzel(options, std::nullopt, std::nullopt, waits.policy(1)), std::nullopt);
+  EXPECT_EQ(check_remote_quarzel(options, std::nullopt, waits.policy(1)), std::nullopt);
 }
 
 // The mirrors are asked in order while the base before failed at the connection level or answered
@@ -329,12 +329,12 @@ TEST_F(RepositoryListing, AMirrorIsAskedOnlyAfterAFailureOrAServerInTrouble)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto options = test::options_for(c.primary);
-    options.set(OPTION_REPOSITORY_MIRROR_URLS, "http://127.0.0.1:1/first " + mirror.url());
-    options.set(OPTION_S3_ENDPOINT_URL, "http://127.0.0.1:1/bucket");
+    auto options = test::access_for(c.primary);
+    options.base_urls.insert(options.base_urls.end(), {"http://127.0.0.1:1/first", mirror.url()});
+    options.s3_endpoint_url = "http://127.0.0.1:1/bucket";
     test::LogCapture log;
     testing::internal::CaptureStderr();
-    const RemoteNewest newest = check_remote_newest(options, std::nullopt);
+    const RemoteNewest newest = check_remote_newest(options);
     testing::internal::GetCapturedStderr();
     if (c.listing_base == 0) {
       EXPECT_EQ(newest.version, std::nullopt);
@@ -364,14 +364,14 @@ TEST_F(RepositoryListing, AFolderIsListedAsAJsonIndexOnly)
   put_packages(dir, {"1.2.5", "1.2.27"});
   test::put_file(dir / "index.json",
                  "[\"" + package_name("1.2.5") + "\", \"" + package_name("1.2.27") + "\"]");
-  const auto options = test::options_for(test::file_url(repo()));
-  EXPECT_THAT(list_quarzel_files(options, std::nullopt), ElementsAre(key("1.2.27"), key("1.2.5")));
-  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.5"), std::nullopt), "1.2.5");
+  auto options = test::access_for(test::file_url(repo()));
+  EXPECT_THAT(list_quarzel_files(options), ElementsAre(key("1.2.27"), key("1.2.5")));
+  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.5")), "1.2.5");
 
   // Testing mode lists an HTML page: never a folder's.
-  test::ScopedEnv testing("QUARZEL_TESTING", "1");
+  options.testing_mode = true;
   test::LogCapture log;
-  EXPECT_THAT(list_quarzel_files(options, std::nullopt), IsEmpty());
+  EXPECT_THAT(list_quarzel_files(options), IsEmpty());
   EXPECT_THAT(log.messages(),
               ElementsAre(test::file_url(repo()) + " is a folder: it is listed as a JSON index only"));
 }

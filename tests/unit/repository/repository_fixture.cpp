@@ -28,11 +28,11 @@ std::string file_url(const std::filesystem::path& path)
   return "file://" + std::string(generic.starts_with('/') ? "" : "/") + generic;
 }
 
-TypedDict options_for(const std::string& base_url)
+RepositoryAccess access_for(const std::string& base_url)
 {
   auto options = TypedDict::with_defaults();
   options.force_set(OPTION_REPOSITORY_BASE_URL, base_url);
-  return options;
+  return repository_access(options, settings().testing_mode, std::nullopt, std::nullopt);
 }
 
 } // namespace quarzel::test

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/typed_dict.h"
+#include "repository/repository_access.h"
 #include "support/temp_dir.h"
 
 #include <filesystem>
@@ -21,7 +21,8 @@ void put_file(const std::filesystem::path& path, std::string_view content);
 // nothing in it escaped.
 std::string file_url(const std::filesystem::path& path);
 
-// Options with the built-in defaults and the given repository base URL.
-TypedDict options_for(const std::string& base_url);
+// The access of the built-in default options with the given repository base URL and no proxy or
+// CA bundle, in testing mode when the test's environment sets QUARZEL_TESTING.
+RepositoryAccess access_for(const std::string& base_url);
 
 } // namespace quarzel::test

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "common/typed_dict.h"
+#include "repository/http_client.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarzel {
+
+// How the repository is reached: its bases in the order they are tried (repository_base_url, then
+// each mirror), what decides each base's listing format, the proxy map, and the CA bundle HTTPS
+// servers are verified against (nothing: the system's trust store).
+struct RepositoryAccess
+{
+  std::vector<std::string> base_urls;
+  // A base ending in the host, or beginning with the URL, is an S3 bucket; empty text matches none.
+  std::string s3_endpoint_host;
+  std::string s3_endpoint_url;
+  // Testing mode: every base is a local server's HTML page, and packages lie under their bare names.
+  bool testing_mode = false;
+  ProxyMap proxies;
+  std::optional<std::filesystem::path> ca_bundle;
+
+  const std::string& base_url() const { return base_urls.front(); }
+};
+
+// The access the options describe (repository_base_url, then the mirrors; the S3 endpoints),
+// with testing mode, the proxy map and the CA bundle as given.
+RepositoryAccess repository_access(const TypedDict& options,
+                                   bool testing_mode,
+                                   ProxyMap proxies,
+                                   std::optional<std::filesystem::path> ca_bundle);
+
+// A request to `url` through the access's proxy map, verified against its CA bundle.
+HttpRequest request_through(const RepositoryAccess& access, const std::string& url);
+
+} // namespace quarzel
