@@ -12,6 +12,11 @@ namespace quarzel {
 // The bootstrap's own version: components in order; a component may be absent.
 using VersionComponents = std::vector<std::optional<std::string>>;
 const VersionComponents& VERSION();
+// The full version ("1.2.0") and its series ("1.2"), from VERSION(). Computed on first use.
+const std::string& BOOTSTRAP_FULL_VERSION();
+const std::string& BOOTSTRAP_VERSION();
+// The platform tag of the running system, such as linux_x86_64. Computed on first use.
+const std::string& THIS_PLATFORM();
 
 // True on Windows.
 extern const bool IS_WINDOWS;

@@ -114,9 +114,6 @@ std::string series_version(const VersionComponents& components)
 Settings compute_settings()
 {
   Settings s;
-  s.BOOTSTRAP_FULL_VERSION = full_version(VERSION());
-  s.BOOTSTRAP_VERSION = series_version(VERSION());
-  s.THIS_PLATFORM = platform_tag(platform::system_name(), platform::machine_name());
   for (const auto& row : k_environment) {
     row.apply(s, platform::get_env(row.name));
   }

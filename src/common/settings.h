@@ -15,11 +15,6 @@ inline constexpr const char* AUTO_UPGRADE_STATUS_NAME = "autoupgrade";
 // environment, and read-only afterwards. Nothing else reads the environment.
 struct Settings
 {
-  // From the build and the system.
-  std::string BOOTSTRAP_FULL_VERSION;
-  std::string BOOTSTRAP_VERSION; // the series, major.minor
-  std::string THIS_PLATFORM;     // the platform tag, such as linux_x86_64
-
   // From the environment (see k_environment in settings.cpp).
   std::filesystem::path QUARZEL_HOME;
   std::filesystem::path QUARZEL_DOWNLOAD_DIR;

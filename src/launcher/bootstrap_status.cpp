@@ -225,7 +225,7 @@ BootstrapStatus gather_bootstrap_status(const CommandLine& line,
                                         const OptionSources& sources)
 {
   BootstrapStatus status;
-  status.bootstrap_version = settings().BOOTSTRAP_FULL_VERSION;
+  status.bootstrap_version = BOOTSTRAP_FULL_VERSION();
   status.executable = platform::executable_path().string();
   status.package_root = PACKAGE_ROOT().string();
   gather_keys(status);

@@ -175,7 +175,7 @@ int run_steps(std::vector<std::string>& argv)
   create_download_directory(settings.QUARZEL_DOWNLOAD_DIR);
 
   if (line.bootstrap_version) {
-    cli_output("Version: " + settings.BOOTSTRAP_FULL_VERSION);
+    cli_output("Version: " + BOOTSTRAP_FULL_VERSION());
     return 0;
   }
 

@@ -1,6 +1,7 @@
 #include "launcher/upgrade_strategies.h"
 
 #include "common/cli_output.h"
+#include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
 #include "launcher/background_download.h"
@@ -97,9 +98,8 @@ Launch run_newest_from_repository(const Context& context, const std::vector<std:
     }
   }
   if (!newest) {
-    return Launch::fail(
-        "No quarzel is available for download: url=" + display_url(context.repository.base_url()) +
-        ", version=" + context.settings.BOOTSTRAP_VERSION);
+    return Launch::fail("No quarzel is available for download: url=" +
+                        display_url(context.repository.base_url()) + ", version=" + BOOTSTRAP_VERSION());
   }
   QLOG_DEBUG("Latest version: {} in remote", *newest);
   // Recorded before anything runs or downloads, so that runs within the hour do not ask again.

@@ -55,7 +55,7 @@ protected:
     fs::create_directories(content / "lib");
     test::write_bytes(content / QUARZEL_EXECUTABLE, "#!/bin/sh\necho " + version + "\n");
     test::write_bytes(content / "lib" / "libclient.so", "library " + version);
-    return test::make_package(content, version, key, dir, settings().THIS_PLATFORM);
+    return test::make_package(content, version, key, dir, THIS_PLATFORM());
   }
 
   std::optional<std::string> install(const std::optional<std::string>& version, const Locations& locations)
@@ -256,7 +256,7 @@ TEST_F(SystemInstall, VersionThatCannotNameADirectoryIsNotInstalled)
 {
   // Names cut to ".." or to nothing: their target would be the download directory's parent or
   // the download directory itself.
-  const std::string tag = settings().THIS_PLATFORM;
+  const std::string tag = THIS_PLATFORM();
   for (const std::string& name : {"quarzel-..-" + tag + ".zip", "quarzel--" + tag + ".zip"}) {
     SCOPED_TRACE(name);
     const fs::path dir = location("loc");
