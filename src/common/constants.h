@@ -28,6 +28,8 @@ inline constexpr const char* COMPONENT_NAME_PREFIX = "quarzel-";
 inline constexpr const char* ZIP_SUFFIX = ".zip";
 extern const char* const QUARZEL_EXECUTABLE;
 inline constexpr int NUMBER_OF_OLD_QUARZELS = 5;
+// The auto-upgrade status file's name in the download directory.
+inline constexpr const char* AUTO_UPGRADE_STATUS_NAME = "autoupgrade";
 inline constexpr const char* PREFIX_HTTP = "http://";
 inline constexpr const char* PREFIX_HTTPS = "https://";
 

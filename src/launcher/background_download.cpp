@@ -22,10 +22,72 @@ constexpr const char* k_lock_wait_ms = "lock_wait_ms";
 constexpr const char* k_max_package_size = "max_package_size";
 constexpr const char* k_mirror_urls = "mirror_urls";
 constexpr const char* k_first_base = "first_base";
+constexpr const char* k_download_dir = "download_dir";
+constexpr const char* k_public_keys = "public_keys";
+
+// A path as hex digits of its UTF-8 form (its bytes as they are on POSIX): JSON text takes only
+// valid UTF-8, which a POSIX path need not be.
+std::string path_as_hex(const std::filesystem::path& path)
+{
+  static constexpr char k_hex[] = "0123456789abcdef";
+  std::string hex;
+  for (const char8_t byte : path.u8string()) {
+    hex += k_hex[static_cast<unsigned char>(byte) >> 4];
+    hex += k_hex[static_cast<unsigned char>(byte) & 0x0F];
+  }
+  return hex;
+}
+
+std::filesystem::path path_from_hex(const std::string& hex)
+{
+  const auto digit = [](char c) {
+    const auto position = std::string_view("0123456789abcdef").find(c);
+    if (position == std::string_view::npos) {
+      throw Error("The background download was given an unreadable download directory");
+    }
+    return static_cast<int>(position);
+  };
+  if (hex.size() % 2 != 0) {
+    throw Error("The background download was given an unreadable download directory");
+  }
+  std::u8string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    bytes += static_cast<char8_t>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+  }
+  return std::filesystem::path(bytes);
+}
+
+// The keys as start-up accepted them: the texts were read and checked there.
+DownloadTarget target_of(const DownloadRequest& request)
+{
+  DownloadTarget target;
+  target.download_dir = request.download_dir;
+  target.public_keys.emplace();
+  target.public_key_data.emplace();
+  for (const std::string& text : request.public_key_texts) {
+    target.public_keys->push_back(PublicKey::from_pkcs1_pem(text));
+    *target.public_key_data += text;
+  }
+  return target;
+}
+
+// No next key without a current one, as start-up loads them.
+std::vector<std::string> public_key_texts(const Settings& settings)
+{
+  std::vector<std::string> texts;
+  for (const std::string* text : {&settings.public_key_data, &settings.next_public_key_data}) {
+    if (text->empty()) {
+      break;
+    }
+    texts.push_back(*text);
+  }
+  return texts;
+}
 
 } // namespace
 
-DownloadRequest download_request(const TypedDict& options,
+DownloadRequest download_request(const Settings& settings,
+                                 const TypedDict& options,
                                  const std::string& version,
                                  const ProxyMap& proxies,
                                  std::size_t listed_base)
@@ -38,7 +100,9 @@ DownloadRequest download_request(const TypedDict& options,
           options.get_string(OPTION_LOG_LEVEL),
           proxies,
           limits,
-          {repository_mirror_urls(options), listed_base}};
+          {repository_mirror_urls(options), listed_base},
+          settings.QUARZEL_DOWNLOAD_DIR,
+          public_key_texts(settings)};
 }
 
 std::optional<std::string> download(const DownloadRequest& request, bool progress_bar)
@@ -50,7 +114,7 @@ std::optional<std::string> download(const DownloadRequest& request, bool progres
                           request.proxies,
                           progress_bar,
                           request.limits,
-                          {},
+                          target_of(request),
                           request.mirrors);
 }
 
@@ -66,6 +130,8 @@ std::string serialise_download_request(const DownloadRequest& request)
       {k_max_package_size, request.limits.max_package_size},
       {k_mirror_urls, request.mirrors.urls},
       {k_first_base, request.mirrors.start},
+      {k_download_dir, path_as_hex(request.download_dir)},
+      {k_public_keys, request.public_key_texts},
   };
   if (request.proxies) {
     payload[k_proxies] = *request.proxies;
@@ -90,6 +156,8 @@ DownloadRequest parse_download_request(std::string_view payload)
     request.limits.max_package_size = fields.at(k_max_package_size).get<std::uint64_t>();
     request.mirrors.urls = fields.at(k_mirror_urls).get<std::vector<std::string>>();
     request.mirrors.start = fields.at(k_first_base).get<std::size_t>();
+    request.download_dir = path_from_hex(fields.at(k_download_dir).get<std::string>());
+    request.public_key_texts = fields.at(k_public_keys).get<std::vector<std::string>>();
     return request;
   } catch (const nlohmann::json::exception& e) {
     throw Error(std::string("The background download was given unreadable values: ") + e.what());

@@ -1,18 +1,21 @@
 #pragma once
 
+#include "common/settings.h"
 #include "common/typed_dict.h"
 #include "platform/process.h"
 #include "repository/download.h"
 #include "repository/http_client.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quarzel {
 
-// The values a download needs, copied out of the options map while the bootstrap still has it.
+// The values a download needs, copied out of the settings and the options map while the
+// bootstrap still has them: a worker holds nothing of its caller but this.
 struct DownloadRequest
 {
   std::string version;
@@ -22,12 +25,16 @@ struct DownloadRequest
   ProxyMap proxies;
   DownloadLimits limits;
   Mirrors mirrors;
+  std::filesystem::path download_dir;
+  // The bundled keys' file texts, in the order they are tried.
+  std::vector<std::string> public_key_texts;
 };
 
 // The request for `version` with the options map's repository and mirrors, log file, log level and
 // size bound, starting at the base `listed_base` (repository_base_urls' position: the base that
-// gave the run its listing).
-DownloadRequest download_request(const TypedDict& options,
+// gave the run its listing), into the settings' download directory with their keys.
+DownloadRequest download_request(const Settings& settings,
+                                 const TypedDict& options,
                                  const std::string& version,
                                  const ProxyMap& proxies,
                                  std::size_t listed_base = 0);

@@ -7,8 +7,10 @@ namespace quarzel {
 std::optional<std::string> copy_system_quarzel(const Context& context,
                                                const std::optional<std::string>& version)
 {
-  return install_from_system_locations(
-      version, context.store.directory(), context.settings.QUARZEL_INSTALL_LOCATIONS);
+  return install_from_system_locations(version,
+                                       context.store.directory(),
+                                       context.settings.QUARZEL_INSTALL_LOCATIONS,
+                                       bundled_public_keys(context.settings));
 }
 
 } // namespace quarzel

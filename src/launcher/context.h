@@ -40,7 +40,8 @@ struct Context
 };
 
 // Installs the newest package (or the one of `version`) from the settings' system install
-// locations into the context's store (install_from_system_locations); returns its version, or nothing.
+// locations into the context's store with the settings' keys (install_from_system_locations);
+// returns its version, or nothing.
 std::optional<std::string> copy_system_quarzel(const Context& context,
                                                const std::optional<std::string>& version = std::nullopt);
 

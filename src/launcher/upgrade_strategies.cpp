@@ -6,6 +6,7 @@
 #include "common/logging.h"
 #include "launcher/background_download.h"
 #include "launcher/command_line.h"
+#include "platform/system_info.h"
 #include "repository/listing.h"
 
 namespace quarzel {
@@ -27,7 +28,7 @@ std::optional<Launch> run_installed_while_offline(const Context& context,
       ". Running the installed version " + *installed + ".";
   QLOG_WARNING("{}", message);
   cli_output(message, true, Color::red);
-  context.store.record_upgrade_check();
+  context.store.record_upgrade_check(platform::wall_clock_now());
   if (auto launch = launch_if_runnable(context.store, installed, argv)) {
     return launch;
   }
@@ -59,8 +60,9 @@ run_pinned_from_repository(const Context& context, const std::string& pinned, st
   QLOG_DEBUG("specified version: {}", text_or_none(remote));
   if (remote) {
     QLOG_DEBUG("Specified version is found in remote, downloading: {}", *remote);
-    const auto downloaded =
-        download(download_request(context.options, *remote, context.repository.proxies, listed.base), true);
+    const auto downloaded = download(
+        download_request(context.settings, context.options, *remote, context.repository.proxies, listed.base),
+        true);
     if (auto launch = launch_if_runnable(store, downloaded, argv)) {
       return *launch;
     }
@@ -103,7 +105,7 @@ Launch run_newest_from_repository(const Context& context, const std::vector<std:
   }
   QLOG_DEBUG("Latest version: {} in remote", *newest);
   // Recorded before anything runs or downloads, so that runs within the hour do not ask again.
-  context.store.record_upgrade_check();
+  context.store.record_upgrade_check(platform::wall_clock_now());
 
   if (context.store.find(*newest)) {
     if (auto launch = launch_if_runnable(context.store, newest, argv)) {
@@ -124,8 +126,8 @@ Launch run_installed_while_downloading(const Context& context,
   const VersionStore& store = context.store;
   QLOG_DEBUG("Latest version is NOT found in local: {}", latest_version);
   const auto installed = store.find();
-  const DownloadRequest request =
-      download_request(context.options, latest_version, context.repository.proxies, listed_base);
+  const DownloadRequest request = download_request(
+      context.settings, context.options, latest_version, context.repository.proxies, listed_base);
 
   if (installed && !context.upgrade) {
     // The download goes on while the client runs, and is terminated when it ends.

@@ -201,7 +201,7 @@ private:
 
 PublicKeys download_public_keys(const DownloadTarget& target)
 {
-  return target.public_keys ? *target.public_keys : PublicKey::bundled();
+  return target.public_keys ? *target.public_keys : bundled_public_keys(settings());
 }
 
 std::string fetch_verified_package(const PackageFetch& fetch,
@@ -240,7 +240,10 @@ std::optional<std::string> download_quarzel(const std::string& version,
                                             const Mirrors& mirrors)
 {
   if (!progress_bar) {
-    initialize_logging(BOOTSTRAP_LOGGER_NAME, log_file, log_level);
+    initialize_logging(BOOTSTRAP_LOGGER_NAME,
+                       log_file,
+                       log_level,
+                       target.download_dir.value_or(settings().QUARZEL_DOWNLOAD_DIR));
   }
   // Only a version string names a version directory: never the store's own files or a path.
   if (!VersionPattern::full_match(version)) {

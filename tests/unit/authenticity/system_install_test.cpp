@@ -60,7 +60,7 @@ protected:
 
   std::optional<std::string> install(const std::optional<std::string>& version, const Locations& locations)
   {
-    return install_from_system_locations(version, downloads(), locations, &*m_keys);
+    return install_from_system_locations(version, downloads(), locations, *m_keys);
   }
 
   bool installed(const std::string& version) const
@@ -373,7 +373,9 @@ TEST_F(SystemInstall, DefaultLocationsComeFromTheEnvironment)
   test::ScopedEnv locations(
       "QUARZEL_INSTALL_LOCATIONS",
       (location("none").string() + platform::path_list_separator() + dir.string()).c_str());
-  EXPECT_EQ(install_from_system_locations(std::nullopt, downloads(), std::nullopt, &*m_keys), "1.2.3");
+  EXPECT_EQ(install_from_system_locations(
+                std::nullopt, downloads(), compute_settings().QUARZEL_INSTALL_LOCATIONS, *m_keys),
+            "1.2.3");
 }
 
 } // namespace
