@@ -12,7 +12,8 @@ namespace quarzel {
 int run_bootstrap_bundle(const TypedDict& options,
                          const ProxyMap& proxies,
                          const std::string& dir,
-                         const std::optional<std::string>& pinned)
+                         const std::optional<std::string>& pinned,
+                         const PublicKeys& public_keys)
 {
   if (dir.empty()) {
     cli_output("--bootstrap-bundle needs the folder to write the bundle into.", true, Color::red);
@@ -20,7 +21,9 @@ int run_bootstrap_bundle(const TypedDict& options,
   }
   QLOG_INFO("bootstrap bundle into {}, version: {}", dir, text_or_none(pinned));
   try {
-    const Bundle bundle = make_bootstrap_bundle(options, proxies, dir, pinned);
+    DownloadTarget target;
+    target.public_keys = public_keys;
+    const Bundle bundle = make_bootstrap_bundle(options, proxies, dir, pinned, target);
     cli_output(fmt::format("Wrote {}\nWrote {}\nWrote {}, which lists {}",
                            bundle.package.string(),
                            bundle.signature.string(),

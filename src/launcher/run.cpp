@@ -140,8 +140,11 @@ int dispatch(const CommandLine& line, const Context& context, const std::vector<
     return 0;
   }
   if (line.bootstrap_bundle) {
-    return run_bootstrap_bundle(
-        context.options, context.repository.proxies, *line.bootstrap_bundle, context.pinned);
+    return run_bootstrap_bundle(context.options,
+                                context.repository.proxies,
+                                *line.bootstrap_bundle,
+                                context.pinned,
+                                bundled_public_keys(context.settings));
   }
   return carry_out(context, choose_launch(context, argv));
 }
