@@ -6,7 +6,7 @@
 
 #include "fuzz_support.h"
 
-#include "common/settings.h"
+#include "common/constants.h"
 #include "platform/errors.h"
 #include "store/package_names.h"
 #include "store/version_order.h"
@@ -35,10 +35,9 @@ std::optional<int> compare(std::string_view a, std::string_view b)
 
 std::optional<int> compare_names(const std::string& a, const std::string& b)
 {
-  const auto& settings = quarzel::settings();
   try {
     const int order =
-        quarzel::compare_versions_in_names(a, b, settings.BOOTSTRAP_VERSION, settings.THIS_PLATFORM);
+        quarzel::compare_versions_in_names(a, b, quarzel::BOOTSTRAP_VERSION(), quarzel::THIS_PLATFORM());
     return (order > 0) - (order < 0);
   } catch (const quarzel::Error&) {
     return std::nullopt;
@@ -47,10 +46,9 @@ std::optional<int> compare_names(const std::string& a, const std::string& b)
 
 void check_cut(const std::string& name)
 {
-  const auto& settings = quarzel::settings();
-  const quarzel::VersionCut cut(settings.BOOTSTRAP_VERSION, settings.THIS_PLATFORM);
+  const quarzel::VersionCut cut(quarzel::BOOTSTRAP_VERSION(), quarzel::THIS_PLATFORM());
   const std::string_view version = cut(name);
-  require(version == quarzel::version_in_name(name, settings.BOOTSTRAP_VERSION, settings.THIS_PLATFORM),
+  require(version == quarzel::version_in_name(name, quarzel::BOOTSTRAP_VERSION(), quarzel::THIS_PLATFORM()),
           "both cuts agree");
   require(version.empty() || version == "0" ||
               (version.data() >= name.data() && version.data() + version.size() <= name.data() + name.size()),
@@ -60,8 +58,9 @@ void check_cut(const std::string& name)
   if (!name.empty() && (static_cast<unsigned char>(name.front()) & 0xC0U) == 0x80U) {
     return;
   }
-  const std::string file = quarzel::package_file_name(name, settings.THIS_PLATFORM);
-  const std::string key = quarzel::repository_key(name, settings.BOOTSTRAP_VERSION, settings.THIS_PLATFORM);
+  const std::string file = quarzel::package_file_name(name, quarzel::THIS_PLATFORM());
+  const std::string key =
+      quarzel::repository_key(name, quarzel::BOOTSTRAP_VERSION(), quarzel::THIS_PLATFORM());
   require(cut(file) == name && cut(key) == name, "a package name gives back its version");
 }
 
@@ -130,12 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
   auto names = quarzel::fuzz::split(quarzel::fuzz::text_of(data, size), '\n');
   names.resize(std::min(names.size(), k_max_names));
-  const auto& settings = quarzel::settings();
   std::vector<std::string> cut_versions;
   for (const std::string& name : names) {
     check_cut(name);
     cut_versions.push_back(
-        quarzel::version_in_name(name, settings.BOOTSTRAP_VERSION, settings.THIS_PLATFORM));
+        quarzel::version_in_name(name, quarzel::BOOTSTRAP_VERSION(), quarzel::THIS_PLATFORM()));
   }
   for (std::size_t a = 0; a < names.size(); ++a) {
     for (std::size_t b = 0; b < names.size(); ++b) {

@@ -59,16 +59,25 @@ PublicKey PublicKey::from_pkcs1_pem(const std::string& pem)
   return PublicKey(std::move(key->der), static_cast<int>(key->modulus_size));
 }
 
-std::vector<PublicKey> PublicKey::bundled()
+std::optional<PublicKey> PublicKey::from_pkcs1_der(const std::string& der)
 {
-  std::vector<PublicKey> keys;
-  for (const std::string* der : {&settings().PUBLIC_KEY, &settings().NEXT_PUBLIC_KEY}) {
-    auto key = read_pkcs1_public_key_der(*der);
+  auto key = read_pkcs1_public_key_der(der);
+  if (!key) {
+    return std::nullopt;
+  }
+  return PublicKey(std::move(key->der), static_cast<int>(key->modulus_size));
+}
+
+PublicKeys bundled_public_keys(const Settings& settings)
+{
+  PublicKeys keys;
+  for (const std::string* der : {&settings.PUBLIC_KEY, &settings.NEXT_PUBLIC_KEY}) {
+    auto key = PublicKey::from_pkcs1_der(*der);
     // No next key without a current one: the start-up check stops at a missing quarzel.pubkey.
     if (!key) {
       break;
     }
-    keys.push_back(PublicKey(std::move(key->der), static_cast<int>(key->modulus_size)));
+    keys.push_back(std::move(*key));
   }
   return keys;
 }

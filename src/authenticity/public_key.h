@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,15 +9,16 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 namespace quarzel {
 
+struct Settings;
+
 // An RSA public key, read from PEM-armoured PKCS#1 (RSAPublicKey) text.
 class PublicKey
 {
 public:
   // Parses the key. Throws Error with one clear line when the text is not a PKCS#1 PEM RSA public key.
   static PublicKey from_pkcs1_pem(const std::string& pem);
-  // The keys bundled with the bootstrap, as the start-up check accepted them: quarzel.pubkey, then
-  // quarzel.next.pubkey when it is installed. Empty before the keys are loaded.
-  static std::vector<PublicKey> bundled();
+  // The key of a DER that read_pkcs1_public_key_der accepts; nothing for any other.
+  static std::optional<PublicKey> from_pkcs1_der(const std::string& der);
 
   // The key as libcrypto holds it, made on first use (loading libcrypto then), or null when
   // libcrypto refuses it. Throws Error when libcrypto cannot be loaded.
@@ -39,5 +41,9 @@ private:
 
 // The keys a signature may be made with, tried in order; one that verifies is enough.
 using PublicKeys = std::vector<PublicKey>;
+
+// The keys bundled with the bootstrap, as the start-up check accepted them into `settings`:
+// quarzel.pubkey, then quarzel.next.pubkey when it is installed. Empty before the keys are loaded.
+PublicKeys bundled_public_keys(const Settings& settings);
 
 } // namespace quarzel

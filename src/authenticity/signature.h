@@ -54,8 +54,8 @@ private:
 };
 
 // Answers --verify-signature for the executable at `invocation_path` (argument zero, relative to
-// the current directory) with `public_keys`, by default the bundled ones. Returns the exit status,
-// 0 or 1.
-int verify_own_executable(const std::string& invocation_path, const PublicKeys* public_keys = nullptr);
+// the current directory) with `public_keys` (none fails the verification). Returns the exit
+// status, 0 or 1.
+int verify_own_executable(const std::string& invocation_path, const PublicKeys& public_keys);
 
 } // namespace quarzel

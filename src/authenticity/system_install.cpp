@@ -6,7 +6,6 @@
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "platform/expected.h"
@@ -58,18 +57,6 @@ Expected<std::vector<std::string>> zip_entries(const fs::path& location)
   return names;
 }
 
-PublicKeys resolve_keys(const PublicKeys* public_keys)
-{
-  if (public_keys != nullptr) {
-    return *public_keys;
-  }
-  PublicKeys bundled = PublicKey::bundled();
-  if (bundled.empty()) {
-    throw Error("No public key is loaded.");
-  }
-  return bundled;
-}
-
 } // namespace
 
 std::optional<std::string> install_system_package(const fs::path& dir,
@@ -107,22 +94,22 @@ std::optional<std::string> install_system_package(const fs::path& dir,
   return install_package({version, download_dir}, source);
 }
 
-std::optional<std::string>
-install_from_system_locations(const std::optional<std::string>& version,
-                              const std::optional<fs::path>& download_dir,
-                              const std::optional<std::vector<fs::path>>& install_locations,
-                              const PublicKeys* public_keys)
+std::optional<std::string> install_from_system_locations(const std::optional<std::string>& version,
+                                                         const fs::path& download_dir,
+                                                         const std::vector<fs::path>& install_locations,
+                                                         const PublicKeys& public_keys)
 {
   const std::optional<std::string> wanted = version && !version->empty() ? version : std::nullopt;
-  const fs::path target_root = download_dir ? *download_dir : settings().QUARZEL_DOWNLOAD_DIR;
-  const std::vector<fs::path> locations =
-      install_locations ? *install_locations : settings().QUARZEL_INSTALL_LOCATIONS;
-  if (locations.empty()) {
+  const fs::path& target_root = download_dir;
+  if (install_locations.empty()) {
     QLOG_DEBUG("no system directory is found on the current operating system.");
     return std::nullopt;
   }
-  const PublicKeys keys = resolve_keys(public_keys);
-  for (const fs::path& location : locations) {
+  if (public_keys.empty()) {
+    throw Error("No public key is loaded.");
+  }
+  const PublicKeys& keys = public_keys;
+  for (const fs::path& location : install_locations) {
     QLOG_DEBUG("checking {} for the quarzel zip file.", location.string());
     Expected<std::vector<std::string>> candidates = zip_entries(location);
     if (!candidates) {

@@ -9,14 +9,14 @@
 
 namespace quarzel {
 
-// Installs the newest signed package (or the one of `version`) from the system install locations
-// into the download directory; returns its version, or nothing. A package verifies with any of
-// `public_keys`, by default the bundled ones.
-std::optional<std::string> install_from_system_locations(
-    const std::optional<std::string>& version = std::nullopt,
-    const std::optional<std::filesystem::path>& download_dir = std::nullopt,
-    const std::optional<std::vector<std::filesystem::path>>& install_locations = std::nullopt,
-    const PublicKeys* public_keys = nullptr);
+// Installs the newest signed package (or the one of `version`) from the first of
+// `install_locations` that holds one into `download_dir`; returns its version, or nothing. A
+// package verifies with any of `public_keys`. Throws Error when there are locations but no key.
+std::optional<std::string>
+install_from_system_locations(const std::optional<std::string>& version,
+                              const std::filesystem::path& download_dir,
+                              const std::vector<std::filesystem::path>& install_locations,
+                              const PublicKeys& public_keys);
 
 // Installs one package from `dir` (a valid installation of its version is kept as it is); returns
 // its version, or nothing when it fails verification or extraction. Throws Error when the package

@@ -2,7 +2,6 @@
 
 #include "common/cli_output.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "common/typed_dict.h"
 #include "platform/safe_files.h"
 
@@ -26,22 +25,21 @@ std::string describe(const std::filesystem::path& path, const std::error_code& e
 // The executable's own bytes checked against the signature.
 Expected<void> verify_executable(const std::filesystem::path& executable,
                                  const std::string& signature,
-                                 const PublicKeys* keys)
+                                 const PublicKeys& keys)
 {
-  const PublicKeys bundled = keys == nullptr ? PublicKey::bundled() : PublicKeys{};
-  if (keys == nullptr && bundled.empty()) {
+  if (keys.empty()) {
     return unexpected("no public key is loaded");
   }
   const auto content = platform::read_file(executable);
   if (!content) {
     return unexpected(describe(executable, content.error()));
   }
-  return verify_detached_signature(*content, signature, keys != nullptr ? *keys : bundled);
+  return verify_detached_signature(*content, signature, keys);
 }
 
 } // namespace
 
-int verify_own_executable(const std::string& invocation_path, const PublicKeys* public_keys)
+int verify_own_executable(const std::string& invocation_path, const PublicKeys& public_keys)
 {
   // Argument zero as given: a bare name is a file in the current directory, never a search-path hit.
   const std::filesystem::path executable(invocation_path);

@@ -1,7 +1,5 @@
 #include "common/cli_output.h"
 
-#include "common/settings.h"
-
 #include "platform/system_info.h"
 #include "platform/terminal.h"
 
@@ -25,7 +23,9 @@ const char* ansi_code(Color color)
 
 bool use_colour(platform::Stream stream)
 {
-  return !settings().no_color && platform::supports_colour(stream);
+  // Looked up as it colours, not taken from the settings: every layer writes to the console, and
+  // nothing changes the variable while the bootstrap runs.
+  return !platform::get_env("NO_COLOR") && platform::supports_colour(stream);
 }
 
 } // namespace

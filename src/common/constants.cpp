@@ -1,5 +1,6 @@
 #include "common/constants.h"
 #include "common/build_config.h"
+#include "common/settings.h"
 #include "platform/system_info.h"
 
 namespace quarzel {
@@ -23,6 +24,24 @@ const VersionComponents& VERSION()
                                          component(QUARZEL_VERSION_PATCH),
                                          component(QUARZEL_VERSION_TWEAK)};
   return version;
+}
+
+const std::string& BOOTSTRAP_FULL_VERSION()
+{
+  static const std::string version = full_version(VERSION());
+  return version;
+}
+
+const std::string& BOOTSTRAP_VERSION()
+{
+  static const std::string series = series_version(VERSION());
+  return series;
+}
+
+const std::string& THIS_PLATFORM()
+{
+  static const std::string tag = platform_tag(platform::system_name(), platform::machine_name());
+  return tag;
 }
 
 #ifdef _WIN32

@@ -12,6 +12,11 @@ namespace quarzel {
 // The bootstrap's own version: components in order; a component may be absent.
 using VersionComponents = std::vector<std::optional<std::string>>;
 const VersionComponents& VERSION();
+// The full version ("1.2.0") and its series ("1.2"), from VERSION(). Computed on first use.
+const std::string& BOOTSTRAP_FULL_VERSION();
+const std::string& BOOTSTRAP_VERSION();
+// The platform tag of the running system, such as linux_x86_64. Computed on first use.
+const std::string& THIS_PLATFORM();
 
 // True on Windows.
 extern const bool IS_WINDOWS;
@@ -23,6 +28,8 @@ inline constexpr const char* COMPONENT_NAME_PREFIX = "quarzel-";
 inline constexpr const char* ZIP_SUFFIX = ".zip";
 extern const char* const QUARZEL_EXECUTABLE;
 inline constexpr int NUMBER_OF_OLD_QUARZELS = 5;
+// The auto-upgrade status file's name in the download directory.
+inline constexpr const char* AUTO_UPGRADE_STATUS_NAME = "autoupgrade";
 inline constexpr const char* PREFIX_HTTP = "http://";
 inline constexpr const char* PREFIX_HTTPS = "https://";
 

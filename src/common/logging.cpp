@@ -1,7 +1,6 @@
 #include "common/logging.h"
 
 #include "common/options.h"
-#include "common/settings.h"
 #include "common/text.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -79,7 +78,8 @@ bool lies_in(const std::filesystem::path& file, const std::filesystem::path& dir
   return std::mismatch(store.begin(), store.end(), where.begin(), where.end()).first == store.end();
 }
 
-platform::AppendFile open_log_file(const std::filesystem::path& path)
+platform::AppendFile open_log_file(const std::filesystem::path& path,
+                                   const std::filesystem::path& download_dir)
 {
   std::error_code ec;
   if (path.has_parent_path()) {
@@ -87,8 +87,8 @@ platform::AppendFile open_log_file(const std::filesystem::path& path)
   }
   // In the download directory the log is one of the store's files, which nothing may redirect (a
   // link) or block (a FIFO). Elsewhere it is the user's choice, a device or a link to one included.
-  const auto accepted = lies_in(path, settings().QUARZEL_DOWNLOAD_DIR) ? platform::AppendTo::regular_file
-                                                                       : platform::AppendTo::any_file;
+  const auto accepted =
+      lies_in(path, download_dir) ? platform::AppendTo::regular_file : platform::AppendTo::any_file;
   platform::AppendFile file = platform::AppendFile::open(path, accepted, ec);
   if (ec) {
     const std::string reason =
@@ -123,10 +123,13 @@ spdlog::logger& logger()
   return *logger_slot();
 }
 
-void initialize_logging(const std::string& name, const std::string& log_file, const std::string& level)
+void initialize_logging(const std::string& name,
+                        const std::string& log_file,
+                        const std::string& level,
+                        const std::filesystem::path& download_dir)
 {
   const auto log_level = parse_level(level);
-  auto sink = std::make_shared<AppendFileSink>(open_log_file(expand_user(log_file)));
+  auto sink = std::make_shared<AppendFileSink>(open_log_file(expand_user(log_file), download_dir));
   auto file_logger = std::make_shared<spdlog::logger>(name, std::move(sink));
   file_logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %P %^%l%$ %v");
   file_logger->set_level(log_level);

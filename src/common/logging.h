@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +16,13 @@ inline constexpr const char* BOOTSTRAP_LOGGER_NAME = "quarzel_bootstrap";
 spdlog::logger& logger();
 
 // Points the logger at `log_file` (opened for appending, created 0600 with its parent directory,
-// close-on-exec) at `level` (DEBUG, INFO, WARNING, ERROR, CRITICAL, any case). Throws Error when
+// close-on-exec) at `level` (DEBUG, INFO, WARNING, ERROR, CRITICAL, any case); a log file inside
+// `download_dir` is held to the store's rule (a regular file, no link followed). Throws Error when
 // the file cannot be opened or the level is unknown.
-void initialize_logging(const std::string& name, const std::string& log_file, const std::string& level);
+void initialize_logging(const std::string& name,
+                        const std::string& log_file,
+                        const std::string& level,
+                        const std::filesystem::path& download_dir);
 
 // The level a log-level name (DEBUG, INFO, WARNING, ERROR, CRITICAL, any case) stands for.
 std::optional<spdlog::level::level_enum> log_level_named(std::string_view name);

@@ -8,12 +8,6 @@ namespace quarzel {
 
 namespace {
 
-std::optional<Settings>& settings_slot()
-{
-  static std::optional<Settings> slot;
-  return slot;
-}
-
 std::string join_present(const VersionComponents& components, std::size_t count)
 {
   std::string joined;
@@ -57,7 +51,9 @@ std::vector<std::filesystem::path> built_in_install_locations(const std::optiona
 }
 
 // Every environment variable the bootstrap reads, and what it sets. Rows are applied in order, so
-// a row may build on what an earlier one set.
+// a row may build on what an earlier one set. NO_COLOR is the one variable read elsewhere: by
+// cli_output, as it colours, because the console output of the layers below the settings' owner
+// has no settings to be given.
 struct EnvironmentRow
 {
   const char* name;
@@ -90,8 +86,6 @@ const EnvironmentRow k_environment[] = {
      [](Settings& s, const std::optional<std::string>& value) { s.testing_port = value.value_or("8765"); }},
     {QUARZEL_PROXY_PWD,
      [](Settings& s, const std::optional<std::string>& value) { s.proxy_password = value; }},
-    {"NO_COLOR",
-     [](Settings& s, const std::optional<std::string>& value) { s.no_color = value.has_value(); }},
 };
 
 } // namespace
@@ -114,27 +108,10 @@ std::string series_version(const VersionComponents& components)
 Settings compute_settings()
 {
   Settings s;
-  s.BOOTSTRAP_FULL_VERSION = full_version(VERSION());
-  s.BOOTSTRAP_VERSION = series_version(VERSION());
-  s.THIS_PLATFORM = platform_tag(platform::system_name(), platform::machine_name());
   for (const auto& row : k_environment) {
     row.apply(s, platform::get_env(row.name));
   }
   return s;
-}
-
-void install_settings(Settings computed)
-{
-  settings_slot() = std::move(computed);
-}
-
-const Settings& settings()
-{
-  auto& slot = settings_slot();
-  if (!slot) {
-    slot = compute_settings();
-  }
-  return *slot;
 }
 
 } // namespace quarzel

@@ -8,18 +8,10 @@
 
 namespace quarzel {
 
-// The auto-upgrade status file's name in the download directory.
-inline constexpr const char* AUTO_UPGRADE_STATUS_NAME = "autoupgrade";
-
 // The process-wide settings: computed once at start-up from the build, the system and the
 // environment, and read-only afterwards. Nothing else reads the environment.
 struct Settings
 {
-  // From the build and the system.
-  std::string BOOTSTRAP_FULL_VERSION;
-  std::string BOOTSTRAP_VERSION; // the series, major.minor
-  std::string THIS_PLATFORM;     // the platform tag, such as linux_x86_64
-
   // From the environment (see k_environment in settings.cpp).
   std::filesystem::path QUARZEL_HOME;
   std::filesystem::path QUARZEL_DOWNLOAD_DIR;
@@ -28,7 +20,6 @@ struct Settings
   bool testing_mode = false;
   std::string testing_port;
   std::optional<std::string> proxy_password;
-  bool no_color = false;
 
   // The bundled public key: the file, its text, and the DER the start-up check accepted (empty
   // until the key is loaded).
@@ -42,14 +33,8 @@ struct Settings
   std::string NEXT_PUBLIC_KEY;
 };
 
-// The settings. Calling it before install_settings() computes them without a key (for tests).
-const Settings& settings();
-
 // Computes the settings from the build, the system and the environment. Reads; creates nothing.
 Settings compute_settings();
-
-// Start-up: stores the computed settings as the process-wide ones.
-void install_settings(Settings computed);
 
 // Platform tag from a system and machine name ("Linux", "AMD64" -> "linux_x86_64").
 std::string platform_tag(const std::string& system, const std::string& machine);

@@ -24,10 +24,69 @@ constexpr const char* k_max_package_size = "max_package_size";
 constexpr const char* k_mirror_urls = "mirror_urls";
 constexpr const char* k_first_base = "first_base";
 constexpr const char* k_testing_mode = "testing_mode";
+constexpr const char* k_download_dir = "download_dir";
+constexpr const char* k_public_keys = "public_keys";
+
+// A path as hex digits of its UTF-8 form (its bytes as they are on POSIX): JSON text takes only
+// valid UTF-8, which a POSIX path need not be.
+std::string path_as_hex(const std::filesystem::path& path)
+{
+  static constexpr char k_hex[] = "0123456789abcdef";
+  std::string hex;
+  for (const char8_t byte : path.u8string()) {
+    hex += k_hex[static_cast<unsigned char>(byte) >> 4];
+    hex += k_hex[static_cast<unsigned char>(byte) & 0x0F];
+  }
+  return hex;
+}
+
+std::filesystem::path path_from_hex(const std::string& hex)
+{
+  const auto digit = [](char c) {
+    const auto position = std::string_view("0123456789abcdef").find(c);
+    if (position == std::string_view::npos) {
+      throw Error("The background download was given an unreadable download directory");
+    }
+    return static_cast<int>(position);
+  };
+  if (hex.size() % 2 != 0) {
+    throw Error("The background download was given an unreadable download directory");
+  }
+  std::u8string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    bytes += static_cast<char8_t>(digit(hex[i]) * 16 + digit(hex[i + 1]));
+  }
+  return std::filesystem::path(bytes);
+}
+
+// The keys as start-up accepted them: the texts were read and checked there.
+DownloadTarget target_of(const DownloadRequest& request)
+{
+  DownloadTarget target{request.download_dir, {}, {}};
+  for (const std::string& text : request.public_key_texts) {
+    target.public_keys.push_back(PublicKey::from_pkcs1_pem(text));
+    target.public_key_data += text;
+  }
+  return target;
+}
+
+// No next key without a current one, as start-up loads them.
+std::vector<std::string> public_key_texts(const Settings& settings)
+{
+  std::vector<std::string> texts;
+  for (const std::string* text : {&settings.public_key_data, &settings.next_public_key_data}) {
+    if (text->empty()) {
+      break;
+    }
+    texts.push_back(*text);
+  }
+  return texts;
+}
 
 } // namespace
 
-DownloadRequest download_request(const TypedDict& options,
+DownloadRequest download_request(const Settings& settings,
+                                 const TypedDict& options,
                                  const std::string& version,
                                  const RepositoryAccess& access,
                                  std::size_t listed_base)
@@ -39,11 +98,12 @@ DownloadRequest download_request(const TypedDict& options,
           listed_base,
           options.get_string(OPTION_LOG_BOOTSTRAP_FILE),
           options.get_string(OPTION_LOG_LEVEL),
-          limits};
+          limits,
+          settings.QUARZEL_DOWNLOAD_DIR,
+          public_key_texts(settings)};
 }
 
-std::optional<std::string>
-download(const DownloadRequest& request, bool progress_bar, const DownloadTarget& target)
+std::optional<std::string> download(const DownloadRequest& request, bool progress_bar)
 {
   return download_quarzel(request.version,
                           request.access,
@@ -52,7 +112,7 @@ download(const DownloadRequest& request, bool progress_bar, const DownloadTarget
                           request.log_level,
                           progress_bar,
                           request.limits,
-                          target);
+                          target_of(request));
 }
 
 namespace {
@@ -81,6 +141,8 @@ std::string serialise_download_request(const DownloadRequest& request)
       {k_mirror_urls, mirrors_of(request.access)},
       {k_first_base, request.start_base},
       {k_testing_mode, request.access.testing_mode},
+      {k_download_dir, path_as_hex(request.download_dir)},
+      {k_public_keys, request.public_key_texts},
   };
   if (request.access.proxies) {
     payload[k_proxies] = *request.access.proxies;
@@ -108,6 +170,8 @@ DownloadRequest parse_download_request(std::string_view payload)
     }
     request.start_base = fields.at(k_first_base).get<std::size_t>();
     request.access.testing_mode = fields.at(k_testing_mode).get<bool>();
+    request.download_dir = path_from_hex(fields.at(k_download_dir).get<std::string>());
+    request.public_key_texts = fields.at(k_public_keys).get<std::vector<std::string>>();
     return request;
   } catch (const nlohmann::json::exception& e) {
     throw Error(std::string("The background download was given unreadable values: ") + e.what());
@@ -120,8 +184,7 @@ int run_background_download(const std::string& payload)
   // A worker that is a fresh start of the executable never went through run, where the CA
   // bundle is chosen; choosing it again where the worker is a copy of the bootstrap changes nothing.
   request.access.ca_bundle = choose_ca_bundle();
-  const Settings& worker_settings = settings();
-  download(request, false, bundled_download_target(worker_settings, worker_settings.QUARZEL_DOWNLOAD_DIR));
+  download(request, false);
   flush_logging();
   return 0;
 }

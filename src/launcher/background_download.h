@@ -1,19 +1,22 @@
 #pragma once
 
+#include "common/settings.h"
 #include "common/typed_dict.h"
 #include "platform/process.h"
 #include "repository/download.h"
 #include "repository/repository_access.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quarzel {
 
-// The values a download needs, copied out of the options map while the bootstrap still has it.
-// The access's CA bundle does not travel to the worker, which chooses its own as the bootstrap did.
+// The values a download needs, copied out of the settings and the options map while the
+// bootstrap still has them: a worker holds nothing of its caller but this. The access's CA bundle
+// does not travel to the worker, which chooses its own as the bootstrap did.
 struct DownloadRequest
 {
   std::string version;
@@ -23,18 +26,21 @@ struct DownloadRequest
   std::string log_file;
   std::string log_level;
   DownloadLimits limits;
+  std::filesystem::path download_dir;
+  // The bundled keys' file texts, in the order they are tried.
+  std::vector<std::string> public_key_texts;
 };
 
 // The request for `version` through `access`, with the options map's log file, log level and size
-// bound, starting at the base `listed_base`.
-DownloadRequest download_request(const TypedDict& options,
+// bound, starting at the base `listed_base`, into the settings' download directory with their keys.
+DownloadRequest download_request(const Settings& settings,
+                                 const TypedDict& options,
                                  const std::string& version,
                                  const RepositoryAccess& access,
                                  std::size_t listed_base = 0);
 
-// Runs download_quarzel with the request's values into `target`.
-std::optional<std::string>
-download(const DownloadRequest& request, bool progress_bar, const DownloadTarget& target);
+// Runs download_quarzel with the request's values.
+std::optional<std::string> download(const DownloadRequest& request, bool progress_bar);
 
 // The request as the background download's payload (JSON text), and back. parse throws Error
 // when the payload is not one that serialise made.

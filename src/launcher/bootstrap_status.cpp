@@ -67,10 +67,10 @@ std::uintmax_t size_of_tree(const fs::path& dir)
   return total;
 }
 
-void gather_keys(BootstrapStatus& status)
+void gather_keys(BootstrapStatus& status, const Settings& settings)
 {
-  const auto keys = PublicKey::bundled();
-  const std::array files{settings().PUBLIC_KEY_FILE, settings().NEXT_PUBLIC_KEY_FILE};
+  const auto keys = bundled_public_keys(settings);
+  const std::array files{settings.PUBLIC_KEY_FILE, settings.NEXT_PUBLIC_KEY_FILE};
   for (std::size_t i = 0; i < keys.size(); ++i) {
     try {
       status.keys.push_back({i < files.size() ? files[i].string() : "", keys[i].fingerprint()});
@@ -171,6 +171,7 @@ void choose_version(BootstrapStatus& status,
 }
 
 void gather_auto_upgrade(BootstrapStatus& status,
+                         const fs::path& status_file,
                          const CommandLine& line,
                          const TypedDict& options,
                          const OptionSources& sources)
@@ -186,7 +187,7 @@ void gather_auto_upgrade(BootstrapStatus& status,
   } else {
     status.auto_upgrade_because = "default";
   }
-  if (const auto file = look_at_autoupgrade_status()) {
+  if (const auto file = look_at_autoupgrade_status(status_file)) {
     status.last_check = file->last_check;
     if (file->last_check) {
       status.next_check_due = *file->last_check + LOOK_INTERVAL_SECONDS;
@@ -207,10 +208,10 @@ void gather_lock(BootstrapStatus& status, const fs::path& dir)
   status.lock_holder = holder;
 }
 
-std::optional<std::string> given_proxy(const CommandLine& line)
+std::optional<std::string> given_proxy(const CommandLine& line, const Settings& settings)
 {
   const ProxyMap proxies =
-      set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, settings().proxy_password);
+      set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, settings.proxy_password);
   if (!proxies || proxies->empty()) {
     return std::nullopt;
   }
@@ -219,25 +220,26 @@ std::optional<std::string> given_proxy(const CommandLine& line)
 
 } // namespace
 
-BootstrapStatus gather_bootstrap_status(const CommandLine& line,
+BootstrapStatus gather_bootstrap_status(const Settings& settings,
+                                        const CommandLine& line,
                                         const TypedDict& options,
                                         const std::vector<std::string>& files,
                                         const OptionSources& sources,
                                         const std::optional<std::filesystem::path>& ca_bundle)
 {
   BootstrapStatus status;
-  status.bootstrap_version = settings().BOOTSTRAP_FULL_VERSION;
+  status.bootstrap_version = BOOTSTRAP_FULL_VERSION();
   status.executable = platform::executable_path().string();
   status.package_root = PACKAGE_ROOT().string();
-  gather_keys(status);
+  gather_keys(status, settings);
   status.options_files = files;
   gather_options(status, options, sources);
 
-  const fs::path dir = settings().QUARZEL_DOWNLOAD_DIR;
+  const fs::path& dir = settings.QUARZEL_DOWNLOAD_DIR;
   status.download_dir = dir.string();
   std::error_code ec;
   status.download_dir_exists = fs::is_directory(dir, ec);
-  gather_auto_upgrade(status, line, options, sources);
+  gather_auto_upgrade(status, settings.QUARZEL_AUTO_UPGRADE_STATUS, line, options, sources);
   if (status.download_dir_exists) {
     gather_store(status, dir);
     gather_lock(status, dir);
@@ -250,7 +252,7 @@ BootstrapStatus gather_bootstrap_status(const CommandLine& line,
   for (const auto& mirror : repository_mirror_urls(options)) {
     status.mirror_urls.push_back(shown_url(mirror));
   }
-  status.proxy = given_proxy(line);
+  status.proxy = given_proxy(line, settings);
   if (ca_bundle) {
     status.ca_bundle = ca_bundle->string();
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/options.h"
+#include "common/settings.h"
 #include "common/typed_dict.h"
 #include "launcher/command_line.h"
 
@@ -74,10 +75,11 @@ struct BootstrapStatus
   std::vector<std::string> problems;
 };
 
-// Gathers the status for a command line whose options were read as `options`, from `files` in
-// order, with `sources` telling where each value came from, and HTTPS servers verified against
-// `ca_bundle` (nothing: the system's trust store).
-BootstrapStatus gather_bootstrap_status(const CommandLine& line,
+// Gathers the status under `settings` for a command line whose options were read as `options`,
+// from `files` in order, with `sources` telling where each value came from, and HTTPS servers
+// verified against `ca_bundle` (nothing: the system's trust store).
+BootstrapStatus gather_bootstrap_status(const Settings& settings,
+                                        const CommandLine& line,
                                         const TypedDict& options,
                                         const std::vector<std::string>& files,
                                         const OptionSources& sources,

@@ -23,7 +23,7 @@ int run_bootstrap_bundle(const Context& context, const std::string& dir)
                               dir,
                               pinned,
                               context.options.get_uint(OPTION_MAX_PACKAGE_SIZE, default_max_package_size()),
-                              download_target(context).public_keys);
+                              bundled_public_keys(context.settings));
     cli_output(fmt::format("Wrote {}\nWrote {}\nWrote {}, which lists {}",
                            bundle.package.string(),
                            bundle.signature.string(),

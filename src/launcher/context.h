@@ -29,14 +29,9 @@ struct Context
 };
 
 // Installs the newest package (or the one of `version`) from the settings' system install
-// locations into the context's store (install_from_system_locations); returns its version, or nothing.
+// locations into the context's store with the settings' keys (install_from_system_locations);
+// returns its version, or nothing.
 std::optional<std::string> copy_system_quarzel(const Context& context,
                                                const std::optional<std::string>& version = std::nullopt);
-
-// Where a download into `download_dir` goes, verified with the keys bundled with `settings`.
-DownloadTarget bundled_download_target(const Settings& settings, const std::filesystem::path& download_dir);
-
-// Where a download of the context goes: its store's directory, verified with the bundled keys.
-DownloadTarget download_target(const Context& context);
 
 } // namespace quarzel

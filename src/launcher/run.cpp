@@ -1,5 +1,6 @@
 #include "launcher/run.h"
 
+#include "authenticity/public_key.h"
 #include "authenticity/signature.h"
 #include "common/certificates.h"
 #include "common/cli_output.h"
@@ -91,7 +92,8 @@ int show_bootstrap_status(const Settings& settings, const CommandLine& line)
     return 1;
   }
   set_testing_repository(settings, options, &sources);
-  const BootstrapStatus status = gather_bootstrap_status(line, options, files, sources, choose_ca_bundle());
+  const BootstrapStatus status =
+      gather_bootstrap_status(settings, line, options, files, sources, choose_ca_bundle());
   std::string text = line.json ? bootstrap_status_json(status) : bootstrap_status_text(status);
   if (!text.empty() && text.back() == '\n') {
     text.pop_back(); // cli_output ends the line
@@ -109,7 +111,8 @@ Launch choose_launch(const Context& context, const std::vector<std::string>& arg
   require_trusted_download_dir(context.store.directory());
   if (context.auto_upgrade) {
     context.store.prune();
-    const bool can_upgrade = context.store.upgrade_check_due(context.upgrade);
+    const bool can_upgrade = context.store.upgrade_check_due(
+        context.upgrade, context.settings.testing_mode, platform::wall_clock_now());
     QLOG_DEBUG("can we upgrade?: {}", bool_text(can_upgrade));
     if (context.pinned) {
       QLOG_INFO("auto upgrade with version");
@@ -160,10 +163,9 @@ int dispatch_guarded(const CommandLine& line, const Context& context, const std:
   }
 }
 
-int run_steps(std::vector<std::string>& argv)
+// Everything after start-up takes the settings from here or from the context.
+int run_steps(const Settings& settings, std::vector<std::string>& argv)
 {
-  // The one place the settings are read; everything after takes them from here or the context.
-  const Settings& settings = quarzel::settings();
   const CommandLine line = parse_command_line(argv);
   if (line.bootstrap_status) {
     return show_bootstrap_status(settings, line);
@@ -174,7 +176,7 @@ int run_steps(std::vector<std::string>& argv)
   create_download_directory(settings.QUARZEL_DOWNLOAD_DIR);
 
   if (line.bootstrap_version) {
-    cli_output("Version: " + settings.BOOTSTRAP_FULL_VERSION);
+    cli_output("Version: " + BOOTSTRAP_FULL_VERSION());
     return 0;
   }
 
@@ -189,12 +191,13 @@ int run_steps(std::vector<std::string>& argv)
 
   initialize_logging(BOOTSTRAP_LOGGER_NAME,
                      options.get_string(OPTION_LOG_BOOTSTRAP_FILE),
-                     options.get_string(OPTION_LOG_LEVEL));
+                     options.get_string(OPTION_LOG_LEVEL),
+                     settings.QUARZEL_DOWNLOAD_DIR);
   auto ca_bundle = choose_ca_bundle();
 
   // Checking our own signature needs neither the repository nor the download directory's content.
   if (line.verify_signature) {
-    return verify_own_executable(argv.at(0));
+    return verify_own_executable(argv.at(0), bundled_public_keys(settings));
   }
 
   set_testing_repository(settings, options);
@@ -238,10 +241,10 @@ int run_steps(std::vector<std::string>& argv)
 
 } // namespace
 
-int run(std::vector<std::string> argv)
+int run(const Settings& settings, std::vector<std::string> argv)
 {
   try {
-    const int status = run_steps(argv);
+    const int status = run_steps(settings, argv);
     flush_logging();
     return status;
   } catch (const std::exception& failure) {
@@ -254,8 +257,9 @@ int run(std::vector<std::string> argv)
 
 int main_entry(int argc, char** argv)
 {
+  std::optional<Settings> settings;
   try {
-    startup();
+    settings = startup();
     // Where the background download is a fresh start of the executable, it is taken over here
     // and never reaches run.
     if (const auto worker_payload = platform::take_worker_payload()) {
@@ -265,7 +269,7 @@ int main_entry(int argc, char** argv)
     cli_output(failure.what(), true, Color::red);
     return 1;
   }
-  return run(platform::command_line_arguments(argc, argv));
+  return run(*settings, platform::command_line_arguments(argc, argv));
 }
 
 } // namespace quarzel

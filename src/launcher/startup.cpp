@@ -75,7 +75,7 @@ void disable_stderr()
 // process while it waits for the client.
 constexpr unsigned long KEPT_FREED_MEMORY = 4ul << 20;
 
-void startup()
+Settings startup()
 {
   record_interrupt_disposition();
   // Warning notices need no switch here: the one library that would print them by itself is
@@ -87,7 +87,7 @@ void startup()
   std::atexit(end_of_process);
   Settings computed = compute_settings();
   load_public_key(computed);
-  install_settings(std::move(computed));
+  return computed;
 }
 
 } // namespace quarzel

@@ -20,8 +20,9 @@ void load_public_key(Settings& s);
 
 // The start-up sequence, in its fixed order: interrupt disposition recorded, locale variables set for child
 // processes, interrupts ignored, end-of-process action registered, settings computed, public key
-// loaded. Throws MissingPublicKey or Error; nothing is created on disk.
-void startup();
+// loaded. Returns the settings, with the keys. Throws MissingPublicKey or Error; nothing is created
+// on disk.
+Settings startup();
 
 // The end-of-process action: silences the error stream (descriptor 2 to the null device).
 void disable_stderr();

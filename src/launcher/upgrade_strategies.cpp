@@ -1,10 +1,12 @@
 #include "launcher/upgrade_strategies.h"
 
 #include "common/cli_output.h"
+#include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
 #include "launcher/background_download.h"
 #include "launcher/command_line.h"
+#include "platform/system_info.h"
 #include "repository/listing.h"
 
 namespace quarzel {
@@ -26,7 +28,7 @@ std::optional<Launch> run_installed_while_offline(const Context& context,
       ". Running the installed version " + *installed + ".";
   QLOG_WARNING("{}", message);
   cli_output(message, true, Color::red);
-  context.store.record_upgrade_check();
+  context.store.record_upgrade_check(platform::wall_clock_now());
   if (auto launch = launch_if_runnable(context.store, installed, argv)) {
     return launch;
   }
@@ -58,10 +60,8 @@ run_pinned_from_repository(const Context& context, const std::string& pinned, st
   QLOG_DEBUG("specified version: {}", text_or_none(remote));
   if (remote) {
     QLOG_DEBUG("Specified version is found in remote, downloading: {}", *remote);
-    const auto downloaded =
-        download(download_request(context.options, *remote, context.repository, listed.base),
-                 true,
-                 download_target(context));
+    const auto downloaded = download(
+        download_request(context.settings, context.options, *remote, context.repository, listed.base), true);
     if (auto launch = launch_if_runnable(store, downloaded, argv)) {
       return *launch;
     }
@@ -99,13 +99,12 @@ Launch run_newest_from_repository(const Context& context, const std::vector<std:
     }
   }
   if (!newest) {
-    return Launch::fail(
-        "No quarzel is available for download: url=" + display_url(context.repository.base_url()) +
-        ", version=" + context.settings.BOOTSTRAP_VERSION);
+    return Launch::fail("No quarzel is available for download: url=" +
+                        display_url(context.repository.base_url()) + ", version=" + BOOTSTRAP_VERSION());
   }
   QLOG_DEBUG("Latest version: {} in remote", *newest);
   // Recorded before anything runs or downloads, so that runs within the hour do not ask again.
-  context.store.record_upgrade_check();
+  context.store.record_upgrade_check(platform::wall_clock_now());
 
   if (context.store.find(*newest)) {
     if (auto launch = launch_if_runnable(context.store, newest, argv)) {
@@ -127,7 +126,7 @@ Launch run_installed_while_downloading(const Context& context,
   QLOG_DEBUG("Latest version is NOT found in local: {}", latest_version);
   const auto installed = store.find();
   const DownloadRequest request =
-      download_request(context.options, latest_version, context.repository, listed_base);
+      download_request(context.settings, context.options, latest_version, context.repository, listed_base);
 
   if (installed && !context.upgrade) {
     // The download goes on while the client runs, and is terminated when it ends.
@@ -135,7 +134,7 @@ Launch run_installed_while_downloading(const Context& context,
     return launch_if_runnable(store, installed, argv, worker).value_or(Launch::nothing_found());
   }
 
-  const auto downloaded = download(request, true, download_target(context));
+  const auto downloaded = download(request, true);
   if (downloaded) {
     return launch_if_runnable(store, downloaded, argv).value_or(Launch::nothing_found());
   }

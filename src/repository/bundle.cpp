@@ -3,7 +3,6 @@
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "platform/safe_files.h"
@@ -68,7 +67,7 @@ private:
 std::optional<std::string_view> indexed_version(std::string_view name)
 {
   const std::string prefix = COMPONENT_NAME_PREFIX;
-  const std::string suffix = "-" + settings().THIS_PLATFORM + ZIP_SUFFIX;
+  const std::string suffix = "-" + THIS_PLATFORM() + ZIP_SUFFIX;
   if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
     return std::nullopt;
   }
@@ -88,7 +87,7 @@ std::string nothing_to_bundle(const RepositoryAccess& access, const std::optiona
            ". Run with --versions to find out what versions are available. Nothing was bundled.";
   }
   return "No quarzel is available for download: url=" + display_url(access.base_url()) +
-         ", version=" + settings().BOOTSTRAP_VERSION + ". Nothing was bundled.";
+         ", version=" + BOOTSTRAP_VERSION() + ". Nothing was bundled.";
 }
 
 // A file left by a bundle run that was killed while it downloaded.
@@ -169,7 +168,7 @@ Bundle make_bootstrap_bundle(const RepositoryAccess& access,
     throw Error(nothing_to_bundle(access, version));
   }
   const std::string name = package_file_name(*found.version);
-  const fs::path folder = dir / settings().BOOTSTRAP_VERSION / settings().THIS_PLATFORM;
+  const fs::path folder = dir / BOOTSTRAP_VERSION() / THIS_PLATFORM();
   Bundle bundle{*found.version, folder / name, folder / (name + ".signature"), folder / "index.json", {}};
 
   CreatedFolders created;

@@ -223,7 +223,7 @@ std::optional<std::string> download_quarzel(const std::string& version,
                                             const DownloadTarget& target)
 {
   if (!progress_bar) {
-    initialize_logging(BOOTSTRAP_LOGGER_NAME, log_file, log_level);
+    initialize_logging(BOOTSTRAP_LOGGER_NAME, log_file, log_level, target.download_dir);
   }
   // Only a version string names a version directory: never the store's own files or a path.
   if (!VersionPattern::full_match(version)) {

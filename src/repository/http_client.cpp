@@ -1,7 +1,6 @@
 #include "repository/http_client.h"
 
 #include "common/constants.h"
-#include "common/settings.h"
 #include "libraries/curl_api.h"
 #include "repository/body_buffer.h"
 #include "repository/failure_diagnosis.h"
@@ -199,7 +198,7 @@ private:
   {
     const bool https = is_https_url(m_request.url);
     m_headers.reset(header_list(m_request.headers));
-    const std::string user_agent = "quarzel-bootstrap/" + settings().BOOTSTRAP_FULL_VERSION;
+    const std::string user_agent = "quarzel-bootstrap/" + BOOTSTRAP_FULL_VERSION();
 
     set(CURLOPT_ERRORBUFFER, m_error);
     set(CURLOPT_URL, m_request.url.c_str());

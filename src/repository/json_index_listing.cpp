@@ -1,8 +1,8 @@
 #include "repository/json_index.h"
 
+#include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
-#include "common/settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -193,7 +193,7 @@ JsonIndex read_json_index(const std::string& text)
 {
   QLOG_DEBUG("extracting from hvn-repo bucket");
   JsonIndex index;
-  index.prefix = settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/";
+  index.prefix = BOOTSTRAP_VERSION() + "/" + THIS_PLATFORM() + "/";
   if (auto names = read_plain_json_index(text)) {
     index.plain = true;
     index.plain_names = std::move(*names);

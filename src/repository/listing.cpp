@@ -24,7 +24,7 @@ namespace {
 
 std::string series_and_platform()
 {
-  return settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM;
+  return BOOTSTRAP_VERSION() + "/" + THIS_PLATFORM();
 }
 
 // A listing: its entries (each `prefix` followed by a name), the version of each, and the
@@ -108,7 +108,7 @@ bool take_entries(Listing& listing, ListingFormat format, std::string body)
 // ("downloadlck") or a path, and is passed over as if it were not listed.
 void order_newest_first(Listing& listing)
 {
-  const VersionCut cut(settings().BOOTSTRAP_VERSION, settings().THIS_PLATFORM);
+  const VersionCut cut(BOOTSTRAP_VERSION(), THIS_PLATFORM());
   // A version is part of its entry, or "0": reserved for the longest case, the text never moves
   // while views into it are taken.
   std::size_t room = 0;

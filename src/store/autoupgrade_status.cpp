@@ -2,10 +2,8 @@
 
 #include "common/constants.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "platform/files.h"
 #include "platform/safe_files.h"
-#include "platform/system_info.h"
 #include "store/version_store.h"
 
 #include <fmt/format.h>
@@ -26,18 +24,10 @@ namespace {
 
 inline constexpr const char* LAST_UPGRADE_CHECK = "last_upgrade_check";
 
-fs::path resolve_status_file(const std::optional<fs::path>& status_file)
-{
-  return status_file ? *status_file : settings().QUARZEL_AUTO_UPGRADE_STATUS;
-}
-
 // The installed versions live beside the status file.
-std::optional<std::string> installed_version(const std::optional<fs::path>& status_file)
+std::optional<std::string> installed_version(const fs::path& status_file)
 {
-  if (status_file) {
-    return check_local_quarzel(std::nullopt, status_file->parent_path());
-  }
-  return check_local_quarzel();
+  return check_local_quarzel(std::nullopt, status_file.parent_path());
 }
 
 // A few dozen bytes are written; anything near this size is not the file we wrote.
@@ -135,14 +125,12 @@ std::optional<double> whole_seconds(const json& value)
 
 } // namespace
 
-bool may_check_repository_now(bool upgrade,
-                              std::optional<double> now,
-                              const std::optional<fs::path>& status_file)
+bool may_check_repository_now(bool upgrade, bool testing_mode, double now, const fs::path& status_file)
 {
-  const fs::path path = resolve_status_file(status_file);
+  const fs::path& path = status_file;
   std::error_code ec;
   // A dangling link is something at the path too: it is removed below like any unreadable status.
-  if (settings().testing_mode || !fs::exists(fs::symlink_status(path, ec))) {
+  if (testing_mode || !fs::exists(fs::symlink_status(path, ec))) {
     return true;
   }
   const auto delete_and_look = [&status_file] {
@@ -157,12 +145,12 @@ bool may_check_repository_now(bool upgrade,
   if (!last_check) {
     return delete_and_look();
   }
-  return *last_check + LOOK_INTERVAL_SECONDS < now.value_or(platform::wall_clock_now());
+  return *last_check + LOOK_INTERVAL_SECONDS < now;
 }
 
-std::optional<AutoupgradeStatusFile> look_at_autoupgrade_status(const std::optional<fs::path>& status_file)
+std::optional<AutoupgradeStatusFile> look_at_autoupgrade_status(const fs::path& status_file)
 {
-  const fs::path path = resolve_status_file(status_file);
+  const fs::path& path = status_file;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) {
     return std::nullopt;
@@ -171,10 +159,10 @@ std::optional<AutoupgradeStatusFile> look_at_autoupgrade_status(const std::optio
   return AutoupgradeStatusFile{text ? read_autoupgrade_status(*text) : std::nullopt};
 }
 
-void record_repository_check(std::optional<double> now, const std::optional<fs::path>& status_file)
+void record_repository_check(double now, const fs::path& status_file)
 {
-  const fs::path path = resolve_status_file(status_file);
-  const std::string content = format_autoupgrade_status(now.value_or(platform::wall_clock_now()));
+  const fs::path& path = status_file;
+  const std::string content = format_autoupgrade_status(now);
   // Never written through a link, a FIFO or a device standing at the path: that fails like any
   // other write failure, at once.
   if (!platform::write_regular_file(path, content)) {
@@ -184,9 +172,9 @@ void record_repository_check(std::optional<double> now, const std::optional<fs::
   QLOG_INFO("Recorded autoupgrade status");
 }
 
-void forget_repository_check(const std::optional<fs::path>& status_file)
+void forget_repository_check(const fs::path& status_file)
 {
-  const fs::path path = resolve_status_file(status_file);
+  const fs::path& path = status_file;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) {
     return;

@@ -9,19 +9,18 @@ namespace quarzel {
 // How long after a check the repository is consulted again, without --upgrade.
 inline constexpr double LOOK_INTERVAL_SECONDS = 3600.0;
 
-// True when the repository should be consulted now. Deletes the status file when the next run
-// should look whatever the hour. `now` and `status_file` default to the wall clock and
-// QUARZEL_AUTO_UPGRADE_STATUS.
+// True when the repository should be consulted now (`now` in seconds since the epoch): always in
+// testing mode. Deletes the status file when the next run should look whatever the hour.
 bool may_check_repository_now(bool upgrade,
-                              std::optional<double> now = std::nullopt,
-                              const std::optional<std::filesystem::path>& status_file = std::nullopt);
+                              bool testing_mode,
+                              double now,
+                              const std::filesystem::path& status_file);
 
-// Records the current time as the last check. Never fails to the caller; logs a warning.
-void record_repository_check(std::optional<double> now = std::nullopt,
-                             const std::optional<std::filesystem::path>& status_file = std::nullopt);
+// Records `now` as the last check. Never fails to the caller; logs a warning.
+void record_repository_check(double now, const std::filesystem::path& status_file);
 
 // Deletes the status file when it exists. Never fails to the caller; logs at info.
-void forget_repository_check(const std::optional<std::filesystem::path>& status_file = std::nullopt);
+void forget_repository_check(const std::filesystem::path& status_file);
 
 // The status file's written form for a time: {"last_upgrade_check": 1700000000.0}
 std::string format_autoupgrade_status(double time);
@@ -36,7 +35,6 @@ struct AutoupgradeStatusFile
 {
   std::optional<double> last_check;
 };
-std::optional<AutoupgradeStatusFile>
-look_at_autoupgrade_status(const std::optional<std::filesystem::path>& status_file = std::nullopt);
+std::optional<AutoupgradeStatusFile> look_at_autoupgrade_status(const std::filesystem::path& status_file);
 
 } // namespace quarzel

@@ -2,7 +2,6 @@
 
 #include "common/constants.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "platform/errors.h"
 #include "platform/signals.h"
 #include "platform/system_info.h"

@@ -3,7 +3,6 @@
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "common/text_slice.h"
 #include "store/version_order.h"
 
@@ -22,12 +21,12 @@ repository_key(const std::string& version, const std::string& series, const std:
 
 std::string package_file_name(const std::string& version)
 {
-  return package_file_name(version, settings().THIS_PLATFORM);
+  return package_file_name(version, THIS_PLATFORM());
 }
 
 std::string repository_key(const std::string& version)
 {
-  return repository_key(version, settings().BOOTSTRAP_VERSION, settings().THIS_PLATFORM);
+  return repository_key(version, BOOTSTRAP_VERSION(), THIS_PLATFORM());
 }
 
 VersionCut::VersionCut(const std::string& series, const std::string& platform_tag)
@@ -64,7 +63,7 @@ version_in_name(const std::string& name, const std::string& series, const std::s
 
 std::string version_in_name(const std::string& name)
 {
-  return version_in_name(name, settings().BOOTSTRAP_VERSION, settings().THIS_PLATFORM);
+  return version_in_name(name, BOOTSTRAP_VERSION(), THIS_PLATFORM());
 }
 
 int compare_versions_in_names(const std::string& a,
@@ -79,7 +78,7 @@ int compare_versions_in_names(const std::string& a,
 
 int compare_versions_in_names(const std::string& a, const std::string& b)
 {
-  return compare_versions_in_names(a, b, settings().BOOTSTRAP_VERSION, settings().THIS_PLATFORM);
+  return compare_versions_in_names(a, b, BOOTSTRAP_VERSION(), THIS_PLATFORM());
 }
 
 } // namespace quarzel

@@ -19,7 +19,7 @@ std::string version_in_name(const std::string& name);
 // non-numeric component that the walk reaches.
 int compare_versions_in_names(const std::string& a, const std::string& b);
 
-// The same with the series and the platform tag given instead of read from the settings.
+// The same with the series and the platform tag given instead of BOOTSTRAP_VERSION() and THIS_PLATFORM().
 std::string package_file_name(const std::string& version, const std::string& platform_tag);
 std::string
 repository_key(const std::string& version, const std::string& series, const std::string& platform_tag);

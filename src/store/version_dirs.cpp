@@ -1,6 +1,5 @@
 #include "store/version_dirs.h"
 
-#include "common/settings.h"
 #include "platform/errors.h"
 #include "store/version_store.h"
 
@@ -11,11 +10,6 @@
 namespace fs = std::filesystem;
 
 namespace quarzel::store_detail {
-
-fs::path resolve_download_dir(const std::optional<fs::path>& download_dir)
-{
-  return download_dir ? *download_dir : settings().QUARZEL_DOWNLOAD_DIR;
-}
 
 std::vector<std::string> list_entry_names(const fs::path& dir)
 {

@@ -19,9 +19,6 @@ inline constexpr std::string_view PACKAGE_DOWNLOAD_SUFFIX = ".zip.downloading";
 // later download continue it.
 inline constexpr std::string_view RESUME_RECORD_SUFFIX = ".zip.downloading.resume";
 
-// `download_dir`, or QUARZEL_DOWNLOAD_DIR when absent.
-std::filesystem::path resolve_download_dir(const std::optional<std::filesystem::path>& download_dir);
-
 // The names of the entries of `dir`, in listing order. Throws Error when it cannot be listed.
 std::vector<std::string> list_entry_names(const std::filesystem::path& dir);
 

@@ -2,7 +2,6 @@
 
 #include "common/constants.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/safe_files.h"
@@ -21,7 +20,6 @@ namespace fs = std::filesystem;
 namespace quarzel {
 
 using store_detail::is_directory_entry;
-using store_detail::resolve_download_dir;
 using store_detail::VALIDITY_MARKER;
 
 namespace {
@@ -58,9 +56,8 @@ void sync_directories(const fs::path& version_dir)
 
 } // namespace
 
-bool keep_valid_version_directory(const std::string& version, const OptionalPath& download_dir)
+bool keep_valid_version_directory(const std::string& version, const fs::path& dir)
 {
-  const fs::path dir = resolve_download_dir(download_dir);
   if (is_directory_entry(dir / version) && is_valid_quarzel(version, dir)) {
     return true;
   }
@@ -74,14 +71,14 @@ bool keep_valid_version_directory(const std::string& version, const OptionalPath
   return false;
 }
 
-fs::path package_download_path(const std::string& version, const OptionalPath& download_dir)
+fs::path package_download_path(const std::string& version, const fs::path& download_dir)
 {
-  return resolve_download_dir(download_dir) / (version + std::string(store_detail::PACKAGE_DOWNLOAD_SUFFIX));
+  return download_dir / (version + std::string(store_detail::PACKAGE_DOWNLOAD_SUFFIX));
 }
 
-fs::path resume_record_path(const std::string& version, const OptionalPath& download_dir)
+fs::path resume_record_path(const std::string& version, const fs::path& download_dir)
 {
-  return resolve_download_dir(download_dir) / (version + std::string(store_detail::RESUME_RECORD_SUFFIX));
+  return download_dir / (version + std::string(store_detail::RESUME_RECORD_SUFFIX));
 }
 
 void remove_version_entry(const fs::path& path)
@@ -94,9 +91,8 @@ void remove_version_entry(const fs::path& path)
   }
 }
 
-void mark_extracted_version_valid(const std::string& version, const OptionalPath& download_dir)
+void mark_extracted_version_valid(const std::string& version, const fs::path& root)
 {
-  const fs::path root = resolve_download_dir(download_dir);
   const fs::path version_dir = root / version;
   const fs::path executable = version_dir / QUARZEL_EXECUTABLE;
   std::error_code ec;

@@ -2,7 +2,6 @@
 
 #include "common/constants.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "store/download_lock.h"
 #include "store/version_dirs.h"
 #include "store/version_order.h"
@@ -22,7 +21,6 @@ using store_detail::is_resume_record_file;
 using store_detail::is_version_directory;
 using store_detail::list_entry_names;
 using store_detail::PACKAGE_DOWNLOAD_SUFFIX;
-using store_detail::resolve_download_dir;
 using store_detail::RESUME_RECORD_SUFFIX;
 using store_detail::version_directory_names;
 
@@ -136,9 +134,8 @@ void delete_partial_downloads(const fs::path& dir,
 
 } // namespace
 
-void delete_invalid_local_quarzel(const OptionalPath& download_dir)
+void delete_invalid_local_quarzel(const fs::path& dir)
 {
-  const fs::path dir = resolve_download_dir(download_dir);
   if (leftovers_in(dir, std::nullopt).empty()) {
     return;
   }
@@ -160,16 +157,13 @@ void delete_invalid_local_quarzel(const OptionalPath& download_dir)
   lock.release();
 }
 
-void delete_unwanted_partial_downloads(const OptionalPath& download_dir,
-                                       const std::optional<std::string>& downloading)
+void delete_unwanted_partial_downloads(const fs::path& dir, const std::optional<std::string>& downloading)
 {
-  const fs::path dir = resolve_download_dir(download_dir);
   delete_partial_downloads(dir, leftovers_in(dir, downloading).partial_downloads);
 }
 
-void delete_old_local_quarzel(const OptionalPath& download_dir, int number_allowed)
+void delete_old_local_quarzel(const fs::path& dir, int number_allowed)
 {
-  const fs::path dir = resolve_download_dir(download_dir);
   if (number_allowed < 0) {
     number_allowed = NUMBER_OF_OLD_QUARZELS;
   }
@@ -184,9 +178,9 @@ void delete_old_local_quarzel(const OptionalPath& download_dir, int number_allow
   }
 }
 
-void delete_specified_quarzel(const std::string& version, const OptionalPath& download_dir)
+void delete_specified_quarzel(const std::string& version, const fs::path& download_dir)
 {
-  const fs::path path = resolve_download_dir(download_dir) / version;
+  const fs::path path = download_dir / version;
   QLOG_DEBUG("Deleting old quarzel: {}", path.string());
   store_detail::remove_tree_ignoring_errors(path);
 }

@@ -2,7 +2,6 @@
 
 #include "common/constants.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "store/autoupgrade_status.h"
@@ -23,7 +22,6 @@ namespace quarzel {
 using store_detail::entry_exists;
 using store_detail::is_directory_entry;
 using store_detail::list_entry_names;
-using store_detail::resolve_download_dir;
 using store_detail::VALIDITY_MARKER;
 
 namespace {
@@ -53,18 +51,17 @@ bool is_version_string(const std::string& name)
   return VersionPattern::full_match(name);
 }
 
-bool is_valid_quarzel(const std::string& target_version, const OptionalPath& download_dir)
+bool is_valid_quarzel(const std::string& target_version, const fs::path& download_dir)
 {
   return !invalidity_reason(target_version, download_dir);
 }
 
-std::optional<std::string> invalidity_reason(const std::string& target_version,
-                                             const OptionalPath& download_dir)
+std::optional<std::string> invalidity_reason(const std::string& target_version, const fs::path& download_dir)
 {
   // The executable counts too: stores written before the marker came last can hold a marker
   // beside a client that never got its execute bits, and such a version could never start.
   // Another user's directory, marker or client is never the user's own install, whatever it holds.
-  const fs::path version_dir = resolve_download_dir(download_dir) / target_version;
+  const fs::path version_dir = download_dir / target_version;
   const fs::path marker = version_dir / VALIDITY_MARKER;
   const fs::path client = version_dir / QUARZEL_EXECUTABLE;
   if (!entry_exists(marker)) {
@@ -84,10 +81,8 @@ std::optional<std::string> invalidity_reason(const std::string& target_version,
   return std::nullopt;
 }
 
-std::optional<std::string> check_local_quarzel(const std::optional<std::string>& version,
-                                               const OptionalPath& download_dir)
+std::optional<std::string> check_local_quarzel(const std::optional<std::string>& version, const fs::path& dir)
 {
-  const fs::path dir = resolve_download_dir(download_dir);
   std::vector<std::string> installed;
   for (auto& name : list_entry_names(dir)) {
     if (name_qualifies(name, version) && is_directory_entry(dir / name) && is_valid_quarzel(name, dir)) {
@@ -128,14 +123,14 @@ void VersionStore::prune() const
   delete_old_local_quarzel(m_dir);
 }
 
-bool VersionStore::upgrade_check_due(bool upgrade) const
+bool VersionStore::upgrade_check_due(bool upgrade, bool testing_mode, double now) const
 {
-  return may_check_repository_now(upgrade, std::nullopt, m_status_file);
+  return may_check_repository_now(upgrade, testing_mode, now, m_status_file);
 }
 
-void VersionStore::record_upgrade_check() const
+void VersionStore::record_upgrade_check(double now) const
 {
-  record_repository_check(std::nullopt, m_status_file);
+  record_repository_check(now, m_status_file);
 }
 
 void VersionStore::delete_upgrade_status() const

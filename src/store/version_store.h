@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/constants.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -7,41 +9,39 @@
 
 namespace quarzel {
 
-using OptionalPath = std::optional<std::filesystem::path>;
-
 // True when `name` matches VERSION_RE in full.
 bool is_version_string(const std::string& name);
 
 // The newest installed version (a valid version directory), or the named one when `version` is
 // given and installed; nothing otherwise. Throws Error when the download directory cannot be listed.
-std::optional<std::string> check_local_quarzel(const std::optional<std::string>& version = std::nullopt,
-                                               const OptionalPath& download_dir = std::nullopt);
+std::optional<std::string> check_local_quarzel(const std::optional<std::string>& version,
+                                               const std::filesystem::path& download_dir);
 
 // True when the version directory holds the validity marker "ok" and a client executable that its
 // owner may run (a regular file, links followed, with the owner's execute bit), and all three
 // belong to the user or root. The one rule for every choice of a version to run, to keep, or to
 // install again.
-bool is_valid_quarzel(const std::string& target_version, const OptionalPath& download_dir = std::nullopt);
+bool is_valid_quarzel(const std::string& target_version, const std::filesystem::path& download_dir);
 
 // Why is_valid_quarzel refuses the version directory, in a few words; nothing when it is valid.
 std::optional<std::string> invalidity_reason(const std::string& target_version,
-                                             const OptionalPath& download_dir = std::nullopt);
+                                             const std::filesystem::path& download_dir);
 
 // Removes invalid version directories and the partial downloads that no download will continue
 // (delete_unwanted_partial_downloads), unless another process holds the download lock (a directory
 // being filled looks the same, and a download in progress writes its package file). Throws Error
 // when something other than a regular file stands at the lock file's path.
-void delete_invalid_local_quarzel(const OptionalPath& download_dir = std::nullopt);
+void delete_invalid_local_quarzel(const std::filesystem::path& download_dir);
 
 // The file in which a download keeps the package of `version` while it arrives, is checked and
 // extracted, and which a transfer that ended early leaves for the next one to continue: beside the
 // version directory, under a name that no query or count of versions takes for one.
 std::filesystem::path package_download_path(const std::string& version,
-                                            const OptionalPath& download_dir = std::nullopt);
+                                            const std::filesystem::path& download_dir);
 
 // The record beside package_download_path that says how to continue it.
 std::filesystem::path resume_record_path(const std::string& version,
-                                         const OptionalPath& download_dir = std::nullopt);
+                                         const std::filesystem::path& download_dir);
 
 // How long a partial download is kept for a later one to continue.
 inline constexpr std::chrono::hours PARTIAL_DOWNLOAD_MAX_AGE{7 * 24};
@@ -52,20 +52,20 @@ inline constexpr std::chrono::hours PARTIAL_DOWNLOAD_MAX_AGE{7 * 24};
 // than the newest installed version. The partial download of `downloading` (the version a download
 // holding the lock fetches) is left to it. What cannot be removed remains, with a debug line. Only
 // while holding the download lock. Throws Error when the download directory cannot be listed.
-void delete_unwanted_partial_downloads(const OptionalPath& download_dir = std::nullopt,
+void delete_unwanted_partial_downloads(const std::filesystem::path& download_dir,
                                        const std::optional<std::string>& downloading = std::nullopt);
 
 // Keeps the newest `number_allowed` version directories and removes the rest.
-void delete_old_local_quarzel(const OptionalPath& download_dir = std::nullopt, int number_allowed = -1);
+void delete_old_local_quarzel(const std::filesystem::path& download_dir,
+                              int number_allowed = NUMBER_OF_OLD_QUARZELS);
 
 // Removes one version directory and everything in it, ignoring errors, never following a link.
-void delete_specified_quarzel(const std::string& version, const OptionalPath& download_dir = std::nullopt);
+void delete_specified_quarzel(const std::string& version, const std::filesystem::path& download_dir);
 
 // For an install, under the download lock: true when the version directory is valid and is kept as
 // it is; otherwise removes whatever stands at its path (a link as a link) and returns false. Throws
 // Error when something remains there.
-bool keep_valid_version_directory(const std::string& version,
-                                  const OptionalPath& download_dir = std::nullopt);
+bool keep_valid_version_directory(const std::string& version, const std::filesystem::path& download_dir);
 
 // Removes whatever stands at `path`: a directory with everything in it, a link as a link. Throws
 // Error when it cannot; nothing there is no failure.
@@ -75,8 +75,7 @@ void remove_version_entry(const std::filesystem::path& path);
 // the executable and every directory of the version flushed to the disk (extraction flushes each
 // file's data), and only then the marker, itself flushed. Throws Error when any step fails; no
 // marker is written then.
-void mark_extracted_version_valid(const std::string& version,
-                                  const OptionalPath& download_dir = std::nullopt);
+void mark_extracted_version_valid(const std::string& version, const std::filesystem::path& download_dir);
 
 // Opens `fname` for appending (creating it empty) and sets its times to `times` or now. Throws
 // Error when something other than a regular file stands there (a link is never followed).
@@ -103,9 +102,9 @@ public:
   void prune() const;
 
   // may_check_repository_now, record_repository_check, forget_repository_check for the
-  // status file.
-  bool upgrade_check_due(bool upgrade) const;
-  void record_upgrade_check() const;
+  // status file, at `now` (seconds since the epoch).
+  bool upgrade_check_due(bool upgrade, bool testing_mode, double now) const;
+  void record_upgrade_check(double now) const;
   void delete_upgrade_status() const;
 
 private:

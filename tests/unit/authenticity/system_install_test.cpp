@@ -55,12 +55,12 @@ protected:
     fs::create_directories(content / "lib");
     test::write_bytes(content / QUARZEL_EXECUTABLE, "#!/bin/sh\necho " + version + "\n");
     test::write_bytes(content / "lib" / "libclient.so", "library " + version);
-    return test::make_package(content, version, key, dir, settings().THIS_PLATFORM);
+    return test::make_package(content, version, key, dir, THIS_PLATFORM());
   }
 
   std::optional<std::string> install(const std::optional<std::string>& version, const Locations& locations)
   {
-    return install_from_system_locations(version, downloads(), locations, &*m_keys);
+    return install_from_system_locations(version, downloads(), locations, *m_keys);
   }
 
   bool installed(const std::string& version) const
@@ -256,7 +256,7 @@ TEST_F(SystemInstall, VersionThatCannotNameADirectoryIsNotInstalled)
 {
   // Names cut to ".." or to nothing: their target would be the download directory's parent or
   // the download directory itself.
-  const std::string tag = settings().THIS_PLATFORM;
+  const std::string tag = THIS_PLATFORM();
   for (const std::string& name : {"quarzel-..-" + tag + ".zip", "quarzel--" + tag + ".zip"}) {
     SCOPED_TRACE(name);
     const fs::path dir = location("loc");
@@ -373,7 +373,9 @@ TEST_F(SystemInstall, DefaultLocationsComeFromTheEnvironment)
   test::ScopedEnv locations(
       "QUARZEL_INSTALL_LOCATIONS",
       (location("none").string() + platform::path_list_separator() + dir.string()).c_str());
-  EXPECT_EQ(install_from_system_locations(std::nullopt, downloads(), std::nullopt, &*m_keys), "1.2.3");
+  EXPECT_EQ(install_from_system_locations(
+                std::nullopt, downloads(), compute_settings().QUARZEL_INSTALL_LOCATIONS, *m_keys),
+            "1.2.3");
 }
 
 } // namespace

@@ -48,7 +48,7 @@ protected:
     test::LogCapture log;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int status = verify_own_executable(executable().string(), &keys);
+    const int status = verify_own_executable(executable().string(), keys);
     std::string err = ::testing::internal::GetCapturedStderr();
     std::string out = ::testing::internal::GetCapturedStdout();
     return {status, out, err, log.lines()};

@@ -60,7 +60,6 @@ TEST(Settings, DownloadDirectoryComesFromItsVariableThenWorkspaceThenHome)
 
 TEST(Settings, FixedValues)
 {
-  const auto s = compute_settings();
   const std::vector<std::pair<std::string, std::string>> headers(NO_CACHE_HEADERS.begin(),
                                                                  NO_CACHE_HEADERS.end());
   EXPECT_EQ(headers,
@@ -74,8 +73,8 @@ TEST(Settings, FixedValues)
 #else
   EXPECT_EQ(std::string(QUARZEL_EXECUTABLE), "quarzel");
 #endif
-  EXPECT_EQ(s.BOOTSTRAP_VERSION, "1.2");
-  EXPECT_EQ(s.BOOTSTRAP_FULL_VERSION, "1.2.0");
+  EXPECT_EQ(BOOTSTRAP_VERSION(), "1.2");
+  EXPECT_EQ(BOOTSTRAP_FULL_VERSION(), "1.2.0");
   for (const char* name : {"1", "1.2.27", "01.2"}) {
     EXPECT_TRUE(VersionPattern::full_match(name)) << name;
   }

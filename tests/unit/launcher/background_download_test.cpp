@@ -1,11 +1,14 @@
 #include "launcher/background_download.h"
 
+#include "common/constants.h"
 #include "platform/errors.h"
 
 #include <gtest/gtest.h>
 
 namespace quarzel {
 namespace {
+
+namespace fs = std::filesystem;
 
 void expect_same(const DownloadRequest& got, const DownloadRequest& want)
 {
@@ -18,6 +21,8 @@ void expect_same(const DownloadRequest& got, const DownloadRequest& want)
   EXPECT_EQ(got.limits.lock_wait, want.limits.lock_wait);
   EXPECT_EQ(got.limits.max_package_size, want.limits.max_package_size);
   EXPECT_EQ(got.start_base, want.start_base);
+  EXPECT_EQ(got.download_dir, want.download_dir);
+  EXPECT_EQ(got.public_key_texts, want.public_key_texts);
 }
 
 // The worker must see exactly the values the bootstrap had, whatever characters they hold: a
@@ -34,14 +39,18 @@ TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
       std::map<std::string, std::string>{{"http", "http://us%40er:p@ss:w\"rd\n@proxy:3128"},
                                          {"https", "http://proxy:3128"}},
       std::nullopt};
-  DownloadRequest with_proxies{"1.2.27",
-                               mirrored,
-                               2,
-                               "C:\\Users\\Zoë O'Neil\\.quarzel\\log bootstrap",
-                               "DEBUG",
-                               {std::chrono::milliseconds(1500), 1ull << 40}};
+  DownloadRequest with_proxies{
+      "1.2.27",
+      mirrored,
+      2,
+      "C:\\Users\\Zoë O'Neil\\.quarzel\\log bootstrap",
+      "DEBUG",
+      {std::chrono::milliseconds(1500), 1ull << 40},
+      // Not UTF-8 where a path is bytes: JSON text could not carry it as it is.
+      IS_WINDOWS ? fs::path(u8"C:\\Users\\Zoë\\.quarzel") : fs::path("/home/z\xff\x01/.quarzel"),
+      {"-----BEGIN RSA PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----\n", "next key\n"}};
   DownloadRequest without_proxies{
-      "10.0", {{""}, "", "", false, std::nullopt, std::nullopt}, 0, "", "info", {}};
+      "10.0", {{""}, "", "", false, std::nullopt, std::nullopt}, 0, "", "info", {}, {}, {}};
 
   for (const auto& request : {with_proxies, without_proxies}) {
     SCOPED_TRACE(request.version);
@@ -52,7 +61,7 @@ TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
 TEST(BackgroundDownloadPayload, UnreadablePayloadIsAnError)
 {
   const DownloadRequest request{
-      "1.0", {{"http://x"}, "", "", false, std::nullopt, std::nullopt}, 0, "log", "INFO", {}};
+      "1.0", {{"http://x"}, "", "", false, std::nullopt, std::nullopt}, 0, "log", "INFO", {}, "dir", {}};
   const std::string whole = serialise_download_request(request);
   for (const std::string& payload :
        {std::string(), whole.substr(0, whole.size() / 2), std::string("{}"), std::string("[\"1.0\"]")}) {
@@ -68,8 +77,14 @@ TEST(DownloadRequest, CarriesTheMirrorsAndTheBaseThatListed)
   options.set(OPTION_REPOSITORY_BASE_URL, "https://primary.example");
   options.set(OPTION_REPOSITORY_MIRROR_URLS, "  https://one.example\n\tfile:///srv/two ");
   options.set(OPTION_MAX_PACKAGE_SIZE, "1234");
-  const DownloadRequest request =
-      download_request(options, "1.2.27", repository_access(options, false, std::nullopt, std::nullopt), 1);
+  Settings settings;
+  settings.QUARZEL_DOWNLOAD_DIR = "/somewhere/downloads";
+  settings.public_key_data = "current key text";
+  settings.next_public_key_data = "next key text";
+  const DownloadRequest request = download_request(
+      settings, options, "1.2.27", repository_access(options, false, std::nullopt, std::nullopt), 1);
+  EXPECT_EQ(request.download_dir, fs::path("/somewhere/downloads"));
+  EXPECT_EQ(request.public_key_texts, (std::vector<std::string>{"current key text", "next key text"}));
   EXPECT_EQ(request.access.base_urls,
             (std::vector<std::string>{"https://primary.example", "https://one.example", "file:///srv/two"}));
   EXPECT_EQ(request.start_base, 1u);

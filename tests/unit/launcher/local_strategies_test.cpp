@@ -26,7 +26,7 @@ protected:
 #ifdef _WIN32
     GTEST_SKIP() << "POSIX only: an installed client is runnable by its owner's execute bit";
 #endif
-    m_settings = settings();
+    m_settings = compute_settings();
     m_settings.QUARZEL_DOWNLOAD_DIR = tmp() / "download";
     m_settings.QUARZEL_INSTALL_LOCATIONS.clear();
     fs::create_directories(m_settings.QUARZEL_DOWNLOAD_DIR);

@@ -101,7 +101,7 @@ protected:
   fs::path make_package(const std::string& version, const fs::path& output, bool with_executable = true)
   {
     return test::make_package(
-        client_folder(with_executable), version, test::shared_key_pair(), output, settings().THIS_PLATFORM);
+        client_folder(with_executable), version, test::shared_key_pair(), output, THIS_PLATFORM());
   }
 
   std::unique_ptr<test::PeerProcess> serve(std::vector<std::string> extra = {})

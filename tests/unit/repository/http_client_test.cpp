@@ -1,5 +1,6 @@
 #include "repository/http_client.h"
 
+#include "common/constants.h"
 #include "common/settings.h"
 #include "launcher/proxies.h"
 #include "repository/repository_fixture.h"
@@ -79,7 +80,7 @@ TEST_F(HttpClient, SendsNoCacheHeadersAndItsUserAgent)
       nlohmann::json::parse(response_of(http_get(request_for(server.url() + "/_headers"))).body);
   EXPECT_EQ(headers.at("Cache-Control"), "no-cache");
   EXPECT_EQ(headers.at("Pragma"), "no-cache");
-  EXPECT_EQ(headers.at("User-Agent"), "quarzel-bootstrap/" + settings().BOOTSTRAP_FULL_VERSION);
+  EXPECT_EQ(headers.at("User-Agent"), "quarzel-bootstrap/" + BOOTSTRAP_FULL_VERSION());
 }
 
 TEST_F(HttpClient, AnyStatusIsAResponseWithItsBodyAndHeaders)

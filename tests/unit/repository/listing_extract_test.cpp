@@ -2,6 +2,7 @@
 #include "repository/json_index.h"
 #include "repository/s3_listing.h"
 
+#include "common/constants.h"
 #include "common/settings.h"
 #include "common/text_slice.h"
 #include "platform/errors.h"
@@ -18,8 +19,7 @@ using ::testing::IsEmpty;
 
 std::string key(const std::string& version)
 {
-  return settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/quarzel-" + version + "-" +
-         settings().THIS_PLATFORM + ".zip";
+  return BOOTSTRAP_VERSION() + "/" + THIS_PLATFORM() + "/quarzel-" + version + "-" + THIS_PLATFORM() + ".zip";
 }
 
 bool has_error_line(const test::LogCapture& log)
@@ -135,10 +135,9 @@ TEST(JsonIndexEntries, PrefixesEveryElementUnfiltered)
   EXPECT_THAT(
       json_index_entries(
           R"(["quarzel-1.2.5-linux_x86_64.zip", "quarzel-1.2.27-linux_x86_64.zip", "x.zip.signature"])"),
-      ElementsAre(
-          settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/quarzel-1.2.5-linux_x86_64.zip",
-          settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/quarzel-1.2.27-linux_x86_64.zip",
-          settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/x.zip.signature"));
+      ElementsAre(BOOTSTRAP_VERSION() + "/" + THIS_PLATFORM() + "/quarzel-1.2.5-linux_x86_64.zip",
+                  BOOTSTRAP_VERSION() + "/" + THIS_PLATFORM() + "/quarzel-1.2.27-linux_x86_64.zip",
+                  BOOTSTRAP_VERSION() + "/" + THIS_PLATFORM() + "/x.zip.signature"));
 }
 
 TEST(JsonIndexEntries, ReadsEveryWayOfWritingTheArray)
@@ -155,7 +154,7 @@ TEST(JsonIndexEntries, ReadsEveryWayOfWritingTheArray)
       {"[\"caf\xc3\xa9.zip\"]", {"caf\xc3\xa9.zip"}},
       {"\xef\xbb\xbf[\"a.zip\"]", {"a.zip"}}, // a byte-order mark
   };
-  const std::string prefix = settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM + "/";
+  const std::string prefix = BOOTSTRAP_VERSION() + "/" + THIS_PLATFORM() + "/";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     std::vector<std::string> expected;

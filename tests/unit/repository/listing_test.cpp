@@ -1,5 +1,6 @@
 #include "repository/listing.h"
 
+#include "common/constants.h"
 #include "common/display_text.h"
 #include "common/settings.h"
 #include "repository/repository_fixture.h"
@@ -257,7 +258,7 @@ TEST_F(RepositoryListing, ErrorPagesGiveNoVersions)
 
 TEST_F(RepositoryListing, MatchesTheExactPackageNameOnly)
 {
-  std::string tag = settings().THIS_PLATFORM;
+  std::string tag = THIS_PLATFORM();
   for (auto& c : tag) {
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }

@@ -1,5 +1,6 @@
 #include "repository/repository_fixture.h"
 
+#include "common/constants.h"
 #include "common/settings.h"
 
 #include <fstream>
@@ -8,12 +9,12 @@ namespace quarzel::test {
 
 std::string package_name(const std::string& version)
 {
-  return "quarzel-" + version + "-" + settings().THIS_PLATFORM + ".zip";
+  return "quarzel-" + version + "-" + THIS_PLATFORM() + ".zip";
 }
 
 std::string series_path()
 {
-  return settings().BOOTSTRAP_VERSION + "/" + settings().THIS_PLATFORM;
+  return BOOTSTRAP_VERSION() + "/" + THIS_PLATFORM();
 }
 
 void put_file(const std::filesystem::path& path, std::string_view content)
@@ -32,7 +33,7 @@ RepositoryAccess access_for(const std::string& base_url)
 {
   auto options = TypedDict::with_defaults();
   options.force_set(OPTION_REPOSITORY_BASE_URL, base_url);
-  return repository_access(options, settings().testing_mode, std::nullopt, std::nullopt);
+  return repository_access(options, compute_settings().testing_mode, std::nullopt, std::nullopt);
 }
 
 } // namespace quarzel::test

@@ -2,10 +2,8 @@
 
 #include "common/constants.h"
 #include "common/settings.h"
-#include "platform/system_info.h"
 #include "support/files.h"
 #include "support/log_capture.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -37,15 +35,8 @@ protected:
   void SetUp() override
   {
     TempDirTest::SetUp();
-    m_testing.emplace(QUARZEL_TESTING, nullptr);
     status = tmp() / "autoupgrade";
   }
-  void TearDown() override
-  {
-    m_testing.reset();
-    TempDirTest::TearDown();
-  }
-
   void install_a_version()
   {
     fs::create_directory(tmp() / "1.2.3");
@@ -67,9 +58,6 @@ protected:
   }
 
   fs::path status;
-
-private:
-  std::optional<test::ScopedEnv> m_testing;
 };
 
 struct CheckCase
@@ -141,7 +129,7 @@ TEST_F(AutoupgradeStatus, DecidesFromTheFileContent)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content + " at " + std::to_string(c.now));
     test::write_bytes(status, c.content);
-    EXPECT_EQ(may_check_repository_now(false, c.now, status), c.look);
+    EXPECT_EQ(may_check_repository_now(false, false, c.now, status), c.look);
     EXPECT_EQ(!fs::exists(status), c.deleted);
     if (!c.deleted) {
       EXPECT_EQ(test::read_bytes(status), c.content);
@@ -153,8 +141,8 @@ TEST_F(AutoupgradeStatus, MissingFileMeansLookAndNothingElse)
 {
   install_a_version();
   LogCapture log;
-  EXPECT_TRUE(may_check_repository_now(false, W, status));
-  EXPECT_TRUE(may_check_repository_now(true, W, status));
+  EXPECT_TRUE(may_check_repository_now(false, false, W, status));
+  EXPECT_TRUE(may_check_repository_now(true, false, W, status));
   EXPECT_FALSE(fs::exists(status));
   EXPECT_THAT(log.lines(), IsEmpty());
 }
@@ -163,21 +151,20 @@ TEST_F(AutoupgradeStatus, TestingModeLooksAndKeepsTheFile)
 {
   install_a_version();
   test::write_bytes(status, with_value("1700000000.0"));
-  test::ScopedEnv testing(QUARZEL_TESTING, "1");
-  EXPECT_TRUE(may_check_repository_now(true, W + 60, status));
+  EXPECT_TRUE(may_check_repository_now(true, true, W + 60, status));
   EXPECT_TRUE(fs::exists(status));
 }
 
 TEST_F(AutoupgradeStatus, ForcedUpgradeOrNoInstalledVersionDeletes)
 {
   test::write_bytes(status, with_value("1700000000.0"));
-  EXPECT_TRUE(may_check_repository_now(false, W + 60, status)); // nothing installed
+  EXPECT_TRUE(may_check_repository_now(false, false, W + 60, status)); // nothing installed
   EXPECT_FALSE(fs::exists(status));
 
   install_a_version();
   test::write_bytes(status, with_value("1700000000.0"));
-  EXPECT_FALSE(may_check_repository_now(false, W + 60, status));
-  EXPECT_TRUE(may_check_repository_now(true, W + 60, status));
+  EXPECT_FALSE(may_check_repository_now(false, false, W + 60, status));
+  EXPECT_TRUE(may_check_repository_now(true, false, W + 60, status));
   EXPECT_FALSE(fs::exists(status));
 }
 
@@ -190,7 +177,7 @@ TEST_F(AutoupgradeStatus, DirectoryInPlaceOfTheFileAlwaysLooks)
                            std::make_error_code(std::errc::is_a_directory).message()};
   for (bool upgrade : {false, true}) {
     LogCapture log;
-    EXPECT_TRUE(may_check_repository_now(upgrade, W, status));
+    EXPECT_TRUE(may_check_repository_now(upgrade, false, W, status));
     EXPECT_THAT(log.lines(), ElementsAre(failed));
     EXPECT_TRUE(fs::is_directory(status));
   }
@@ -223,16 +210,8 @@ TEST_F(AutoupgradeStatus, RecordWritesTheExactFormAndReadsBack)
   EXPECT_EQ(test::read_bytes(status), "{\"last_upgrade_check\": 1700000000.0}");
   EXPECT_THAT(log.lines(), ElementsAre(LogLine{"info", "Recorded autoupgrade status"}));
 
-  EXPECT_FALSE(may_check_repository_now(false, W + 3600, status));
-  EXPECT_TRUE(may_check_repository_now(false, W + 3600.5, status));
-
-  // Without a time given, the wall clock.
-  const double before = platform::wall_clock_now();
-  record_repository_check(std::nullopt, status);
-  const std::string text = test::read_bytes(status);
-  const double recorded = std::strtod(text.c_str() + text.find(':') + 1, nullptr);
-  EXPECT_GE(recorded, before);
-  EXPECT_LE(recorded, platform::wall_clock_now());
+  EXPECT_FALSE(may_check_repository_now(false, false, W + 3600, status));
+  EXPECT_TRUE(may_check_repository_now(false, false, W + 3600.5, status));
 }
 
 TEST_F(AutoupgradeStatus, RecordFailureIsAWarningWithThePath)
@@ -275,7 +254,7 @@ TEST_F(AutoupgradeStatus, ALinkIsNeitherWrittenThroughNorRead)
       EXPECT_THAT(log.lines(),
                   ElementsAre(LogLine{"warning", "Failed to record autoupgrade status: " + status.string()}));
     }
-    EXPECT_TRUE(may_check_repository_now(false, W + 1, status)); // a recent check, were it read
+    EXPECT_TRUE(may_check_repository_now(false, false, W + 1, status)); // a recent check, were it read
     EXPECT_FALSE(fs::exists(fs::symlink_status(status)));
     EXPECT_EQ(test::read_bytes(elsewhere), recent);
     EXPECT_FALSE(fs::exists(tmp() / "nowhere"));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "common/settings.h"
 #include "platform/system_info.h"
 
 #include <optional>
@@ -9,7 +8,7 @@
 namespace quarzel::test {
 
 // Sets (or, with nullptr, unsets) an environment variable for one scope. The program reads its
-// environment once, into the settings: they are computed afresh on the way in and on the way out.
+// environment into the settings that compute_settings() makes: a test computes its own under it.
 class ScopedEnv
 {
 public:
@@ -20,7 +19,6 @@ public:
     } else {
       platform::unset_env(name);
     }
-    install_settings(compute_settings());
   }
   ~ScopedEnv()
   {
@@ -29,7 +27,6 @@ public:
     } else {
       platform::unset_env(m_name);
     }
-    install_settings(compute_settings());
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
