@@ -27,19 +27,14 @@ constexpr const char* k_testing_mode = "testing_mode";
 
 } // namespace
 
-DownloadRequest download_request(const TypedDict& options,
+DownloadRequest download_request(const Options& options,
                                  const std::string& version,
                                  const RepositoryAccess& access,
                                  std::size_t listed_base)
 {
   DownloadLimits limits;
-  limits.max_package_size = options.get_uint(OPTION_MAX_PACKAGE_SIZE, limits.max_package_size);
-  return {version,
-          access,
-          listed_base,
-          options.get_string(OPTION_LOG_BOOTSTRAP_FILE),
-          options.get_string(OPTION_LOG_LEVEL),
-          limits};
+  limits.max_package_size = options.max_package_size;
+  return {version, access, listed_base, options.log_bootstrap_file, options.log_level, limits};
 }
 
 std::optional<std::string>

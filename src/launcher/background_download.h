@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/typed_dict.h"
+#include "common/options.h"
 #include "platform/process.h"
 #include "repository/download.h"
 #include "repository/repository_access.h"
@@ -12,7 +12,7 @@
 
 namespace quarzel {
 
-// The values a download needs, copied out of the options map while the bootstrap still has it.
+// The values a download needs, copied out of the options while the bootstrap still has them.
 // The access's CA bundle does not travel to the worker, which chooses its own as the bootstrap did.
 struct DownloadRequest
 {
@@ -25,9 +25,9 @@ struct DownloadRequest
   DownloadLimits limits;
 };
 
-// The request for `version` through `access`, with the options map's log file, log level and size
+// The request for `version` through `access`, with the options' log file, log level and size
 // bound, starting at the base `listed_base`.
-DownloadRequest download_request(const TypedDict& options,
+DownloadRequest download_request(const Options& options,
                                  const std::string& version,
                                  const RepositoryAccess& access,
                                  std::size_t listed_base = 0);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "common/options.h"
-#include "common/typed_dict.h"
 #include "launcher/command_line.h"
 
 #include <cstdint>
@@ -78,7 +77,7 @@ struct BootstrapStatus
 // order, with `sources` telling where each value came from, and HTTPS servers verified against
 // `ca_bundle` (nothing: the system's trust store).
 BootstrapStatus gather_bootstrap_status(const CommandLine& line,
-                                        const TypedDict& options,
+                                        const Options& options,
                                         const std::vector<std::string>& files,
                                         const OptionSources& sources,
                                         const std::optional<std::filesystem::path>& ca_bundle);
