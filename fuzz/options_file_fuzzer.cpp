@@ -63,21 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
   const std::string text = quarzel::fuzz::text_of(data, size);
   std::ofstream(options_file(), std::ios::binary | std::ios::trunc) << text;
-  quarzel::TypedDict options;
+  quarzel::OptionSources sources;
   try {
-    options = quarzel::initialize_options_from({}, options_file(), {}).first;
+    quarzel::initialize_options_from({}, options_file(), {}, &sources);
   } catch (const quarzel::Error&) {
     return 0;
   }
   // A UTF-8 byte order mark may open the file.
   const std::vector<std::string> lines =
       quarzel::fuzz::split(std::string_view(text).substr(text.starts_with("\xEF\xBB\xBF") ? 3 : 0), '\n');
-  const quarzel::TypedDict defaults = quarzel::TypedDict::with_defaults();
   for (const char* key : k_keys) {
-    const std::string value = options.get_string(key);
-    if (value == defaults.get_string(key)) {
-      continue; // the file may set the default or not set the key at all
+    const auto source = sources.find(key);
+    if (source == sources.end()) {
+      continue; // the file does not set the key
     }
+    const std::string& value = source->second.text;
     require(std::any_of(lines.begin(),
                         lines.end(),
                         [&](const std::string& line) {

@@ -2,7 +2,6 @@
 
 #include "common/cli_output.h"
 #include "common/logging.h"
-#include "common/typed_dict.h"
 #include "platform/safe_files.h"
 
 #include <filesystem>

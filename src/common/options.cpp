@@ -1,9 +1,13 @@
 #include "common/options.h"
 
+#include "common/build_config.h"
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/ini_reader.h"
+#include "common/logging.h"
 #include "common/text.h"
+#include "common/url_text.h"
+#include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "platform/safe_files.h"
 #include "platform/system_info.h"
@@ -11,12 +15,179 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 
 namespace quarzel {
 
 namespace {
 
-void read_options_file(TypedDict& options, const std::filesystem::path& path, OptionSources* sources)
+std::optional<std::uint64_t> parse_whole_number(std::string_view text)
+{
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// A boolean text (true/false, yes/no, on/off, 1/0, any case); nothing when it is not one.
+std::optional<bool> parse_bool(std::string_view value)
+{
+  const std::string text = to_lower(value);
+  if (text == "true" || text == "yes" || text == "on" || text == "1") {
+    return true;
+  }
+  if (text == "false" || text == "no" || text == "off" || text == "0") {
+    return false;
+  }
+  return std::nullopt;
+}
+
+// What a value must look like: accepted, or a description of what is wrong.
+using ValueCheck = Expected<void> (*)(std::string_view key, std::string_view value);
+
+Expected<void> any_value(std::string_view, std::string_view)
+{
+  return {};
+}
+
+Expected<void> not_empty(std::string_view key, std::string_view value)
+{
+  if (value.empty()) {
+    return unexpected(std::string(key) + " must not be empty");
+  }
+  return {};
+}
+
+Expected<void> log_level(std::string_view, std::string_view value)
+{
+  if (!log_level_named(value)) {
+    return unexpected("log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, not \"" +
+                      display_text(value) + "\"");
+  }
+  return {};
+}
+
+Expected<void> boolean(std::string_view key, std::string_view value)
+{
+  if (!parse_bool(value)) {
+    return unexpected(std::string(key) + " must be true or false (yes/no, on/off, 1/0), not \"" +
+                      display_text(value) + "\"");
+  }
+  return {};
+}
+
+Expected<void> byte_count(std::string_view key, std::string_view value)
+{
+  if (!parse_whole_number(value)) {
+    return unexpected(std::string(key) + " must be a whole number of bytes, not \"" + display_text(value) +
+                      "\"");
+  }
+  return {};
+}
+
+// Base URLs separated by white space, each beginning with a scheme and "://": a mirror written
+// without one would only show up as a failed request of every run.
+Expected<void> url_list(std::string_view key, std::string_view value)
+{
+  for (const std::string_view url : split_white_space(value)) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos || !is_scheme_name(url.substr(0, scheme_end))) {
+      return unexpected(std::string(key) +
+                        " must hold URLs separated by white space, each beginning with its scheme "
+                        "(https://, http:// or file://), not \"" +
+                        display_url(url) + "\"");
+    }
+  }
+  return {};
+}
+
+// How a checked value goes into its member.
+using ValueStore = void (*)(Options& options, std::string_view value);
+
+template <std::string Options::*member> void store_text(Options& options, std::string_view value)
+{
+  options.*member = std::string(value);
+}
+
+void store_noup(Options& options, std::string_view value)
+{
+  options.noup = parse_bool(value).value_or(false);
+}
+
+void store_version(Options& options, std::string_view value)
+{
+  options.version = value.empty() ? std::nullopt : std::optional<std::string>(value);
+}
+
+void store_mirror_urls(Options& options, std::string_view value)
+{
+  options.repository_mirror_urls.clear();
+  for (const std::string_view url : split_white_space(value)) {
+    options.repository_mirror_urls.emplace_back(url);
+  }
+}
+
+void store_max_package_size(Options& options, std::string_view value)
+{
+  options.max_package_size = parse_whole_number(value).value_or(0);
+}
+
+struct OptionDefinition
+{
+  std::string_view key;
+  std::string_view default_value;
+  ValueCheck check;
+  ValueStore store;
+};
+
+// The options the bootstrap reads: adding one is one row here, its OPTION_ name and its member.
+constexpr std::array k_options{
+    OptionDefinition{OPTION_LOG_BOOTSTRAP_FILE,
+                     "~/.quarzel/log_bootstrap",
+                     not_empty,
+                     store_text<&Options::log_bootstrap_file>},
+    OptionDefinition{OPTION_LOG_LEVEL, "INFO", log_level, store_text<&Options::log_level>},
+    OptionDefinition{OPTION_NOUP, "false", boolean, store_noup},
+    OptionDefinition{OPTION_VERSION, "", check_version, store_version},
+    OptionDefinition{OPTION_REPOSITORY_BASE_URL,
+                     QUARZEL_DEFAULT_REPOSITORY_URL,
+                     not_empty,
+                     store_text<&Options::repository_base_url>},
+    OptionDefinition{OPTION_REPOSITORY_MIRROR_URLS, "", url_list, store_mirror_urls},
+    OptionDefinition{OPTION_S3_ENDPOINT_HOST,
+                     "s3.us-west-2.amazonaws.com",
+                     any_value,
+                     store_text<&Options::s3_endpoint_host>},
+    OptionDefinition{OPTION_S3_ENDPOINT_URL,
+                     "https://s3-us-west-2.amazonaws.com",
+                     any_value,
+                     store_text<&Options::s3_endpoint_url>},
+    OptionDefinition{OPTION_MAX_PACKAGE_SIZE, "1073741824", byte_count, store_max_package_size},
+};
+
+const OptionDefinition* find_option(std::string_view key)
+{
+  for (const auto& option : k_options) {
+    if (option.key == key) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// The one way a value goes into the options: checked for its key, then stored.
+Expected<void> apply(Options& options, const OptionDefinition& option, std::string_view value)
+{
+  if (auto checked = option.check(option.key, value); !checked) {
+    return checked;
+  }
+  option.store(options, value);
+  return {};
+}
+
+void read_options_file(Options& options, const std::filesystem::path& path, OptionSources* sources)
 {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
@@ -39,7 +210,7 @@ void read_options_file(TypedDict& options, const std::filesystem::path& path, Op
   read_options_text(options, *text, path.string(), sources);
 }
 
-void apply_override(TypedDict& options, const std::string& override_text, OptionSources* sources)
+void apply_override(Options& options, const std::string& override_text, OptionSources* sources)
 {
   const auto equals = override_text.find('=');
   if (equals == std::string::npos) {
@@ -48,20 +219,67 @@ void apply_override(TypedDict& options, const std::string& override_text, Option
   const std::string key =
       to_lower(std::string(trim_blanks(std::string_view(override_text).substr(0, equals))));
   const std::string value(trim_blanks(std::string_view(override_text).substr(equals + 1)));
-  if (!TypedDict::is_known_key(key)) {
+  const OptionDefinition* option = find_option(key);
+  if (option == nullptr) {
     return;
   }
-  if (const auto checked = TypedDict::check_value(key, value); !checked) {
-    throw Error("-o " + display_text(override_text) + ": " + checked.error());
+  if (const auto applied = apply(options, *option, value); !applied) {
+    throw Error("-o " + display_text(override_text) + ": " + applied.error());
   }
-  options.force_set(key, value);
   if (sources) {
     // Not the override's text: a URL in it may hold credentials.
-    (*sources)[key] = "-o";
+    (*sources)[key] = {"-o", value};
   }
 }
 
 } // namespace
+
+Options::Options()
+{
+  for (const auto& option : k_options) {
+    option.store(*this, option.default_value);
+  }
+}
+
+std::uint64_t default_max_package_size()
+{
+  return Options().max_package_size;
+}
+
+std::vector<OptionDefault> option_defaults()
+{
+  std::vector<OptionDefault> defaults;
+  for (const auto& option : k_options) {
+    defaults.push_back({option.key, option.default_value});
+  }
+  return defaults;
+}
+
+bool is_option_key(std::string_view key)
+{
+  return find_option(key) != nullptr;
+}
+
+Expected<void> check_option_value(std::string_view key, std::string_view value)
+{
+  const OptionDefinition* option = find_option(key);
+  if (option == nullptr) {
+    return {};
+  }
+  return option->check(key, value);
+}
+
+Expected<void> check_version(std::string_view name, std::string_view value)
+{
+  // The version names a directory of the store and is cut into package names: only the form the
+  // store gives its version directories, never a name of its own files ("downloadlck") or a path.
+  if (value.empty() || VersionPattern::full_match(value)) {
+    return {};
+  }
+  return unexpected(std::string(name) +
+                    " must be a version (digits separated by dots, such as 1.2.27), not \"" +
+                    display_text(value) + "\"");
+}
 
 std::filesystem::path expand_user(const std::string& path)
 {
@@ -71,7 +289,7 @@ std::filesystem::path expand_user(const std::string& path)
   return path;
 }
 
-void read_options_text(TypedDict& options,
+void read_options_text(Options& options,
                        std::string_view text,
                        const std::string& source,
                        OptionSources* sources)
@@ -85,7 +303,8 @@ void read_options_text(TypedDict& options,
   }
   for (const auto& entry : ini.entries) {
     const std::string key = to_lower(entry.key);
-    if (to_lower(entry.section) != "options" || !TypedDict::is_known_key(key)) {
+    const OptionDefinition* option = find_option(key);
+    if (to_lower(entry.section) != "options" || option == nullptr) {
       continue;
     }
     const std::string where = source + ":" + std::to_string(entry.line) + ": ";
@@ -93,24 +312,23 @@ void read_options_text(TypedDict& options,
       throw Error(where + "a line indented deeper than its key continues the value of " + key +
                   ", which must stand on one line");
     }
-    if (const auto checked = TypedDict::check_value(key, entry.value); !checked) {
-      throw Error(where + checked.error());
+    if (const auto applied = apply(options, *option, entry.value); !applied) {
+      throw Error(where + applied.error());
     }
-    options.force_set(key, entry.value);
     if (sources) {
-      (*sources)[key] = source + ":" + std::to_string(entry.line);
+      (*sources)[key] = {source + ":" + std::to_string(entry.line), entry.value};
     }
   }
 }
 
-std::pair<TypedDict, std::vector<std::string>>
+std::pair<Options, std::vector<std::string>>
 initialize_options_from(const std::vector<std::filesystem::path>& optional_files,
                         const std::optional<std::filesystem::path>& config_file,
                         const std::vector<std::string>& overrides,
                         OptionSources* sources)
 {
   // priority 4 (lowest): built-in defaults
-  TypedDict options = TypedDict::with_defaults();
+  Options options;
   std::vector<std::string> files_read;
   // priority 3: the package root's quarzel.cnf, then the user's file, when they exist
   for (const auto& file : optional_files) {
@@ -132,7 +350,7 @@ initialize_options_from(const std::vector<std::filesystem::path>& optional_files
   return {std::move(options), std::move(files_read)};
 }
 
-std::pair<TypedDict, std::vector<std::string>>
+std::pair<Options, std::vector<std::string>>
 initialize_options(const std::optional<std::filesystem::path>& config_file,
                    const std::vector<std::string>& overrides,
                    bool /*validation*/,

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "common/typed_dict.h"
+#include "platform/expected.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,28 +14,91 @@
 
 namespace quarzel {
 
+// Option keys, as users write them in the [options] section and in -o key=value.
+inline constexpr const char* OPTION_LOG_BOOTSTRAP_FILE = "log_bootstrap_file";
+inline constexpr const char* OPTION_LOG_LEVEL = "log_level";
+inline constexpr const char* OPTION_NOUP = "noup";
+inline constexpr const char* OPTION_VERSION = "version";
+inline constexpr const char* OPTION_REPOSITORY_BASE_URL = "repository_base_url";
+inline constexpr const char* OPTION_REPOSITORY_MIRROR_URLS = "repository_mirror_urls";
+inline constexpr const char* OPTION_S3_ENDPOINT_HOST = "s3_endpoint_host";
+inline constexpr const char* OPTION_S3_ENDPOINT_URL = "s3_endpoint_url";
+inline constexpr const char* OPTION_MAX_PACKAGE_SIZE = "max_package_size";
+
 // The largest options file that is read, in bytes (a whole number of MiB).
 inline constexpr std::size_t MAX_OPTIONS_FILE_SIZE = std::size_t{1} << 20;
 
-// Where each option's value came from, by key: "FILE:LINE" or "-o". A key absent from it has its
-// built-in default.
-using OptionSources = std::map<std::string, std::string, std::less<>>;
+// The values of the options the bootstrap reads, one member per key of the options' table.
+struct Options
+{
+  // Every member at its key's default, from the options' table.
+  Options();
 
-// Builds the options map from, in rising priority: built-in defaults, PACKAGE_ROOT/quarzel.cnf,
+  std::string log_bootstrap_file;
+  std::string log_level;
+  bool noup{};
+  // Nothing when the option is empty: the newest version.
+  std::optional<std::string> version;
+  std::string repository_base_url;
+  std::vector<std::string> repository_mirror_urls;
+  std::string s3_endpoint_host;
+  std::string s3_endpoint_url;
+  std::uint64_t max_package_size{};
+};
+
+// The bound on the bytes of one package when the options set none: the default of
+// OPTION_MAX_PACKAGE_SIZE in the options' table.
+std::uint64_t default_max_package_size();
+
+// Where an option's value came from ("FILE:LINE", "-o" or what else set it) and the text it was
+// given as: --bootstrap-status shows the value as written, not as read.
+struct OptionSource
+{
+  std::string where;
+  std::string text;
+
+  bool operator==(const OptionSource&) const = default;
+};
+
+// The source of each option's value, by key. A key absent from it has its built-in default.
+using OptionSources = std::map<std::string, OptionSource, std::less<>>;
+
+// A key the bootstrap reads and the text of its built-in default.
+struct OptionDefault
+{
+  std::string_view key;
+  std::string_view text;
+};
+
+// The keys the bootstrap reads, in the order of the options' table, with their defaults.
+std::vector<OptionDefault> option_defaults();
+
+// True for the keys the bootstrap reads; every other key of a shared options file is the client's.
+bool is_option_key(std::string_view key);
+
+// Checks a value's form for a known key: accepted (any value of an unknown key), or a description
+// of what is wrong.
+Expected<void> check_option_value(std::string_view key, std::string_view value);
+
+// Checks a version to run, given as `name` (the version option, or -v): accepted for a version
+// string or empty text (no version), else a description of what is wrong.
+Expected<void> check_version(std::string_view name, std::string_view value);
+
+// Builds the options from, in rising priority: built-in defaults, PACKAGE_ROOT/quarzel.cnf,
 // ~/.quarzel/config, the --config file and the -o overrides in order. Throws Error naming the
 // file and line (or the override) on an INI syntax error, an override without "=", or a known key
 // with a value of the wrong form; and naming the file when a file to read is not a regular file
 // (links followed), is larger than MAX_OPTIONS_FILE_SIZE or cannot be read. A default or user
 // file that does not exist is skipped. The second member lists the files that were read; `sources`,
 // when given, learns where each value came from.
-std::pair<TypedDict, std::vector<std::string>>
+std::pair<Options, std::vector<std::string>>
 initialize_options(const std::optional<std::filesystem::path>& config_file,
                    const std::vector<std::string>& overrides,
                    bool validation,
                    OptionSources* sources = nullptr);
 
 // Same, with the default and user files given explicitly (for tests).
-std::pair<TypedDict, std::vector<std::string>>
+std::pair<Options, std::vector<std::string>>
 initialize_options_from(const std::vector<std::filesystem::path>& optional_files,
                         const std::optional<std::filesystem::path>& config_file,
                         const std::vector<std::string>& overrides,
@@ -43,7 +107,7 @@ initialize_options_from(const std::vector<std::filesystem::path>& optional_files
 // Applies the [options] section of one options file's text to `options`. Throws Error naming
 // `source` and the line on a syntax error, a bad value for a known key, or a known key's value
 // continued on a line indented deeper than the key; other sections and unknown keys are ignored.
-void read_options_text(TypedDict& options,
+void read_options_text(Options& options,
                        std::string_view text,
                        const std::string& source,
                        OptionSources* sources = nullptr);

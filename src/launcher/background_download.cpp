@@ -86,18 +86,18 @@ std::vector<std::string> public_key_texts(const Settings& settings)
 } // namespace
 
 DownloadRequest download_request(const Settings& settings,
-                                 const TypedDict& options,
+                                 const Options& options,
                                  const std::string& version,
                                  const RepositoryAccess& access,
                                  std::size_t listed_base)
 {
   DownloadLimits limits;
-  limits.max_package_size = options.get_uint(OPTION_MAX_PACKAGE_SIZE, limits.max_package_size);
+  limits.max_package_size = options.max_package_size;
   return {version,
           access,
           listed_base,
-          options.get_string(OPTION_LOG_BOOTSTRAP_FILE),
-          options.get_string(OPTION_LOG_LEVEL),
+          options.log_bootstrap_file,
+          options.log_level,
           limits,
           settings.QUARZEL_DOWNLOAD_DIR,
           public_key_texts(settings)};

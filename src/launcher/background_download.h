@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/options.h"
 #include "common/settings.h"
-#include "common/typed_dict.h"
 #include "platform/process.h"
 #include "repository/download.h"
 #include "repository/repository_access.h"
@@ -14,9 +14,9 @@
 
 namespace quarzel {
 
-// The values a download needs, copied out of the settings and the options map while the
-// bootstrap still has them: a worker holds nothing of its caller but this. The access's CA bundle
-// does not travel to the worker, which chooses its own as the bootstrap did.
+// The values a download needs, copied out of the settings and the options while the bootstrap
+// still has them: a worker holds nothing of its caller but this. The access's CA bundle does not
+// travel to the worker, which chooses its own as the bootstrap did.
 struct DownloadRequest
 {
   std::string version;
@@ -31,10 +31,10 @@ struct DownloadRequest
   std::vector<std::string> public_key_texts;
 };
 
-// The request for `version` through `access`, with the options map's log file, log level and size
+// The request for `version` through `access`, with the options' log file, log level and size
 // bound, starting at the base `listed_base`, into the settings' download directory with their keys.
 DownloadRequest download_request(const Settings& settings,
-                                 const TypedDict& options,
+                                 const Options& options,
                                  const std::string& version,
                                  const RepositoryAccess& access,
                                  std::size_t listed_base = 0);

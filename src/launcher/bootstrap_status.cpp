@@ -10,7 +10,6 @@
 #include "platform/errors.h"
 #include "platform/system_info.h"
 #include "repository/http_client.h"
-#include "repository/repository_bases.h"
 #include "repository/resume_record.h"
 #include "store/autoupgrade_status.h"
 #include "store/download_lock.h"
@@ -47,7 +46,7 @@ std::string shown_value(std::string_view key, const std::string& value)
 std::string source_of(const OptionSources& sources, std::string_view key)
 {
   const auto found = sources.find(key);
-  return found == sources.end() ? "default" : found->second;
+  return found == sources.end() ? "default" : found->second.where;
 }
 
 // The bytes of the regular files under `dir`, links not followed; what cannot be read counts 0.
@@ -80,11 +79,13 @@ void gather_keys(BootstrapStatus& status, const Settings& settings)
   }
 }
 
-void gather_options(BootstrapStatus& status, const TypedDict& options, const OptionSources& sources)
+void gather_options(BootstrapStatus& status, const OptionSources& sources)
 {
-  for (const std::string_view key : TypedDict::known_keys()) {
-    const std::string value = options.get_string(key);
-    status.options.push_back({std::string(key), shown_value(key, value), source_of(sources, key)});
+  // The text as written, not the value as read: "noup = yes" shows yes, not true.
+  for (const auto& [key, default_text] : option_defaults()) {
+    const auto found = sources.find(key);
+    const std::string text = found == sources.end() ? std::string(default_text) : found->second.text;
+    status.options.push_back({std::string(key), shown_value(key, text), source_of(sources, key)});
   }
 }
 
@@ -132,7 +133,7 @@ bool is_installed(const BootstrapStatus& status, const std::string& version)
 // The choice the launch would make from what is installed, as the strategies make it.
 void choose_version(BootstrapStatus& status,
                     const CommandLine& line,
-                    const TypedDict& options,
+                    const Options& options,
                     const OptionSources& sources)
 {
   std::optional<std::string> pinned;
@@ -140,8 +141,8 @@ void choose_version(BootstrapStatus& status,
   if (line.version && !line.version->empty()) {
     pinned = line.version;
     pinned_by = "pinned by -v";
-  } else if (const auto value = options.get(OPTION_VERSION); value && !value->empty()) {
-    pinned = value;
+  } else if (options.version) {
+    pinned = options.version;
     pinned_by = "pinned by version = in " + source_of(sources, OPTION_VERSION);
   }
   if (pinned) {
@@ -173,7 +174,7 @@ void choose_version(BootstrapStatus& status,
 void gather_auto_upgrade(BootstrapStatus& status,
                          const fs::path& status_file,
                          const CommandLine& line,
-                         const TypedDict& options,
+                         const Options& options,
                          const OptionSources& sources)
 {
   if (line.upgrade) {
@@ -181,7 +182,7 @@ void gather_auto_upgrade(BootstrapStatus& status,
   } else if (line.noup) {
     status.auto_upgrade = false;
     status.auto_upgrade_because = "--noup";
-  } else if (options.get_bool(OPTION_NOUP)) {
+  } else if (options.noup) {
     status.auto_upgrade = false;
     status.auto_upgrade_because = "noup in " + source_of(sources, OPTION_NOUP);
   } else {
@@ -222,7 +223,7 @@ std::optional<std::string> given_proxy(const CommandLine& line, const Settings& 
 
 BootstrapStatus gather_bootstrap_status(const Settings& settings,
                                         const CommandLine& line,
-                                        const TypedDict& options,
+                                        const Options& options,
                                         const std::vector<std::string>& files,
                                         const OptionSources& sources,
                                         const std::optional<std::filesystem::path>& ca_bundle)
@@ -233,7 +234,7 @@ BootstrapStatus gather_bootstrap_status(const Settings& settings,
   status.package_root = PACKAGE_ROOT().string();
   gather_keys(status, settings);
   status.options_files = files;
-  gather_options(status, options, sources);
+  gather_options(status, sources);
 
   const fs::path& dir = settings.QUARZEL_DOWNLOAD_DIR;
   status.download_dir = dir.string();
@@ -248,16 +249,16 @@ BootstrapStatus gather_bootstrap_status(const Settings& settings,
   }
   choose_version(status, line, options, sources);
 
-  status.repository_url = shown_url(options.get_string(OPTION_REPOSITORY_BASE_URL));
-  for (const auto& mirror : repository_mirror_urls(options)) {
+  status.repository_url = shown_url(options.repository_base_url);
+  for (const auto& mirror : options.repository_mirror_urls) {
     status.mirror_urls.push_back(shown_url(mirror));
   }
   status.proxy = given_proxy(line, settings);
   if (ca_bundle) {
     status.ca_bundle = ca_bundle->string();
   }
-  status.log_file = expand_user(options.get_string(OPTION_LOG_BOOTSTRAP_FILE)).string();
-  status.log_level = options.get_string(OPTION_LOG_LEVEL);
+  status.log_file = expand_user(options.log_bootstrap_file).string();
+  status.log_level = options.log_level;
   return status;
 }
 

@@ -2,7 +2,6 @@
 
 #include "common/options.h"
 #include "common/settings.h"
-#include "common/typed_dict.h"
 #include "launcher/command_line.h"
 
 #include <cstdint>
@@ -80,7 +79,7 @@ struct BootstrapStatus
 // verified against `ca_bundle` (nothing: the system's trust store).
 BootstrapStatus gather_bootstrap_status(const Settings& settings,
                                         const CommandLine& line,
-                                        const TypedDict& options,
+                                        const Options& options,
                                         const std::vector<std::string>& files,
                                         const OptionSources& sources,
                                         const std::optional<std::filesystem::path>& ca_bundle);

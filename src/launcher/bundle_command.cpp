@@ -18,12 +18,11 @@ int run_bootstrap_bundle(const Context& context, const std::string& dir)
   }
   QLOG_INFO("bootstrap bundle into {}, version: {}", dir, text_or_none(pinned));
   try {
-    const Bundle bundle =
-        make_bootstrap_bundle(context.repository,
-                              dir,
-                              pinned,
-                              context.options.get_uint(OPTION_MAX_PACKAGE_SIZE, default_max_package_size()),
-                              bundled_public_keys(context.settings));
+    const Bundle bundle = make_bootstrap_bundle(context.repository,
+                                                dir,
+                                                pinned,
+                                                context.options.max_package_size,
+                                                bundled_public_keys(context.settings));
     cli_output(fmt::format("Wrote {}\nWrote {}\nWrote {}, which lists {}",
                            bundle.package.string(),
                            bundle.signature.string(),

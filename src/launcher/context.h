@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/options.h"
 #include "common/settings.h"
-#include "common/typed_dict.h"
 #include "repository/download.h"
 #include "repository/repository_access.h"
 #include "store/version_store.h"
@@ -17,7 +17,7 @@ namespace quarzel {
 struct Context
 {
   const Settings& settings;
-  TypedDict options;
+  Options options;
   VersionStore store;
   RepositoryAccess repository;
   // The version to run: -v/--version, else the options' version; nothing for the newest.

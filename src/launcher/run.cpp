@@ -68,14 +68,14 @@ void create_download_directory(const std::filesystem::path& dir)
   }
 }
 
-void set_testing_repository(const Settings& settings, TypedDict& options, OptionSources* sources = nullptr)
+void set_testing_repository(const Settings& settings, Options& options, OptionSources* sources = nullptr)
 {
   if (!settings.testing_mode) {
     return;
   }
-  options.set(OPTION_REPOSITORY_BASE_URL, "http://localhost:" + settings.testing_port);
+  options.repository_base_url = "http://localhost:" + settings.testing_port;
   if (sources) {
-    (*sources)[OPTION_REPOSITORY_BASE_URL] = "environment (QUARZEL_TESTING)";
+    (*sources)[OPTION_REPOSITORY_BASE_URL] = {"environment (QUARZEL_TESTING)", options.repository_base_url};
   }
 }
 
@@ -83,7 +83,7 @@ void set_testing_repository(const Settings& settings, TypedDict& options, Option
 int show_bootstrap_status(const Settings& settings, const CommandLine& line)
 {
   OptionSources sources;
-  TypedDict options;
+  Options options;
   std::vector<std::string> files;
   try {
     std::tie(options, files) = initialize_options(line.config, line.option, false, &sources);
@@ -181,7 +181,7 @@ int run_steps(const Settings& settings, std::vector<std::string>& argv)
   }
 
   // A bad options file is reported before logging exists: the log file is one of its options.
-  TypedDict options;
+  Options options;
   try {
     options = initialize_options(line.config, line.option, false).first;
   } catch (const std::exception& failure) {
@@ -189,10 +189,8 @@ int run_steps(const Settings& settings, std::vector<std::string>& argv)
     return 1;
   }
 
-  initialize_logging(BOOTSTRAP_LOGGER_NAME,
-                     options.get_string(OPTION_LOG_BOOTSTRAP_FILE),
-                     options.get_string(OPTION_LOG_LEVEL),
-                     settings.QUARZEL_DOWNLOAD_DIR);
+  initialize_logging(
+      BOOTSTRAP_LOGGER_NAME, options.log_bootstrap_file, options.log_level, settings.QUARZEL_DOWNLOAD_DIR);
   auto ca_bundle = choose_ca_bundle();
 
   // Checking our own signature needs neither the repository nor the download directory's content.
@@ -212,21 +210,18 @@ int run_steps(const Settings& settings, std::vector<std::string>& argv)
 
   // The command line wins over the options: --upgrade even over a "noup" from either, and a
   // version given on the command line over one from the options.
-  const bool noup = line.noup || options.get_bool(OPTION_NOUP);
+  const bool noup = line.noup || options.noup;
   QLOG_INFO("no autoupgrade option: {}", bool_text(noup));
-  const auto pinned =
-      non_empty(line.version) ? non_empty(line.version) : non_empty(options.get(OPTION_VERSION));
+  // The one place the version to run is kept: the options' version stays what the options say.
+  const auto pinned = non_empty(line.version) ? non_empty(line.version) : options.version;
   QLOG_INFO("version: {}, ret_options: {}",
             ShownText{text_or_none(pinned)},
-            ShownText{options.get_string(OPTION_VERSION)});
+            ShownText{options.version.value_or("")});
   // The options' version was checked with the options; one given with -v is checked here.
-  if (const auto checked = TypedDict::check_version("-v/--version", pinned.value_or("")); !checked) {
+  if (const auto checked = check_version("-v/--version", pinned.value_or("")); !checked) {
     QLOG_ERROR("{}", checked.error());
     cli_output(checked.error(), true, Color::red);
     return 1;
-  }
-  if (pinned) {
-    options.force_set(OPTION_VERSION, *pinned);
   }
   RepositoryAccess access = repository_access(options, settings.testing_mode, proxies, std::move(ca_bundle));
   const Context context{settings,

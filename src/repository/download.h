@@ -1,7 +1,7 @@
 #pragma once
 
 #include "authenticity/public_key.h"
-#include "common/typed_dict.h"
+#include "common/options.h"
 #include "repository/http_client.h"
 #include "repository/package_download.h"
 #include "repository/progress_bar.h"

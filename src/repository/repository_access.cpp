@@ -4,14 +4,14 @@
 
 namespace quarzel {
 
-RepositoryAccess repository_access(const TypedDict& options,
+RepositoryAccess repository_access(const Options& options,
                                    bool testing_mode,
                                    ProxyMap proxies,
                                    std::optional<std::filesystem::path> ca_bundle)
 {
   return {repository_base_urls(options),
-          options.get_string(OPTION_S3_ENDPOINT_HOST),
-          options.get_string(OPTION_S3_ENDPOINT_URL),
+          options.s3_endpoint_host,
+          options.s3_endpoint_url,
           testing_mode,
           std::move(proxies),
           std::move(ca_bundle)};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/typed_dict.h"
+#include "common/options.h"
 #include "repository/http_client.h"
 
 #include <filesystem>
@@ -29,7 +29,7 @@ struct RepositoryAccess
 
 // The access the options describe (repository_base_url, then the mirrors; the S3 endpoints),
 // with testing mode, the proxy map and the CA bundle as given.
-RepositoryAccess repository_access(const TypedDict& options,
+RepositoryAccess repository_access(const Options& options,
                                    bool testing_mode,
                                    ProxyMap proxies,
                                    std::optional<std::filesystem::path> ca_bundle);

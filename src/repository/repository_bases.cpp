@@ -14,22 +14,10 @@ constexpr long k_last_server_error = 599;
 
 } // namespace
 
-std::vector<std::string> repository_mirror_urls(const TypedDict& options)
+std::vector<std::string> repository_base_urls(const Options& options)
 {
-  const std::string text = options.get_string(OPTION_REPOSITORY_MIRROR_URLS);
-  std::vector<std::string> urls;
-  for (const std::string_view url : split_white_space(text)) {
-    urls.emplace_back(url);
-  }
-  return urls;
-}
-
-std::vector<std::string> repository_base_urls(const TypedDict& options)
-{
-  std::vector<std::string> bases{options.get_string(OPTION_REPOSITORY_BASE_URL)};
-  for (auto& mirror : repository_mirror_urls(options)) {
-    bases.push_back(std::move(mirror));
-  }
+  std::vector<std::string> bases{options.repository_base_url};
+  bases.insert(bases.end(), options.repository_mirror_urls.begin(), options.repository_mirror_urls.end());
   return bases;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/typed_dict.h"
+#include "common/options.h"
 
 #include <cstddef>
 #include <string>
@@ -8,12 +8,9 @@
 
 namespace quarzel {
 
-// The mirrors of the options map (repository_mirror_urls), in order.
-std::vector<std::string> repository_mirror_urls(const TypedDict& options);
-
 // The base URLs of the repository in the order they are tried: repository_base_url, then each
 // mirror. A base is named by its position here: 0 is repository_base_url, i the i-th mirror.
-std::vector<std::string> repository_base_urls(const TypedDict& options);
+std::vector<std::string> repository_base_urls(const Options& options);
 
 // Whether a response of `status` sends its request on to the next base: a server in trouble (5xx)
 // always, nothing there (404) for a package or its signature.

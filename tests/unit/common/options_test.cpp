@@ -17,7 +17,7 @@
 namespace quarzel {
 namespace {
 
-class Options : public test::TempDirTest
+class OptionsReading : public test::TempDirTest
 {
 protected:
   std::filesystem::path write(const std::string& name, const std::string& text)
@@ -40,20 +40,22 @@ protected:
   }
 };
 
-TEST_F(Options, DefaultsWhenNothingIsGiven)
+TEST_F(OptionsReading, DefaultsWhenNothingIsGiven)
 {
   auto [options, files] = initialize_options_from({tmp() / "absent.cnf"}, std::nullopt, {});
   EXPECT_TRUE(files.empty());
-  EXPECT_EQ(options.get_string(OPTION_LOG_BOOTSTRAP_FILE), "~/.quarzel/log_bootstrap");
-  EXPECT_EQ(options.get_string(OPTION_LOG_LEVEL), "INFO");
-  EXPECT_FALSE(options.get_bool(OPTION_NOUP));
-  EXPECT_EQ(options.get_string(OPTION_VERSION), "");
-  EXPECT_EQ(options.get_uint(OPTION_MAX_PACKAGE_SIZE, 0), 1073741824u);
-  EXPECT_EQ(options.get_string(OPTION_S3_ENDPOINT_HOST), "s3.us-west-2.amazonaws.com");
-  EXPECT_EQ(options.get_string(OPTION_S3_ENDPOINT_URL), "https://s3-us-west-2.amazonaws.com");
+  EXPECT_EQ(options.log_bootstrap_file, "~/.quarzel/log_bootstrap");
+  EXPECT_EQ(options.log_level, "INFO");
+  EXPECT_FALSE(options.noup);
+  EXPECT_EQ(options.version, std::nullopt);
+  EXPECT_EQ(options.max_package_size, 1073741824u);
+  EXPECT_EQ(default_max_package_size(), 1073741824u);
+  EXPECT_EQ(options.s3_endpoint_host, "s3.us-west-2.amazonaws.com");
+  EXPECT_EQ(options.s3_endpoint_url, "https://s3-us-west-2.amazonaws.com");
+  EXPECT_TRUE(options.repository_mirror_urls.empty());
 }
 
-TEST_F(Options, LaterSourcesOverrideEarlierOnes)
+TEST_F(OptionsReading, LaterSourcesOverrideEarlierOnes)
 {
   const auto package_file = write("package.cnf", "[options]\nlog_level = ERROR\nnoup = yes\nversion = 1.0\n");
   const auto user_file =
@@ -62,31 +64,37 @@ TEST_F(Options, LaterSourcesOverrideEarlierOnes)
   auto [options, files] = initialize_options_from(
       {package_file, user_file}, config, {"log_level=DEBUG", " version = 2.0 ", "a=b"});
   EXPECT_EQ(files.size(), 3u);
-  EXPECT_EQ(options.get_string(OPTION_LOG_LEVEL), "DEBUG");
-  EXPECT_FALSE(options.get_bool(OPTION_NOUP));
-  EXPECT_EQ(options.get_string(OPTION_VERSION), "2.0");
-  EXPECT_FALSE(options.contains("unknown"));
-  EXPECT_FALSE(options.contains("a"));
+  EXPECT_EQ(options.log_level, "DEBUG");
+  EXPECT_FALSE(options.noup);
+  EXPECT_EQ(options.version, "2.0");
 }
 
-TEST_F(Options, EachValueNamesTheLastSourceThatSetIt)
+TEST_F(OptionsReading, EachValueNamesTheLastSourceThatSetIt)
 {
   const auto package_file = write("package.cnf", "[options]\nlog_level = ERROR\nnoup = yes\n");
   const auto config = write("config.cnf", "[client]\nnoup = 1\n\n[options]\n  NOUP = no\nversion = 1.0\n");
   OptionSources sources;
-  initialize_options_from({package_file}, config, {"version=2.0", "unknown=1"}, &sources);
-  const OptionSources expected{
-      {"log_level", package_file.string() + ":2"}, {"noup", config.string() + ":5"}, {"version", "-o"}};
+  const Options options =
+      initialize_options_from(
+          {package_file}, config, {"version=2.0", "unknown=1", "max_package_size = 0012"}, &sources)
+          .first;
+  // Each value's text as written stays beside its source: the status shows it, not the value read.
+  const OptionSources expected{{"log_level", {package_file.string() + ":2", "ERROR"}},
+                               {"noup", {config.string() + ":5", "no"}},
+                               {"version", {"-o", "2.0"}},
+                               {"max_package_size", {"-o", "0012"}}};
   EXPECT_EQ(sources, expected);
+  EXPECT_FALSE(options.noup);
+  EXPECT_EQ(options.max_package_size, 12u);
 }
 
-TEST_F(Options, OverrideSplitsAtTheFirstEquals)
+TEST_F(OptionsReading, OverrideSplitsAtTheFirstEquals)
 {
   auto [options, files] = initialize_options_from({}, std::nullopt, {"repository_base_url=http://h/?a=b"});
-  EXPECT_EQ(options.get_string(OPTION_REPOSITORY_BASE_URL), "http://h/?a=b");
+  EXPECT_EQ(options.repository_base_url, "http://h/?a=b");
 }
 
-TEST_F(Options, FailuresNameTheFileAndLineOrTheOverride)
+TEST_F(OptionsReading, FailuresNameTheFileAndLineOrTheOverride)
 {
   const auto syntax = write("syntax.cnf", "[options]\nlog_level = DEBUG\nnot ini at all\n");
   const auto bad_level = write("level.cnf", "[options]\n\nlog_level = LOUD\n");
@@ -122,12 +130,12 @@ TEST_F(Options, FailuresNameTheFileAndLineOrTheOverride)
   }
 }
 
-TEST_F(Options, LongLinesAreReadWholeAndCommentsNeverSetAnything)
+TEST_F(OptionsReading, LongLinesAreReadWholeAndCommentsNeverSetAnything)
 {
   // Each long line holds 199 bytes before its last setting-like text: a reader with a 200-byte
   // line buffer would take that text for a line of its own.
   const std::string filler(197, 'x');
-  const std::string default_url = TypedDict::with_defaults().get_string(OPTION_REPOSITORY_BASE_URL);
+  const std::string default_url = Options().repository_base_url;
   const std::string long_version = "1.2." + std::string(300, '7');
   struct Case
   {
@@ -159,17 +167,17 @@ TEST_F(Options, LongLinesAreReadWholeAndCommentsNeverSetAnything)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const auto options = initialize_options_from({}, write("long.cnf", c.text), {}).first;
-    EXPECT_EQ(options.get_string(OPTION_REPOSITORY_BASE_URL), c.url);
-    EXPECT_EQ(options.get_string(OPTION_VERSION), c.version);
+    EXPECT_EQ(options.repository_base_url, c.url);
+    EXPECT_EQ(options.version.value_or(""), c.version);
   }
 }
 
-TEST_F(Options, KeysIndentedAlikeAreReadAndOnlyADeeperLineContinuesOne)
+TEST_F(OptionsReading, KeysIndentedAlikeAreReadAndOnlyADeeperLineContinuesOne)
 {
   const auto alike = write("alike.cnf", "[options]\n  log_level = DEBUG\n  noup = true\n");
   const auto options = initialize_options_from({}, alike, {}).first;
-  EXPECT_EQ(options.get_string(OPTION_LOG_LEVEL), "DEBUG");
-  EXPECT_TRUE(options.get_bool(OPTION_NOUP));
+  EXPECT_EQ(options.log_level, "DEBUG");
+  EXPECT_TRUE(options.noup);
 
   const auto continued = write("continued.cnf", "[options]\n  log_level = DEBUG\n    noup = true\n");
   const auto failure = failure_of({}, continued, {});
@@ -181,7 +189,7 @@ TEST_F(Options, KeysIndentedAlikeAreReadAndOnlyADeeperLineContinuesOne)
 
 // The version names a version directory of the store: the store's own files ("downloadlck") or a
 // path must never be one. What is wrong is shown escaped.
-TEST_F(Options, TheVersionMustBeAVersionString)
+TEST_F(OptionsReading, TheVersionMustBeAVersionString)
 {
   const std::vector<std::pair<std::string, std::string>> bad{
       {"downloadlck", "downloadlck"},
@@ -207,7 +215,7 @@ TEST_F(Options, TheVersionMustBeAVersionString)
   }
 }
 
-TEST_F(Options, ValuesEchoedInFailuresAreShownEscaped)
+TEST_F(OptionsReading, ValuesEchoedInFailuresAreShownEscaped)
 {
   EXPECT_EQ(failure_of({}, std::nullopt, {"log_level=\x1b]0;x\x07"}),
             "-o log_level=\\x1b]0;x\\x07: log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, not "
@@ -221,13 +229,13 @@ TEST_F(Options, ValuesEchoedInFailuresAreShownEscaped)
 
 // Whatever stands at an options file's path, the reading ends at once: anything but a regular
 // file of at most MAX_OPTIONS_FILE_SIZE bytes is refused by name, from every source.
-TEST_F(Options, OnlyARegularFileOfBoundedSizeIsRead)
+TEST_F(OptionsReading, OnlyARegularFileOfBoundedSizeIsRead)
 {
   const std::string setting = "[options]\nlog_level = DEBUG\n#";
   const auto full = tmp() / "full.cnf";
   test::write_bytes(full, setting + std::string(MAX_OPTIONS_FILE_SIZE - setting.size(), 'x'));
   ASSERT_EQ(std::filesystem::file_size(full), MAX_OPTIONS_FILE_SIZE);
-  EXPECT_EQ(initialize_options_from({full}, std::nullopt, {}).first.get_string(OPTION_LOG_LEVEL), "DEBUG");
+  EXPECT_EQ(initialize_options_from({full}, std::nullopt, {}).first.log_level, "DEBUG");
 
   struct Case
   {
@@ -259,7 +267,7 @@ TEST_F(Options, OnlyARegularFileOfBoundedSizeIsRead)
   }
 }
 
-TEST_F(Options, ClientKeysWithAnyValueAreIgnored)
+TEST_F(OptionsReading, ClientKeysWithAnyValueAreIgnored)
 {
   const auto shared =
       write("shared.cnf", "[options]\ncolor = sometimes\ntimeout = x\n[connections]\nlog_level = LOUD\n");
@@ -283,9 +291,8 @@ TEST(MirrorUrls, EachMustBeginWithItsScheme)
   };
   for (const auto& [value, accepted] : cases) {
     SCOPED_TRACE(value);
-    EXPECT_EQ(TypedDict::check_value(OPTION_REPOSITORY_MIRROR_URLS, value).has_value(), accepted);
+    EXPECT_EQ(check_option_value(OPTION_REPOSITORY_MIRROR_URLS, value).has_value(), accepted);
   }
-  EXPECT_EQ(TypedDict::with_defaults().get_string(OPTION_REPOSITORY_MIRROR_URLS), "");
 }
 
 } // namespace

@@ -73,10 +73,12 @@ TEST(BackgroundDownloadPayload, UnreadablePayloadIsAnError)
 // The download starts where the run's listing came from, and may move on to the mirrors after it.
 TEST(DownloadRequest, CarriesTheMirrorsAndTheBaseThatListed)
 {
-  TypedDict options = TypedDict::with_defaults();
-  options.set(OPTION_REPOSITORY_BASE_URL, "https://primary.example");
-  options.set(OPTION_REPOSITORY_MIRROR_URLS, "  https://one.example\n\tfile:///srv/two ");
-  options.set(OPTION_MAX_PACKAGE_SIZE, "1234");
+  Options options;
+  read_options_text(options,
+                    "[options]\nrepository_base_url = https://primary.example\n"
+                    "repository_mirror_urls = https://one.example  file:///srv/two\t\n"
+                    "max_package_size = 1234\n",
+                    "test.cnf");
   Settings settings;
   settings.QUARZEL_DOWNLOAD_DIR = "/somewhere/downloads";
   settings.public_key_data = "current key text";

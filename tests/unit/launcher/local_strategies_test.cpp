@@ -35,7 +35,7 @@ protected:
   Context context(std::optional<std::string> pinned = std::nullopt) const
   {
     return Context{m_settings,
-                   TypedDict{},
+                   Options{},
                    VersionStore(m_settings.QUARZEL_DOWNLOAD_DIR),
                    RepositoryAccess{{"http://127.0.0.1:9/"}, "", "", false, std::nullopt, std::nullopt},
                    std::move(pinned),

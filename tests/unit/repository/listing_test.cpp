@@ -79,15 +79,15 @@ TEST(GetRepositorySearchUrl, ChoosesTheFormatFromTheBaseUrl)
 TEST(GetRepositorySearchUrl, EndpointsComeFromTheOptions)
 {
   test::ScopedEnv testing("QUARZEL_TESTING", nullptr);
-  auto options = TypedDict::with_defaults();
+  Options options;
   const auto access = [&options] { return repository_access(options, false, std::nullopt, std::nullopt); };
-  options.force_set(OPTION_S3_ENDPOINT_URL, "http://127.0.0.1:9000");
+  options.s3_endpoint_url = "http://127.0.0.1:9000";
   EXPECT_EQ(get_repository_search_url("http://127.0.0.1:9000/b", access()).first, ListingFormat::s3_bucket);
-  options.force_set(OPTION_S3_ENDPOINT_HOST, "minio.local");
+  options.s3_endpoint_host = "minio.local";
   EXPECT_EQ(get_repository_search_url("http://bucket.minio.local", access()).first, ListingFormat::s3_bucket);
   // Empty endpoint texts match nothing (an empty suffix would otherwise match every URL).
-  options.force_set(OPTION_S3_ENDPOINT_URL, "");
-  options.force_set(OPTION_S3_ENDPOINT_HOST, "");
+  options.s3_endpoint_url.clear();
+  options.s3_endpoint_host.clear();
   EXPECT_EQ(get_repository_search_url("http://127.0.0.1:9000/b", access()).first, ListingFormat::json_index);
 }
 

@@ -31,8 +31,8 @@ std::string file_url(const std::filesystem::path& path)
 
 RepositoryAccess access_for(const std::string& base_url)
 {
-  auto options = TypedDict::with_defaults();
-  options.force_set(OPTION_REPOSITORY_BASE_URL, base_url);
+  Options options;
+  options.repository_base_url = base_url;
   return repository_access(options, compute_settings().testing_mode, std::nullopt, std::nullopt);
 }
 
