@@ -19,6 +19,7 @@
 #include "launcher/proxies.h"
 #include "launcher/startup.h"
 #include "launcher/upgrade_strategies.h"
+#include "launcher/verify_signature.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -196,7 +197,7 @@ int run_steps(std::vector<std::string>& argv)
 
   // Checking our own signature needs neither the repository nor the download directory's content.
   if (line.verify_signature) {
-    return verify_own_executable(argv.at(0));
+    return answer_verify_signature(argv.at(0));
   }
 
   set_testing_repository(settings, options);
