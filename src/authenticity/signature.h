@@ -53,9 +53,20 @@ private:
   std::unique_ptr<State> m_state;
 };
 
-// Answers --verify-signature for the executable at `invocation_path` (argument zero, relative to
-// the current directory) with `public_keys` (none fails the verification). Returns the exit
-// status, 0 or 1.
-int verify_own_executable(const std::string& invocation_path, const PublicKeys& public_keys);
+// Why the executable's own signature is not accepted.
+struct SelfVerificationFailure
+{
+  enum class Kind {
+    signature_unreadable, // "<invocation path>.signature" cannot be read
+    not_verified,         // it does not verify the executable's bytes (or those cannot be read)
+  };
+  Kind kind;
+  std::string reason; // the detail, for the log
+};
+
+// Checks the executable at `invocation_path` (argument zero, relative to the current directory)
+// against "<invocation_path>.signature" with `public_keys` (none fails the verification).
+Expected<void, SelfVerificationFailure> verify_own_executable(const std::string& invocation_path,
+                                                              const PublicKeys& public_keys);
 
 } // namespace quarzel

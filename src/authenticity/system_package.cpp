@@ -37,21 +37,20 @@ void remove_leftover(const fs::path& path)
 
 void read_in_blocks(const fs::path& path, const std::function<void(std::string_view)>& block)
 {
-  std::error_code ec;
-  platform::RegularFileReader reader = platform::RegularFileReader::open(path, ec);
-  if (ec) {
-    throw read_failure(path, ec);
+  auto reader = platform::RegularFileReader::open(path);
+  if (!reader) {
+    throw read_failure(path, reader.error());
   }
   std::array<char, k_block_size> buffer;
   for (;;) {
-    const std::size_t got = reader.read(buffer.data(), buffer.size(), ec);
-    if (ec) {
-      throw read_failure(path, ec);
+    const auto got = reader->read(buffer.data(), buffer.size());
+    if (!got) {
+      throw read_failure(path, got.error());
     }
-    if (got == 0) {
+    if (*got == 0) {
       return;
     }
-    block(std::string_view(buffer.data(), got));
+    block(std::string_view(buffer.data(), *got));
   }
 }
 
@@ -75,17 +74,16 @@ fs::path SystemPackageSource::fill(const fs::path&)
   // same version must not be continued from it.
   remove_leftover(m_copy_path);
   remove_leftover(m_record_path);
-  std::error_code ec;
-  platform::AppendFile copy = platform::AppendFile::open(m_copy_path, platform::AppendTo::new_file, ec);
-  if (ec) {
+  auto copy = platform::AppendFile::open(m_copy_path, platform::AppendTo::new_file);
+  if (!copy) {
     throw Error("Cannot create " + m_copy_path.string() + ": " +
-                platform::open_failure_text(m_copy_path, ec));
+                platform::open_failure_text(m_copy_path, copy.error()));
   }
   m_copied = true;
   SignatureVerifier verifier(m_signature, m_public_keys);
   read_in_blocks(m_zip_path, [&](std::string_view block) {
     verifier.update(block);
-    if (const auto written = copy.write(block); !written) {
+    if (const auto written = copy->write(block); !written) {
       throw Error("Cannot write " + m_copy_path.string() + ": " + written.error().message());
     }
   });

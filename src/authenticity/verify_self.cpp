@@ -1,7 +1,5 @@
 #include "authenticity/signature.h"
 
-#include "common/cli_output.h"
-#include "common/logging.h"
 #include "platform/safe_files.h"
 
 #include <filesystem>
@@ -9,12 +7,6 @@
 namespace quarzel {
 
 namespace {
-
-constexpr const char* k_open_failure = "Failed to open the signature file. It must exist in the same "
-                                       "directory as quarzel and named quarzel.signature";
-constexpr const char* k_verify_failure =
-    "Failed to verify the signature. Either the signature file is not valid or quarzel binary is not valid.";
-constexpr const char* k_verified = "Verified the signature. quarzel executable is valid.";
 
 std::string describe(const std::filesystem::path& path, const std::error_code& ec)
 {
@@ -38,7 +30,8 @@ Expected<void> verify_executable(const std::filesystem::path& executable,
 
 } // namespace
 
-int verify_own_executable(const std::string& invocation_path, const PublicKeys& public_keys)
+Expected<void, SelfVerificationFailure> verify_own_executable(const std::string& invocation_path,
+                                                              const PublicKeys& public_keys)
 {
   // Argument zero as given: a bare name is a file in the current directory, never a search-path hit.
   const std::filesystem::path executable(invocation_path);
@@ -46,18 +39,13 @@ int verify_own_executable(const std::string& invocation_path, const PublicKeys& 
 
   const auto signature = platform::read_file(signature_path);
   if (!signature) {
-    QLOG_ERROR("Failed to open a signature file: {}", describe(signature_path, signature.error()));
-    cli_output(k_open_failure, true, Color::red);
-    return 1;
+    return unexpected(SelfVerificationFailure{SelfVerificationFailure::Kind::signature_unreadable,
+                                              describe(signature_path, signature.error())});
   }
-
   if (const Expected<void> verdict = verify_executable(executable, *signature, public_keys); !verdict) {
-    QLOG_ERROR("Failed to verify the signature: {}", verdict.error());
-    cli_output(k_verify_failure, true, Color::red);
-    return 1;
+    return unexpected(SelfVerificationFailure{SelfVerificationFailure::Kind::not_verified, verdict.error()});
   }
-  cli_output(k_verified, false, Color::green);
-  return 0;
+  return {};
 }
 
 } // namespace quarzel

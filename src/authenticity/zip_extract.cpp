@@ -91,11 +91,12 @@ platform::OpenDirectory open_directories(const platform::OpenDirectory& root,
 {
   platform::OpenDirectory current;
   for (const std::string& step : steps) {
-    std::error_code ec;
-    current = (current.is_open() ? current : root).open_or_create_subdirectory(step, ec);
-    if (ec) {
-      throw Error(member_error(name, "directory \"" + display_text(step) + "\": " + ec.message()));
+    auto opened = (current.is_open() ? current : root).open_or_create_subdirectory(step);
+    if (!opened) {
+      throw Error(
+          member_error(name, "directory \"" + display_text(step) + "\": " + opened.error().message()));
     }
+    current = std::move(*opened);
   }
   return current;
 }
@@ -163,13 +164,12 @@ void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uin
 
   platform::OpenDirectory directory = open_directories(root, std::span(steps).first(steps.size() - 1), name);
   const platform::OpenDirectory& parent = directory.is_open() ? directory : root;
-  std::error_code ec;
-  platform::ReplacementFile file = platform::ReplacementFile::create(parent, steps.back(), ec);
-  if (ec) {
-    throw Error(member_error(name, ec.message()));
+  auto file = platform::ReplacementFile::create(parent, steps.back());
+  if (!file) {
+    throw Error(member_error(name, file.error().message()));
   }
-  copy_member(archive, stat, file, name);
-  if (const auto committed = file.commit(); !committed) {
+  copy_member(archive, stat, *file, name);
+  if (const auto committed = file->commit(); !committed) {
     throw Error(member_error(name, committed.error().message()));
   }
 }
@@ -182,13 +182,13 @@ void extract_all(const Archive& archive, const std::filesystem::path& target_dir
   if (ec) {
     throw Error("Failed to create " + target_dir.string() + ": " + ec.message());
   }
-  platform::OpenDirectory root = platform::OpenDirectory::open(target_dir, ec);
-  if (ec) {
-    throw Error("Failed to open " + target_dir.string() + ": " + ec.message());
+  const auto root = platform::OpenDirectory::open(target_dir);
+  if (!root) {
+    throw Error("Failed to open " + target_dir.string() + ": " + root.error().message());
   }
   const zip_int64_t count = libzip_api().get_num_entries(archive.get(), 0);
   for (zip_int64_t index = 0; index < count; ++index) {
-    extract_member(archive.get(), root, static_cast<zip_uint64_t>(index), IS_WINDOWS);
+    extract_member(archive.get(), *root, static_cast<zip_uint64_t>(index), IS_WINDOWS);
   }
 }
 

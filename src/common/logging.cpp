@@ -89,13 +89,15 @@ platform::AppendFile open_log_file(const std::filesystem::path& path,
   // link) or block (a FIFO). Elsewhere it is the user's choice, a device or a link to one included.
   const auto accepted =
       lies_in(path, download_dir) ? platform::AppendTo::regular_file : platform::AppendTo::any_file;
-  platform::AppendFile file = platform::AppendFile::open(path, accepted, ec);
-  if (ec) {
-    const std::string reason =
-        accepted == platform::AppendTo::any_file ? ec.message() : platform::open_failure_text(path, ec);
+  auto file = platform::AppendFile::open(path, accepted);
+  if (!file) {
+    const std::error_code& failure = file.error();
+    const std::string reason = accepted == platform::AppendTo::any_file
+                                   ? failure.message()
+                                   : platform::open_failure_text(path, failure);
     throw Error("Cannot open the log file " + path.string() + ": " + reason);
   }
-  return file;
+  return std::move(*file);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "launcher/proxies.h"
 #include "launcher/startup.h"
 #include "launcher/upgrade_strategies.h"
+#include "launcher/verify_signature.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -195,7 +196,7 @@ int run_steps(const Settings& settings, std::vector<std::string>& argv)
 
   // Checking our own signature needs neither the repository nor the download directory's content.
   if (line.verify_signature) {
-    return verify_own_executable(argv.at(0), bundled_public_keys(settings));
+    return answer_verify_signature(argv.at(0), bundled_public_keys(settings));
   }
 
   set_testing_repository(settings, options);

@@ -44,21 +44,25 @@ bool FileLock::acquire(std::chrono::milliseconds timeout, const WaitObserver& ob
   if (held()) {
     return true;
   }
-  std::error_code ec;
-  const std::intptr_t handle = lock_file::open(m_path, ec);
-  if (ec) {
-    throw Error(describe_open_failure(m_path, ec));
+  const auto opened = lock_file::open(m_path);
+  if (!opened) {
+    throw Error(describe_open_failure(m_path, opened.error()));
   }
+  const std::intptr_t handle = *opened;
   // The lock belongs to the open file (flock's open file description, LockFileEx's handle), so one
   // is kept for the whole wait and, once locked, until release(); closing it is what frees the
   // lock (also when the process dies).
   m_handle = handle;
   const auto started = std::chrono::steady_clock::now();
   const auto deadline = started + timeout;
-  while (!lock_file::lock_without_waiting(handle, ec)) {
-    if (ec) {
+  for (;;) {
+    const auto locked = lock_file::lock_without_waiting(handle);
+    if (!locked) {
       lock_file::close(std::exchange(m_handle, k_closed));
-      throw Error(describe(m_path, "lock", ec));
+      throw Error(describe(m_path, "lock", locked.error()));
+    }
+    if (*locked) {
+      break;
     }
     const auto now = std::chrono::steady_clock::now();
     const bool giving_up = now >= deadline;
@@ -81,20 +85,23 @@ bool FileLock::acquire(std::chrono::milliseconds timeout, const WaitObserver& ob
   return true;
 }
 
-bool FileLock::try_acquire()
+Expected<bool, LockFailure> FileLock::try_acquire()
 {
   if (held()) {
     return true;
   }
-  std::error_code ec;
-  const std::intptr_t handle = lock_file::open(m_path, ec);
-  if (ec && non_regular_entry(m_path)) {
-    throw Error(describe_open_failure(m_path, ec));
+  const auto opened = lock_file::open(m_path);
+  if (!opened) {
+    const bool in_the_way = non_regular_entry(m_path).has_value();
+    return unexpected(LockFailure{describe_open_failure(m_path, opened.error()), in_the_way});
   }
-  if (ec) {
-    return false;
+  const std::intptr_t handle = *opened;
+  const auto locked = lock_file::lock_without_waiting(handle);
+  if (!locked) {
+    lock_file::close(handle);
+    return unexpected(LockFailure{describe(m_path, "lock", locked.error()), false});
   }
-  if (!lock_file::lock_without_waiting(handle, ec)) {
+  if (!*locked) {
     lock_file::close(handle);
     return false;
   }
@@ -126,14 +133,14 @@ std::optional<LockProbe> probe_lock(const std::filesystem::path& path, std::size
                                           .creation = open_file::Creation::open_existing,
                                           .follow_links = false,
                                           .regular_only = true};
-  std::error_code ec;
-  const std::intptr_t handle = open_file::open(path, k_probe, ec);
-  if (ec) {
+  const auto opened = open_file::open(path, k_probe);
+  if (!opened) {
     return std::nullopt;
   }
+  const std::intptr_t handle = *opened;
   LockProbe probe;
-  const bool locked = lock_file::lock_without_waiting(handle, ec);
-  probe.held = !locked && !ec;
+  const auto locked = lock_file::lock_without_waiting(handle);
+  probe.held = locked && !*locked;
   if (probe.held) {
     // Read while the holder still holds it: a note read later may be a newer holder's.
     if (auto note = lock_file::read_content(handle, note_limit)) {
@@ -141,7 +148,7 @@ std::optional<LockProbe> probe_lock(const std::filesystem::path& path, std::size
     }
   }
   lock_file::close(handle);
-  if (ec) {
+  if (!locked) {
     return std::nullopt;
   }
   return probe;

@@ -13,6 +13,15 @@
 
 namespace quarzel::platform {
 
+// Why a lock cannot be taken at all.
+struct LockFailure
+{
+  std::string message; // names the lock file and the reason
+  // Something other than a regular file (a link included) stands at the lock file's path: no
+  // passing failure, it stays until someone removes it.
+  bool in_the_way = false;
+};
+
 // An OS advisory lock on a file that stays open while held (flock on POSIX, LockFileEx on
 // Windows). The OS frees it when the holder dies. Child processes never inherit it.
 class FileLock
@@ -32,10 +41,9 @@ public:
   // a regular file stands at its path (a link is never followed).
   // `observer`, when given, may call read_note() (the file stays open during the wait).
   bool acquire(std::chrono::milliseconds timeout, const WaitObserver& observer = {});
-  // Acquire without waiting. Returns true if acquired; false when another process holds it or the
-  // lock file cannot be opened. Throws Error when something other than a regular file (a link
-  // included) stands at the lock file's path: that is no passing failure.
-  bool try_acquire();
+  // Acquire without waiting. Returns true if acquired, false when another process holds it, or
+  // why the lock file cannot be opened or locked.
+  Expected<bool, LockFailure> try_acquire();
   // Release the lock, if held.
   void release();
   bool held() const { return m_held; }

@@ -7,21 +7,19 @@
 
 namespace quarzel::platform::lock_file {
 
-std::intptr_t open(const std::filesystem::path& path, std::error_code& ec)
+Expected<std::intptr_t, std::error_code> open(const std::filesystem::path& path)
 {
-  return open_file::open(path, k_lock_file, ec);
+  return open_file::open(path, k_lock_file);
 }
 
-bool lock_without_waiting(std::intptr_t handle, std::error_code& ec)
+Expected<bool, std::error_code> lock_without_waiting(std::intptr_t handle)
 {
-  ec.clear();
   while (flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       return false;
     }
     if (errno != EINTR) {
-      ec = std::error_code(errno, std::generic_category());
-      return false;
+      return unexpected(std::error_code(errno, std::generic_category()));
     }
   }
   return true;

@@ -30,26 +30,25 @@ OVERLAPPED at_start()
 
 } // namespace
 
-std::intptr_t open(const std::filesystem::path& path, std::error_code& ec)
+Expected<std::intptr_t, std::error_code> open(const std::filesystem::path& path)
 {
-  return open_file::open(path, k_lock_file, ec);
+  return open_file::open(path, k_lock_file);
 }
 
-bool lock_without_waiting(std::intptr_t handle, std::error_code& ec)
+Expected<bool, std::error_code> lock_without_waiting(std::intptr_t handle)
 {
   // One byte stands for the whole file; it lies beyond the end of the file, which Windows allows.
   // The lock belongs to this handle, so a second handle in this process is excluded too, like a
   // second open file description with flock.
   OVERLAPPED at = at_lock_byte();
   if (LockFileEx(as_handle(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-    ec.clear();
     return true;
   }
   const DWORD error = GetLastError();
-  ec = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
-           ? std::error_code()
-           : std::error_code(static_cast<int>(error), std::system_category());
-  return false;
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+    return false;
+  }
+  return unexpected(std::error_code(static_cast<int>(error), std::system_category()));
 }
 
 Expected<void, std::error_code> write_content(std::intptr_t handle, std::string_view text)

@@ -24,10 +24,13 @@ open_file::Request append_request(AppendTo accepted)
 
 } // namespace
 
-AppendFile AppendFile::open(const std::filesystem::path& path, AppendTo accepted, std::error_code& ec)
+Expected<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path, AppendTo accepted)
 {
-  const std::intptr_t handle = open_file::open(path, append_request(accepted), ec);
-  return ec ? AppendFile() : AppendFile(handle);
+  const auto handle = open_file::open(path, append_request(accepted));
+  if (!handle) {
+    return unexpected(handle.error());
+  }
+  return AppendFile(*handle);
 }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept : m_handle(std::exchange(other.m_handle, k_closed)) {}

@@ -31,7 +31,7 @@ class AppendFile
 public:
   // Opens `path` for appending, creating it private to the user (mode 0600) when absent, if
   // what stands there is what `accepted` allows.
-  static AppendFile open(const std::filesystem::path& path, AppendTo accepted, std::error_code& ec);
+  static Expected<AppendFile, std::error_code> open(const std::filesystem::path& path, AppendTo accepted);
 
   AppendFile() = default;
   AppendFile(AppendFile&& other) noexcept;

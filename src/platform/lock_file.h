@@ -22,11 +22,11 @@ inline constexpr open_file::Request k_lock_file = {.access = open_file::Access::
                                                    .create_mode = 0600};
 
 // Opens the lock file, creating it when absent: only a regular file, never through a link; never
-// inherited by child processes. Returns the descriptor or handle, or -1 with `ec` set.
-std::intptr_t open(const std::filesystem::path& path, std::error_code& ec);
-// Takes the exclusive lock without waiting. True when taken; false when another holder has it
-// (then `ec` stays clear) or on any other failure (`ec` set).
-bool lock_without_waiting(std::intptr_t handle, std::error_code& ec);
+// inherited by child processes. Returns the descriptor or handle, or why it cannot be opened.
+Expected<std::intptr_t, std::error_code> open(const std::filesystem::path& path);
+// Takes the exclusive lock without waiting. True when taken, false when another holder has it;
+// any other failure is the error.
+Expected<bool, std::error_code> lock_without_waiting(std::intptr_t handle);
 // Replaces the file's content with `text`, through the handle that holds the lock.
 Expected<void, std::error_code> write_content(std::intptr_t handle, std::string_view text);
 // At most `limit` bytes from the start of the file, or the failure.

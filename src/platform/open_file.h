@@ -3,6 +3,8 @@
 // How the files of this folder open a file, one file per system: the lock file, append-only files
 // and the files written in place.
 
+#include "platform/expected.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -45,8 +47,8 @@ inline constexpr Request k_written_in_place = {.access = Access::write,
                                                .create_mode = 0666};
 
 // Opens `path` as `request` says; never inherited by child processes. Returns the descriptor or
-// handle, or -1 with `ec` set.
-std::intptr_t open(const std::filesystem::path& path, const Request& request, std::error_code& ec);
+// handle, or why it cannot be opened.
+Expected<std::intptr_t, std::error_code> open(const std::filesystem::path& path, const Request& request);
 
 // Closes what open() returned.
 void close(std::intptr_t handle);

@@ -43,23 +43,21 @@ int flags_for(const Request& request)
   return flags;
 }
 
-bool is_regular(int fd, std::error_code& ec)
+Expected<void, std::error_code> require_regular(int fd)
 {
   struct stat info = {};
   if (fstat(fd, &info) != 0) {
-    ec = {errno, std::generic_category()};
-    return false;
+    return unexpected(std::error_code(errno, std::generic_category()));
   }
   if (!S_ISREG(info.st_mode)) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-    return false;
+    return unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  return true;
+  return {};
 }
 
 } // namespace
 
-std::intptr_t open(const std::filesystem::path& path, const Request& request, std::error_code& ec)
+Expected<std::intptr_t, std::error_code> open(const std::filesystem::path& path, const Request& request)
 {
   const int flags = flags_for(request);
   int fd;
@@ -67,13 +65,13 @@ std::intptr_t open(const std::filesystem::path& path, const Request& request, st
     fd = ::open(path.c_str(), flags, static_cast<mode_t>(request.create_mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    ec = {errno, std::generic_category()};
-    return -1;
+    return unexpected(std::error_code(errno, std::generic_category()));
   }
-  ec.clear();
-  if (request.regular_only && !is_regular(fd, ec)) {
-    ::close(fd);
-    return -1;
+  if (request.regular_only) {
+    if (const auto regular = require_regular(fd); !regular) {
+      ::close(fd);
+      return unexpected(regular.error());
+    }
   }
   return fd;
 }

@@ -41,26 +41,26 @@ DWORD disposition_for(Creation creation)
 // A link or junction opened itself (FILE_FLAG_OPEN_REPARSE_POINT) is refused here, and so is
 // anything but a file on a disk (a pipe, a console, a device). A directory never gets this far:
 // it cannot be opened without FILE_FLAG_BACKUP_SEMANTICS.
-std::error_code check_opened(HANDLE file, const Request& request)
+Expected<void, std::error_code> check_opened(HANDLE file, const Request& request)
 {
   if (!request.follow_links) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info)) {
-      return windows::last_error();
+      return unexpected(windows::last_error());
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+      return unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
     }
   }
   if (request.regular_only && GetFileType(file) != FILE_TYPE_DISK) {
-    return std::make_error_code(std::errc::invalid_argument);
+    return unexpected(std::make_error_code(std::errc::invalid_argument));
   }
   return {};
 }
 
 } // namespace
 
-std::intptr_t open(const std::filesystem::path& path, const Request& request, std::error_code& ec)
+Expected<std::intptr_t, std::error_code> open(const std::filesystem::path& path, const Request& request)
 {
   // Not inheritable (no security attributes). Shared for reading, writing and deletion, so that
   // other processes can open the lock file to wait for the lock, and append to the log.
@@ -73,12 +73,11 @@ std::intptr_t open(const std::filesystem::path& path, const Request& request, st
                             flags,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    ec = windows::last_error();
-    return -1;
+    return unexpected(windows::last_error());
   }
-  if ((ec = check_opened(file, request))) {
+  if (const auto checked = check_opened(file, request); !checked) {
     CloseHandle(file);
-    return -1;
+    return unexpected(checked.error());
   }
   return reinterpret_cast<std::intptr_t>(file);
 }

@@ -19,7 +19,8 @@ namespace quarzel::platform {
 class RegularFileReader
 {
 public:
-  static RegularFileReader open(const std::filesystem::path& path, std::error_code& ec);
+  // Opens the file at `path`, or gives why it cannot be read.
+  static Expected<RegularFileReader, std::error_code> open(const std::filesystem::path& path);
 
   RegularFileReader();
   RegularFileReader(RegularFileReader&& other) noexcept;
@@ -31,7 +32,7 @@ public:
   // The file's size when it was opened.
   std::uint64_t size() const;
   // Reads at most `size` bytes into `buffer`; returns how many, 0 at the end of the file.
-  std::size_t read(char* buffer, std::size_t size, std::error_code& ec);
+  Expected<std::size_t, std::error_code> read(char* buffer, std::size_t size);
 
 private:
   struct State; // the system's handle on the file
@@ -69,7 +70,7 @@ class OpenDirectory
 {
 public:
   // Opens `path` itself (following links: it is the caller's own directory).
-  static OpenDirectory open(const std::filesystem::path& path, std::error_code& ec);
+  static Expected<OpenDirectory, std::error_code> open(const std::filesystem::path& path);
 
   OpenDirectory();
   OpenDirectory(OpenDirectory&& other) noexcept;
@@ -80,7 +81,7 @@ public:
 
   // Opens the entry `name` of this directory as a directory, creating it when absent. Fails when
   // a link or anything but a directory stands there.
-  OpenDirectory open_or_create_subdirectory(const std::string& name, std::error_code& ec) const;
+  Expected<OpenDirectory, std::error_code> open_or_create_subdirectory(const std::string& name) const;
 
   bool is_open() const;
 
@@ -98,7 +99,8 @@ private:
 class ReplacementFile
 {
 public:
-  static ReplacementFile create(const OpenDirectory& dir, const std::string& name, std::error_code& ec);
+  // Creates the temporary file in `dir` that will replace `name` there.
+  static Expected<ReplacementFile, std::error_code> create(const OpenDirectory& dir, const std::string& name);
 
   ReplacementFile();
   ReplacementFile(ReplacementFile&& other) noexcept;

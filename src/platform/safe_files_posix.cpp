@@ -54,19 +54,22 @@ std::string temporary_name(int attempt)
   return ".quarzel-extract-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
 }
 
-std::error_code require_regular_file(int fd)
+Expected<void, std::error_code> require_regular_file(int fd)
 {
   struct stat info = {};
   if (fstat(fd, &info) != 0) {
-    return last_error();
+    return unexpected(last_error());
   }
-  return S_ISREG(info.st_mode) ? std::error_code() : std::make_error_code(std::errc::invalid_argument);
+  if (!S_ISREG(info.st_mode)) {
+    return unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  return {};
 }
 
-// Appends what `fd` holds to `content`, from an empty string; more than `max_size` bytes fail.
-std::error_code read_all(int fd, std::size_t max_size, std::string& content)
+// What `fd` holds from where it stands; more than `max_size` bytes fail.
+Expected<std::string, std::error_code> read_all(int fd, std::size_t max_size)
 {
-  content.clear();
+  std::string content;
   char buffer[65536];
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof(buffer));
@@ -74,19 +77,19 @@ std::error_code read_all(int fd, std::size_t max_size, std::string& content)
       if (errno == EINTR) {
         continue;
       }
-      return last_error();
+      return unexpected(last_error());
     }
     if (got == 0) {
-      return {};
+      return content;
     }
     if (static_cast<std::size_t>(got) > max_size - content.size()) {
-      return std::make_error_code(std::errc::file_too_large);
+      return unexpected(std::make_error_code(std::errc::file_too_large));
     }
     content.append(buffer, static_cast<std::size_t>(got));
   }
 }
 
-std::error_code write_fully(int fd, const char* data, std::size_t size)
+Expected<void, std::error_code> write_fully(int fd, const char* data, std::size_t size)
 {
   while (size > 0) {
     ssize_t written = ::write(fd, data, size);
@@ -94,7 +97,7 @@ std::error_code write_fully(int fd, const char* data, std::size_t size)
       if (errno == EINTR) {
         continue;
       }
-      return last_error();
+      return unexpected(last_error());
     }
     data += written;
     size -= static_cast<std::size_t>(written);
@@ -102,7 +105,7 @@ std::error_code write_fully(int fd, const char* data, std::size_t size)
   return {};
 }
 
-std::error_code sync_descriptor(int fd)
+Expected<void, std::error_code> sync_descriptor(int fd)
 {
 #ifdef F_FULLFSYNC
   // On macOS fsync leaves the data in the drive's cache; F_FULLFSYNC reaches the medium. Some file
@@ -111,7 +114,10 @@ std::error_code sync_descriptor(int fd)
     return {};
   }
 #endif
-  return fsync(fd) == 0 ? std::error_code() : last_error();
+  if (fsync(fd) != 0) {
+    return unexpected(last_error());
+  }
+  return {};
 }
 
 } // namespace
@@ -122,12 +128,8 @@ Expected<std::string, std::error_code> read_file(const std::filesystem::path& pa
   if (fd < 0) {
     return unexpected(last_error());
   }
-  std::string content;
-  const std::error_code ec = read_all(fd, std::numeric_limits<std::size_t>::max(), content);
+  auto content = read_all(fd, std::numeric_limits<std::size_t>::max());
   close(fd);
-  if (ec) {
-    return unexpected(ec);
-  }
   return content;
 }
 
@@ -136,20 +138,14 @@ Expected<std::string, std::error_code> read_regular_file(const std::filesystem::
 {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It does not change
   // how a regular file reads.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
     return unexpected(last_error());
   }
-  std::string content;
-  std::error_code ec = require_regular_file(fd);
-  if (!ec) {
-    ec = read_all(fd, max_size, content);
+  if (const auto regular = require_regular_file(fd.get()); !regular) {
+    return unexpected(regular.error());
   }
-  close(fd);
-  if (ec) {
-    return unexpected(ec);
-  }
-  return content;
+  return read_all(fd.get(), max_size);
 }
 
 struct RegularFileReader::State
@@ -165,20 +161,17 @@ RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept = defau
 RegularFileReader& RegularFileReader::operator=(RegularFileReader&& other) noexcept = default;
 RegularFileReader::~RegularFileReader() = default;
 
-RegularFileReader RegularFileReader::open(const std::filesystem::path& path, std::error_code& ec)
+Expected<RegularFileReader, std::error_code> RegularFileReader::open(const std::filesystem::path& path)
 {
   // As read_regular_file: a FIFO is not waited on, a terminal not taken over.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info = {};
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
-    ec = last_error();
-    return {};
+    return unexpected(last_error());
   }
   if (!S_ISREG(info.st_mode)) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-    return {};
+    return unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  ec.clear();
   return RegularFileReader(std::make_unique<State>(fd.release(), static_cast<std::uint64_t>(info.st_size)));
 }
 
@@ -187,17 +180,15 @@ std::uint64_t RegularFileReader::size() const
   return m_state->size;
 }
 
-std::size_t RegularFileReader::read(char* buffer, std::size_t size, std::error_code& ec)
+Expected<std::size_t, std::error_code> RegularFileReader::read(char* buffer, std::size_t size)
 {
   for (;;) {
     const ssize_t got = ::read(m_state->fd.get(), buffer, size);
     if (got >= 0) {
-      ec.clear();
       return static_cast<std::size_t>(got);
     }
     if (errno != EINTR) {
-      ec = last_error();
-      return 0;
+      return unexpected(last_error());
     }
   }
 }
@@ -224,21 +215,21 @@ Expected<void, std::error_code> write_regular_file(const std::filesystem::path& 
                                                    std::string_view content)
 {
   // Not truncated on open: only once the type is known to be a regular file.
-  std::error_code ec;
-  const int fd = static_cast<int>(open_file::open(path, open_file::k_written_in_place, ec));
-  if (ec) {
-    return unexpected(ec);
+  const auto opened = open_file::open(path, open_file::k_written_in_place);
+  if (!opened) {
+    return unexpected(opened.error());
   }
+  const int fd = static_cast<int>(*opened);
+  Expected<void, std::error_code> written;
   if (ftruncate(fd, 0) != 0) {
-    ec = last_error();
+    written = unexpected(last_error());
+  } else {
+    written = write_fully(fd, content.data(), content.size());
   }
-  if (!ec) {
-    ec = write_fully(fd, content.data(), content.size());
+  if (close(fd) != 0 && written) {
+    return unexpected(last_error());
   }
-  if (close(fd) != 0 && !ec) {
-    ec = last_error();
-  }
-  return expected_from(ec);
+  return written;
 }
 
 Expected<void, std::error_code> sync_to_disk(const std::filesystem::path& path)
@@ -247,9 +238,9 @@ Expected<void, std::error_code> sync_to_disk(const std::filesystem::path& path)
   if (fd < 0) {
     return unexpected(last_error());
   }
-  const std::error_code ec = sync_descriptor(fd);
+  const auto synced = sync_descriptor(fd);
   close(fd);
-  return expected_from(ec);
+  return synced;
 }
 
 struct OpenDirectory::State
@@ -269,18 +260,17 @@ bool OpenDirectory::is_open() const
   return m_state != nullptr;
 }
 
-OpenDirectory OpenDirectory::open(const std::filesystem::path& path, std::error_code& ec)
+Expected<OpenDirectory, std::error_code> OpenDirectory::open(const std::filesystem::path& path)
 {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    ec = last_error();
-    return {};
+    return unexpected(last_error());
   }
-  ec.clear();
   return OpenDirectory(std::make_unique<State>(fd));
 }
 
-OpenDirectory OpenDirectory::open_or_create_subdirectory(const std::string& name, std::error_code& ec) const
+Expected<OpenDirectory, std::error_code>
+OpenDirectory::open_or_create_subdirectory(const std::string& name) const
 {
   // O_NOFOLLOW makes a link at `name` fail (ELOOP) instead of leading out of this directory.
   constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -288,16 +278,13 @@ OpenDirectory OpenDirectory::open_or_create_subdirectory(const std::string& name
   int fd = openat(dir_fd, name.c_str(), flags);
   if (fd < 0 && errno == ENOENT) {
     if (mkdirat(dir_fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
-      ec = last_error();
-      return {};
+      return unexpected(last_error());
     }
     fd = openat(dir_fd, name.c_str(), flags);
   }
   if (fd < 0) {
-    ec = last_error();
-    return {};
+    return unexpected(last_error());
   }
-  ec.clear();
   return OpenDirectory(std::make_unique<State>(fd));
 }
 
@@ -326,14 +313,12 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept = default;
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept = default;
 ReplacementFile::~ReplacementFile() = default;
 
-ReplacementFile
-ReplacementFile::create(const OpenDirectory& dir, const std::string& name, std::error_code& ec)
+Expected<ReplacementFile, std::error_code> ReplacementFile::create(const OpenDirectory& dir,
+                                                                   const std::string& name)
 {
-  ReplacementFile file;
   const int dir_fd = fcntl(dir.m_state->fd.get(), F_DUPFD_CLOEXEC, 0);
   if (dir_fd < 0) {
-    ec = last_error();
-    return file;
+    return unexpected(last_error());
   }
   auto state = std::make_unique<State>(dir_fd);
   state->name = name;
@@ -351,26 +336,25 @@ ReplacementFile::create(const OpenDirectory& dir, const std::string& name, std::
     }
   }
   if (fd < 0) {
-    ec = last_error();
-    return file;
+    return unexpected(last_error());
   }
-  ec.clear();
   state->fd = Descriptor(fd);
+  ReplacementFile file;
   file.m_state = std::move(state);
   return file;
 }
 
 Expected<void, std::error_code> ReplacementFile::write(const char* data, std::size_t size)
 {
-  return expected_from(write_fully(m_state->fd.get(), data, size));
+  return write_fully(m_state->fd.get(), data, size);
 }
 
 Expected<void, std::error_code> ReplacementFile::commit()
 {
   // The data reaches the disk before the name does, so that after a crash the name never stands
   // for a file whose content was lost.
-  if (std::error_code ec = sync_descriptor(m_state->fd.get())) {
-    return unexpected(ec);
+  if (auto synced = sync_descriptor(m_state->fd.get()); !synced) {
+    return synced;
   }
   if (close(m_state->fd.release()) != 0) {
     return unexpected(last_error());

@@ -67,11 +67,12 @@ bool is_plain_name(const std::string& name)
 
 // The literal form (\\?\): Windows then takes every name as it is and lifts the length limit of
 // ordinary paths.
-std::filesystem::path literal_path(const std::filesystem::path& path, std::error_code& ec)
+Expected<std::filesystem::path, std::error_code> literal_path(const std::filesystem::path& path)
 {
+  std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) {
-    return {};
+    return unexpected(ec);
   }
   const std::wstring& text = absolute.native();
   if (text.starts_with(L"\\\\?\\")) {
@@ -85,17 +86,17 @@ std::filesystem::path literal_path(const std::filesystem::path& path, std::error
 
 // Whether the opened `handle` is a directory; with `refuse_links`, a link or junction (opened
 // itself) fails too.
-std::error_code check_directory(HANDLE handle, bool refuse_links)
+Expected<void, std::error_code> check_directory(HANDLE handle, bool refuse_links)
 {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) {
-    return last_error();
+    return unexpected(last_error());
   }
   if (refuse_links && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return std::make_error_code(std::errc::not_a_directory);
+    return unexpected(std::make_error_code(std::errc::not_a_directory));
   }
   return {};
 }
@@ -105,13 +106,13 @@ std::string temporary_name(int attempt)
   return ".quarzel-extract-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
 }
 
-std::error_code write_fully(HANDLE file, const char* data, std::size_t size)
+Expected<void, std::error_code> write_fully(HANDLE file, const char* data, std::size_t size)
 {
   while (size > 0) {
     DWORD written = 0;
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     if (!WriteFile(file, data, piece, &written, nullptr)) {
-      return last_error();
+      return unexpected(last_error());
     }
     data += written;
     size -= written;
@@ -119,21 +120,21 @@ std::error_code write_fully(HANDLE file, const char* data, std::size_t size)
   return {};
 }
 
-// Reads what `file` holds into `content`, from an empty string; more than `max_size` bytes fail.
-std::error_code read_all(HANDLE file, std::size_t max_size, std::string& content)
+// What `file` holds from where it stands; more than `max_size` bytes fail.
+Expected<std::string, std::error_code> read_all(HANDLE file, std::size_t max_size)
 {
-  content.clear();
+  std::string content;
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file, buffer, sizeof(buffer), &got, nullptr)) {
-      return last_error();
+      return unexpected(last_error());
     }
     if (got == 0) {
-      return {};
+      return content;
     }
     if (got > max_size - content.size()) {
-      return std::make_error_code(std::errc::file_too_large);
+      return unexpected(std::make_error_code(std::errc::file_too_large));
     }
     content.append(buffer, got);
   }
@@ -141,7 +142,8 @@ std::error_code read_all(HANDLE file, std::size_t max_size, std::string& content
 
 // Opens `path` with `access`; a directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS,
 // so it fails here. Anything but a file on a disk (a pipe, a console, a device) is refused.
-HANDLE open_disk_file(const std::filesystem::path& path, DWORD access, DWORD disposition, std::error_code& ec)
+Expected<HANDLE, std::error_code>
+open_disk_file(const std::filesystem::path& path, DWORD access, DWORD disposition)
 {
   HANDLE file = CreateFileW(path.c_str(),
                             access,
@@ -151,20 +153,18 @@ HANDLE open_disk_file(const std::filesystem::path& path, DWORD access, DWORD dis
                             FILE_ATTRIBUTE_NORMAL,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    ec = last_error();
+    const std::error_code failure = last_error();
     // A directory cannot be opened this way and says "access denied": it is no regular file.
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      ec = std::make_error_code(std::errc::invalid_argument);
+      return unexpected(std::make_error_code(std::errc::invalid_argument));
     }
-    return file;
+    return unexpected(failure);
   }
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
-    ec = std::make_error_code(std::errc::invalid_argument);
-    return INVALID_HANDLE_VALUE;
+    return unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  ec.clear();
   return file;
 }
 
@@ -189,26 +189,18 @@ Expected<std::string, std::error_code> read_file(const std::filesystem::path& pa
   if (!file.is_open()) {
     return unexpected(last_error());
   }
-  std::string content;
-  if (const std::error_code ec = read_all(file.get(), std::numeric_limits<std::size_t>::max(), content)) {
-    return unexpected(ec);
-  }
-  return content;
+  return read_all(file.get(), std::numeric_limits<std::size_t>::max());
 }
 
 Expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                          std::size_t max_size)
 {
-  std::error_code ec;
-  Handle file(open_disk_file(path, GENERIC_READ, OPEN_EXISTING, ec));
-  std::string content;
-  if (!ec) {
-    ec = read_all(file.get(), max_size, content);
+  const auto opened = open_disk_file(path, GENERIC_READ, OPEN_EXISTING);
+  if (!opened) {
+    return unexpected(opened.error());
   }
-  if (ec) {
-    return unexpected(ec);
-  }
-  return content;
+  Handle file(*opened);
+  return read_all(file.get(), max_size);
 }
 
 struct RegularFileReader::State
@@ -224,22 +216,23 @@ RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept = defau
 RegularFileReader& RegularFileReader::operator=(RegularFileReader&& other) noexcept = default;
 RegularFileReader::~RegularFileReader() = default;
 
-RegularFileReader RegularFileReader::open(const std::filesystem::path& path, std::error_code& ec)
+Expected<RegularFileReader, std::error_code> RegularFileReader::open(const std::filesystem::path& path)
 {
-  Handle file(open_disk_file(path, GENERIC_READ, OPEN_EXISTING, ec));
-  if (ec) {
+  const auto opened = open_disk_file(path, GENERIC_READ, OPEN_EXISTING);
+  if (!opened) {
     // Both say the file is not there: a missing file and a missing folder on its way.
-    const int code = ec.value();
-    if (ec.category() == std::system_category() &&
+    const std::error_code& failure = opened.error();
+    const int code = failure.value();
+    if (failure.category() == std::system_category() &&
         (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
-      ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      return unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    return {};
+    return unexpected(failure);
   }
+  Handle file(*opened);
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.get(), &size)) {
-    ec = last_error();
-    return {};
+    return unexpected(last_error());
   }
   return RegularFileReader(
       std::make_unique<State>(file.release(), static_cast<std::uint64_t>(size.QuadPart)));
@@ -250,16 +243,14 @@ std::uint64_t RegularFileReader::size() const
   return m_state->size;
 }
 
-std::size_t RegularFileReader::read(char* buffer, std::size_t size, std::error_code& ec)
+Expected<std::size_t, std::error_code> RegularFileReader::read(char* buffer, std::size_t size)
 {
   DWORD got = 0;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
   if (!ReadFile(m_state->handle.get(), buffer, wanted, &got, nullptr)) {
-    ec = last_error();
-    return 0;
+    return unexpected(last_error());
   }
-  ec.clear();
-  return got;
+  return static_cast<std::size_t>(got);
 }
 
 Expected<void, std::error_code> check_readable(const std::filesystem::path& path)
@@ -282,19 +273,19 @@ Expected<void, std::error_code> write_regular_file(const std::filesystem::path& 
                                                    std::string_view content)
 {
   // Not truncated on open: only once the file is known to be a file on a disk.
-  std::error_code ec;
-  Handle file(reinterpret_cast<HANDLE>(open_file::open(path, open_file::k_written_in_place, ec)));
-  if (ec) {
-    return unexpected(ec);
+  const auto opened = open_file::open(path, open_file::k_written_in_place);
+  if (!opened) {
+    return unexpected(opened.error());
   }
+  Handle file(reinterpret_cast<HANDLE>(*opened));
   if (!SetEndOfFile(file.get())) {
     return unexpected(last_error());
   }
-  ec = write_fully(file.get(), content.data(), content.size());
-  if (!file.close() && !ec) {
-    ec = last_error();
+  const auto written = write_fully(file.get(), content.data(), content.size());
+  if (!file.close() && written) {
+    return unexpected(last_error());
   }
-  return expected_from(ec);
+  return written;
 }
 
 Expected<void, std::error_code> sync_to_disk(const std::filesystem::path& path)
@@ -308,11 +299,11 @@ Expected<void, std::error_code> sync_to_disk(const std::filesystem::path& path)
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return {};
   }
-  std::error_code ec;
-  Handle file(open_disk_file(path, GENERIC_WRITE, OPEN_EXISTING, ec));
-  if (ec) {
-    return unexpected(ec);
+  const auto opened = open_disk_file(path, GENERIC_WRITE, OPEN_EXISTING);
+  if (!opened) {
+    return unexpected(opened.error());
   }
+  Handle file(*opened);
   if (!FlushFileBuffers(file.get())) {
     return unexpected(last_error());
   }
@@ -337,12 +328,13 @@ bool OpenDirectory::is_open() const
   return m_state != nullptr;
 }
 
-OpenDirectory OpenDirectory::open(const std::filesystem::path& path, std::error_code& ec)
+Expected<OpenDirectory, std::error_code> OpenDirectory::open(const std::filesystem::path& path)
 {
-  std::filesystem::path literal = literal_path(path, ec);
-  if (ec) {
-    return {};
+  auto literal_form = literal_path(path);
+  if (!literal_form) {
+    return unexpected(literal_form.error());
   }
+  std::filesystem::path literal = std::move(*literal_form);
   // Links on the way are followed: this is the caller's own directory.
   HANDLE directory = CreateFileW(literal.c_str(),
                                  k_directory_access,
@@ -352,21 +344,20 @@ OpenDirectory OpenDirectory::open(const std::filesystem::path& path, std::error_
                                  FILE_FLAG_BACKUP_SEMANTICS,
                                  nullptr);
   if (directory == INVALID_HANDLE_VALUE) {
-    ec = last_error();
-    return {};
+    return unexpected(last_error());
   }
   auto state = std::make_unique<State>(directory, std::move(literal));
-  if ((ec = check_directory(directory, false))) {
-    return {};
+  if (const auto checked = check_directory(directory, false); !checked) {
+    return unexpected(checked.error());
   }
   return OpenDirectory(std::move(state));
 }
 
-OpenDirectory OpenDirectory::open_or_create_subdirectory(const std::string& name, std::error_code& ec) const
+Expected<OpenDirectory, std::error_code>
+OpenDirectory::open_or_create_subdirectory(const std::string& name) const
 {
   if (!is_plain_name(name)) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-    return {};
+    return unexpected(std::make_error_code(std::errc::invalid_argument));
   }
   std::filesystem::path child = m_state->path / windows::to_wide(name);
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, which the check below refuses,
@@ -383,18 +374,16 @@ OpenDirectory OpenDirectory::open_or_create_subdirectory(const std::string& name
   HANDLE directory = open_child();
   if (directory == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND) {
     if (!CreateDirectoryW(child.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      ec = last_error();
-      return {};
+      return unexpected(last_error());
     }
     directory = open_child();
   }
   if (directory == INVALID_HANDLE_VALUE) {
-    ec = last_error();
-    return {};
+    return unexpected(last_error());
   }
   auto state = std::make_unique<State>(directory, std::move(child));
-  if ((ec = check_directory(directory, true))) {
-    return {};
+  if (const auto checked = check_directory(directory, true); !checked) {
+    return unexpected(checked.error());
   }
   return OpenDirectory(std::move(state));
 }
@@ -426,13 +415,11 @@ ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept = default;
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept = default;
 ReplacementFile::~ReplacementFile() = default;
 
-ReplacementFile
-ReplacementFile::create(const OpenDirectory& dir, const std::string& name, std::error_code& ec)
+Expected<ReplacementFile, std::error_code> ReplacementFile::create(const OpenDirectory& dir,
+                                                                   const std::string& name)
 {
-  ReplacementFile file;
   if (!is_plain_name(name)) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-    return file;
+    return unexpected(std::make_error_code(std::errc::invalid_argument));
   }
   const std::filesystem::path& dir_path = dir.m_state->path;
   // CREATE_NEW never opens an existing entry, a link included; a stale name is skipped.
@@ -446,7 +433,7 @@ ReplacementFile::create(const OpenDirectory& dir, const std::string& name, std::
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                 nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      ec.clear();
+      ReplacementFile file;
       file.m_state = std::make_unique<State>(std::move(temp), dir_path / windows::to_wide(name), handle);
       return file;
     }
@@ -454,13 +441,12 @@ ReplacementFile::create(const OpenDirectory& dir, const std::string& name, std::
       break;
     }
   }
-  ec = last_error();
-  return file;
+  return unexpected(last_error());
 }
 
 Expected<void, std::error_code> ReplacementFile::write(const char* data, std::size_t size)
 {
-  return expected_from(write_fully(m_state->file.get(), data, size));
+  return write_fully(m_state->file.get(), data, size);
 }
 
 Expected<void, std::error_code> ReplacementFile::commit()

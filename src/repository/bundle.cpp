@@ -106,7 +106,7 @@ void check(std::error_code ec, const std::string& what)
   }
 }
 
-void check(const Expected<void, std::error_code>& done, const std::string& what)
+template <typename T> void check(const Expected<T, std::error_code>& done, const std::string& what)
 {
   check(done ? std::error_code() : done.error(), what);
 }
@@ -117,11 +117,10 @@ void replace_file(const platform::OpenDirectory& folder,
                   const std::string& name,
                   std::string_view content)
 {
-  std::error_code ec;
-  platform::ReplacementFile file = platform::ReplacementFile::create(folder, name, ec);
-  check(ec, "Cannot write " + (path / name).string());
-  check(file.write(content.data(), content.size()), "Cannot write " + (path / name).string());
-  check(file.commit(), "Cannot write " + (path / name).string());
+  auto file = platform::ReplacementFile::create(folder, name);
+  check(file, "Cannot write " + (path / name).string());
+  check(file->write(content.data(), content.size()), "Cannot write " + (path / name).string());
+  check(file->commit(), "Cannot write " + (path / name).string());
 }
 
 std::vector<std::string> file_names(const fs::path& folder)
@@ -209,11 +208,11 @@ Bundle make_bootstrap_bundle(const RepositoryAccess& access,
   fs::rename(partial, bundle.package, ec);
   check(ec, "Cannot write " + bundle.package.string());
   created.keep();
-  platform::OpenDirectory held = platform::OpenDirectory::open(folder, ec);
-  check(ec, "Cannot open " + folder.string());
-  replace_file(held, folder, name + ".signature", signature);
+  const auto held = platform::OpenDirectory::open(folder);
+  check(held, "Cannot open " + folder.string());
+  replace_file(*held, folder, name + ".signature", signature);
   const auto indexed = bundle_index_names(file_names(folder));
-  replace_file(held, folder, "index.json", nlohmann::json(indexed).dump());
+  replace_file(*held, folder, "index.json", nlohmann::json(indexed).dump());
   for (const auto& indexed_name : indexed) {
     bundle.indexed_versions.emplace_back(*indexed_version(indexed_name));
   }

@@ -145,8 +145,8 @@ HttpResult file_get(const HttpRequest& request)
   if (!path) {
     return unreadable(request, "it names no file of this machine");
   }
-  std::error_code ec;
-  platform::RegularFileReader file = platform::RegularFileReader::open(*path, ec);
+  auto file = platform::RegularFileReader::open(*path);
+  const std::error_code ec = file ? std::error_code() : file.error();
   HttpResponse response;
   FileDelivery delivery(request, response);
   if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
@@ -163,21 +163,21 @@ HttpResult file_get(const HttpRequest& request)
     return unreadable(request, not_a_file ? "it is not a regular file" : ec.message());
   }
   response.status = k_ok;
-  response.headers["content-length"] = std::to_string(file.size());
+  response.headers["content-length"] = std::to_string(file->size());
   if (!request.on_piece) {
-    response.body.reserve(static_cast<std::size_t>(std::min(file.size(), request.max_body_bytes)));
+    response.body.reserve(static_cast<std::size_t>(std::min(file->size(), request.max_body_bytes)));
   }
   Expected<void> going = delivery.headers();
   std::string buffer(k_read_size, '\0');
   while (going) {
-    const std::size_t got = file.read(buffer.data(), buffer.size(), ec);
-    if (ec) {
-      return unreadable(request, ec.message());
+    const auto got = file->read(buffer.data(), buffer.size());
+    if (!got) {
+      return unreadable(request, got.error().message());
     }
-    if (got == 0) {
+    if (*got == 0) {
       return response;
     }
-    going = delivery.take(std::string_view(buffer.data(), got));
+    going = delivery.take(std::string_view(buffer.data(), *got));
   }
   return unexpected(RequestFailure{going.error(), false, {}});
 }

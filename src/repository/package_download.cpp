@@ -340,12 +340,13 @@ std::uint64_t PackageFile::open(const std::string& url,
 
 void PackageFile::open_for_append()
 {
-  std::error_code ec;
-  m_file = platform::AppendFile::open(m_path, platform::AppendTo::regular_file, ec);
-  if (ec) {
+  auto opened = platform::AppendFile::open(m_path, platform::AppendTo::regular_file);
+  if (!opened) {
+    m_file = platform::AppendFile();
     throw_if_blocked();
-    throw Error("Cannot create " + m_path.string() + ": " + ec.message());
+    throw Error("Cannot create " + m_path.string() + ": " + opened.error().message());
   }
+  m_file = std::move(*opened);
   m_last_checkpoint = std::chrono::steady_clock::now();
 }
 
@@ -469,19 +470,18 @@ Expected<void> PackageFile::record_progress()
   if (const auto synced = platform::sync_to_disk(m_path); !synced) {
     return failed("flushing it", synced.error());
   }
-  std::error_code ec;
-  const auto dir = platform::OpenDirectory::open(m_record_path.parent_path(), ec);
-  if (ec) {
-    return failed("opening its directory", ec);
+  const auto dir = platform::OpenDirectory::open(m_record_path.parent_path());
+  if (!dir) {
+    return failed("opening its directory", dir.error());
   }
-  auto record = platform::ReplacementFile::create(dir, m_record_path.filename().string(), ec);
+  auto record = platform::ReplacementFile::create(*dir, m_record_path.filename().string());
   const std::string text = format_resume_record({m_url, *m_validator, m_written});
-  if (ec) {
-    return failed("writing its record", ec);
+  if (!record) {
+    return failed("writing its record", record.error());
   }
-  auto written = record.write(text.data(), text.size());
+  auto written = record->write(text.data(), text.size());
   if (written) {
-    written = record.commit();
+    written = record->commit();
   }
   if (!written) {
     return failed("writing its record", written.error());

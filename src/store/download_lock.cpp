@@ -181,10 +181,11 @@ bool DownloadLock::acquire_for_install(const std::string& version, const LockWai
   return true;
 }
 
-bool DownloadLock::try_acquire()
+Expected<bool, platform::LockFailure> DownloadLock::try_acquire()
 {
-  if (!m_lock.try_acquire()) {
-    return false;
+  auto acquired = m_lock.try_acquire();
+  if (!acquired || !*acquired) {
+    return acquired;
   }
   // What an earlier holder that died noted must not be shown as this holder.
   note_holder("");

@@ -74,9 +74,10 @@ public:
   // be taken at all (a link or anything but a regular file at "downloadlck" among others), having
   // said why on the error stream when wait.tell_user.
   bool acquire_for_install(const std::string& version, const LockWait& wait = {});
-  // Acquires the lock without waiting, for work that is optional. True if acquired. Throws Error
-  // when something other than a regular file stands at "downloadlck" (a link is never followed).
-  bool try_acquire();
+  // Acquires the lock without waiting, for work that is optional. True if acquired, false when
+  // another process holds it, or why "downloadlck" cannot be opened or locked (in_the_way when
+  // something other than a regular file stands there: a link is never followed).
+  Expected<bool, platform::LockFailure> try_acquire();
   // Forgets the holder's note and releases the lock, if held.
   void release();
   bool held() const { return m_lock.held(); }

@@ -121,8 +121,9 @@ void touch(const fs::path& fname, const std::optional<fs::file_time_type>& times
   // Appending never truncates a marker or file that is already there, and a link standing there
   // is never followed: the marker must not be made elsewhere, nor another file's times changed.
   std::error_code ec;
-  if (platform::AppendFile::open(fname, platform::AppendTo::regular_file, ec); ec) {
-    throw Error(fmt::format("Cannot create {}: {}", fname.string(), platform::open_failure_text(fname, ec)));
+  if (const auto opened = platform::AppendFile::open(fname, platform::AppendTo::regular_file); !opened) {
+    throw Error(fmt::format(
+        "Cannot create {}: {}", fname.string(), platform::open_failure_text(fname, opened.error())));
   }
   fs::last_write_time(fname, times.value_or(fs::file_time_type::clock::now()), ec);
   if (ec) {

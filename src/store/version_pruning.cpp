@@ -2,6 +2,7 @@
 
 #include "common/constants.h"
 #include "common/logging.h"
+#include "platform/errors.h"
 #include "store/download_lock.h"
 #include "store/version_dirs.h"
 #include "store/version_order.h"
@@ -144,7 +145,12 @@ void delete_invalid_local_quarzel(const fs::path& dir)
   // waits for the lock, and it takes the list again once it holds it, so that a directory
   // finalized in between is kept.
   DownloadLock lock(dir);
-  if (!lock.try_acquire()) {
+  const auto acquired = lock.try_acquire();
+  if (!acquired && acquired.error().in_the_way) {
+    throw Error(acquired.error().message);
+  }
+  // A lock file that cannot be opened for a passing reason costs only this round of pruning.
+  if (!acquired || !*acquired) {
     QLOG_DEBUG("Not deleting invalid quarzel, because the download lock is held by another process");
     return;
   }

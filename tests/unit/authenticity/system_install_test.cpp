@@ -288,7 +288,7 @@ TEST_F(SystemInstall, ExtractsUnderTheDownloadLock)
 
   EXPECT_EQ(install(std::nullopt, {dir}), "1.2.3");
   DownloadLock lock(downloads());
-  EXPECT_TRUE(lock.try_acquire()) << "the lock is released afterwards";
+  EXPECT_TRUE(lock.try_acquire().value()) << "the lock is released afterwards";
 }
 
 TEST_F(SystemInstall, FinalisationFailureEndsTheRunWithoutAMarker)
@@ -302,7 +302,7 @@ TEST_F(SystemInstall, FinalisationFailureEndsTheRunWithoutAMarker)
   EXPECT_THROW(install(std::nullopt, {dir}), Error);
   EXPECT_FALSE(fs::exists(downloads() / "1.2.3" / "ok"));
   DownloadLock lock(downloads());
-  EXPECT_TRUE(lock.try_acquire()) << "the lock is released on the way out";
+  EXPECT_TRUE(lock.try_acquire().value()) << "the lock is released on the way out";
 }
 
 // What a cut-off install left is replaced whole; a valid installation is kept as it is.

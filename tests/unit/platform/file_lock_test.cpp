@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // 1 when the lock can be taken right now, 0 when it cannot.
 const test::WorkerTaskRegistration can_lock("file_lock.can_lock", [](const std::string& dir) {
   FileLock other(fs::path(dir) / "downloadlck");
-  return other.try_acquire() ? 1 : 0;
+  return other.try_acquire().value() ? 1 : 0;
 });
 
 // Takes the lock, says so with "locked", and holds it until "release" appears (at most 30 s).
@@ -90,7 +90,7 @@ TEST_F(FileLockTest, ExcludesOtherProcessesUntilReleased)
   EXPECT_EQ(other_process_can_lock(), 0);
   // A second lock object of this same process is excluded as well.
   FileLock second(lock_path());
-  EXPECT_FALSE(second.try_acquire());
+  EXPECT_FALSE(second.try_acquire().value());
 
   lock.release();
   EXPECT_FALSE(lock.held());
@@ -125,7 +125,7 @@ TEST_F(FileLockTest, DestructorReleases)
 {
   {
     FileLock lock(lock_path());
-    ASSERT_TRUE(lock.try_acquire());
+    ASSERT_TRUE(lock.try_acquire().value());
     EXPECT_EQ(other_process_can_lock(), 0);
   }
   EXPECT_EQ(other_process_can_lock(), 1);
@@ -135,7 +135,7 @@ TEST_F(FileLockTest, FreedWhenTheHolderIsKilled)
 {
   const auto holder = hold_elsewhere();
   FileLock lock(lock_path());
-  EXPECT_FALSE(lock.try_acquire());
+  EXPECT_FALSE(lock.try_acquire().value());
 
   // Ended from outside: no destructor and no clean-up code of the holder runs.
   platform::terminate_process(holder);
@@ -168,7 +168,10 @@ TEST_F(FileLockTest, AcquireWaitsForTheHolderToRelease)
 TEST_F(FileLockTest, LockFileThatCannotBeCreated)
 {
   FileLock lock(tmp() / "missing-directory" / "downloadlck");
-  EXPECT_FALSE(lock.try_acquire());
+  const auto tried = lock.try_acquire();
+  ASSERT_FALSE(tried);
+  EXPECT_NE(tried.error().message.find("missing-directory"), std::string::npos) << tried.error().message;
+  EXPECT_FALSE(tried.error().in_the_way);
   try {
     lock.acquire(10s);
     FAIL() << "acquire did not throw";
@@ -192,13 +195,15 @@ TEST_F(FileLockTest, NothingButARegularFileIsALockFile)
     const std::string expected = "Cannot open lock file " + lock_path().string() + ": it is " +
                                  test::name_of(kind) + ", not a regular file; remove it";
     FileLock lock(lock_path());
-    for (const bool waiting : {false, true}) {
-      try {
-        waiting ? lock.acquire(10s) : lock.try_acquire();
-        ADD_FAILURE() << "no failure";
-      } catch (const Error& e) {
-        EXPECT_EQ(e.what(), expected);
-      }
+    const auto tried = lock.try_acquire();
+    ASSERT_FALSE(tried);
+    EXPECT_EQ(tried.error().message, expected);
+    EXPECT_TRUE(tried.error().in_the_way);
+    try {
+      lock.acquire(10s);
+      ADD_FAILURE() << "no failure";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), expected);
     }
     EXPECT_FALSE(lock.held());
     EXPECT_TRUE(test::elsewhere_untouched(kind, elsewhere));

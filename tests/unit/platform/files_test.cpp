@@ -35,11 +35,9 @@ TEST_F(FilesTest, StoreFilesAreNeverWrittenThroughAnythingButARegularFile)
     for (const AppendTo accepted : {AppendTo::regular_file, AppendTo::new_file}) {
       SCOPED_TRACE(test::name_of(kind) + (accepted == AppendTo::new_file ? ", new file" : ", regular file"));
       test::plant(kind, target(), elsewhere());
-      std::error_code ec;
-      AppendFile file = AppendFile::open(target(), accepted, ec);
-      EXPECT_TRUE(ec);
-      EXPECT_FALSE(file.is_open());
-      EXPECT_EQ(platform::open_failure_text(target(), ec),
+      const auto file = AppendFile::open(target(), accepted);
+      ASSERT_FALSE(file);
+      EXPECT_EQ(platform::open_failure_text(target(), file.error()),
                 "it is " + test::name_of(kind) + ", not a regular file");
       EXPECT_TRUE(test::elsewhere_untouched(kind, elsewhere()));
       EXPECT_EQ(platform::non_regular_entry(target()), test::name_of(kind));
@@ -58,18 +56,16 @@ TEST_F(FilesTest, StoreFilesAreNeverWrittenThroughAnythingButARegularFile)
 
 TEST_F(FilesTest, EachWayOfAppendingTakesWhatItAccepts)
 {
-  std::error_code ec;
   {
-    AppendFile created = AppendFile::open(target(), AppendTo::new_file, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    EXPECT_TRUE(created.write("one\n"));
+    auto created = AppendFile::open(target(), AppendTo::new_file);
+    ASSERT_TRUE(created) << created.error().message();
+    EXPECT_TRUE(created->write("one\n"));
   }
-  EXPECT_FALSE(AppendFile::open(target(), AppendTo::new_file, ec).is_open()); // it is there now
-  EXPECT_TRUE(ec);
+  EXPECT_FALSE(AppendFile::open(target(), AppendTo::new_file)); // it is there now
   for (const AppendTo accepted : {AppendTo::regular_file, AppendTo::any_file}) {
-    AppendFile existing = AppendFile::open(target(), accepted, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    EXPECT_TRUE(existing.write("more\n"));
+    auto existing = AppendFile::open(target(), accepted);
+    ASSERT_TRUE(existing) << existing.error().message();
+    EXPECT_TRUE(existing->write("more\n"));
   }
   EXPECT_EQ(test::read_bytes(target()), "one\nmore\nmore\n");
   EXPECT_EQ(platform::non_regular_entry(target()), std::nullopt);
@@ -83,16 +79,16 @@ TEST_F(FilesTest, AnyFileFollowsALinkAndTakesADevice)
   GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see";
 #endif
   test::plant(Planted::link_to_file, target(), elsewhere());
-  std::error_code ec;
   {
-    AppendFile linked = AppendFile::open(target(), AppendTo::any_file, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    EXPECT_TRUE(linked.write(" and appended"));
+    auto linked = AppendFile::open(target(), AppendTo::any_file);
+    ASSERT_TRUE(linked) << linked.error().message();
+    EXPECT_TRUE(linked->write(" and appended"));
   }
   EXPECT_EQ(test::read_bytes(elsewhere()), "kept and appended");
-  EXPECT_TRUE(AppendFile::open("/dev/null", AppendTo::any_file, ec).is_open());
-  EXPECT_FALSE(AppendFile::open("/dev/null", AppendTo::regular_file, ec).is_open());
-  EXPECT_EQ(platform::open_failure_text("/dev/null", ec), "it is a device, not a regular file");
+  EXPECT_TRUE(AppendFile::open("/dev/null", AppendTo::any_file));
+  const auto device = AppendFile::open("/dev/null", AppendTo::regular_file);
+  ASSERT_FALSE(device);
+  EXPECT_EQ(platform::open_failure_text("/dev/null", device.error()), "it is a device, not a regular file");
 }
 
 } // namespace

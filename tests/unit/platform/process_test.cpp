@@ -200,10 +200,8 @@ TEST_F(ProcessTest, ChildHasNoDescriptorButTheStandardOnes)
   }
   platform::FileLock lock(tmp() / "downloadlck");
   ASSERT_TRUE(lock.acquire(0ms));
-  std::error_code ec;
-  const platform::AppendFile log =
-      platform::AppendFile::open(tmp() / "log", platform::AppendTo::regular_file, ec);
-  ASSERT_FALSE(ec) << ec.message();
+  const auto log = platform::AppendFile::open(tmp() / "log", platform::AppendTo::regular_file);
+  ASSERT_TRUE(log) << log.error().message();
   // As a descriptor from whoever started us would be: not close-on-exec.
   std::FILE* inherited = std::fopen((tmp() / "inherited").c_str(), "w");
   ASSERT_NE(inherited, nullptr);

@@ -411,7 +411,7 @@ TEST_F(Download, ALockHeldElsewhereGivesNothingAndRemovesNothing)
   make_package("1.2.27", packages());
   auto server = serve();
   platform::FileLock other(dl() / "downloadlck");
-  ASSERT_TRUE(other.try_acquire());
+  ASSERT_TRUE(other.try_acquire().value());
   test::LogCapture log;
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(download("1.2.27", server->url(), {.lock_wait = std::chrono::milliseconds(300)}), std::nullopt);
@@ -567,7 +567,7 @@ TEST_F(Download, AKilledDownloadLeavesNoMarkerAndFreesTheLock)
   EXPECT_THAT(package_files(), (std::vector<std::string>{"1.2.27.zip.downloading"}));
   {
     platform::FileLock lock(dl() / "downloadlck");
-    EXPECT_TRUE(lock.try_acquire());
+    EXPECT_TRUE(lock.try_acquire().value());
   }
 
   // The next start's pruning takes the directory away, and the package file unless a record beside

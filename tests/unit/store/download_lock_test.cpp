@@ -152,7 +152,7 @@ const test::WorkerTaskRegistration hold_for_install("download_lock.hold", [](con
 const test::WorkerTaskRegistration hold_with_bad_note("download_lock.bad_note", [](const std::string& dir) {
   platform::FileLock lock(fs::path(dir) / "downloadlck");
   return hold_until_released(
-      dir, lock.try_acquire() && lock.write_note("pid=12 started=yesterday version=1.2.27\n"));
+      dir, lock.try_acquire().value() && lock.write_note("pid=12 started=yesterday version=1.2.27\n"));
 });
 
 class DownloadLockTest : public test::TempDirTest
@@ -210,7 +210,7 @@ TEST_F(DownloadLockTest, AStaleNoteNeverHoldsAnyoneUp)
   }
   put_lock_file_text(format_lock_record({999999, "1.2.5", 1}));
   DownloadLock pruning(tmp());
-  ASSERT_TRUE(pruning.try_acquire());
+  ASSERT_TRUE(pruning.try_acquire().value());
   EXPECT_EQ(lock_file_text(), "") << "a holder without a version to install names nobody";
 }
 

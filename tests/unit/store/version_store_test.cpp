@@ -258,7 +258,7 @@ TEST_F(VersionStore, PruningInvalidDirectoriesWaitsForNoDownload)
 
   // flock locks of two separate opens conflict even within one process.
   DownloadLock other(dl);
-  ASSERT_TRUE(other.try_acquire());
+  ASSERT_TRUE(other.try_acquire().value());
   {
     LogCapture log;
     delete_invalid_local_quarzel(dl);
@@ -272,7 +272,29 @@ TEST_F(VersionStore, PruningInvalidDirectoriesWaitsForNoDownload)
   delete_invalid_local_quarzel(dl);
   EXPECT_FALSE(present("1.2.3"));
   // The lock is given back once the pruning is done.
-  EXPECT_TRUE(other.try_acquire());
+  EXPECT_TRUE(other.try_acquire().value());
+}
+
+// Something that is no lock file where the lock lives stays until someone removes it: pruning ends
+// the run saying so.
+TEST_F(VersionStore, PruningStopsAtWhatBlocksTheLockFile)
+{
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see";
+#endif
+  make_version("1.2.3", EXECUTABLE);
+  const fs::path lock_path = dl / "downloadlck";
+  test::plant(test::Planted::link_to_file, lock_path, tmp() / "elsewhere");
+  try {
+    delete_invalid_local_quarzel(dl);
+    ADD_FAILURE() << "no failure";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.what(),
+              "Cannot open lock file " + lock_path.string() + ": it is " +
+                  test::name_of(test::Planted::link_to_file) + ", not a regular file; remove it");
+  }
+  EXPECT_TRUE(present("1.2.3"));
+  EXPECT_TRUE(test::elsewhere_untouched(test::Planted::link_to_file, tmp() / "elsewhere"));
 }
 
 // A partial download is kept only while a later download may continue it.

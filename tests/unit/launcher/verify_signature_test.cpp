@@ -1,4 +1,4 @@
-#include "authenticity/signature.h"
+#include "launcher/verify_signature.h"
 
 #include "support/log_capture.h"
 #include "support/signing.h"
@@ -48,7 +48,7 @@ protected:
     test::LogCapture log;
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const int status = verify_own_executable(executable().string(), keys);
+    const int status = answer_verify_signature(executable().string(), keys);
     std::string err = ::testing::internal::GetCapturedStderr();
     std::string out = ::testing::internal::GetCapturedStdout();
     return {status, out, err, log.lines()};
