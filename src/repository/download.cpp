@@ -89,19 +89,19 @@ std::optional<std::string> fetch_from_base(const PackageFetch& fetch,
     // A kept prefix that could not be read whole may have reached the digest: it starts anew too.
     listener.on_restart();
   }
-  try {
-    fetch_package(
-        url, fetch.access, fetch.max_size, fetch.bar_version, bar, *package, listener, base, fetch.retry);
-  } catch (const RequestError& failure) {
+  const auto fetched = fetch_package(
+      url, fetch.access, fetch.max_size, fetch.bar_version, bar, *package, listener, base, fetch.retry);
+  if (!fetched) {
+    const PackageRequestFailure& failure = fetched.error();
     bar.reset();
     // A package request that fails as its signature's did has nothing new to tell the user.
     if (signature.body) {
-      report_failure_hint(failure.hint());
+      report_failure_hint(failure.hint);
     }
-    if (!more_bases || dynamic_cast<const PackageUnavailable*>(&failure) == nullptr) {
-      throw;
+    if (!more_bases || !failure.another_base_may_serve) {
+      throw Error(failure.description);
     }
-    QLOG_DEBUG("{}", ShownText{failure.what()});
+    QLOG_DEBUG("{}", ShownText{failure.description});
     log_moving_on(bases, index, "The package");
     return std::nullopt;
   }

@@ -81,20 +81,6 @@ struct HttpRequest
   std::string mirror;
 };
 
-// A request that got no response, for callers that end on it: its text is the description, and
-// the hint stays apart for the caller to show when it fits.
-class RequestError : public Error
-{
-public:
-  RequestError(const std::string& description, std::string hint) : Error(description), m_hint(std::move(hint))
-  {
-  }
-  const std::string& hint() const { return m_hint; }
-
-private:
-  std::string m_hint;
-};
-
 // What a request gives: the response, of any status, or why there is none.
 using HttpResult = Expected<HttpResponse, RequestFailure>;
 

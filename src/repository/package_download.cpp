@@ -497,15 +497,15 @@ void PackageFile::finish()
   m_file = platform::AppendFile();
 }
 
-void fetch_package(const std::string& url,
-                   const RepositoryAccess& access,
-                   std::uint64_t max_size,
-                   const std::optional<std::string>& bar_version,
-                   std::optional<ProgressBar>& bar,
-                   PackageFile& file,
-                   const PackageListener& listener,
-                   const BaseAttempt& base,
-                   const RetryPolicy& retry)
+Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
+                                                    const RepositoryAccess& access,
+                                                    std::uint64_t max_size,
+                                                    const std::optional<std::string>& bar_version,
+                                                    std::optional<ProgressBar>& bar,
+                                                    PackageFile& file,
+                                                    const PackageListener& listener,
+                                                    const BaseAttempt& base,
+                                                    const RetryPolicy& retry)
 {
   PackageTransfer transfer(url, access, max_size, bar_version, bar, file, listener, base);
   HttpResult result = with_retries(url, retry, [&](int) { return transfer.attempt(); });
@@ -518,20 +518,18 @@ void fetch_package(const std::string& url,
     const std::string description =
         "Failed to download " + display_url(url) + ": " + display_text(failure.description);
     // A failure of the file is ours: another base would fail the same way.
-    if (transfer.file_failed()) {
-      throw RequestError(description, failure.hint);
-    }
-    throw PackageUnavailable(description, failure.hint);
+    return unexpected(PackageRequestFailure{description, failure.hint, !transfer.file_failed()});
   }
   const auto& response = *result;
   report_failure_hint(response.hint);
   if (retried_status(response.status)) {
     // The server is in trouble, not the package: the bytes the file holds stay good.
     file.keep_for_resume();
-    throw PackageUnavailable(
-        "Failed to download " + display_url(url) + ": HTTP " + std::to_string(response.status), "");
+    return unexpected(PackageRequestFailure{
+        "Failed to download " + display_url(url) + ": HTTP " + std::to_string(response.status), "", true});
   }
   file.finish();
+  return {};
 }
 
 } // namespace quarzel

@@ -49,12 +49,14 @@ SignatureAnswer fetch_signature(const std::string& url,
                                 const BaseAttempt& base = {},
                                 const RetryPolicy& retry = {});
 
-// A package request that another base may serve where this one did not: it got no response, its
-// stream broke, or (while another base follows) it answered 404 or 5xx.
-class PackageUnavailable : public RequestError
+// Why a package request failed: the description for the user, the hint for the failed request,
+// and whether another base may do better (it got no response, its stream broke, or it answered
+// 404 or 5xx) or would fail the same way (the file could not take what arrived).
+struct PackageRequestFailure
 {
-public:
-  using RequestError::RequestError;
+  std::string description;
+  std::string hint;
+  bool another_base_may_serve = true;
 };
 
 // Something other than a package file of ours stands where a download keeps its package: every
@@ -153,19 +155,19 @@ struct PackageListener
 // complete and closed on return. A transfer that fails in a way that may pass is made again under
 // `retry`, from where it broke off; `base` tells where it goes. With `bar_version` the progress bar
 // "Installing version: <version>" is opened in `bar` and left open for the caller to close.
-// Throws PackageUnavailable (a RequestError), as another base may do better, when the request or
-// its stream fails, the body or its announced size exceeds `max_size`, or (with the bar)
-// "Content-Length" is not a whole number; a transfer that was only cut off leaves the file for a
-// later download to continue. Throws RequestError when the file cannot take what arrived, Error
-// when it cannot be flushed.
-void fetch_package(const std::string& url,
-                   const RepositoryAccess& access,
-                   std::uint64_t max_size,
-                   const std::optional<std::string>& bar_version,
-                   std::optional<ProgressBar>& bar,
-                   PackageFile& file,
-                   const PackageListener& listener,
-                   const BaseAttempt& base = {},
-                   const RetryPolicy& retry = {});
+// Fails, as another base may do better, when the request or its stream fails, the body or its
+// announced size exceeds `max_size`, or (with the bar) "Content-Length" is not a whole number; a
+// transfer that was only cut off leaves the file for a later download to continue. Fails as no
+// other base would do better when the file cannot take what arrived. Throws Error when the file
+// cannot be flushed, PackageFileBlocked when something else stands at its path.
+Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
+                                                    const RepositoryAccess& access,
+                                                    std::uint64_t max_size,
+                                                    const std::optional<std::string>& bar_version,
+                                                    std::optional<ProgressBar>& bar,
+                                                    PackageFile& file,
+                                                    const PackageListener& listener,
+                                                    const BaseAttempt& base = {},
+                                                    const RetryPolicy& retry = {});
 
 } // namespace quarzel
