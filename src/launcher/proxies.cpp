@@ -1,7 +1,6 @@
 #include "launcher/proxies.h"
 
 #include "common/constants.h"
-#include "common/settings.h"
 
 namespace quarzel {
 

@@ -2,7 +2,6 @@
 
 #include "common/constants.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "common/text.h"
 #include "libraries/libxml_api.h"
 

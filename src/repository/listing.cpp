@@ -4,7 +4,6 @@
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "common/version_pattern.h"
 #include "repository/file_transfer.h"
 #include "repository/html_listing.h"
@@ -90,7 +89,11 @@ bool take_entries(Listing& listing, ListingFormat format, std::string body)
   case ListingFormat::s3_bucket: {
     auto keys = read_s3_listing(body);
     readable = keys.has_value();
-    listing.extracted = std::move(keys).value_or(std::vector<std::string>());
+    if (readable) {
+      listing.extracted = std::move(*keys);
+    } else {
+      QLOG_ERROR("{}", ShownText{keys.error()});
+    }
     break;
   }
   case ListingFormat::html_page:

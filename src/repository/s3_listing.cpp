@@ -90,14 +90,13 @@ std::optional<std::string> element_text(const xmlNode* element)
 
 } // namespace
 
-std::optional<std::vector<std::string>> read_s3_listing(const std::string& response)
+Expected<std::vector<std::string>> read_s3_listing(const std::string& response)
 {
   QLOG_DEBUG("extracting from S3 bucket");
   std::vector<std::string> files;
   const auto document = parse_xml(response);
   if (!document) {
-    QLOG_ERROR("{}", ShownText{document.error()});
-    return std::nullopt;
+    return unexpected(document.error());
   }
   const xmlNode* root = libxml_api().doc_get_root_element(document->get());
   const auto ns = root != nullptr ? listing_namespace(root) : std::nullopt;
@@ -126,7 +125,12 @@ std::optional<std::vector<std::string>> read_s3_listing(const std::string& respo
 
 std::vector<std::string> s3_listing_entries(const std::string& response)
 {
-  return read_s3_listing(response).value_or(std::vector<std::string>());
+  auto files = read_s3_listing(response);
+  if (!files) {
+    QLOG_ERROR("{}", ShownText{files.error()});
+    return {};
+  }
+  return std::move(*files);
 }
 
 } // namespace quarzel
