@@ -2,6 +2,7 @@
 
 #include "authenticity/pkcs1_pem.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "libraries/crypto_api.h"
 #include "platform/errors.h"
 
@@ -104,13 +105,7 @@ std::string PublicKey::fingerprint() const
     api.clear_error();
     throw Error("Cannot compute the SHA-256 of a public key");
   }
-  static constexpr char k_hex[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < k_digits / 2; ++i) {
-    text += k_hex[digest[i] >> 4];
-    text += k_hex[digest[i] & 0x0F];
-  }
-  return text;
+  return hex_text(std::string_view(reinterpret_cast<const char*>(digest.data()), k_digits / 2));
 }
 
 } // namespace quarzel

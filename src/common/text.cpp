@@ -62,4 +62,40 @@ std::optional<std::string> local_time_text(std::int64_t epoch_seconds, const cha
   return std::string(text, length);
 }
 
+namespace {
+
+constexpr std::string_view k_hex_digits = "0123456789abcdef";
+
+} // namespace
+
+std::string hex_text(std::string_view bytes)
+{
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += k_hex_digits[byte >> 4];
+    hex += k_hex_digits[byte & 0x0F];
+  }
+  return hex;
+}
+
+std::optional<std::string> bytes_from_hex(std::string_view hex)
+{
+  if (hex.size() % 2 != 0) {
+    return std::nullopt;
+  }
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const auto high = k_hex_digits.find(hex[i]);
+    const auto low = k_hex_digits.find(hex[i + 1]);
+    if (high == std::string_view::npos || low == std::string_view::npos) {
+      return std::nullopt;
+    }
+    bytes += static_cast<char>(high * 16 + low);
+  }
+  return bytes;
+}
+
 } // namespace quarzel

@@ -24,4 +24,10 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // nothing when its local year is not one of 0 to 9999 or the system cannot convert it.
 std::optional<std::string> local_time_text(std::int64_t epoch_seconds, const char* format);
 
+// Each byte of `bytes` as two lower-case hex digits.
+std::string hex_text(std::string_view bytes);
+
+// The bytes that hex_text wrote; nothing when `hex` is not an even number of hex digits.
+std::optional<std::string> bytes_from_hex(std::string_view hex);
+
 } // namespace quarzel

@@ -3,6 +3,7 @@
 #include "common/certificates.h"
 #include "common/logging.h"
 #include "common/settings.h"
+#include "common/text.h"
 #include "launcher/context.h"
 #include "platform/errors.h"
 
@@ -31,32 +32,17 @@ constexpr const char* k_public_keys = "public_keys";
 // valid UTF-8, which a POSIX path need not be.
 std::string path_as_hex(const std::filesystem::path& path)
 {
-  static constexpr char k_hex[] = "0123456789abcdef";
-  std::string hex;
-  for (const char8_t byte : path.u8string()) {
-    hex += k_hex[static_cast<unsigned char>(byte) >> 4];
-    hex += k_hex[static_cast<unsigned char>(byte) & 0x0F];
-  }
-  return hex;
+  const std::u8string bytes = path.u8string();
+  return hex_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::filesystem::path path_from_hex(const std::string& hex)
 {
-  const auto digit = [](char c) {
-    const auto position = std::string_view("0123456789abcdef").find(c);
-    if (position == std::string_view::npos) {
-      throw Error("The background download was given an unreadable download directory");
-    }
-    return static_cast<int>(position);
-  };
-  if (hex.size() % 2 != 0) {
+  const auto bytes = bytes_from_hex(hex);
+  if (!bytes) {
     throw Error("The background download was given an unreadable download directory");
   }
-  std::u8string bytes;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    bytes += static_cast<char8_t>(digit(hex[i]) * 16 + digit(hex[i + 1]));
-  }
-  return std::filesystem::path(bytes);
+  return std::filesystem::path(std::u8string(bytes->begin(), bytes->end()));
 }
 
 // The keys as start-up accepted them: the texts were read and checked there.
