@@ -56,7 +56,7 @@ void load_public_key(Settings& s)
 {
   s.PUBLIC_KEY_FILE = PACKAGE_ROOT() / "quarzel.pubkey";
   if (!something_at(s.PUBLIC_KEY_FILE)) {
-    throw MissingPublicKey();
+    throw Error("No public key is bundled.");
   }
   read_key_file(s.PUBLIC_KEY_FILE, s.public_key_data, s.PUBLIC_KEY);
   // Optional, but held to the same rule: a bad next key must not wait for the day it is needed.

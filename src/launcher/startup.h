@@ -2,25 +2,16 @@
 
 #include "common/settings.h"
 
-#include <stdexcept>
-
 namespace quarzel {
 
-// No public key file at all: the one start-up failure with a message of its own.
-class MissingPublicKey : public std::runtime_error
-{
-public:
-  MissingPublicKey() : std::runtime_error("No public key is bundled.") {}
-};
-
 // Reads and checks PACKAGE_ROOT/quarzel.pubkey, then PACKAGE_ROOT/quarzel.next.pubkey when there is
-// one, into `s`. Throws MissingPublicKey when there is no quarzel.pubkey, Error with one clear line
+// one, into `s`. Throws Error: "No public key is bundled." when there is no quarzel.pubkey, one clear line
 // naming the file when either cannot be read or is not a usable key.
 void load_public_key(Settings& s);
 
 // The start-up sequence, in its fixed order: interrupt disposition recorded, locale variables set for child
 // processes, interrupts ignored, end-of-process action registered, settings computed, public key
-// loaded. Returns the settings, with the keys. Throws MissingPublicKey or Error; nothing is created
+// loaded. Returns the settings, with the keys. Throws Error; nothing is created
 // on disk.
 Settings startup();
 

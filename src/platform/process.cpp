@@ -20,8 +20,6 @@ int run_worker_task(WorkerEntry entry, const std::string& payload)
 {
   try {
     return entry(payload);
-  } catch (const ExitRequest& request) {
-    return request.status();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
   } catch (...) {

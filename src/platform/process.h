@@ -40,8 +40,8 @@ ProcessId start_worker(const std::string& payload, WorkerEntry entry);
 // In a process that start_worker started afresh: the payload it was given (read once). Nothing
 // in any other process, and always nothing where workers are forks.
 std::optional<std::string> take_worker_payload();
-// Runs a worker's task as a worker ends with it: the task's status, the status of an ExitRequest
-// it throws, or 1 with the failure on the error stream when it throws anything else.
+// Runs a worker's task as a worker ends with it: the task's status, or 1 with the failure on the
+// error stream when it throws.
 int run_worker_task(WorkerEntry entry, const std::string& payload);
 
 // True while the process has not ended (it is reaped when it has).

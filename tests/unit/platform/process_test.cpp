@@ -38,9 +38,6 @@ const test::WorkerTaskRegistration sleep_seconds("process.sleep", [](const std::
 });
 const test::WorkerTaskRegistration status_of("process.status",
                                              [](const std::string& status) { return std::stoi(status); });
-const test::WorkerTaskRegistration exit_with("process.exit_request", [](const std::string& status) -> int {
-  throw ExitRequest(std::stoi(status));
-});
 const test::WorkerTaskRegistration fail("process.fail",
                                         [](const std::string& reason) -> int { throw Error(reason); });
 const test::WorkerTaskRegistration trace_task("process.trace", [](const std::string& trace_file) {
@@ -221,7 +218,6 @@ TEST_F(ProcessTest, WorkerEndsWithItsTaskStatus)
 {
   EXPECT_EQ(status_of_task("process.status", "7"), 7);
   EXPECT_EQ(status_of_task("process.status", "0"), 0);
-  EXPECT_EQ(status_of_task("process.exit_request", "5"), 5);
   EXPECT_EQ(status_of_task("process.fail", "worker failed"), 1);
 }
 
