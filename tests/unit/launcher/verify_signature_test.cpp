@@ -53,6 +53,17 @@ protected:
     std::string out = ::testing::internal::GetCapturedStdout();
     return {status, out, err, log.lines()};
   }
+
+  // A failure: status 1, one red line on the error stream, and one error line in the log.
+  static void expect_failure(const Outcome& outcome, const std::string& err, const std::string& log_start)
+  {
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, err);
+    ASSERT_EQ(outcome.log.size(), 1U);
+    EXPECT_EQ(outcome.log[0].level, "error");
+    EXPECT_THAT(outcome.log[0].message, StartsWith(log_start));
+  }
 };
 
 TEST_F(VerifySelf, ValidSignaturePrintsTheGreenLineOnTheOutputStream)
@@ -78,14 +89,7 @@ TEST_F(VerifySelf, SignatureThatCannotBeReadGivesTheOpenFailure)
   for (const auto& [label, prepare] : cases) {
     SCOPED_TRACE(label);
     prepare();
-    const Outcome outcome = run();
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, k_open_failure);
-    ASSERT_EQ(outcome.log.size(), 1U);
-    EXPECT_EQ(outcome.log[0].level, "error");
-    EXPECT_THAT(outcome.log[0].message,
-                StartsWith("Failed to open a signature file: " + signature().string()));
+    expect_failure(run(), k_open_failure, "Failed to open a signature file: " + signature().string());
   }
 }
 
@@ -108,13 +112,7 @@ TEST_F(VerifySelf, BadSignatureOrUnreadableExecutableGivesTheVerificationFailure
   for (const auto& [label, prepare] : cases) {
     SCOPED_TRACE(label);
     prepare();
-    const Outcome outcome = run();
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, k_verify_failure);
-    ASSERT_EQ(outcome.log.size(), 1U);
-    EXPECT_EQ(outcome.log[0].level, "error");
-    EXPECT_THAT(outcome.log[0].message, StartsWith("Failed to verify the signature: "));
+    expect_failure(run(), k_verify_failure, "Failed to verify the signature: ");
   }
 }
 
