@@ -145,8 +145,11 @@ milliseconds backoff_bound(int next)
 
 HttpResult with_retries(const std::string& url,
                         const RetryPolicy& policy,
-                        const std::function<HttpResult(int try_number)>& attempt)
+                        const std::function<HttpResult(int try_number)>& attempt,
+                        const std::function<bool()>& progressed)
 {
+  // Tries that failed one after another without getting further: these are what the policy counts.
+  int fruitless = 0;
   for (int number = 1;; ++number) {
     HttpResult result = attempt(number);
     const RetryVerdict verdict = retry_verdict(result);
@@ -156,20 +159,24 @@ HttpResult with_retries(const std::string& url,
       }
       return result;
     }
-    if (number >= policy.tries) {
+    const bool got_further = progressed && progressed();
+    fruitless = got_further ? 0 : fruitless + 1;
+    if (fruitless >= policy.tries) {
       if (policy.tries > 1) {
         QLOG_WARNING(
             "Request for {} failed ({}): giving up after {} tries", display_url(url), verdict.reason, number);
       }
       return result;
     }
-    const int next = number + 1;
+    // After a try that got further, the next one starts the count (and the waits) anew.
+    const int next = fruitless + 1;
     const milliseconds wait = verdict.retry_after ? milliseconds(*verdict.retry_after)
                               : policy.draw       ? policy.draw(backoff_bound(next))
                                                   : random_wait(backoff_bound(next));
-    announce_retry(fmt::format("Request for {} failed ({}): retrying in {} s (try {} of {})",
+    announce_retry(fmt::format("Request for {} failed ({}{}): retrying in {} s (try {} of {})",
                                display_url(url),
                                verdict.reason,
+                               got_further ? ", after getting further" : "",
                                shown_seconds(wait),
                                next,
                                policy.tries),
