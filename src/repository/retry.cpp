@@ -168,18 +168,19 @@ HttpResult with_retries(const std::string& url,
       }
       return result;
     }
-    // After a try that got further, the next one starts the count (and the waits) anew.
-    const int next = fruitless + 1;
+    // The waits grow with the tries that got nowhere: after one that got further they start anew.
+    const milliseconds bound = backoff_bound(fruitless + 1);
     const milliseconds wait = verdict.retry_after ? milliseconds(*verdict.retry_after)
-                              : policy.draw       ? policy.draw(backoff_bound(next))
-                                                  : random_wait(backoff_bound(next));
-    announce_retry(fmt::format("Request for {} failed ({}{}): retrying in {} s (try {} of {})",
+                              : policy.draw       ? policy.draw(bound)
+                                                  : random_wait(bound);
+    // The last try this request may come to, unless another one gets further.
+    const int last = number + policy.tries - fruitless;
+    announce_retry(fmt::format("Request for {} failed ({}): retrying in {} s (try {} of {})",
                                display_url(url),
                                verdict.reason,
-                               got_further ? ", after getting further" : "",
                                shown_seconds(wait),
-                               next,
-                               policy.tries),
+                               number + 1,
+                               last),
                    policy);
     if (policy.wait) {
       policy.wait(wait);
