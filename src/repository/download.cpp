@@ -59,8 +59,8 @@ std::optional<std::string> verification_failure(std::optional<SignatureVerifier>
   return std::nullopt;
 }
 
-// What fetch_package gave: nothing to do when the package arrived, a base to move on from, or the
-// end of the download.
+// Whether the package that fetch_package fetched arrived; false when the next base is to be tried.
+// Throws Error when no base is left, or another would fail the same way.
 bool package_arrived(const Expected<void, PackageRequestFailure>& fetched,
                      const SignatureAnswer& signature,
                      const std::vector<std::string>& bases,
