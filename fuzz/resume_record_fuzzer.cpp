@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = quarzel::fuzz::text_of(data, size);
   if (const auto record = quarzel::parse_resume_record(text)) {
     require(!record->url.empty() && !record->validator.empty(), "a record names a URL and a validator");
-    require(quarzel::parse_resume_record(quarzel::format_resume_record(*record)) == record,
-            "a record reads back as written");
+    const auto written = quarzel::format_resume_record(*record);
+    require(written.has_value(), "a record that reads can be written");
+    require(quarzel::parse_resume_record(*written) == record, "a record reads back as written");
   }
   if (const auto range = quarzel::parse_content_range(text)) {
     require(range->first <= range->last, "a range does not end before it starts");

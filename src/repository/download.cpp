@@ -45,15 +45,43 @@ std::optional<SignatureVerifier> verifier_for(const std::optional<std::string>& 
   return SignatureVerifier(*signature, keys);
 }
 
-void verify_package(std::optional<SignatureVerifier>& verifier, const std::string& url)
+// Why the signature does not verify the package at `url`; nothing when it does.
+std::optional<std::string> verification_failure(std::optional<SignatureVerifier>& verifier,
+                                                const std::string& url)
 {
+  const std::string failure = "The signature does not verify the package " + display_url(url);
   if (!verifier) {
-    throw VerificationFailure("The signature does not verify the package " + display_url(url));
+    return failure;
   }
   if (const Expected<void> verdict = verifier->finish(); !verdict) {
-    throw VerificationFailure("The signature does not verify the package " + display_url(url) + ": " +
-                              verdict.error());
+    return failure + ": " + verdict.error();
   }
+  return std::nullopt;
+}
+
+// Whether the package that fetch_package fetched arrived; false when the next base is to be tried.
+// Throws Error when no base is left, or another would fail the same way.
+bool package_arrived(const Expected<void, PackageRequestFailure>& fetched,
+                     const SignatureAnswer& signature,
+                     const std::vector<std::string>& bases,
+                     std::size_t index,
+                     std::optional<ProgressBar>& bar)
+{
+  if (fetched) {
+    return true;
+  }
+  const PackageRequestFailure& failure = fetched.error();
+  bar.reset();
+  // A package request that fails as its signature's did has nothing new to tell the user.
+  if (signature.body) {
+    report_failure_hint(failure.hint);
+  }
+  if (index + 1 >= bases.size() || !failure.another_base_may_serve) {
+    throw Error(failure.description);
+  }
+  QLOG_DEBUG("{}", ShownText{failure.description});
+  log_moving_on(bases, index, "The package");
+  return false;
 }
 
 // Fetches the signature and then the package from the base at `index`, continuing what an earlier
@@ -89,23 +117,36 @@ std::optional<std::string> fetch_from_base(const PackageFetch& fetch,
     // A kept prefix that could not be read whole may have reached the digest: it starts anew too.
     listener.on_restart();
   }
-  const auto fetched = fetch_package(
-      url, fetch.access, fetch.max_size, fetch.bar_version, bar, *package, listener, base, fetch.retry);
-  if (!fetched) {
-    const PackageRequestFailure& failure = fetched.error();
-    bar.reset();
-    // A package request that fails as its signature's did has nothing new to tell the user.
-    if (signature.body) {
-      report_failure_hint(failure.hint);
-    }
-    if (!more_bases || !failure.another_base_may_serve) {
-      throw Error(failure.description);
-    }
-    QLOG_DEBUG("{}", ShownText{failure.description});
-    log_moving_on(bases, index, "The package");
+  const auto fetch_whole = [&] {
+    return package_arrived(
+        fetch_package(
+            url, fetch.access, fetch.max_size, fetch.bar_version, bar, *package, listener, base, fetch.retry),
+        signature,
+        bases,
+        index,
+        bar);
+  };
+  if (!fetch_whole()) {
     return std::nullopt;
   }
-  verify_package(verifier, url);
+  auto failure = verification_failure(verifier, url);
+  if (failure && package->continued()) {
+    // Bytes from before and after a change on the server (a package rebuilt under the same
+    // validator, a server that overlooks If-Range) make no package: only the whole from its first
+    // byte tells whether the server's is one.
+    QLOG_INFO("{}; it was continued from an earlier transfer: downloading it again from its first byte",
+              ShownText{*failure});
+    bar.reset();
+    package->restart();
+    listener.on_restart();
+    if (!fetch_whole()) {
+      return std::nullopt;
+    }
+    failure = verification_failure(verifier, url);
+  }
+  if (failure) {
+    throw VerificationFailure(*failure);
+  }
   return signature.body;
 }
 

@@ -8,6 +8,8 @@
 #include "repository/repository_bases.h"
 #include "repository/resume_record.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -79,16 +81,33 @@ public:
   // Whether the last try failed because the file could not take what arrived.
   bool file_failed() const { return m_file_failed; }
 
+  // Whether the last try left the file further on than it found it, while the transfer as a whole
+  // keeps the pace below which a single response is abandoned as stalled: such a try does not use
+  // up one of the tries, and a server that drops every connection part-way still gets the package
+  // through, but one that sends a trickle between drops does not hold the run for ever.
+  bool progressed() const
+  {
+    if (!m_progressed) {
+      return false;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - m_started;
+    return elapsed < STALL_TIME ||
+           static_cast<double>(m_received) >=
+               static_cast<double>(STALL_BYTES_PER_SECOND) * std::chrono::duration<double>(elapsed).count();
+  }
+
   // One try: a request for the rest, and one from the first byte when the server cannot send the
   // rest. A transfer that broke leaves its bytes flushed and recorded for the next try.
   HttpResult attempt()
   {
+    const std::uint64_t before = m_file.size();
     bool start_again = false;
     HttpResult result = request(start_again);
     if (start_again) {
       restart();
       result = request(start_again);
     }
+    m_progressed = m_file.size() > before;
     if (!result) {
       m_bar.reset();
       if (const auto flushed = m_file.checkpoint(); !flushed) {
@@ -116,6 +135,8 @@ private:
     // An answer with a status worth another try: its body is not the package, and never reaches
     // the file.
     std::optional<HttpResponse> put_off;
+    // A part of the package that nobody asked for: the transfer went wrong somewhere on the way.
+    bool stray_part = false;
     HttpRequest request = request_through(m_access, m_url);
     // The client ends the transfer past this; on_piece bounds the whole package.
     request.max_body_bytes = m_max_size;
@@ -134,6 +155,11 @@ private:
         report_failure_hint(response.hint);
         return unexpected("HTTP " + std::to_string(response.status));
       }
+      if (response.status == 206 && offset == 0) {
+        stray_part = true;
+        return unexpected(
+            std::string("the server sent part of the package to a request for all of it (HTTP 206)"));
+      }
       return take_headers(response, offset, start_again);
     };
     request.on_piece = [&](std::string_view piece) -> Expected<void> {
@@ -141,6 +167,7 @@ private:
         return unexpected("the package exceeds " + std::to_string(m_max_size) + " bytes");
       }
       m_listener.on_piece(piece);
+      m_received += piece.size();
       if (m_bar) {
         // The bar moves by the piece size, not by the bytes received.
         m_bar->advance(HTTP_PIECE_SIZE);
@@ -152,6 +179,12 @@ private:
     HttpResult result = http_get(request);
     if (put_off) {
       return std::move(*put_off);
+    }
+    if (stray_part && !result) {
+      // Failed as a transfer cut off is, and tried again as one: its body was never the package.
+      RequestFailure broken = result.error();
+      broken.code = CURLE_PARTIAL_FILE;
+      return unexpected(std::move(broken));
     }
     return result;
   }
@@ -171,7 +204,17 @@ private:
           start_again = true;
           return unexpected("the server sent another part of the package");
         }
+        // A server that overlooks If-Range sends the part of whatever it holds now.
+        if (!may_be_same_response(*m_file.validator(),
+                                  header_value(response, "etag"),
+                                  header_value(response, "last-modified"))) {
+          QLOG_INFO("The server sent part of another version of {}: starting again from its first byte",
+                    ShownUrl{m_url});
+          start_again = true;
+          return unexpected("the server sent part of another version of the package");
+        }
         continued = true;
+        m_file.mark_continued();
         complete = range->complete;
       } else if (response.status == 416) {
         QLOG_INFO("The server cannot send the rest of {}: starting again from its first byte",
@@ -187,10 +230,14 @@ private:
     }
     if (!continued) {
       const bool success = response.status >= 200 && response.status < 300;
-      m_file.begin(
-          m_url,
+      const auto validator =
           success ? resume_validator(header_value(response, "etag"), header_value(response, "last-modified"))
-                  : std::nullopt);
+                  : std::nullopt;
+      if (success && !validator) {
+        QLOG_DEBUG("{} names no validator to continue it with: a transfer cut off starts again",
+                   ShownUrl{m_url});
+      }
+      m_file.begin(m_url, validator);
     }
     const auto announced = content_length(response);
     const auto length = announced ? whole_number(*announced) : std::nullopt;
@@ -224,6 +271,10 @@ private:
   const PackageListener& m_listener;
   const BaseAttempt& m_base;
   bool m_file_failed = false;
+  bool m_progressed = false;
+  // Bytes received over all tries, and since when.
+  std::uint64_t m_received = 0;
+  std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
 };
 
 } // namespace
@@ -326,6 +377,7 @@ std::uint64_t PackageFile::open(const std::string& url,
   if (const auto record = continuable(url, max_size); record && hash_kept_bytes(record->bytes, on_piece)) {
     m_url = url;
     m_validator = record->validator;
+    m_continued = true;
     m_written = record->bytes;
     m_size_at_checkpoint = m_written;
     open_for_append();
@@ -375,6 +427,7 @@ void PackageFile::restart()
   m_expected_size.reset();
   m_url.clear();
   m_validator.reset();
+  m_continued = false;
   remove_record();
   std::error_code ec;
   if (!fs::remove(m_path, ec) && ec) {
@@ -387,6 +440,7 @@ void PackageFile::begin(const std::string& url, const std::optional<std::string>
 {
   m_url = url;
   m_validator = validator;
+  m_continued = false;
 }
 
 Expected<void> PackageFile::append(std::string_view piece)
@@ -474,12 +528,15 @@ Expected<void> PackageFile::record_progress()
   if (!dir) {
     return failed("opening its directory", dir.error());
   }
+  const auto text = format_resume_record({m_url, *m_validator, m_written});
+  if (!text) {
+    return unexpected("writing its record: " + text.error());
+  }
   auto record = platform::ReplacementFile::create(*dir, m_record_path.filename().string());
-  const std::string text = format_resume_record({m_url, *m_validator, m_written});
   if (!record) {
     return failed("writing its record", record.error());
   }
-  auto written = record->write(text.data(), text.size());
+  auto written = record->write(text->data(), text->size());
   if (written) {
     written = record->commit();
   }
@@ -508,7 +565,8 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
                                                     const RetryPolicy& retry)
 {
   PackageTransfer transfer(url, access, max_size, bar_version, bar, file, listener, base);
-  HttpResult result = with_retries(url, retry, [&](int) { return transfer.attempt(); });
+  HttpResult result = with_retries(
+      url, retry, [&](int) { return transfer.attempt(); }, [&] { return transfer.progressed(); });
   if (!result) {
     const RequestFailure& failure = result.error();
     // Cut off: what arrived waits for the next download. Anything else will not end better then.

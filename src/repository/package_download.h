@@ -109,6 +109,12 @@ public:
   std::uint64_t size() const { return m_written + m_block.size(); }
   // The validator of the response whose bytes the file holds, when it named one.
   const std::optional<std::string>& validator() const { return m_validator; }
+  // Tells that the response being taken continues the bytes the file holds.
+  void mark_continued() { m_continued = true; }
+  // Whether the file holds bytes of more than one response: bytes kept by open(), or continued
+  // (mark_continued) since the last restart() or begin(). Such a package that does not verify may
+  // be two versions joined, not a package that was tampered with.
+  bool continued() const { return m_continued; }
   // Writes what is pending and closes the file. Throws Error when the file cannot take it.
   void finish();
   // Leaves the file and its record in place when this ends, for a later download to continue.
@@ -139,6 +145,7 @@ private:
   std::optional<std::uint64_t> m_expected_size;
   std::string m_url;
   std::optional<std::string> m_validator;
+  bool m_continued = false;
   bool m_keep = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 namespace quarzel {
@@ -27,16 +28,28 @@ std::optional<std::uint64_t> whole_number(std::string_view text)
   return value;
 }
 
+// A validator goes back to the server in a request header: a CR or LF there would end that header
+// and start another, and other control bytes or bytes beyond ASCII have no place in one either.
+bool fits_a_header(std::string_view value)
+{
+  return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 } // namespace
 
-std::string format_resume_record(const ResumeRecord& record)
+Expected<std::string> format_resume_record(const ResumeRecord& record)
 {
   const nlohmann::json fields = {
       {k_url, record.url},
       {k_validator, record.validator},
       {k_bytes, record.bytes},
   };
-  return fields.dump() + "\n";
+  try {
+    return fields.dump() + "\n";
+  } catch (const nlohmann::json::type_error&) {
+    // The only text JSON cannot hold: bytes that are not UTF-8.
+    return unexpected(std::string("its URL or validator is not UTF-8"));
+  }
 }
 
 std::optional<ResumeRecord> parse_resume_record(std::string_view text)
@@ -50,7 +63,7 @@ std::optional<ResumeRecord> parse_resume_record(std::string_view text)
   ResumeRecord record{fields[k_url].get<std::string>(),
                       fields[k_validator].get<std::string>(),
                       fields[k_bytes].get<std::uint64_t>()};
-  if (record.url.empty() || record.validator.empty()) {
+  if (record.url.empty() || record.validator.empty() || !fits_a_header(record.validator)) {
     return std::nullopt;
   }
   return record;
@@ -58,13 +71,21 @@ std::optional<ResumeRecord> parse_resume_record(std::string_view text)
 
 std::optional<std::string> resume_validator(const std::string& etag, const std::string& last_modified)
 {
-  if (!etag.empty() && !etag.starts_with("W/")) {
-    return etag;
+  const std::string& chosen = !etag.empty() && !etag.starts_with("W/") ? etag : last_modified;
+  if (chosen.empty() || !fits_a_header(chosen)) {
+    return std::nullopt;
   }
-  if (!last_modified.empty()) {
-    return last_modified;
+  return chosen;
+}
+
+bool may_be_same_response(const std::string& validator,
+                          const std::string& etag,
+                          const std::string& last_modified)
+{
+  if (etag.empty() && last_modified.empty()) {
+    return true;
   }
-  return std::nullopt;
+  return validator == etag || validator == last_modified;
 }
 
 std::optional<ContentRange> parse_content_range(std::string_view value)

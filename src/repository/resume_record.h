@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/expected.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,10 +22,12 @@ struct ResumeRecord
   bool operator==(const ResumeRecord&) const = default;
 };
 
-// The record as the text of its file.
-std::string format_resume_record(const ResumeRecord& record);
+// The record as the text of its file; fails when the URL or the validator is not UTF-8, which the
+// file cannot hold.
+Expected<std::string> format_resume_record(const ResumeRecord& record);
 // The record a text holds; nothing when it is not one whole record as format_resume_record writes
-// it (the file is outside text: a broken one only means starting again).
+// it, or its validator could not be sent back (see resume_validator). The file is outside text: a
+// broken one only means starting again.
 std::optional<ResumeRecord> parse_resume_record(std::string_view text);
 
 // The record in the file at `path`, never reached through a link; nothing when there is none or
@@ -32,8 +36,16 @@ std::optional<ResumeRecord> read_resume_record(const std::filesystem::path& path
 
 // The validator If-Range can name for a response with these ETag and Last-Modified values (empty
 // when absent): the ETag unless it is weak, which If-Range may not use; else the date; else
-// nothing, and the transfer cannot be continued.
+// nothing, and the transfer cannot be continued. The one chosen must be printable ASCII, as a
+// header value must: otherwise there is nothing either.
 std::optional<std::string> resume_validator(const std::string& etag, const std::string& last_modified);
+
+// Whether a response with these ETag and Last-Modified values (empty when absent) may be the one
+// whose `validator` (from resume_validator) a record holds: it names that validator, or neither
+// value, and then nothing tells them apart.
+bool may_be_same_response(const std::string& validator,
+                          const std::string& etag,
+                          const std::string& last_modified);
 
 // The first byte position and the complete length of a Content-Range value "bytes F-L/C" ("*" for
 // an unknown C, then nothing for it); nothing when the value is not of that form.

@@ -145,8 +145,11 @@ milliseconds backoff_bound(int next)
 
 HttpResult with_retries(const std::string& url,
                         const RetryPolicy& policy,
-                        const std::function<HttpResult(int try_number)>& attempt)
+                        const std::function<HttpResult(int try_number)>& attempt,
+                        const std::function<bool()>& progressed)
 {
+  // Tries that failed one after another without getting further: these are what the policy counts.
+  int fruitless = 0;
   for (int number = 1;; ++number) {
     HttpResult result = attempt(number);
     const RetryVerdict verdict = retry_verdict(result);
@@ -156,23 +159,28 @@ HttpResult with_retries(const std::string& url,
       }
       return result;
     }
-    if (number >= policy.tries) {
+    const bool got_further = progressed && progressed();
+    fruitless = got_further ? 0 : fruitless + 1;
+    if (fruitless >= policy.tries) {
       if (policy.tries > 1) {
         QLOG_WARNING(
             "Request for {} failed ({}): giving up after {} tries", display_url(url), verdict.reason, number);
       }
       return result;
     }
-    const int next = number + 1;
+    // The waits grow with the tries that got nowhere: after one that got further they start anew.
+    const milliseconds bound = backoff_bound(fruitless + 1);
     const milliseconds wait = verdict.retry_after ? milliseconds(*verdict.retry_after)
-                              : policy.draw       ? policy.draw(backoff_bound(next))
-                                                  : random_wait(backoff_bound(next));
+                              : policy.draw       ? policy.draw(bound)
+                                                  : random_wait(bound);
+    // The last try this request may come to, unless another one gets further.
+    const int last = number + policy.tries - fruitless;
     announce_retry(fmt::format("Request for {} failed ({}): retrying in {} s (try {} of {})",
                                display_url(url),
                                verdict.reason,
                                shown_seconds(wait),
-                               next,
-                               policy.tries),
+                               number + 1,
+                               last),
                    policy);
     if (policy.wait) {
       policy.wait(wait);

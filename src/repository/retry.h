@@ -51,9 +51,13 @@ std::chrono::milliseconds backoff_bound(int next);
 // Runs `attempt` with the try's number (from 1) until its result is not worth another try or the
 // policy's tries are spent, and returns the last result. Between tries it logs a warning, tells
 // the user (see RetryPolicy::tell_user) which request failed and when the next try comes, and waits.
+// A failed try after which `progressed` (when given) says true got further than the one before
+// (a transfer that continues where it broke off): it spends no try, and the count starts again,
+// so the policy's tries are those in a row that got nowhere.
 HttpResult with_retries(const std::string& url,
                         const RetryPolicy& policy,
-                        const std::function<HttpResult(int try_number)>& attempt);
+                        const std::function<HttpResult(int try_number)>& attempt,
+                        const std::function<bool()>& progressed = {});
 
 // http_get under `policy`.
 HttpResult http_get_retrying(const HttpRequest& request, const RetryPolicy& policy);

@@ -99,10 +99,10 @@ def test_a_transfer_cut_off_is_continued_by_the_same_run(bootstrap, package, tmp
     assert "failed (connection broken): retrying in " in bootstrap.log()
 
 
-def kill_part_way(bootstrap, package, root, port):
+def kill_part_way(bootstrap, package, root, port, *peer_args):
     """Starts a pinned run against a slow server on `port` and kills it once it has recorded part of
     the package; returns the number of bytes the record names."""
-    slow = serve(package, root, "--port", str(port), piece_delay=0.01)
+    slow = serve(package, root, "--port", str(port), *peer_args, piece_delay=0.01)
     partial, record = bootstrap.download_dir / PARTIAL, bootstrap.download_dir / RECORD
     try:
         process = bootstrap.popen("-v", NEWEST, *slow.args, env=slow.env, stdout=subprocess.DEVNULL,
@@ -127,64 +127,158 @@ def corrupt(path, at):
     path.write_bytes(bytes(data))
 
 
-# What stands between the killed run and the next one, and what the next one then asks and gets.
+SAME_ETAG = ("--etag", '"same"')
+SAME_WEAK_VALIDATORS = ("--etag", 'W/"same"', "--last-modified", "Wed, 21 Oct 2015 07:28:00 GMT")
+
+# What stands between the killed run and the next one (the package served next, the server's
+# options in both runs), and what the next one then asks and gets, request by request: asked for the
+# rest or not, and the status. A continued package that does not verify (two versions joined) is
+# fetched again from its first byte in the same run.
 KILLED_CASES = {
-    "nothing": dict(asks=True, status=206),
-    "package rebuilt": dict(asks=True, status=200),
-    "server ignores ranges": dict(asks=True, status=200),
-    "prefix damaged": dict(asks=True, status=206),
-    "left more than 7 days": dict(asks=False, status=200),
+    "nothing": dict(answers=[(True, 206)]),
+    "package rebuilt": dict(rebuilt=True, answers=[(True, 200)]),
+    "server ignores ranges": dict(next_args=("--no-ranges",), answers=[(True, 200)]),
+    "prefix damaged": dict(answers=[(True, 206), (False, 200)], fetched_again=True),
+    "left more than 7 days": dict(answers=[(False, 200)]),
+    "rebuilt under the same ETag": dict(rebuilt=True, both_args=SAME_ETAG, answers=[(True, 206), (False, 200)],
+                                        fetched_again=True),
+    "rebuilt under the same Last-Modified, weak ETag": dict(rebuilt=True, both_args=SAME_WEAK_VALIDATORS,
+                                                            answers=[(True, 206), (False, 200)],
+                                                            fetched_again=True),
+    # As S3-compatible servers do: the part of the new package, under its own ETag.
+    "rebuilt, server ignores If-Range": dict(rebuilt=True, next_args=("--ignore-if-range",),
+                                             answers=[(True, 206), (False, 200)], another_version=True),
 }
 
 
 @pytest.mark.parametrize("between", KILLED_CASES)
 def test_a_killed_download_is_continued_by_the_next_run(bootstrap, package, rebuilt_package, tmp_path, between):
+    case = KILLED_CASES[between]
+    both_args = case.get("both_args", ())
     # The next run asks the same URL: a server on the same port.
     port = free_port()
-    kept = kill_part_way(bootstrap, package, tmp_path / "slow", port)
+    kept = kill_part_way(bootstrap, package, tmp_path / "slow", port, *both_args)
     assert 0 < kept < package.stat().st_size
     assert partial_files(bootstrap.download_dir) == [PARTIAL, RECORD]
 
-    served, peer_args = package, ()
-    if between == "package rebuilt":
-        served = rebuilt_package
-    elif between == "server ignores ranges":
-        peer_args = ("--no-ranges",)
-    elif between == "prefix damaged":
+    served = rebuilt_package if case.get("rebuilt") else package
+    if between == "prefix damaged":
         corrupt(bootstrap.download_dir / PARTIAL, kept // 2)
     elif between == "left more than 7 days":
         eight_days_ago = time.time() - 8 * 24 * 3600
         os.utime(bootstrap.download_dir / PARTIAL, (eight_days_ago, eight_days_ago))
 
-    repository = serve(served, tmp_path / "repository", "--port", str(port), *peer_args)
+    repository = serve(served, tmp_path / "repository", "--port", str(port), *both_args,
+                       *case.get("next_args", ()))
     try:
         result = run_pinned(bootstrap, repository)
         answers = package_answers(repository)
-        again = run_pinned(bootstrap, repository) if between == "prefix damaged" else None
-        answers_again = package_answers(repository)[len(answers):]
     finally:
         repository.stop()
 
-    expected = KILLED_CASES[between]
-    (answer,) = answers
-    assert answer["range"] == (f"bytes={kept}-" if expected["asks"] else None)
-    assert answer["status"] == expected["status"]
-    size = served.stat().st_size
-    assert answer["body_bytes"] == (size - kept if expected["status"] == 206 else size)
-    log = bootstrap.log()
-    if between == "prefix damaged":
-        # Verified over the whole file: the damaged prefix fails it, and goes with its record, so that
-        # the next run starts from the first byte and installs.
-        assert (result.returncode, result.stdout, result.stderr) == (1, "", NOT_VERIFIED + NOT_DOWNLOADED)
-        (from_the_start,) = answers_again
-        assert (from_the_start["range"], from_the_start["status"], from_the_start["body_bytes"]) == (None, 200, size)
-        assert_installed(bootstrap, again)
-        return
     assert_installed(bootstrap, result)
-    if expected["asks"]:
+    assert [(a["range"], a["status"]) for a in answers] == \
+        [(f"bytes={kept}-" if asks else None, status) for asks, status in case["answers"]]
+    size = served.stat().st_size
+    last = answers[-1]
+    assert last["body_bytes"] == (size - kept if last["status"] == 206 else size)
+    log = bootstrap.log()
+    if case["answers"][0][0]:
         assert f"Resuming the download of {repository.base_url}/" in log
+    assert ("it was continued from an earlier transfer: downloading it again from its first byte" in log) == \
+        case.get("fetched_again", False)
+    if case.get("another_version"):
+        assert "The server sent part of another version of " in log
     if between == "left more than 7 days":
         assert f"Deleting {PARTIAL}, because it is older than 7 days" in log
+
+
+# Validators that cannot go back in If-Range as they came: a CR that would end the header there and
+# start another, a control, a byte that is not UTF-8 (which the record cannot hold either). The
+# transfer is not continued from them: the retry starts again, and the run installs.
+@pytest.mark.parametrize("etag", [r'"abc\rX-Injected: 1"', r'"abc\x1b[2J"', r'"abc\xff"'],
+                         ids=["CR", "ESC", "not UTF-8"])
+def test_a_validator_that_cannot_be_sent_back_is_not_kept(bootstrap, package, tmp_path, etag):
+    repository = serve(package, tmp_path / "repository", "--drop-after", "50%", "--validator", "etag",
+                       "--etag", etag)
+    try:
+        result = run_pinned(bootstrap, repository)
+        answers = package_answers(repository)
+    finally:
+        repository.stop()
+
+    assert_installed(bootstrap, result)
+    assert [(a["range"], a["if_range"], a["status"]) for a in answers] == [(None, None, 200), (None, None, 200)]
+    assert not any("X-Injected" in a["header_names"] for a in answers)
+    assert "names no validator to continue it with: a transfer cut off starts again" in bootstrap.log()
+
+
+def test_a_record_that_cannot_be_written_leaves_the_download_going(bootstrap, package, tmp_path):
+    repository = serve(package, tmp_path / "repository", "--drop-after", "50%")
+    # A base URL with a byte that is not UTF-8: the record, JSON text, cannot name it. The server
+    # reads the byte (sent as %FF) as U+FFFD, and finds the packages behind this link.
+    (repository.root / "content" / "\ufffd").symlink_to(".")
+    base = os.fsencode(repository.base_url) + b"/\xff"
+    try:
+        result = bootstrap.run("-v", NEWEST, "-o", b"repository_base_url=" + base, "-o", "log_level=DEBUG",
+                               env={**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}, timeout=RUN_TIMEOUT)
+        answers = package_answers(repository)
+    finally:
+        repository.stop()
+
+    assert_installed(bootstrap, result)
+    # The retry still continues the transfer from what this run holds.
+    first, second = answers
+    assert (first["status"], second["range"], second["status"]) == (200, f"bytes={first['body_bytes']}-", 206)
+    assert "Cannot record how far " in bootstrap.log()
+
+
+# A 206 to a request that asked for no range is a transfer gone wrong, not the package: it is tried
+# again, and a server that keeps answering so fails as a broken transfer, never as a package that
+# is not legitimate.
+@pytest.mark.parametrize("stray_parts, installs", [(1, True), (3, False)], ids=["once", "every time"])
+def test_a_part_nobody_asked_for_is_a_broken_transfer(bootstrap, package, tmp_path, stray_parts, installs):
+    repository = serve(package, tmp_path / "repository", "--stray-part-times", str(stray_parts))
+    try:
+        result = run_pinned(bootstrap, repository)
+        answers = package_answers(repository)
+    finally:
+        repository.stop()
+
+    assert [(a["range"], a["status"]) for a in answers] == [(None, 206)] * stray_parts + [(None, 200)] * installs
+    assert "failed (connection broken): retrying in " in bootstrap.log()
+    if installs:
+        assert_installed(bootstrap, result)
+    else:
+        assert (result.returncode, result.stdout) == (1, "")
+        assert "not legitimate" not in result.stderr
+        assert result.stderr.endswith(NOT_DOWNLOADED)
+        assert version_dir_states(bootstrap.download_dir) == {}
+
+
+# A connection that breaks every 200 000 bytes: each try gets further, so none is spent, and the
+# package arrives in one run (six tries); one that breaks before any byte is given up after three.
+@pytest.mark.parametrize("drop_after, installs", [("200000", True), ("0", False)], ids=["progress", "no progress"])
+def test_tries_that_get_further_are_not_counted(bootstrap, package, tmp_path, drop_after, installs):
+    repository = serve(package, tmp_path / "repository", "--drop-after", drop_after, "--drop-times", "1000")
+    try:
+        result = run_pinned(bootstrap, repository)
+        answers = package_answers(repository)
+    finally:
+        repository.stop()
+
+    size = package.stat().st_size
+    if installs:
+        assert_installed(bootstrap, result)
+        assert len(answers) == -(-size // 200000) > 3
+        assert [a["range"] for a in answers] == [None] + [f"bytes={200000 * n}-" for n in range(1, len(answers))]
+        # Each retry after a try that got further may be followed by three more that do not.
+        last_retry = [line for line in bootstrap.log().splitlines() if "retrying in" in line][-1]
+        assert "failed (connection broken): retrying in " in last_retry
+        assert last_retry.endswith(f"(try {len(answers)} of {len(answers) + 2})")
+    else:
+        assert (result.returncode, result.stdout) == (1, "")
+        assert len(answers) == 3
 
 
 def test_a_partial_download_of_a_version_no_longer_wanted_is_pruned(bootstrap, package, tmp_path):

@@ -2,25 +2,32 @@
 
   range_server.py --directory DIR [--port 0] [--port-file F] [--request-log F]
                   [--no-ranges] [--validator both|etag|last-modified|none] [--piece-delay SECONDS]
-                  [--fault-suffix .zip] [--drop-after N|P% --drop-times K]
+                  [--etag TEXT] [--last-modified TEXT] [--ignore-if-range]
+                  [--fault-suffix .zip] [--drop-after N|P% --drop-times K] [--stray-part-times K]
                   [--fail-status CODE --fail-times K [--retry-after VALUE]]
 
 Files are served with ETag (strong, from size and modification time) and Last-Modified; a request
 with "Range: bytes=F-" or "bytes=F-L" gets 206 with Content-Range, unless its If-Range names
 neither validator (then 200 with the whole file); a first byte past the end gets 416. --no-ranges
 answers every request whole with 200, as python's http.server does. --validator leaves out ETag,
-Last-Modified or both.
+Last-Modified or both. --etag and --last-modified name every file with that value instead (a
+package rebuilt under the same validator); in --etag, backslash escapes stand for bytes ("\\r",
+"\\xff"), which the header then carries raw. --ignore-if-range serves the range asked for whatever
+If-Range names, as some S3-compatible servers do.
 
 Faults touch only GET requests whose path ends with --fault-suffix (default ".zip", the packages):
   --drop-after N or P%   the first --drop-times such answers stop after N bytes of body (P percent
                          of the whole file), and the connection is closed;
   --fail-status CODE     the first --fail-times such requests get CODE, with Retry-After VALUE when
-                         given.
+                         given;
+  --stray-part-times K   the first K such requests that ask for no range get 206 with the second
+                         half of the file, as a broken cache might.
 --piece-delay sends bodies in 4 KiB pieces with a pause after each (a slow download).
 
 --request-log records one line "METHOD PATH" per request. "/_stats" answers with what the server did,
 as JSON: {"body_bytes": bytes of file bodies sent in all, "requests": [{"path", "range", "if_range",
-"status", "body_bytes"}, ...]} (the bytes of an answer that was dropped count as far as they went).
+"status", "body_bytes", "header_names"}, ...]} (the bytes of an answer that was dropped count as far as
+they went; header_names are the request's header names as this server read them).
 """
 
 import argparse
@@ -47,6 +54,7 @@ class Stats:
         self.requests = []
         self.drops = 0
         self.failures = 0
+        self.stray_parts = 0
 
     def add(self, entry):
         with self.lock:
@@ -84,7 +92,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/_stats":
             return self.send_body(200, self.stats.as_json().encode(), "application/json")
         entry = {"path": self.path, "range": self.headers.get("Range"), "if_range": self.headers.get("If-Range"),
-                 "status": None, "body_bytes": 0}
+                 "status": None, "body_bytes": 0, "header_names": list(self.headers.keys())}
         self.stats.add(entry)
         faulty = path.endswith(self.options.fault_suffix)
         if faulty and self.options.fail_status and self.stats.take_fault("failures", self.options.fail_times):
@@ -97,7 +105,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(404, b"not found\n", "text/plain")
         with open(file, "rb") as f:
             info = os.fstat(f.fileno())
-            self.serve_file(f, info, entry, faulty)
+            stray = faulty and self.headers.get("Range") is None and \
+                self.stats.take_fault("stray_parts", self.options.stray_part_times)
+            self.serve_file(f, info, entry, faulty, stray)
 
     def file_for(self, path):
         root = os.path.realpath(self.options.directory)
@@ -107,8 +117,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return file
 
     def validators(self, info):
-        etag = '"%s"' % hashlib.sha256(f"{info.st_size}-{info.st_mtime_ns}".encode()).hexdigest()[:20]
-        modified = email.utils.formatdate(info.st_mtime, usegmt=True)
+        etag = self.options.etag or \
+            '"%s"' % hashlib.sha256(f"{info.st_size}-{info.st_mtime_ns}".encode()).hexdigest()[:20]
+        modified = self.options.last_modified or email.utils.formatdate(info.st_mtime, usegmt=True)
         which = self.options.validator
         return (etag if which in ("both", "etag") else None,
                 modified if which in ("both", "last-modified") else None)
@@ -119,7 +130,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.options.no_ranges or not asked or not asked.startswith("bytes=") or "," in asked:
             return None
         if_range = self.headers.get("If-Range")
-        if if_range is not None and if_range not in (etag, modified):
+        if if_range is not None and if_range not in (etag, modified) and not self.options.ignore_if_range:
             return None
         first_text, _, last_text = asked[len("bytes="):].partition("-")
         if not first_text.isdigit() or (last_text and not last_text.isdigit()):
@@ -130,10 +141,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return "unsatisfiable"
         return first, last
 
-    def serve_file(self, f, info, entry, faulty):
+    def serve_file(self, f, info, entry, faulty, stray=False):
         size = info.st_size
         etag, modified = self.validators(info)
-        granted = self.wanted_range(size, etag, modified)
+        granted = (size // 2, size - 1) if stray else self.wanted_range(size, etag, modified)
         if granted == "unsatisfiable":
             entry["status"] = 416
             return self.send_body(416, b"", "text/plain", {"Content-Range": f"bytes */{size}"})
@@ -210,6 +221,10 @@ def main():
     parser.add_argument("--no-ranges", action="store_true")
     parser.add_argument("--validator", choices=("both", "etag", "last-modified", "none"), default="both")
     parser.add_argument("--piece-delay", type=float, default=0.0)
+    parser.add_argument("--etag", type=lambda text: text.encode("latin-1").decode("unicode_escape"))
+    parser.add_argument("--last-modified")
+    parser.add_argument("--ignore-if-range", action="store_true")
+    parser.add_argument("--stray-part-times", type=int, default=0)
     parser.add_argument("--fault-suffix", default=".zip")
     parser.add_argument("--drop-after")
     parser.add_argument("--drop-times", type=int, default=1)

@@ -11,7 +11,18 @@ TEST(ResumeRecord, ReadsBackWhatItWrites)
        {ResumeRecord{"http://host/1.2/p.zip", "\"abc\"", 1},
         ResumeRecord{"https://u:p@host/x y.zip?a=\"b\"", "Wed, 21 Oct 2015 07:28:00 GMT", 1ull << 40}}) {
     SCOPED_TRACE(record.url);
-    EXPECT_EQ(parse_resume_record(format_resume_record(record)), record);
+    const auto text = format_resume_record(record);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(parse_resume_record(*text), record);
+  }
+}
+
+TEST(ResumeRecord, TextThatJsonCannotHoldIsAFailureNotAnException)
+{
+  for (const ResumeRecord& record : {ResumeRecord{"http://host/\xff/p.zip", "\"abc\"", 1},
+                                     ResumeRecord{"http://host/p.zip", "\"a\xc3\"", 1}}) {
+    SCOPED_TRACE(record.url);
+    EXPECT_FALSE(format_resume_record(record).has_value());
   }
 }
 
@@ -31,6 +42,11 @@ TEST(ResumeRecord, AnythingButAWholeRecordIsNone)
            R"({"url": 1, "validator": "\"e\"", "bytes": 12})",
            R"({"url": "http://h/p.zip", "validator": "\"e\"", "bytes": 12, "more": 1})",
            R"({"url": "http://h/p.zip", "validator": "\"e\"", "bytes": 12} trailing)",
+           // A validator that would go back in If-Range with a line break or a control in it.
+           R"({"url": "http://h/p.zip", "validator": "\"e\r\nX-Injected: 1\"", "bytes": 12})",
+           R"({"url": "http://h/p.zip", "validator": "\"e\n\"", "bytes": 12})",
+           R"({"url": "http://h/p.zip", "validator": "\"e\u001b\"", "bytes": 12})",
+           R"({"url": "http://h/p.zip", "validator": "\"\u00e9\"", "bytes": 12})",
        }) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parse_resume_record(text), std::nullopt);
@@ -46,6 +62,30 @@ TEST(ResumeValidator, PrefersAStrongETag)
   EXPECT_EQ(resume_validator("\"abc\"", ""), "\"abc\"");
   EXPECT_EQ(resume_validator("W/\"abc\"", ""), std::nullopt);
   EXPECT_EQ(resume_validator("", ""), std::nullopt);
+}
+
+TEST(ResumeValidator, OnlyPrintableAsciiCanBeSentBack)
+{
+  const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+  for (const std::string bad :
+       {"\"a\rX-Injected: 1\"", "\"a\nb\"", "\"a\x1b[2J\"", "\"a\x7f\"", "\"\xff\"", "\"\xc3\xa9\""}) {
+    SCOPED_TRACE(bad);
+    // The transfer cannot be continued: nothing stands in for a validator that will not do.
+    EXPECT_EQ(resume_validator(bad, date), std::nullopt);
+    EXPECT_EQ(resume_validator("W/\"x\"", bad), std::nullopt);
+  }
+}
+
+TEST(ResumeValidator, ASameResponseNamesTheRecordedValidatorOrNothing)
+{
+  const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+  EXPECT_TRUE(may_be_same_response("\"abc\"", "\"abc\"", "Thu, 22 Oct 2015 07:28:00 GMT"));
+  EXPECT_TRUE(may_be_same_response(date, "W/\"other\"", date));
+  EXPECT_TRUE(may_be_same_response(date, "", date));
+  EXPECT_TRUE(may_be_same_response("\"abc\"", "", ""));
+  EXPECT_FALSE(may_be_same_response("\"abc\"", "\"def\"", date));
+  EXPECT_FALSE(may_be_same_response("\"abc\"", "", date));
+  EXPECT_FALSE(may_be_same_response(date, "W/\"abc\"", "Thu, 22 Oct 2015 07:28:00 GMT"));
 }
 
 TEST(ContentRange, ReadsTheFirstByteAndTheCompleteLength)

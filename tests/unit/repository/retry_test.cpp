@@ -224,5 +224,37 @@ TEST(WithRetries, DrawsEachWaitBetweenZeroAndItsBound)
   EXPECT_TRUE(varied);
 }
 
+TEST(WithRetries, TriesThatGetFurtherSpendNoTry)
+{
+  // Whether each broken try got further: two that did, then none; the count starts after the last
+  // that did, and the waits start again from their first bound.
+  test::LogCapture log;
+  test::RetryWaits waits;
+  RetryPolicy policy = waits.policy();
+  policy.draw = [](milliseconds bound) { return bound; };
+  const std::vector<bool> further{true, true, false, false, false, true};
+  std::size_t tries = 0;
+  const HttpResult result = with_retries(
+      "http://127.0.0.1/x",
+      policy,
+      [&](int number) -> HttpResult {
+        EXPECT_EQ(number, static_cast<int>(++tries));
+        return failed(CURLE_PARTIAL_FILE);
+      },
+      [&] { return further.at(tries - 1); });
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(tries, 5u);
+  EXPECT_EQ(waits.waits(),
+            (std::vector<milliseconds>{
+                milliseconds(1000), milliseconds(1000), milliseconds(1000), milliseconds(2000)}));
+  EXPECT_THAT(
+      log.messages(),
+      ElementsAre("Request for http://127.0.0.1/x failed (connection broken): retrying in 1 s (try 2 of 4)",
+                  "Request for http://127.0.0.1/x failed (connection broken): retrying in 1 s (try 3 of 5)",
+                  "Request for http://127.0.0.1/x failed (connection broken): retrying in 1 s (try 4 of 5)",
+                  "Request for http://127.0.0.1/x failed (connection broken): retrying in 2 s (try 5 of 5)",
+                  "Request for http://127.0.0.1/x failed (connection broken): giving up after 5 tries"));
+}
+
 } // namespace
 } // namespace quarzel
