@@ -245,8 +245,9 @@ int run(const Settings& settings, std::vector<std::string> argv)
     return status;
   } catch (const std::exception& failure) {
     // A failure before the strategies' own catch-all (the download directory, the log file) has
-    // no log to go to: only the error stream tells.
-    cli_output(failure.what(), true, Color::red);
+    // no log to go to: only the error stream tells. Its text may quote a path from the environment
+    // or the options, escaped here as there.
+    cli_output(display_text(failure.what()), true, Color::red);
     return 1;
   }
 }
