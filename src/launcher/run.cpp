@@ -155,7 +155,7 @@ int dispatch_guarded(const CommandLine& line, const Context& context, const std:
   } catch (const std::exception& failure) {
     QLOG_ERROR("Failed to run quarzel: {} (download directory {}, auto upgrade {}, pinned version {})",
                ShownText{failure.what()},
-               context.store.directory().string(),
+               ShownText{context.store.directory().string()},
                bool_text(context.auto_upgrade),
                text_or_none(context.pinned));
     // Its text may quote a listing or a server; escaping what is escaped already changes nothing.
