@@ -1,5 +1,7 @@
 #include "common/logging.h"
 
+#include "common/cli_output.h"
+#include "common/display_text.h"
 #include "common/options.h"
 #include "common/text.h"
 #include "platform/errors.h"
@@ -78,26 +80,60 @@ bool lies_in(const std::filesystem::path& file, const std::filesystem::path& dir
   return std::mismatch(store.begin(), store.end(), where.begin(), where.end()).first == store.end();
 }
 
-platform::AppendFile open_log_file(const std::filesystem::path& path,
-                                   const std::filesystem::path& download_dir)
+// Why a log file of the user's choosing (links followed) that could not be opened is skipped: it
+// is a FIFO or a device. Nothing for any other failure, a directory or a missing parent among them.
+std::optional<std::string> reason_to_skip(const std::filesystem::path& path, const std::error_code& failure)
+{
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_fifo(status)) {
+    return "a FIFO, not a regular file";
+  }
+  if (std::filesystem::is_character_file(status) || std::filesystem::is_block_file(status)) {
+    return "a device, not a regular file";
+  }
+  // Opened, and found to be neither a regular file nor the null device.
+  if (failure == std::errc::invalid_argument) {
+    return "not a regular file";
+  }
+  return std::nullopt;
+}
+
+// The log file opened for appending, or nothing when it is a FIFO or a device outside the
+// download directory: the run then keeps no log, and `notice` says whether the error stream tells.
+std::optional<platform::AppendFile> open_log_file(const std::filesystem::path& path,
+                                                  const std::filesystem::path& download_dir,
+                                                  SkippedLogNotice notice)
 {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
   }
   // In the download directory the log is one of the store's files, which nothing may redirect (a
-  // link) or block (a FIFO). Elsewhere it is the user's choice, a device or a link to one included.
+  // link) or block (a FIFO). Elsewhere it is the user's choice, reached through links, but still
+  // opened without blocking: a FIFO there would hold every run, and only the null device among
+  // the devices is a place for a log.
+  const bool in_store = lies_in(path, download_dir);
   const auto accepted =
-      lies_in(path, download_dir) ? platform::AppendTo::regular_file : platform::AppendTo::any_file;
+      in_store ? platform::AppendTo::regular_file : platform::AppendTo::regular_or_null_device;
   auto file = platform::AppendFile::open(path, accepted);
-  if (!file) {
-    const std::error_code& failure = file.error();
-    const std::string reason = accepted == platform::AppendTo::any_file
-                                   ? failure.message()
-                                   : platform::open_failure_text(path, failure);
-    throw Error("Cannot open the log file " + path.string() + ": " + reason);
+  if (file) {
+    return std::move(*file);
   }
-  return std::move(*file);
+  const std::error_code& failure = file.error();
+  if (in_store) {
+    throw Error("Cannot open the log file " + path.string() + ": " +
+                platform::open_failure_text(path, failure));
+  }
+  const auto skipped = reason_to_skip(path, failure);
+  if (!skipped) {
+    throw Error("Cannot open the log file " + path.string() + ": " + failure.message());
+  }
+  if (notice == SkippedLogNotice::shown) {
+    cli_output("The log file " + display_text(path.string()) + " is " + *skipped + ": this run keeps no log",
+               true);
+  }
+  return std::nullopt;
 }
 
 } // namespace
@@ -128,10 +164,16 @@ spdlog::logger& logger()
 void initialize_logging(const std::string& name,
                         const std::string& log_file,
                         const std::string& level,
-                        const std::filesystem::path& download_dir)
+                        const std::filesystem::path& download_dir,
+                        SkippedLogNotice notice)
 {
   const auto log_level = parse_level(level);
-  auto sink = std::make_shared<AppendFileSink>(open_log_file(expand_user(log_file), download_dir));
+  auto file = open_log_file(expand_user(log_file), download_dir, notice);
+  if (!file) {
+    logger_slot() = make_silent_logger();
+    return;
+  }
+  auto sink = std::make_shared<AppendFileSink>(std::move(*file));
   auto file_logger = std::make_shared<spdlog::logger>(name, std::move(sink));
   file_logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %P %^%l%$ %v");
   file_logger->set_level(log_level);

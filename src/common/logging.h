@@ -15,14 +15,23 @@ inline constexpr const char* BOOTSTRAP_LOGGER_NAME = "quarzel_bootstrap";
 // The bootstrap's logger. Until initialize_logging runs it discards everything.
 spdlog::logger& logger();
 
-// Points the logger at `log_file` (opened for appending, created 0600 with its parent directory,
-// close-on-exec) at `level` (DEBUG, INFO, WARNING, ERROR, CRITICAL, any case); a log file inside
-// `download_dir` is held to the store's rule (a regular file, no link followed). Throws Error when
-// the file cannot be opened or the level is unknown.
+// Whether initialize_logging says on the error stream that it skipped the log file.
+enum class SkippedLogNotice {
+  shown,
+  hidden, // the process that started this one has said so already
+};
+
+// Points the logger at `log_file` (opened for appending without blocking, created 0600 with its
+// parent directory, close-on-exec) at `level` (DEBUG, INFO, WARNING, ERROR, CRITICAL, any case); a
+// log file inside `download_dir` is held to the store's rule (a regular file, no link followed).
+// Elsewhere links are followed, and a FIFO or a device other than the null device is skipped: the
+// logger then discards everything, and `notice` says whether one line on the error stream tells.
+// Throws Error when the file cannot be opened otherwise or the level is unknown.
 void initialize_logging(const std::string& name,
                         const std::string& log_file,
                         const std::string& level,
-                        const std::filesystem::path& download_dir);
+                        const std::filesystem::path& download_dir,
+                        SkippedLogNotice notice = SkippedLogNotice::shown);
 
 // The level a log-level name (DEBUG, INFO, WARNING, ERROR, CRITICAL, any case) stands for.
 std::optional<spdlog::level::level_enum> log_level_named(std::string_view name);

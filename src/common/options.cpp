@@ -44,7 +44,8 @@ std::optional<bool> parse_bool(std::string_view value)
   return std::nullopt;
 }
 
-// What a value must look like: accepted, or a description of what is wrong.
+// What a value must look like: accepted, or a description of what is wrong. A value it echoes goes
+// through display_url, whatever the key: any value may be, or hold, a URL with credentials.
 using ValueCheck = Expected<void> (*)(std::string_view key, std::string_view value);
 
 Expected<void> any_value(std::string_view, std::string_view)
@@ -64,7 +65,7 @@ Expected<void> log_level(std::string_view, std::string_view value)
 {
   if (!log_level_named(value)) {
     return unexpected("log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, not \"" +
-                      display_text(value) + "\"");
+                      display_url(value) + "\"");
   }
   return {};
 }
@@ -73,7 +74,7 @@ Expected<void> boolean(std::string_view key, std::string_view value)
 {
   if (!parse_bool(value)) {
     return unexpected(std::string(key) + " must be true or false (yes/no, on/off, 1/0), not \"" +
-                      display_text(value) + "\"");
+                      display_url(value) + "\"");
   }
   return {};
 }
@@ -81,7 +82,7 @@ Expected<void> boolean(std::string_view key, std::string_view value)
 Expected<void> byte_count(std::string_view key, std::string_view value)
 {
   if (!parse_whole_number(value)) {
-    return unexpected(std::string(key) + " must be a whole number of bytes, not \"" + display_text(value) +
+    return unexpected(std::string(key) + " must be a whole number of bytes, not \"" + display_url(value) +
                       "\"");
   }
   return {};
@@ -214,7 +215,8 @@ void apply_override(Options& options, const std::string& override_text, OptionSo
 {
   const auto equals = override_text.find('=');
   if (equals == std::string::npos) {
-    throw Error("-o " + display_text(override_text) + ": an option override must have the form key=value");
+    // Often a value given without its key, a URL with credentials among them.
+    throw Error("-o " + display_url(override_text) + ": an option override must have the form key=value");
   }
   const std::string key =
       to_lower(std::string(trim_blanks(std::string_view(override_text).substr(0, equals))));
@@ -224,7 +226,8 @@ void apply_override(Options& options, const std::string& override_text, OptionSo
     return;
   }
   if (const auto applied = apply(options, *option, value); !applied) {
-    throw Error("-o " + display_text(override_text) + ": " + applied.error());
+    // The key as read (it is one of ours), and the value as every echoed value is shown.
+    throw Error("-o " + key + "=" + display_url(value) + ": " + applied.error());
   }
   if (sources) {
     // Not the override's text: a URL in it may hold credentials.
@@ -278,7 +281,7 @@ Expected<void> check_version(std::string_view name, std::string_view value)
   }
   return unexpected(std::string(name) +
                     " must be a version (digits separated by dots, such as 1.2.27), not \"" +
-                    display_text(value) + "\"");
+                    display_url(value) + "\"");
 }
 
 std::filesystem::path expand_user(const std::string& path)

@@ -1,6 +1,7 @@
 #include "launcher/launch.h"
 
 #include "common/cli_output.h"
+#include "common/display_text.h"
 #include "store/child_launch.h"
 
 #include <utility>
@@ -60,7 +61,7 @@ int carry_out(const Context& context, const Launch& launch)
   }
   // Every strategy either starts a client or fails with its own message; reaching this is a gap.
   context.store.delete_upgrade_status();
-  cli_output("Quarzel was not found in " + context.store.directory().string() +
+  cli_output("Quarzel was not found in " + display_text(context.store.directory().string()) +
                  " for unknown reason. Contact Halvorn Support for assistance.",
              true,
              Color::red);

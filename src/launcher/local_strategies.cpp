@@ -1,5 +1,6 @@
 #include "launcher/local_strategies.h"
 
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "launcher/command_line.h"
 
@@ -15,7 +16,7 @@ Launch run_newest_installed(const Context& context, const std::vector<std::strin
     return *launch;
   }
   return Launch::fail(
-      "Quarzel was not found in " + store.directory().string() +
+      "Quarzel was not found in " + display_text(store.directory().string()) +
       ". Use quarzel --upgrade to download latest Quarzel, or use the quarzel --upgrade -v to "
       "download a specific Quarzel version.");
 }

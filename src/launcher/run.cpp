@@ -155,7 +155,7 @@ int dispatch_guarded(const CommandLine& line, const Context& context, const std:
   } catch (const std::exception& failure) {
     QLOG_ERROR("Failed to run quarzel: {} (download directory {}, auto upgrade {}, pinned version {})",
                ShownText{failure.what()},
-               context.store.directory().string(),
+               ShownText{context.store.directory().string()},
                bool_text(context.auto_upgrade),
                text_or_none(context.pinned));
     // Its text may quote a listing or a server; escaping what is escaped already changes nothing.
@@ -245,8 +245,9 @@ int run(const Settings& settings, std::vector<std::string> argv)
     return status;
   } catch (const std::exception& failure) {
     // A failure before the strategies' own catch-all (the download directory, the log file) has
-    // no log to go to: only the error stream tells.
-    cli_output(failure.what(), true, Color::red);
+    // no log to go to: only the error stream tells. Its text may quote a path from the environment
+    // or the options, escaped here as there.
+    cli_output(display_text(failure.what()), true, Color::red);
     return 1;
   }
 }

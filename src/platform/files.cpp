@@ -16,8 +16,9 @@ open_file::Request append_request(AppendTo accepted)
   request.access = open_file::Access::append;
   request.creation =
       accepted == AppendTo::new_file ? open_file::Creation::create_new : open_file::Creation::open_or_create;
-  request.follow_links = accepted == AppendTo::any_file;
-  request.regular_only = accepted != AppendTo::any_file;
+  request.follow_links = accepted == AppendTo::regular_or_null_device;
+  request.regular_only = true;
+  request.null_device_too = accepted == AppendTo::regular_or_null_device;
   request.create_mode = 0600;
   return request;
 }

@@ -13,8 +13,10 @@ namespace quarzel::platform {
 
 // What AppendFile::open accepts at its path.
 enum class AppendTo {
-  // Whatever the path leads to, links followed: a log file of the user's choosing may be a device.
-  any_file,
+  // A regular file, created when absent, or the null device; links followed: a log file of the
+  // user's choosing may lie anywhere. Anything else (a FIFO, another device, a directory) fails
+  // without being waited on or written to.
+  regular_or_null_device,
   // A regular file, created when absent; never reached through a link, and anything else there
   // (a FIFO, a device, a directory) fails without being waited on or written to.
   regular_file,

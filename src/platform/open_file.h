@@ -33,6 +33,8 @@ struct Request
   // Only a regular file (a file on a disk) is opened: a FIFO, a device or a directory fails at
   // once, without being waited on or written to.
   bool regular_only = false;
+  // With regular_only: the null device is opened too (a log file of "/dev/null" keeps no log).
+  bool null_device_too = false;
   // The permission bits a new file gets (subject to the file-creation mask; where there are no
   // such bits, it takes its directory's permissions).
   unsigned create_mode = 0600;

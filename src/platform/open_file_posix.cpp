@@ -43,13 +43,21 @@ int flags_for(const Request& request)
   return flags;
 }
 
-Expected<void, std::error_code> require_regular(int fd)
+// The null device under any name: a character device with the device number of /dev/null.
+bool is_null_device(const struct stat& info)
+{
+  struct stat null_device = {};
+  return S_ISCHR(info.st_mode) && stat("/dev/null", &null_device) == 0 && S_ISCHR(null_device.st_mode) &&
+         info.st_rdev == null_device.st_rdev;
+}
+
+Expected<void, std::error_code> require_regular(int fd, bool null_device_too)
 {
   struct stat info = {};
   if (fstat(fd, &info) != 0) {
     return unexpected(std::error_code(errno, std::generic_category()));
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (!S_ISREG(info.st_mode) && !(null_device_too && is_null_device(info))) {
     return unexpected(std::make_error_code(std::errc::invalid_argument));
   }
   return {};
@@ -68,7 +76,7 @@ Expected<std::intptr_t, std::error_code> open(const std::filesystem::path& path,
     return unexpected(std::error_code(errno, std::generic_category()));
   }
   if (request.regular_only) {
-    if (const auto regular = require_regular(fd); !regular) {
+    if (const auto regular = require_regular(fd, request.null_device_too); !regular) {
       ::close(fd);
       return unexpected(regular.error());
     }

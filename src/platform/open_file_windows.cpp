@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cwchar>
+
 namespace quarzel::platform::open_file {
 
 namespace {
@@ -38,10 +40,19 @@ DWORD disposition_for(Creation creation)
   return OPEN_ALWAYS;
 }
 
+// The null device is a character device that no handle names apart from the others (a console,
+// a serial port): it is known by its reserved name, "NUL" in any case and in any folder.
+bool names_null_device(const std::filesystem::path& path, HANDLE file)
+{
+  return GetFileType(file) == FILE_TYPE_CHAR && _wcsicmp(path.filename().c_str(), L"NUL") == 0;
+}
+
 // A link or junction opened itself (FILE_FLAG_OPEN_REPARSE_POINT) is refused here, and so is
-// anything but a file on a disk (a pipe, a console, a device). A directory never gets this far:
-// it cannot be opened without FILE_FLAG_BACKUP_SEMANTICS.
-Expected<void, std::error_code> check_opened(HANDLE file, const Request& request)
+// anything but a file on a disk (a pipe, a console, a device), the null device aside when the
+// request allows it. A directory never gets this far: it cannot be opened without
+// FILE_FLAG_BACKUP_SEMANTICS.
+Expected<void, std::error_code>
+check_opened(const std::filesystem::path& path, HANDLE file, const Request& request)
 {
   if (!request.follow_links) {
     BY_HANDLE_FILE_INFORMATION info;
@@ -52,7 +63,8 @@ Expected<void, std::error_code> check_opened(HANDLE file, const Request& request
       return unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
     }
   }
-  if (request.regular_only && GetFileType(file) != FILE_TYPE_DISK) {
+  if (request.regular_only && GetFileType(file) != FILE_TYPE_DISK &&
+      !(request.null_device_too && names_null_device(path, file))) {
     return unexpected(std::make_error_code(std::errc::invalid_argument));
   }
   return {};
@@ -75,7 +87,7 @@ Expected<std::intptr_t, std::error_code> open(const std::filesystem::path& path,
   if (file == INVALID_HANDLE_VALUE) {
     return unexpected(windows::last_error());
   }
-  if (const auto checked = check_opened(file, request); !checked) {
+  if (const auto checked = check_opened(path, file, request); !checked) {
     CloseHandle(file);
     return unexpected(checked.error());
   }

@@ -12,7 +12,8 @@ namespace quarzel::platform {
 std::string system_name();
 // The processor architecture name as the system reports it (e.g. "x86_64", "AMD64", "arm64").
 std::string machine_name();
-// The current user's home directory: HOME (the password database when unset); USERPROFILE on Windows.
+// The current user's home directory: HOME (the password database when HOME is unset or empty);
+// USERPROFILE on Windows. Throws Error when there is none.
 std::filesystem::path home_directory();
 // The running executable's real path, symbolic links resolved.
 std::filesystem::path executable_path();

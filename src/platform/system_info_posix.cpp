@@ -36,13 +36,15 @@ std::string machine_name()
 
 std::filesystem::path home_directory()
 {
-  if (const char* home = std::getenv("HOME")) {
+  // An empty HOME names no directory: taken as it stands, it would put the store in whatever the
+  // current directory happens to be.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     return home;
   }
   if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
     return entry->pw_dir;
   }
-  throw Error("Cannot determine the home directory: HOME is not set and the user has no entry");
+  throw Error("Cannot determine the home directory: HOME is not set (or empty) and the user has no entry");
 }
 
 std::filesystem::path executable_path()

@@ -73,10 +73,11 @@ std::string machine_name()
 
 std::filesystem::path home_directory()
 {
-  if (auto profile = get_env("USERPROFILE")) {
+  // As on other systems, an empty value names no directory and counts as unset.
+  if (auto profile = get_env("USERPROFILE"); profile && !profile->empty()) {
     return std::filesystem::path(windows::to_wide(*profile));
   }
-  throw Error("Cannot determine the home directory: USERPROFILE is not set");
+  throw Error("Cannot determine the home directory: USERPROFILE is not set (or empty)");
 }
 
 std::filesystem::path executable_path()

@@ -264,7 +264,9 @@ std::optional<std::string> download_quarzel(const std::string& version,
                                             const DownloadTarget& target)
 {
   if (!progress_bar) {
-    initialize_logging(BOOTSTRAP_LOGGER_NAME, log_file, log_level, target.download_dir);
+    // The background download: the bootstrap that started it has set up the same log already.
+    initialize_logging(
+        BOOTSTRAP_LOGGER_NAME, log_file, log_level, target.download_dir, SkippedLogNotice::hidden);
   }
   // Only a version string names a version directory: never the store's own files or a path.
   if (!VersionPattern::full_match(version)) {

@@ -299,3 +299,42 @@ def test_a_version_to_run_must_be_a_version(bootstrap, repository, how, value):
             1, "", f'{named} {VERSION_FORM} "{BAD_PINNED[value]}"\n')
     assert repo.requests() == []
     assert bootstrap.versions_on_disk() == [OLDER]
+
+
+MIRRORS_FORM = ("repository_mirror_urls must hold URLs separated by white space, each beginning with its scheme "
+                "(https://, http:// or file://), not")
+
+
+# A value that fails its check is echoed as every value is shown: its credentials as ***, its
+# control characters escaped, whether it came with -o (with its key or without) or from a file.
+@pytest.mark.parametrize("given, says", [
+    (["-o", f"repository_mirror_urls=https://u:{SECRET}@m.example not-a-url"],
+     f'-o repository_mirror_urls=https://***@m.example not-a-url: {MIRRORS_FORM} "not-a-url"'),
+    (["-o", f"https://u:{SECRET}@host"], "-o https://***@host: an option override must have the form key=value"),
+    (["-o", f"log_level=https://u:{SECRET}@host/\x1b[2J"],
+     '-o log_level=https://***@host/\\x1b[2J: log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, '
+     'not "https://***@host/\\x1b[2J"'),
+    (["-o", f"noup=http://u:{SECRET}@host"],
+     '-o noup=http://***@host: noup must be true or false (yes/no, on/off, 1/0), not "http://***@host"'),
+    ("log_level = https://u:{secret}@host\n",
+     '{file}:2: log_level must be DEBUG, INFO, WARNING, ERROR or CRITICAL, not "https://***@host"'),
+], ids=["mirror list with -o", "-o without =", "log level with -o, escaped", "noup with -o", "options file"])
+def test_an_echoed_value_never_shows_credentials(bootstrap, given, says):
+    args = given
+    if isinstance(given, str):
+        user_file = bootstrap.home / ".quarzel" / "config"
+        user_file.parent.mkdir(parents=True)
+        user_file.write_text("[options]\n" + given.format(secret=SECRET))
+        args, says = [], says.format(file=user_file)
+    status, stdout, stderr = run(bootstrap, "--noup", *args)
+    assert (status, stdout.decode(), stderr.decode()) == (1, "", says + "\n")
+
+
+def test_a_download_directory_with_control_characters_is_shown_escaped(bootstrap):
+    hostile = bootstrap.root / "download\x1b]0;PWNED\x07\x1b[2J"
+    status, stdout, stderr = run(bootstrap, "--noup", env={"QUARZEL_DOWNLOAD_DIR": str(hostile)})
+    shown_dir = str(bootstrap.root) + "/download\\x1b]0;PWNED\\x07\\x1b[2J"
+    assert (status, stdout.decode(), stderr.decode()) == (
+        1, "", f"Quarzel was not found in {shown_dir}. Use quarzel --upgrade to download latest Quarzel, or use "
+               "the quarzel --upgrade -v to download a specific Quarzel version.\n")
+    assert_fit_to_show(bootstrap, stdout, stderr)

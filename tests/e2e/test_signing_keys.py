@@ -4,6 +4,7 @@ signed by either, names in its log the key that verified, and refuses every othe
 
 import base64
 import hashlib
+import os
 import shutil
 import subprocess
 from dataclasses import dataclass
@@ -154,7 +155,20 @@ BAD_KEY_FILES = {
         keys["current"][1].read_text() + keys["next"][1].read_text()),
     "a directory": lambda path, keys: path.mkdir(),
     "a link to nothing": lambda path, keys: path.symlink_to(path.parent / "missing"),
+    # Every start reads the key files: each of these once held every run, or read without end.
+    "a FIFO": lambda path, keys: os.mkfifo(path),
+    "a link to /dev/zero": lambda path, keys: path.symlink_to("/dev/zero"),
+    "a good key with white space past 64 KiB": lambda path, keys: path.write_text(
+        keys["next"][1].read_text() + "\n" * (64 * 1024)),
 }
+# What the one line says, where it says more than that the file is refused.
+KEY_FILE_REFUSED_BECAUSE = {
+    "a FIFO": "it is not a regular file",
+    "a link to /dev/zero": "it is not a regular file",
+    "a good key with white space past 64 KiB": "it is larger than 64 KiB",
+}
+# Seconds within which start-up refuses a key file: one that is read blocks or runs far longer.
+QUICKLY = 20
 
 
 @pytest.mark.parametrize("bad", list(BAD_KEY_FILES))
@@ -166,7 +180,7 @@ def test_a_bad_next_key_stops_start_up_as_a_bad_current_key_does(keys, tmp_path,
 
     current.unlink()
     BAD_KEY_FILES[bad](current, keys)
-    bad_current = bootstrap.run("--bootstrap-version")
+    bad_current = bootstrap.run("--bootstrap-version", timeout=QUICKLY)
     if current.is_dir() and not current.is_symlink():
         current.rmdir()
     else:
@@ -174,9 +188,25 @@ def test_a_bad_next_key_stops_start_up_as_a_bad_current_key_does(keys, tmp_path,
     shutil.copy2(public, current)
 
     BAD_KEY_FILES[bad](next_key, keys)
-    result = bootstrap.run("--bootstrap-version")
+    result = bootstrap.run("--bootstrap-version", timeout=QUICKLY)
 
     assert (result.returncode, result.stdout) == (1, "")
     assert len(result.stderr.splitlines()) == 1 and str(next_key) in result.stderr, result.stderr
     assert result.stderr == bad_current.stderr.replace(str(current), str(next_key))
+    assert KEY_FILE_REFUSED_BECAUSE.get(bad, "") in result.stderr
     assert not bootstrap.download_dir.exists()
+
+
+def test_key_files_that_are_links_to_regular_files_are_followed(keys, tmp_path):
+    """As for the options files: a link to a regular file is read through."""
+    private, public = keys["current"]
+    installation = Installation(tmp_path / "prefix", private, public)
+    sign_file(installation.exe, keys["next"][0], installation.bin_dir / "quarzel.signature")
+    elsewhere = tmp_path / "keys"
+    elsewhere.mkdir()
+    for name, key in (("quarzel.pubkey", public), ("quarzel.next.pubkey", keys["next"][1])):
+        shutil.copy2(key, elsewhere / name)
+        (installation.share / name).unlink(missing_ok=True)
+        (installation.share / name).symlink_to(elsewhere / name)
+    result = Bootstrap(installation, tmp_path / "run").run("--verify-signature", timeout=QUICKLY)
+    assert (result.returncode, result.stdout, result.stderr) == (0, VERIFIED_SELF, "")

@@ -1,13 +1,16 @@
 """Start-up, the early answers, options and logging, seen from the command line."""
 
+import json
 import os
+import pwd
 import shutil
 import stat
 import subprocess
+from pathlib import Path
 
 import pytest
 
-from quarzel_e2e import Installation, make_key_pair, sign_file
+from quarzel_e2e import Installation, fake_client_script, make_key_pair, sign_file
 
 
 def test_bootstrap_version_creates_the_download_directory_and_wins(bootstrap):
@@ -210,6 +213,65 @@ def test_log_file_is_private_and_appended(bootstrap):
         bootstrap.run("--noup", "-o", f"log_bootstrap_file={log_file}")
     assert stat.S_IMODE(log_file.stat().st_mode) == 0o600
     assert log_file.read_text().count("no auto upgrade without version") == 2
+
+
+# Seconds within which a run past a refused log file ends: one that opens it for good blocks.
+QUICKLY = 20
+SKIPPED = "The log file {path} is {what}, not a regular file: this run keeps no log\n"
+
+
+@pytest.mark.parametrize("where", ["default log file", "default log file with WORKSPACE", "log_bootstrap_file"])
+@pytest.mark.parametrize("kind, what", [("FIFO", "a FIFO"), ("link to /dev/zero", "a device"),
+                                        ("link to /dev/full", "a device")])
+def test_a_log_file_outside_the_download_directory_that_is_a_fifo_or_device_is_skipped(bootstrap, where, kind,
+                                                                                       what):
+    """Outside the download directory the log is the user's choice, reached through links, but a
+    FIFO there would hold every run and a device would take the log away: the run goes on without."""
+    env, args = dict(bootstrap.env), []
+    log_file = bootstrap.log_file
+    if where == "default log file with WORKSPACE":
+        del env["QUARZEL_DOWNLOAD_DIR"]
+        env["WORKSPACE"] = str(bootstrap.root / "workspace")
+        bootstrap.download_dir = bootstrap.root / "workspace" / ".quarzel"
+    elif where == "log_bootstrap_file":
+        log_file = bootstrap.root / "logs" / "log"
+        args = ["-o", f"log_bootstrap_file={log_file}"]
+    log_file.parent.mkdir(parents=True)
+    if kind == "FIFO":
+        os.mkfifo(log_file)
+    else:
+        log_file.symlink_to(kind.split(" to ")[1])
+    bootstrap.install_by_hand("1.2.5", fake_client_script("1.2.5"))
+    result = subprocess.run([str(bootstrap.exe), "--noup", *args], env=env, capture_output=True, text=True,
+                            timeout=QUICKLY, stdin=subprocess.DEVNULL)
+
+    assert (result.returncode, result.stdout, result.stderr) == (
+        0, "client 1.2.5 ran\n", SKIPPED.format(path=log_file, what=what))
+
+
+def test_a_log_file_at_the_null_device_is_taken_quietly(bootstrap):
+    bootstrap.install_by_hand("1.2.5", fake_client_script("1.2.5"))
+    link = bootstrap.root / "null"
+    link.symlink_to("/dev/null")
+    for log_file in ("/dev/null", link):
+        result = bootstrap.run("--noup", "-o", f"log_bootstrap_file={log_file}", timeout=QUICKLY)
+        assert (result.returncode, result.stdout, result.stderr) == (0, "client 1.2.5 ran\n", "")
+
+
+def test_an_empty_home_counts_as_unset(bootstrap):
+    """An empty HOME names no directory: the store and the log are not made in whatever the current
+    directory is, but where the password database puts the user's home. The status shows where,
+    and creates nothing."""
+    env = {k: v for k, v in bootstrap.env.items() if k != "QUARZEL_DOWNLOAD_DIR"}
+    env["HOME"] = ""
+    result = subprocess.run([str(bootstrap.exe), "--bootstrap-status", "--json"], env=env, cwd=bootstrap.root,
+                            capture_output=True, text=True, timeout=QUICKLY)
+    assert result.returncode in (0, 1), result.stderr
+    status = json.loads(result.stdout)
+    home = Path(pwd.getpwuid(os.getuid()).pw_dir)
+    assert status["download_dir"]["path"] == str(home / ".quarzel")
+    assert status["log"]["file"] == str(home / ".quarzel" / "log_bootstrap")
+    assert not (bootstrap.root / ".quarzel").exists()
 
 
 def test_proxy_password_is_never_logged_or_shown(bootstrap):

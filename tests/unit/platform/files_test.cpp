@@ -62,7 +62,7 @@ TEST_F(FilesTest, EachWayOfAppendingTakesWhatItAccepts)
     EXPECT_TRUE(created->write("one\n"));
   }
   EXPECT_FALSE(AppendFile::open(target(), AppendTo::new_file)); // it is there now
-  for (const AppendTo accepted : {AppendTo::regular_file, AppendTo::any_file}) {
+  for (const AppendTo accepted : {AppendTo::regular_file, AppendTo::regular_or_null_device}) {
     auto existing = AppendFile::open(target(), accepted);
     ASSERT_TRUE(existing) << existing.error().message();
     EXPECT_TRUE(existing->write("more\n"));
@@ -72,23 +72,33 @@ TEST_F(FilesTest, EachWayOfAppendingTakesWhatItAccepts)
   EXPECT_EQ(platform::non_regular_entry(tmp() / "missing"), std::nullopt);
 }
 
-// A log file of the user's choosing elsewhere may be a link, or a device.
-TEST_F(FilesTest, AnyFileFollowsALinkAndTakesADevice)
+// A log file of the user's choosing elsewhere may be a link, or the null device; a FIFO or another
+// device there is refused at once, never waited on or written to.
+TEST_F(FilesTest, RegularOrNullDeviceFollowsALinkAndTakesOnlyTheNullDevice)
 {
 #ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see";
+  GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see, and FIFOs";
 #endif
   test::plant(Planted::link_to_file, target(), elsewhere());
   {
-    auto linked = AppendFile::open(target(), AppendTo::any_file);
+    auto linked = AppendFile::open(target(), AppendTo::regular_or_null_device);
     ASSERT_TRUE(linked) << linked.error().message();
     EXPECT_TRUE(linked->write(" and appended"));
   }
   EXPECT_EQ(test::read_bytes(elsewhere()), "kept and appended");
-  EXPECT_TRUE(AppendFile::open("/dev/null", AppendTo::any_file));
+  EXPECT_TRUE(AppendFile::open("/dev/null", AppendTo::regular_or_null_device));
   const auto device = AppendFile::open("/dev/null", AppendTo::regular_file);
   ASSERT_FALSE(device);
   EXPECT_EQ(platform::open_failure_text("/dev/null", device.error()), "it is a device, not a regular file");
+
+  fs::remove(target());
+  test::plant(Planted::fifo, target(), elsewhere());
+  const fs::path link_to_device = tmp() / "full";
+  fs::create_symlink("/dev/full", link_to_device);
+  for (const fs::path& refused : {target(), link_to_device, fs::path("/dev/zero")}) {
+    SCOPED_TRACE(refused.string());
+    EXPECT_FALSE(AppendFile::open(refused, AppendTo::regular_or_null_device));
+  }
 }
 
 } // namespace
