@@ -147,6 +147,17 @@ def json_repository(tmp_path):
     repo.stop()
 
 
+def test_a_handshake_that_fails_on_the_protocol_is_a_tls_failure_asked_once(bootstrap, json_repository):
+    # A server that speaks no TLS answers the handshake with plain HTTP.
+    port = json_repository.server.port
+    result = versions(bootstrap, "-o", f"repository_base_url=https://127.0.0.1:{port}")
+    assert (result.returncode, result.stdout) == (0, "")
+    assert result.stderr.startswith(f"TLS connection to host 127.0.0.1 port {port} failed: ")
+    assert "A CA bundle can be installed as cacert.pem in " in result.stderr
+    assert "retrying" not in bootstrap.log()
+    assert json_repository.requests() == []
+
+
 @pytest.fixture
 def proxy(tmp_path):
     """Starts tinyproxy (with Basic authentication when given a user and password)."""
