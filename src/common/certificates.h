@@ -10,7 +10,7 @@ namespace quarzel {
 struct RequestFailure
 {
   std::string description; // libcurl's error text, with its code
-  bool tls = false;        // a certificate or handshake failure
+  bool tls = false;        // a certificate or TLS protocol failure (not a connection that broke)
   std::string hint;        // the likely cause and remedy, for the user; empty when unknown
   int code = 0;            // the HTTP library's code; 0 when the bootstrap itself ended the transfer
   long proxy_status = 0;   // the proxy's answer to a tunnel request; 0 when none was made

@@ -9,4 +9,9 @@ bool is_connection_refused(long os_error)
   return os_error == WSAECONNREFUSED;
 }
 
+bool is_connection_reset(long os_error)
+{
+  return os_error == WSAECONNRESET || os_error == WSAECONNABORTED;
+}
+
 } // namespace quarzel::platform

@@ -34,15 +34,14 @@ public:
   using Error::Error;
 };
 
-// Never skipped: no signature, an empty one or no key is a failed verification, checked once the
-// package has arrived all the same.
-std::optional<SignatureVerifier> verifier_for(const std::optional<std::string>& signature,
-                                              const PublicKeys& keys)
+// Never skipped: an empty signature or no key is a failed verification, checked once the package
+// has arrived all the same.
+std::optional<SignatureVerifier> verifier_for(const std::string& signature, const PublicKeys& keys)
 {
-  if (!signature || signature->empty() || keys.empty()) {
+  if (signature.empty() || keys.empty()) {
     return std::nullopt;
   }
-  return SignatureVerifier(*signature, keys);
+  return SignatureVerifier(signature, keys);
 }
 
 // Why the signature does not verify the package at `url`; nothing when it does.
@@ -59,46 +58,34 @@ std::optional<std::string> verification_failure(std::optional<SignatureVerifier>
   return std::nullopt;
 }
 
-// Whether the package that fetch_package fetched arrived; false when the next base is to be tried.
-// Throws Error when no base is left, or another would fail the same way.
-bool package_arrived(const Expected<void, PackageRequestFailure>& fetched,
-                     const SignatureAnswer& signature,
-                     const std::vector<std::string>& bases,
-                     std::size_t index,
-                     std::optional<ProgressBar>& bar)
+// After `what` failed at the base at `index`: the next base is tried when one is left and may do
+// better; otherwise the failure ends the download.
+void leave_base(const PackageRequestFailure& failure,
+                const std::vector<std::string>& bases,
+                std::size_t index,
+                const std::string& what)
 {
-  if (fetched) {
-    return true;
-  }
-  const PackageRequestFailure& failure = fetched.error();
-  bar.reset();
-  // A package request that fails as its signature's did has nothing new to tell the user.
-  if (signature.body) {
-    report_failure_hint(failure.hint);
-  }
   if (index + 1 >= bases.size() || !failure.another_base_may_serve) {
     throw Error(failure.description);
   }
   QLOG_DEBUG("{}", ShownText{failure.description});
-  log_moving_on(bases, index, "The package");
-  return false;
+  log_moving_on(bases, index, what);
 }
 
 // Fetches the signature and then the package from the base at `index`, continuing what an earlier
 // transfer of the same URL left in the file, and verifies the package. Returns the signature, or
-// nothing when the next base is to be tried.
+// nothing when the next base is to be tried. No package is asked for without its signature.
 std::optional<std::string> fetch_from_base(const PackageFetch& fetch,
                                            std::size_t index,
                                            std::optional<ProgressBar>& bar,
                                            std::optional<PackageFile>& package)
 {
   const auto& bases = fetch.access.base_urls;
-  const bool more_bases = index + 1 < bases.size();
-  const BaseAttempt base{mirror_shown(bases, index), more_bases};
+  const BaseAttempt base{mirror_shown(bases, index)};
   const std::string url = package_url(fetch.version, bases[index], fetch.access.testing_mode);
-  const SignatureAnswer signature = fetch_signature(url + ".signature", fetch.access, base, fetch.retry);
-  if (more_bases && (!signature.body || leaves_base(signature.status, true))) {
-    log_moving_on(bases, index, "The signature");
+  auto signature = fetch_signature(url + ".signature", fetch.access, base, fetch.retry);
+  if (!signature) {
+    leave_base(signature.error(), bases, index, "The signature");
     return std::nullopt;
   }
   // The file of another base's transfer is kept only when it was cut off; its record names that
@@ -111,20 +98,21 @@ std::optional<std::string> fetch_from_base(const PackageFetch& fetch,
                                      verifier->update(piece);
                                    }
                                  },
-                                 [&] { verifier = verifier_for(signature.body, fetch.public_keys); }};
+                                 [&] { verifier = verifier_for(*signature, fetch.public_keys); }};
   listener.on_restart();
   if (package->open(url, fetch.max_size, listener.on_piece) == 0) {
     // A kept prefix that could not be read whole may have reached the digest: it starts anew too.
     listener.on_restart();
   }
   const auto fetch_whole = [&] {
-    return package_arrived(
-        fetch_package(
-            url, fetch.access, fetch.max_size, fetch.bar_version, bar, *package, listener, base, fetch.retry),
-        signature,
-        bases,
-        index,
-        bar);
+    const auto fetched = fetch_package(
+        url, fetch.access, fetch.max_size, fetch.bar_version, bar, *package, listener, base, fetch.retry);
+    if (!fetched) {
+      bar.reset();
+      report_failure_hint(fetched.error().hint);
+      leave_base(fetched.error(), bases, index, "The package");
+    }
+    return fetched.has_value();
   };
   if (!fetch_whole()) {
     return std::nullopt;
@@ -147,7 +135,7 @@ std::optional<std::string> fetch_from_base(const PackageFetch& fetch,
   if (failure) {
     throw VerificationFailure(*failure);
   }
-  return signature.body;
+  return std::move(*signature);
 }
 
 // Removes what a failed download left. Failing to do so is not handled here: it ends the run.

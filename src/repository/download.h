@@ -60,12 +60,14 @@ struct PackageFetch
   PublicKeys public_keys;
 };
 
-// Fetches the signature and the package (streamed into `package`), and verifies it, from the
+// Fetches the signature and then the package (streamed into `package`), and verifies it, from the
 // first base that serves them: each request is made again under `retry` first, then the next base
-// is tried while one is left when a request gets no response or answers 5xx or 404. The hints of the failed
-// requests are told, and each base after the first is announced in the log ("Downloading <package URL>").
-// Returns the signature. Throws when the last base tried fails: Error for a package that does not verify (it
-// never moves on to another base), and as fetch_package does.
+// is tried while one is left when a request gets no response or answers 5xx or 404. An answer with
+// an error status is never taken for either, and no package is asked for without its signature.
+// The hints of the failed requests are told, and each base after the first is announced in the
+// log ("Downloading <package URL>"). Returns the signature. Throws Error when the last base tried
+// fails, or a request fails in a way no other base would mend (another error status), or the
+// package does not verify (it never moves on to another base then); and as fetch_package does.
 std::string fetch_verified_package(const PackageFetch& fetch,
                                    std::optional<ProgressBar>& bar,
                                    std::optional<PackageFile>& package);

@@ -2,6 +2,7 @@
 
 #include "common/constants.h"
 #include "libraries/curl_api.h"
+#include "platform/network_error.h"
 #include "repository/body_buffer.h"
 #include "repository/failure_diagnosis.h"
 #include "repository/file_transfer.h"
@@ -37,10 +38,20 @@ struct CurlText
 };
 using CurlString = std::unique_ptr<char, CurlText>;
 
-bool is_tls_failure(CURLcode code)
+// A handshake that the connection broke under (reset by the peer, or closed: OpenSSL's
+// SSL_ERROR_SYSCALL) failed as any transfer whose connection broke, not for TLS.
+bool connection_broke(const TransferOutcome& outcome)
 {
-  switch (code) {
+  return platform::is_connection_reset(outcome.os_error) ||
+         outcome.error_text.find("SSL_ERROR_SYSCALL") != std::string::npos;
+}
+
+// A certificate or a protocol failure.
+bool is_tls_failure(const TransferOutcome& outcome)
+{
+  switch (outcome.code) {
   case CURLE_SSL_CONNECT_ERROR:
+    return !connection_broke(outcome);
   case CURLE_PEER_FAILED_VERIFICATION:
   case CURLE_SSL_CERTPROBLEM:
   case CURLE_SSL_CIPHER:
@@ -140,9 +151,9 @@ public:
     }
     if (code != CURLE_OK) {
       const std::string detail = m_error[0] != '\0' ? std::string(m_error) : curl_api().easy_strerror(code);
-      RequestFailure result = failure(detail + " (curl error " + std::to_string(static_cast<int>(code)) + ")",
-                                      is_tls_failure(code));
       const TransferOutcome facts = outcome(code, detail);
+      RequestFailure result = failure(detail + " (curl error " + std::to_string(static_cast<int>(code)) + ")",
+                                      is_tls_failure(facts));
       result.code = static_cast<int>(code);
       result.proxy_status = facts.connect_code;
       result.hint = failure_hint_for(facts, m_request);

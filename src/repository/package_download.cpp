@@ -80,6 +80,11 @@ public:
 
   // Whether the last try failed because the file could not take what arrived.
   bool file_failed() const { return m_file_failed; }
+  // Whether another base may do better than the last try did.
+  bool another_base_may_serve() const
+  {
+    return !m_file_failed && (!m_refusal || quarzel::another_base_may_serve(*m_refusal));
+  }
 
   // Whether the last try left the file further on than it found it, while the transfer as a whole
   // keeps the pace below which a single response is abandoned as stalled: such a try does not use
@@ -126,6 +131,7 @@ private:
 
   HttpResult request(bool& start_again)
   {
+    m_refusal.reset();
     std::uint64_t offset = m_file.size();
     if (offset > 0 && !m_file.validator()) {
       // Bytes of a response that named no validator: nothing tells whether the rest still fits them.
@@ -150,9 +156,11 @@ private:
         put_off = response;
         return unexpected("HTTP " + std::to_string(response.status));
       }
-      // Another base may hold what this one lacks: the answer is not taken as the package.
-      if (m_base.more_bases && leaves_base(response.status, true)) {
+      // An error page is neither the package nor a part of it: the request fails as its status says
+      // (a 416 only says that the kept bytes cannot be continued).
+      if (!is_success_status(response.status) && !(offset > 0 && response.status == 416)) {
         report_failure_hint(response.hint);
+        m_refusal = response.status;
         return unexpected("HTTP " + std::to_string(response.status));
       }
       if (response.status == 206 && offset == 0) {
@@ -275,30 +283,34 @@ private:
   // Bytes received over all tries, and since when.
   std::uint64_t m_received = 0;
   std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
+  // The error status that the last try was answered with.
+  std::optional<long> m_refusal;
 };
 
 } // namespace
 
-SignatureAnswer fetch_signature(const std::string& url,
-                                const RepositoryAccess& access,
-                                const BaseAttempt& base,
-                                const RetryPolicy& retry)
+Expected<std::string, PackageRequestFailure> fetch_signature(const std::string& url,
+                                                             const RepositoryAccess& access,
+                                                             const BaseAttempt& base,
+                                                             const RetryPolicy& retry)
 {
   HttpRequest request = request_through(access, url);
   request.max_body_bytes = SIGNATURE_BODY_LIMIT;
   request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
   request.mirror = base.mirror;
   auto result = http_get_retrying(request, retry);
-  if (!result) {
-    QLOG_ERROR(
-        "Failed to download the signature: {}, {}", ShownUrl{url}, ShownText{result.error().description});
-    report_failure_hint(result.error().hint);
-    return {};
+  const long status = result ? result->status : 0;
+  if (!result || !is_success_status(status)) {
+    const std::string why = result ? "HTTP " + std::to_string(status) : result.error().description;
+    QLOG_ERROR("Failed to download the signature: {}, {}", ShownUrl{url}, ShownText{why});
+    report_failure_hint(result ? result->hint : result.error().hint);
+    return unexpected(
+        PackageRequestFailure{"Failed to download " + display_url(url) + ": " + display_text(why),
+                              "",
+                              another_base_may_serve(status)});
   }
-  auto& response = *result;
-  report_failure_hint(response.hint);
   QLOG_DEBUG("The signature was found: {}", ShownUrl{url});
-  return {std::move(response.body), response.status};
+  return std::move(result->body);
 }
 
 PackageFile::PackageFile(fs::path path, fs::path record_path, std::chrono::milliseconds checkpoint_interval)
@@ -576,7 +588,7 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
     const std::string description =
         "Failed to download " + display_url(url) + ": " + display_text(failure.description);
     // A failure of the file is ours: another base would fail the same way.
-    return unexpected(PackageRequestFailure{description, failure.hint, !transfer.file_failed()});
+    return unexpected(PackageRequestFailure{description, failure.hint, transfer.another_base_may_serve()});
   }
   const auto& response = *result;
   report_failure_hint(response.hint);

@@ -31,33 +31,27 @@ struct BaseAttempt
 {
   // As HttpRequest::mirror: the mirror it goes to, for the hints; empty for repository_base_url.
   std::string mirror;
-  // Another base follows: a package answered with 404 or 5xx is then not taken.
-  bool more_bases = false;
 };
 
-// A signature request's outcome: the body (whatever the status of the last response), or nothing
-// after an error log line when the request got no response; and the status (0 without a response).
-struct SignatureAnswer
-{
-  std::optional<std::string> body;
-  long status = 0;
-};
-
-// Made again under `retry` when it fails in a way that may pass.
-SignatureAnswer fetch_signature(const std::string& url,
-                                const RepositoryAccess& access,
-                                const BaseAttempt& base = {},
-                                const RetryPolicy& retry = {});
-
-// Why a package request failed: the description for the user, the hint for the failed request,
-// and whether another base may do better (it got no response, its stream broke, or it answered
-// 404 or 5xx) or would fail the same way (the file could not take what arrived).
+// Why a package or signature request failed: the description for the user, the hint for the
+// failed request (empty once it was told), and whether another base may do better (it got no
+// response, its stream broke, or it answered 404 or 5xx: another_base_may_serve in
+// repository_bases.h) or would fail the same way (another error status; the file could not take
+// what arrived).
 struct PackageRequestFailure
 {
   std::string description;
   std::string hint;
   bool another_base_may_serve = true;
 };
+
+// The signature at `url`: the body of a successful answer. Made again under `retry` when it fails
+// in a way that may pass. Fails, after an error log line and the hint, when the request got no
+// response or the answer has an error status: its body is an error page, never a signature.
+Expected<std::string, PackageRequestFailure> fetch_signature(const std::string& url,
+                                                             const RepositoryAccess& access,
+                                                             const BaseAttempt& base = {},
+                                                             const RetryPolicy& retry = {});
 
 // Something other than a package file of ours stands where a download keeps its package: every
 // download of that version fails until someone removes it.

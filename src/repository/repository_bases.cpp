@@ -3,11 +3,14 @@
 #include "common/display_text.h"
 #include "common/logging.h"
 #include "common/text.h"
+#include "repository/retry.h"
 
 namespace quarzel {
 
 namespace {
 
+constexpr long k_first_success = 200;
+constexpr long k_last_success = 299;
 constexpr long k_not_found = 404;
 constexpr long k_first_server_error = 500;
 constexpr long k_last_server_error = 599;
@@ -25,6 +28,16 @@ bool leaves_base(long status, bool package_or_signature)
 {
   return (status >= k_first_server_error && status <= k_last_server_error) ||
          (package_or_signature && status == k_not_found);
+}
+
+bool is_success_status(long status)
+{
+  return status >= k_first_success && status <= k_last_success;
+}
+
+bool another_base_may_serve(long status)
+{
+  return status == 0 || retried_status(status) || leaves_base(status, true);
 }
 
 std::string mirror_shown(const std::vector<std::string>& bases, std::size_t index)

@@ -16,6 +16,15 @@ std::vector<std::string> repository_base_urls(const Options& options);
 // always, nothing there (404) for a package or its signature.
 bool leaves_base(long status, bool package_or_signature);
 
+// Whether the body of an answer of `status` to a package or signature request is what was asked
+// for (2xx): any other answer carries an error page, which is never taken for either.
+bool is_success_status(long status);
+
+// Whether another base may serve a package or signature request that got `status` (0: no
+// response): a request that got no response, a server in trouble (5xx, or a status worth another
+// try still given after the last), nothing there (404). Any other status is the answer.
+bool another_base_may_serve(long status);
+
 // What the hints of a request to base `index` name as its mirror (HttpRequest::mirror): nothing
 // for repository_base_url, the base without its credentials for a mirror.
 std::string mirror_shown(const std::vector<std::string>& bases, std::size_t index);

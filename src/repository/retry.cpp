@@ -38,6 +38,8 @@ std::optional<std::string> passing_failure(const RequestFailure& failure)
   case CURLE_OPERATION_TIMEDOUT:
     // The stall limit and the time limits end a transfer with the same code.
     return failure.description.find("too slow") != std::string::npos ? "stalled" : "timed out";
+  // Not a TLS failure (see above): the connection broke under the handshake.
+  case CURLE_SSL_CONNECT_ERROR:
   case CURLE_PARTIAL_FILE:
   case CURLE_GOT_NOTHING:
   case CURLE_SEND_ERROR:
@@ -50,6 +52,16 @@ std::optional<std::string> passing_failure(const RequestFailure& failure)
   }
 }
 
+// The wait a Retry-After asked for, as the server wrote it when it is too large to hold.
+std::string shown_delay(const HttpResponse& response, seconds delay)
+{
+  if (delay != seconds::max()) {
+    return std::to_string(delay.count());
+  }
+  const std::string& digits = response.headers.at("retry-after");
+  return digits.substr(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+}
+
 RetryVerdict status_verdict(const HttpResponse& response)
 {
   RetryVerdict verdict;
@@ -60,7 +72,8 @@ RetryVerdict status_verdict(const HttpResponse& response)
   verdict.retry_after = retry_after(response);
   verdict.retry = !verdict.retry_after || *verdict.retry_after <= RETRY_AFTER_LIMIT;
   if (!verdict.retry) {
-    verdict.reason += fmt::format(", which asks for a wait of {} s", verdict.retry_after->count());
+    verdict.reason +=
+        fmt::format(", which asks for a wait of {} s", shown_delay(response, *verdict.retry_after));
     verdict.retry_after.reset();
   }
   return verdict;
@@ -114,7 +127,14 @@ std::optional<seconds> retry_after(const HttpResponse& response)
   const std::string& text = header->second;
   seconds::rep value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) {
+  if (text.empty() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  // A number of seconds too large to hold is still a number of seconds: longer than any wait.
+  if (ec == std::errc::result_out_of_range && text.front() != '-') {
+    return seconds::max();
+  }
+  if (ec != std::errc() || value < 0) {
     return std::nullopt;
   }
   return seconds(value);

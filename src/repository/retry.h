@@ -36,13 +36,15 @@ struct RetryVerdict
 // Whether an answer with this status is worth another try (408, 429, 500, 502, 503, 504).
 bool retried_status(long status);
 
-// The one place where failures are sorted. Retried: a connection refused or broken, a time-out or
+// The one place where failures are sorted. Retried: a connection refused or broken (in the TLS
+// handshake too: only a certificate or protocol failure counts as a TLS failure), a time-out or
 // the stall limit, and the statuses 408, 429, 500, 502, 503 and 504 (unless their Retry-After asks
 // for more than RETRY_AFTER_LIMIT). Everything else, a TLS failure and the other statuses among
 // them, is final.
 RetryVerdict retry_verdict(const HttpResult& result);
 
-// The Retry-After of a response in its seconds form; nothing when absent or in another form.
+// The Retry-After of a response in its seconds form (seconds::max() for a number too large to
+// hold); nothing when absent or in another form.
 std::optional<std::chrono::seconds> retry_after(const HttpResponse& response);
 
 // The bound of the random wait before try `next` (2 for the first retry).

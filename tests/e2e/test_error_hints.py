@@ -7,6 +7,7 @@ package. The messages that were there before stay as they were."""
 import json
 import shutil
 import time
+import urllib.request
 from pathlib import Path
 
 import pytest
@@ -18,8 +19,6 @@ from quarzel_e2e import Installation, make_client_package, platform_tag
 
 SERIES = "1.2"
 VERSION = "1.2.27"
-NOT_VERIFIED = ("quarzel bootstrap could not verify the signature for the downloaded file. This quarzel command is "
-                "not legitimate code. Enable the debug log -o log_level=DEBUG.")
 
 
 def hints(text):
@@ -63,8 +62,8 @@ def https_server(tmp_path, content):
     """Starts HTTPS servers over `content` with a given certificate and key; stops them at the end."""
     started = []
 
-    def start(cert, key):
-        server = peers.start("static_server", "--directory", content, "--tls-cert", cert, "--tls-key", key)
+    def start(cert, key, *more):
+        server = peers.start("static_server", "--directory", content, "--tls-cert", cert, "--tls-key", key, *more)
         started.append(server)
         return server
 
@@ -119,11 +118,44 @@ def test_a_certificate_valid_only_later_points_at_the_clock(bootstrap, own_insta
     assert hint.endswith("check the system clock.")
 
 
+# A connection that the server (or a middlebox) resets in the middle of the TLS handshake broke as
+# any other connection does: it is tried again, and no certificate advice is given for it.
+@pytest.mark.parametrize("resets", [2, 9], ids=["then served", "every time"])
+def test_a_connection_reset_in_the_tls_handshake_is_tried_again(bootstrap, own_installation, test_ca, https_server,
+                                                                 tmp_path, resets):
+    _, ca, cert, key = test_ca
+    shutil.copy2(ca, own_installation.share / "cacert.pem")
+    reset_log = tmp_path / "resets.log"
+    server = https_server(cert, key, "--reset-handshakes", resets, "--reset-log", reset_log)
+    result = versions(bootstrap, "-o", f"repository_base_url=https://127.0.0.1:{server.port}")
+    log = bootstrap.log()
+    tries = min(resets + 1, 3)
+    assert reset_log.read_text().splitlines() == ["reset"] * min(resets, tries)
+    assert log.count("failed (connection broken): retrying in ") == tries - 1
+    assert "TLS connection" not in result.stderr and "CA bundle" not in result.stderr + log
+    if resets < tries:
+        assert (result.returncode, result.stdout, result.stderr) == (0, f"{VERSION}\n", "")
+    else:
+        assert (result.returncode, result.stdout) == (0, "")
+        assert "giving up after 3 tries" in log
+
+
 @pytest.fixture
 def json_repository(tmp_path):
     repo = Repository("json", [], tmp_path / "repo", SERIES, platform_tag())
     yield repo
     repo.stop()
+
+
+def test_a_handshake_that_fails_on_the_protocol_is_a_tls_failure_asked_once(bootstrap, json_repository):
+    # A server that speaks no TLS answers the handshake with plain HTTP.
+    port = json_repository.server.port
+    result = versions(bootstrap, "-o", f"repository_base_url=https://127.0.0.1:{port}")
+    assert (result.returncode, result.stdout) == (0, "")
+    assert result.stderr.startswith(f"TLS connection to host 127.0.0.1 port {port} failed: ")
+    assert "A CA bundle can be installed as cacert.pem in " in result.stderr
+    assert "retrying" not in bootstrap.log()
+    assert json_repository.requests() == []
 
 
 @pytest.fixture
@@ -228,21 +260,39 @@ def test_an_error_status_on_the_listing_names_it_and_the_url_without_credentials
     assert hint.startswith("Hint: the server answered HTTP 5") and "try again later" in hint
 
 
-@pytest.mark.parametrize("missing", ["signature", "package"])
-def test_an_error_status_on_the_signature_or_the_package_is_named(bootstrap, installation, tmp_path, missing):
+def answered(repository, path_end):
+    """The statuses a range_server repository answered the requests whose path ends with `path_end` with."""
+    with urllib.request.urlopen(f"{repository.server.url}/_stats", timeout=10) as answer:
+        stats = json.load(answer)
+    return [r["status"] for r in stats["requests"] if r["path"].endswith(path_end)]
+
+
+# An error page is neither the signature nor the package: the download fails as its status says,
+# with the hint naming it, and nothing is verified. Without its signature no package is asked for.
+@pytest.mark.parametrize("status", [404, 403, 410, 401, 400])
+@pytest.mark.parametrize("refused", ["signature", "package"])
+def test_an_error_status_on_the_signature_or_the_package_is_the_failure_it_says(bootstrap, installation, tmp_path,
+                                                                                 refused, status):
     package = make_client_package(installation, VERSION, tmp_path / "packages")
-    repo = Repository("json", [package], tmp_path / "repo", SERIES, platform_tag())
+    suffix = ".signature" if refused == "signature" else ".zip"
+    repo = Repository("json", [package], tmp_path / "repo", SERIES, platform_tag(), peer="range_server",
+                      peer_args=("--fail-status", status, "--fail-times", 9, "--fault-suffix", suffix))
+    # Unpinned and pinned runs end with their own messages, as any failed download does.
+    pinned = ("-v", VERSION) if status % 2 else ()
     try:
-        folder = repo.root / "content" / SERIES / platform_tag()
-        gone = folder / (package.name + ".signature" if missing == "signature" else package.name)
-        gone.unlink()
-        result = bootstrap.run(*repo.args, env=repo.env)
+        result = bootstrap.run(*pinned, *repo.args, "-o", "log_level=DEBUG", env=repo.env)
+        asked = (answered(repo, ".signature"), answered(repo, ".zip"))
     finally:
         repo.stop()
-    assert result.returncode == 1
-    url = f"{repo.base_url}/{SERIES}/{platform_tag()}/{gone.name}"
-    assert only_hint(result, bootstrap) == f"Hint: the server answered HTTP 404 for {url}: nothing is there: " \
-        "check the repository URL (repository_base_url) and that the repository holds this version."
-    # The messages of before are all still there.
-    assert NOT_VERIFIED in result.stderr
-    assert result.stderr.endswith(f"Failed to download quarzel. Check network connectivity: {VERSION}\n")
+    assert asked == (([status], []) if refused == "signature" else ([200], [status]))
+    url = f"{repo.base_url}/{SERIES}/{platform_tag()}/{package.name}" + (".signature" if refused == "signature" else "")
+    hint = only_hint(result, bootstrap)
+    assert hint.startswith(f"Hint: the server answered HTTP {status} for {url}: ")
+    failed = (f"Failed to download and run the specified quarzel: {VERSION}" if pinned
+              else f"Failed to download quarzel. Check network connectivity: {VERSION}")
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", f"{hint}\n{failed}\n")
+    logged = (f"Failed to download the signature: {url}, HTTP {status}" if refused == "signature"
+              else f"Failed to download {url}: HTTP {status}")
+    assert logged in bootstrap.log()
+    assert "Verified the signature" not in bootstrap.log()
+    assert sorted(p.name for p in bootstrap.download_dir.iterdir() if VERSION in p.name) == []

@@ -123,6 +123,32 @@ def test_the_mirror_serves_when_the_primary_fails(bootstrap, servers, repository
     assert "trying the mirror " + mirror.base_url in bootstrap.log()
 
 
+# A status that says the request is refused (not that nothing is there, nor that the server is in
+# trouble) is the answer: no mirror is asked, and the error page is not taken for what was asked.
+@pytest.mark.parametrize("refused", ["signature", "package"])
+def test_a_refusal_is_the_answer_and_no_mirror_is_asked(bootstrap, repository, packages, tmp_path, refused):
+    mirror = repository("mirror")
+    primary = Repository("json", [packages[OLDER], packages[NEWEST]], tmp_path / "primary", SERIES, platform_tag(),
+                         peer="range_server",
+                         peer_args=("--fail-status", 403, "--fail-times", 9, "--fault-suffix",
+                                    ".signature" if refused == "signature" else ".zip"))
+    try:
+        result = bootstrap.run("-o", f"repository_base_url={primary.base_url}",
+                               "-o", f"repository_mirror_urls={mirror.base_url}", env={"QUARZEL_TESTING": ""})
+        primary_requests = primary.requests()
+    finally:
+        primary.stop()
+
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr.startswith("Hint: the server answered HTTP 403 for ")
+    assert result.stderr.endswith(f"\nFailed to download quarzel. Check network connectivity: {NEWEST}\n")
+    assert result.stderr.count("\n") == 2
+    assert primary_requests == [f"GET {index_path()}", f"GET {index_path(NEWEST)}.signature"] + (
+        [f"GET {index_path(NEWEST)}"] if refused == "package" else [])
+    assert mirror.requests() == []
+    assert version_dir_states(bootstrap.download_dir) == {}
+
+
 def test_the_background_download_takes_the_mirror_that_listed(bootstrap, repository):
     # An older client runs at once while the newest arrives from the mirror in the background.
     mirror = repository("mirror")

@@ -74,6 +74,34 @@ def test_off_a_terminal_a_retry_is_only_logged(bootstrap, package, tmp_path):
     assert RETRY_LINE in bootstrap.log()
 
 
+# A Retry-After past 30 s ends the request at once, however large its number; one of no time at all
+# is a retry at once.
+@pytest.mark.parametrize("retry_after, retried", [
+    ("31", False),
+    ("99999999999999999999999", False),
+    ("-0", True),
+])
+def test_a_retry_after_past_the_limit_ends_the_request_at_once(bootstrap, package, tmp_path, retry_after, retried):
+    repository = serve(package, tmp_path / "repository", "--fail-status", "503", "--retry-after", retry_after)
+    try:
+        result = bootstrap.run("-v", NEWEST, *repository.args,
+                               env={**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}, timeout=RUN_TIMEOUT)
+        package_statuses = answers(repository, ".zip")
+    finally:
+        repository.stop()
+    url = f"{repository.base_url}/{SERIES}/{platform_tag()}/{package.name}"
+    if retried:
+        assert (result.returncode, result.stdout) == (CLIENT_STATUS, f"client {NEWEST} ran\n")
+        assert package_statuses == [503, 200]
+        assert f"Request for {url} failed (HTTP 503): retrying in 0 s (try 2 of 3)" in bootstrap.log()
+    else:
+        assert (result.returncode, result.stdout) == (1, "")
+        assert result.stderr.endswith(f"Failed to download and run the specified quarzel: {NEWEST}\n")
+        assert package_statuses == [503]
+        assert (f"Request for {url} failed (HTTP 503, which asks for a wait of {retry_after} s): not retrying"
+                in bootstrap.log())
+
+
 # What is not there stays not there: asked once.
 @pytest.mark.parametrize("missing", ["listing", "package"])
 def test_nothing_there_is_asked_for_once(bootstrap, package, tmp_path, missing):

@@ -1,13 +1,15 @@
 """A static HTTP(S) server over a folder: python's directory page is the HTML listing form.
 
   static_server.py --directory DIR [--port 0] [--port-file F] [--request-log F]
-                   [--tls-cert PEM --tls-key PEM] [--omit-content-length]
-                   [--piece-delay SECONDS] [--redirect /path=URL ...]
+                   [--tls-cert PEM --tls-key PEM [--reset-handshakes K --reset-log F]]
+                   [--omit-content-length] [--piece-delay SECONDS] [--redirect /path=URL ...]
 
 --request-log records one line "METHOD PATH" per request; "/_headers" answers with the request's
 headers as a JSON object; --piece-delay sends file bodies in 4 KiB
 pieces with a pause between them (a slow download); --omit-content-length sends bodies without a
 "Content-Length" header (the end of the body is the end of the connection).
+--reset-handshakes resets the first K connections (TCP RST) once the client's first TLS message has
+arrived, in the middle of the handshake, and records one line "reset" per reset in --reset-log.
 """
 
 import argparse
@@ -15,8 +17,11 @@ import functools
 import http.server
 import json
 import os
+import socket
 import ssl
+import struct
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -67,6 +72,35 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             time.sleep(self.options.piece_delay)
 
 
+class HandshakeResettingServer(_serving.Server):
+    """Accepts plain connections and does the TLS handshake itself, after resetting the first ones
+    in its middle."""
+
+    def __init__(self, address, handler, context, resets, reset_log):
+        super().__init__(address, handler)
+        self.context = context
+        self.resets_left = resets
+        self.reset_log = reset_log
+        self.lock = threading.Lock()
+
+    def get_request(self):
+        connection, address = self.socket.accept()
+        with self.lock:
+            reset = self.resets_left > 0
+            self.resets_left -= reset
+        if reset:
+            connection.settimeout(10)
+            try:
+                connection.recv(4096)  # the ClientHello
+            finally:
+                # A zero linger turns the close into a reset.
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                connection.close()
+                _serving.append_line(self.reset_log, "reset")
+            raise ConnectionResetError("reset on purpose")
+        return self.context.wrap_socket(connection, server_side=True), address
+
+
 def parse_redirect(text):
     path, _, url = text.partition("=")
     return path, url
@@ -83,16 +117,23 @@ def main():
     parser.add_argument("--omit-content-length", action="store_true")
     parser.add_argument("--piece-delay", type=float, default=0.0)
     parser.add_argument("--redirect", action="append", default=[], type=parse_redirect)
+    parser.add_argument("--reset-handshakes", type=int, default=0)
+    parser.add_argument("--reset-log")
     options = parser.parse_args()
     options.redirects = dict(options.redirect)
 
     Handler.options = options
     handler = functools.partial(Handler, directory=options.directory)
-    server = _serving.Server(("127.0.0.1", options.port), handler)
     if options.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(options.tls_cert, options.tls_key)
-        server.socket = context.wrap_socket(server.socket, server_side=True)
+    if options.reset_handshakes:
+        server = HandshakeResettingServer(("127.0.0.1", options.port), handler, context, options.reset_handshakes,
+                                          options.reset_log)
+    else:
+        server = _serving.Server(("127.0.0.1", options.port), handler)
+        if options.tls_cert:
+            server.socket = context.wrap_socket(server.socket, server_side=True)
     _serving.announce(server.server_address[1], options.port_file)
     _serving.serve_until_terminated(server, options.port_file)
 

@@ -35,6 +35,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr const char* k_red_message =
     "quarzel bootstrap could not verify the signature for the downloaded file. This quarzel command is not "
@@ -305,21 +306,21 @@ TEST_F(Download, FailuresCleanUpTheVersionDirectory)
     const char* name;
     std::function<void()> prepare;
     DownloadLimits limits;
-    bool verification_failure;
+    enum { verification_failure, error_page, other } outcome;
   };
   const std::string name = package_name("1.2.27");
   const std::vector<Case> cases{
       {"no signature in the repository",
        [&] { fs::remove(make_package("1.2.27", packages()).string() + ".signature"); },
        {},
-       true},
+       Case::error_page},
       {"signature by another key",
        [&] {
          const auto package = make_package("1.2.27", packages());
          test::put_file(package.string() + ".signature", test::sign_file(test::other_key_pair(), package));
        },
        {},
-       true},
+       Case::verification_failure},
       {"changed package",
        [&] {
          const auto package = make_package("1.2.27", packages());
@@ -328,18 +329,18 @@ TEST_F(Download, FailuresCleanUpTheVersionDirectory)
          test::put_file(package, bytes);
        },
        {},
-       true},
+       Case::verification_failure},
       {"empty signature",
        [&] { test::put_file(make_package("1.2.27", packages()).string() + ".signature", ""); },
        {},
-       true},
+       Case::verification_failure},
       {"no package, an error page instead",
        [&] {
          const auto package = make_package("1.2.27", packages());
          fs::remove(package);
        },
        {},
-       true},
+       Case::error_page},
       {"signed bytes that are no zip archive",
        [&] {
          const auto package = packages() / name;
@@ -347,15 +348,15 @@ TEST_F(Download, FailuresCleanUpTheVersionDirectory)
          test::put_file(package.string() + ".signature", test::sign_file(test::shared_key_pair(), package));
        },
        {},
-       false},
+       Case::other},
       {"verified archive without the client executable",
        [&] { make_package("1.2.27", packages(), false); },
        {},
-       false},
+       Case::other},
       {"package over the size limit",
        [&] { make_package("1.2.27", packages()); },
        {.max_package_size = 100},
-       false},
+       Case::other},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,12 +372,15 @@ TEST_F(Download, FailuresCleanUpTheVersionDirectory)
     EXPECT_THAT(package_files(), IsEmpty());
     const auto messages = log.messages();
     EXPECT_EQ(messages.back(), "cleaning up " + (dl() / "1.2.27").string());
-    if (c.verification_failure) {
-      // An error page is named in a hint before the message.
-      const auto hint_end =
-          err.starts_with("Hint: the server answered HTTP 404 for ") ? err.find('\n') + 1 : 0;
-      EXPECT_EQ(err.substr(hint_end), std::string(k_red_message) + "\n");
+    if (c.outcome == Case::verification_failure) {
+      EXPECT_EQ(err, std::string(k_red_message) + "\n");
       EXPECT_THAT(messages, Contains(test::shared_key_pair().public_pem_text()));
+    } else if (c.outcome == Case::error_page) {
+      // An error page is neither the signature nor the package: it is named in a hint, and nothing
+      // is verified.
+      EXPECT_THAT(err, StartsWith("Hint: the server answered HTTP 404 for "));
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+      EXPECT_THAT(messages, Not(Contains(HasSubstr("BEGIN RSA PUBLIC KEY"))));
     } else {
       EXPECT_EQ(err, "");
       EXPECT_THAT(messages, Not(Contains(HasSubstr("BEGIN RSA PUBLIC KEY"))));
@@ -389,7 +393,7 @@ TEST_F(Download, AnUnreachableRepositoryLogsTheSignatureErrorAndCleansUp)
   test::LogCapture log;
   testing::internal::CaptureStderr();
   EXPECT_EQ(download("1.2.27", "http://127.0.0.1:1"), std::nullopt);
-  // Once: the package request fails as the signature's did.
+  // Once: without its signature, no package is asked for.
   EXPECT_EQ(
       testing::internal::GetCapturedStderr(),
       "Hint: 127.0.0.1 refused the connection on port 1: check the repository URL (repository_base_url) and "
@@ -401,8 +405,8 @@ TEST_F(Download, AnUnreachableRepositoryLogsTheSignatureErrorAndCleansUp)
   ASSERT_NE(error, lines.end());
   EXPECT_THAT(error->message, HasSubstr("Failed to download the signature: " + url + ".signature, "));
   EXPECT_EQ(lines.back().message, "cleaning up " + (dl() / "1.2.27").string());
-  // A refused connection is tried three times, the signature's and the package's alike.
-  EXPECT_EQ(retry_waits.waits().size(), 4u);
+  // A refused connection is tried three times.
+  EXPECT_EQ(retry_waits.waits().size(), 2u);
   EXPECT_FALSE(fs::exists(dl() / "1.2.27"));
 }
 
