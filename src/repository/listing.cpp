@@ -104,19 +104,36 @@ bool take_entries(Listing& listing, ListingFormat format, std::string body)
   return readable;
 }
 
-// Sorts as compare_versions_in_names does, stable, newest first. Each entry's version is cut out
-// and read once rather than at every comparison (which made a listing of thousands of entries
-// slow and repeated the warning for an odd name at every comparison); the comparisons are the same. An entry
-// whose version is not a version string is no candidate: it could name one of the store's own files
-// ("downloadlck") or a path, and is passed over as if it were not listed.
-void order_newest_first(Listing& listing)
+// The version of one listed entry: a package file name of this platform in testing mode, a
+// repository key of this series and platform otherwise; nothing for any other name, however much of
+// one it looks like (another platform's package, a ".tar", a key of another series).
+std::optional<std::string_view> entry_version(std::string_view entry, ListingFormat format)
 {
-  const VersionCut cut(BOOTSTRAP_VERSION(), THIS_PLATFORM());
-  // A version is part of its entry, or "0": reserved for the longest case, the text never moves
-  // while views into it are taken.
+  if (format == ListingFormat::html_page) {
+    return version_of_package_file(entry, THIS_PLATFORM());
+  }
+  return version_of_repository_key(entry, BOOTSTRAP_VERSION(), THIS_PLATFORM());
+}
+
+// The form an entry must have, for the debug line of one that has not.
+std::string entry_form(ListingFormat format)
+{
+  const std::string file = package_file_name("<version>");
+  return format == ListingFormat::html_page ? file : series_and_platform() + "/" + file;
+}
+
+// Sorts the candidates newest first, stable: the entries of this series and platform whose version
+// is a version string. Each version is read once rather than at every comparison (a listing holds
+// thousands of entries). Any other entry is no candidate and is passed over as if it were not listed:
+// a version that is no version string could name one of the store's own files ("downloadlck") or a
+// path, and a name of another form is no package of this machine.
+void order_newest_first(Listing& listing, ListingFormat format)
+{
+  // A version is part of its entry: reserved for the longest case, the text never moves while
+  // views into it are taken.
   std::size_t room = 0;
   for (const std::string_view name : listing.names) {
-    room += listing.prefix.size() + name.size() + 1;
+    room += listing.prefix.size() + name.size();
   }
   listing.version_text.reserve(room);
   listing.versions.reserve(listing.names.size());
@@ -125,15 +142,17 @@ void order_newest_first(Listing& listing)
   std::string entry;
   for (const std::string_view name : listing.names) {
     entry.assign(listing.prefix).append(name);
-    const std::string_view version = cut(entry);
+    const auto version = entry_version(entry, format);
     const std::size_t at = listing.version_text.size();
-    listing.version_text.append(version);
-    listing.versions.push_back(std::string_view(listing.version_text).substr(at, version.size()));
-    if (VersionPattern::full_match(version)) {
+    listing.version_text.append(version.value_or(""));
+    listing.versions.push_back(std::string_view(listing.version_text).substr(at));
+    if (!version) {
+      QLOG_DEBUG("Passing over {}: not {}", ShownText{entry}, entry_form(format));
+    } else if (VersionPattern::full_match(*version)) {
       candidates.push_back(listing.versions.size() - 1);
       candidate_versions.push_back(listing.versions.back());
     } else {
-      QLOG_DEBUG("Passing over {}: \"{}\" is not a version", ShownText{entry}, ShownText{version});
+      QLOG_DEBUG("Passing over {}: \"{}\" is not a version", ShownText{entry}, ShownText{*version});
     }
   }
   for (const std::size_t i : newest_first_order(candidate_versions)) {
@@ -183,7 +202,7 @@ bool list_base(const RepositoryAccess& access, const RetryPolicy& retry, std::si
   if (!listing.listed) {
     QLOG_DEBUG("No listing in the answer of {} (status {})", ShownUrl{search_url}, response.status);
   }
-  order_newest_first(listing);
+  order_newest_first(listing, format);
   return true;
 }
 
@@ -259,7 +278,7 @@ RemoteNewest check_remote_newest(const RepositoryAccess& access, const RetryPoli
   }
   QLOG_DEBUG("Available quarzel files: {}", ShownList{entries});
   QLOG_DEBUG("quarzel file: {}", ShownText{entries.front()});
-  return {version_in_name(entries.front()), listing.listed, listing.base};
+  return {std::string(listing.versions[listing.newest_first.front()]), listing.listed, listing.base};
 }
 
 void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& retry)
