@@ -46,8 +46,8 @@ std::optional<std::string> check_parse(const std::string& name)
   const std::string& tag = quarzel::THIS_PLATFORM();
   const auto from_file = quarzel::version_of_package_file(name, tag);
   const auto from_key = quarzel::version_of_repository_key(name, series, tag);
-  require(!from_file || (inside(*from_file, name) &&
-                         quarzel::package_file_name(std::string(*from_file), tag) == name),
+  require(!from_file ||
+              (inside(*from_file, name) && quarzel::package_file_name(std::string(*from_file), tag) == name),
           "a file name gives a version only when it is that version's file name");
   require(!from_key || (inside(*from_key, name) &&
                         quarzel::repository_key(std::string(*from_key), series, tag) == name),

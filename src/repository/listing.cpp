@@ -16,6 +16,10 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <iterator>
+#include <set>
 
 namespace quarzel {
 
@@ -68,13 +72,12 @@ struct Listing
   std::size_t base = 0;
 };
 
-// Takes the entries out of the body with the reader of its format. Returns false when the body
-// does not read as a listing (the entries are then none).
+// Takes the entries out of the body of a JSON index or a directory page. Returns false when the
+// body does not read as a listing (the entries are then none).
 bool take_entries(Listing& listing, ListingFormat format, std::string body)
 {
   bool readable = true;
-  switch (format) {
-  case ListingFormat::json_index: {
+  if (format == ListingFormat::json_index) {
     listing.body = std::move(body);
     JsonIndex index = read_json_index(listing.body);
     if (index.plain) {
@@ -84,24 +87,131 @@ bool take_entries(Listing& listing, ListingFormat format, std::string body)
     }
     listing.extracted = std::move(index.parsed);
     readable = index.readable;
-    break;
-  }
-  case ListingFormat::s3_bucket: {
-    auto keys = read_s3_listing(body);
-    readable = keys.has_value();
-    if (readable) {
-      listing.extracted = std::move(*keys);
-    } else {
-      QLOG_ERROR("{}", ShownText{keys.error()});
-    }
-    break;
-  }
-  case ListingFormat::html_page:
+  } else {
     listing.extracted = read_html_listing(body);
-    break;
   }
   listing.names.assign(listing.extracted.begin(), listing.extracted.end());
   return readable;
+}
+
+bool is_success(long status)
+{
+  return status >= 200 && status < 300;
+}
+
+// What the requests of one listing may still take: all the pages of an S3 listing together stay
+// within the size and time limits of one listing.
+class ListingBudget
+{
+public:
+  std::uint64_t bytes_left() const { return m_bytes_left; }
+  void spend(std::uint64_t bytes) { m_bytes_left -= std::min(bytes, m_bytes_left); }
+
+  // The time left, rounded up to whole seconds; zero when none is left.
+  std::chrono::seconds time_left() const
+  {
+    const auto left = m_deadline - std::chrono::steady_clock::now();
+    return left <= left.zero() ? std::chrono::seconds(0) : std::chrono::ceil<std::chrono::seconds>(left);
+  }
+
+private:
+  std::uint64_t m_bytes_left = LISTING_BODY_LIMIT;
+  std::chrono::steady_clock::time_point m_deadline =
+      std::chrono::steady_clock::now() + LISTING_AND_SIGNATURE_TIME_LIMIT;
+};
+
+// One request of a listing to base `index`, within what the budget leaves: its response, of any
+// status, or nothing when it got none (logged, with what dump_ssl_error finds).
+std::optional<HttpResponse> request_listing(const RepositoryAccess& access,
+                                            const RetryPolicy& retry,
+                                            std::size_t index,
+                                            const std::string& url,
+                                            ListingBudget& budget)
+{
+  HttpRequest request = request_through(access, url);
+  request.max_body_bytes = budget.bytes_left();
+  request.time_limit = budget.time_left();
+  request.mirror = mirror_shown(access.base_urls, index);
+  auto result = http_get_retrying(request, retry);
+  if (!result) {
+    QLOG_DEBUG("Failed to list the available quarzel files in remote: {}, {}",
+               ShownUrl{url},
+               ShownText{result.error().description});
+    const auto [host, port] = url_host_port(url);
+    dump_ssl_error(result.error(), host, port);
+    return std::nullopt;
+  }
+  budget.spend(result->body.size());
+  report_failure_hint(result->hint);
+  QLOG_DEBUG("List Objects: {}", ShownText{result->body});
+  return std::move(*result);
+}
+
+// How the pages of an S3 listing ended.
+enum class S3Pages {
+  complete,    // every page read (or an error page, which is not continued)
+  unreadable,  // a page that does not read, or a listing that cannot be completed: no entries
+  no_response, // a page got no response: the next base is to be tried
+};
+
+// Reads the S3 listing that starts with `first`, asking for page after page while the service says
+// that more follow, within the budget of one listing. A listing that cannot be read to its end
+// gives no entries: a part of it could leave out the newest version, with no sign of it.
+S3Pages take_s3_pages(const RepositoryAccess& access,
+                      const RetryPolicy& retry,
+                      std::size_t index,
+                      const std::string& search_url,
+                      HttpResponse first,
+                      ListingBudget& budget,
+                      Listing& listing)
+{
+  std::set<std::string> asked{search_url};
+  HttpResponse response = std::move(first);
+  const auto incomplete = [&](S3Pages how, const std::string& why) {
+    if (!why.empty()) {
+      QLOG_ERROR("The S3 listing of {} cannot be completed ({} package keys read): {}",
+                 ShownUrl{search_url},
+                 listing.extracted.size(),
+                 why);
+    }
+    listing.extracted.clear();
+    return how;
+  };
+  for (;;) {
+    auto page = read_s3_listing(response.body);
+    if (!page) {
+      QLOG_ERROR("{}", ShownText{page.error()});
+      return incomplete(S3Pages::unreadable, "");
+    }
+    listing.extracted.insert(listing.extracted.end(),
+                             std::make_move_iterator(page->keys.begin()),
+                             std::make_move_iterator(page->keys.end()));
+    if (!page->truncated || !is_success(response.status)) {
+      return S3Pages::complete;
+    }
+    const auto next = next_s3_page_url(search_url, *page);
+    if (!next) {
+      return incomplete(S3Pages::unreadable, "it says that more follow but names no next page");
+    }
+    if (!asked.insert(*next).second) {
+      return incomplete(S3Pages::unreadable, "its next page is one that was asked for already");
+    }
+    if (budget.time_left().count() == 0 || budget.bytes_left() == 0) {
+      return incomplete(S3Pages::unreadable,
+                        fmt::format("the whole listing must be complete within {} s and {} MiB",
+                                    LISTING_AND_SIGNATURE_TIME_LIMIT.count(),
+                                    LISTING_BODY_LIMIT >> 20U));
+    }
+    QLOG_DEBUG("Checking the next page of the S3 listing: {}", ShownUrl{*next});
+    auto next_response = request_listing(access, retry, index, *next, budget);
+    if (!next_response) {
+      return incomplete(S3Pages::no_response, "");
+    }
+    if (!is_success(next_response->status)) {
+      return incomplete(S3Pages::unreadable, fmt::format("its next page answered {}", next_response->status));
+    }
+    response = std::move(*next_response);
+  }
 }
 
 // The version of one listed entry: a package file name of this platform in testing mode, a
@@ -175,32 +285,33 @@ bool list_base(const RepositoryAccess& access, const RetryPolicy& retry, std::si
   }
   QLOG_DEBUG("Checking Repository: {}", ShownUrl{search_url});
 
-  HttpRequest request = request_through(access, search_url);
-  request.max_body_bytes = LISTING_BODY_LIMIT;
-  request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
-  request.mirror = mirror_shown(bases, index);
-  auto result = http_get_retrying(request, retry);
-  if (!result) {
-    QLOG_DEBUG("Failed to list the available quarzel files in remote: {}, {}",
-               ShownUrl{search_url},
-               ShownText{result.error().description});
-    const auto [host, port] = url_host_port(search_url);
-    dump_ssl_error(result.error(), host, port);
+  ListingBudget budget;
+  auto response = request_listing(access, retry, index, search_url, budget);
+  if (!response) {
     return false;
   }
-  auto& response = *result;
-  report_failure_hint(response.hint);
-  if (!last && leaves_base(response.status, false)) {
+  if (!last && leaves_base(response->status, false)) {
     return false;
   }
-  std::string body = std::move(response.body);
-  QLOG_DEBUG("List Objects: {}", ShownText{body});
-  const bool readable = take_entries(listing, format, std::move(body));
+  const long status = response->status;
+  bool readable = true;
+  if (format == ListingFormat::s3_bucket) {
+    listing.extracted.clear();
+    const S3Pages pages =
+        take_s3_pages(access, retry, index, search_url, std::move(*response), budget, listing);
+    if (pages == S3Pages::no_response) {
+      return false;
+    }
+    readable = pages == S3Pages::complete;
+    listing.names.assign(listing.extracted.begin(), listing.extracted.end());
+  } else {
+    readable = take_entries(listing, format, std::move(response->body));
+  }
   // An error page is read like a listing all the same, but it does not say what the repository
   // holds: a proxy without a route, a server in trouble or a captive portal answers this way.
-  listing.listed = readable && response.status >= 200 && response.status < 300;
+  listing.listed = readable && is_success(status);
   if (!listing.listed) {
-    QLOG_DEBUG("No listing in the answer of {} (status {})", ShownUrl{search_url}, response.status);
+    QLOG_DEBUG("No listing in the answer of {} (status {})", ShownUrl{search_url}, status);
   }
   order_newest_first(listing, format);
   return true;

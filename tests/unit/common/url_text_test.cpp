@@ -34,7 +34,8 @@ TEST(PercentDecoded, ReplacesEscapesAndRefusesBrokenOnes)
 
 TEST(PercentEncoded, KeepsOnlyUnreservedBytesAndReadsBack)
 {
-  EXPECT_EQ(percent_encoded("1.2/linux_x86_64/quarzel-1.2.5~a.zip"), "1.2%2Flinux_x86_64%2Fquarzel-1.2.5~a.zip");
+  EXPECT_EQ(percent_encoded("1.2/linux_x86_64/quarzel-1.2.5~a.zip"),
+            "1.2%2Flinux_x86_64%2Fquarzel-1.2.5~a.zip");
   EXPECT_EQ(percent_encoded("a b&c=d+e%\xc3\xa9"), "a%20b%26c%3Dd%2Be%25%C3%A9");
   const std::string every_byte = [] {
     std::string text;

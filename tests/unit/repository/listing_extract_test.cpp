@@ -226,32 +226,40 @@ TEST(ReadHtmlListing, TakesEveryLinkToAPackageOnceWhateverThePageShape)
   const std::vector<HtmlCase> cases{
       {"preformatted, names cut short",
        "<html><body><h1>Index of /</h1><hr><pre><a href=\"../\">../</a>\n<a href=\"" + a + "\">" + a +
-           "</a>   01-Jan-2024 10:00   3\n<a href=\"" + b + "\">quarzel-1.2.10-linux..&gt;</a> 01-Jan-2024 3\n<a href=\"" +
-           b + ".signature\">quarzel-1.2.10-linux..&gt;</a>\n</pre><hr></body></html>",
+           "</a>   01-Jan-2024 10:00   3\n<a href=\"" + b +
+           "\">quarzel-1.2.10-linux..&gt;</a> 01-Jan-2024 3\n<a href=\"" + b +
+           ".signature\">quarzel-1.2.10-linux..&gt;</a>\n</pre><hr></body></html>",
        {a, b}},
       {"table with sort links and icons",
-       "<table><tr><th><img src=\"/icons/blank.gif\" alt=\"[ICO]\"></th><th><a href=\"?C=N;O=D\">Name</a></th></tr>"
+       "<table><tr><th><img src=\"/icons/blank.gif\" alt=\"[ICO]\"></th><th><a "
+       "href=\"?C=N;O=D\">Name</a></th></tr>"
        "<tr><td><a href=\"/\">Parent Directory</a></td></tr><tr><td><img src=\"/icons/compressed.gif\" "
        "alt=\"[   ]\"></td><td><a href=\"" +
            b + "\">" + b + "</a></td><td align=\"right\">3</td></tr><tr><td><a href=\"" + a + "\">" + a +
            "</a></td></tr></table>",
        {b, a}},
       {"list whose link text starts with a blank",
-       "<ul><li><a href=\"/\"> Parent Directory</a></li>\n<li><a href=\"" + a + "\"> " + a + "</a></li>\n</ul>",
+       "<ul><li><a href=\"/\"> Parent Directory</a></li>\n<li><a href=\"" + a + "\"> " + a +
+           "</a></li>\n</ul>",
        {a}},
       {"one entry per list item whose link names its target",
-       "<ul><li><a href=\"" + a + "\">" + a + "</a></li><li>" + a + " <a href=\"" + a + "\">get</a></li></ul>",
+       "<ul><li><a href=\"" + a + "\">" + a + "</a></li><li>" + a + " <a href=\"" + a +
+           "\">get</a></li></ul>",
        {a, a}},
       {"percent-escaped targets, paths, queries and fragments",
        "<pre><a href=\"quarzel-1.2.5-linux%5Fx86%5F64.zip\">x</a><a href=\"/pub/dir/" + b +
            "?download=1#top\">y</a><a HREF='http://mirror.example/" + a + "'>z</a></pre>",
        {a, b, a}},
       {"targets that are no package file",
-       "<pre><a href=\"" + a + "/\">dir</a><a href=\"" + a + ".signature\">s</a><a href=\"quarzel-%zz.zip\">e</a>"
-       "<a href=\"quarzel-%00.zip\">n</a><a>" + a + "</a><a name=\"" + a + "\">" + a + "</a><link href=\"" + a +
-           "\"><img src=\"" + a + "\"></pre>",
+       "<pre><a href=\"" + a + "/\">dir</a><a href=\"" + a +
+           ".signature\">s</a><a href=\"quarzel-%zz.zip\">e</a>"
+           "<a href=\"quarzel-%00.zip\">n</a><a>" +
+           a + "</a><a name=\"" + a + "\">" + a + "</a><link href=\"" + a + "\"><img src=\"" + a +
+           "\"></pre>",
        {}},
-      {"a list item's text beside another link", "<ul><li><a href=\"" + a + "\">" + b + "</a></li></ul>", {a, b}},
+      {"a list item's text beside another link",
+       "<ul><li><a href=\"" + a + "\">" + b + "</a></li></ul>",
+       {a, b}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
