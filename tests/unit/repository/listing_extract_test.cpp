@@ -130,6 +130,64 @@ TEST(S3ListingEntries, FetchesNothingNamedByTheDocument)
   EXPECT_EQ(entries[0].find("root:"), std::string::npos);
 }
 
+// Where the next page of a truncated listing starts: the continuation token of a list-type 2
+// answer, else NextMarker, else the last key of any kind (a service need not name the marker).
+TEST(S3ListingPage, SaysWhetherMoreFollowAndFromWhere)
+{
+  struct Case
+  {
+    const char* name;
+    std::string elements;
+    std::vector<std::string> keys;
+    bool truncated;
+    std::optional<std::string> next_url;
+  };
+  const std::string search = "http://s3.example/b?prefix=1.2/x";
+  const std::string key = "1.2/x/quarzel-1-x.zip";
+  const std::string zip = contents(key);
+  const std::string signature = contents(key + ".signature");
+  const std::string after_signature = search + "&marker=1.2%2Fx%2Fquarzel-1-x.zip.signature";
+  const std::vector<Case> cases{
+      {"not truncated", "<IsTruncated>false</IsTruncated>" + zip + signature, {key}, false, after_signature},
+      {"no word on truncation", zip, {key}, false, search + "&marker=1.2%2Fx%2Fquarzel-1-x.zip"},
+      {"after the last key of any kind",
+       "<IsTruncated>true</IsTruncated>" + zip + signature,
+       {key},
+       true,
+       after_signature},
+      {"after the next marker",
+       "<IsTruncated> True </IsTruncated><NextMarker>a b&amp;c</NextMarker>" + zip,
+       {key},
+       true,
+       search + "&marker=a%20b%26c"},
+      {"an empty next marker",
+       "<NextMarker></NextMarker><IsTruncated>true</IsTruncated>" + zip,
+       {key},
+       true,
+       search + "&marker=1.2%2Fx%2Fquarzel-1-x.zip"},
+      {"a continuation token",
+       "<IsTruncated>true</IsTruncated><NextContinuationToken>1/a+b=</NextContinuationToken>" + zip,
+       {key},
+       true,
+       search + "&list-type=2&continuation-token=1%2Fa%2Bb%3D"},
+      {"no key and no marker", "<IsTruncated>true</IsTruncated>", {}, true, std::nullopt},
+      {"truncation in another namespace",
+       "<o:IsTruncated xmlns:o=\"urn:o\">true</o:IsTruncated>",
+       {},
+       false,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto page = read_s3_listing(std::string("<ListBucketResult ") + k_s3_xmlns + ">" + c.elements +
+                                      "</ListBucketResult>");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->keys, c.keys);
+    EXPECT_EQ(page->truncated, c.truncated);
+    EXPECT_EQ(next_s3_page_url(search, *page), c.next_url);
+  }
+}
+
 TEST(JsonIndexEntries, PrefixesEveryElementUnfiltered)
 {
   EXPECT_THAT(
