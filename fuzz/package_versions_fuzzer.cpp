@@ -1,8 +1,9 @@
 // Package names, version comparison and sorting. Each line of the input is a package name (and,
-// for the round trip, a version). The version cut out of a name is a part of it or "0", and the
-// cut of a name the bootstrap builds gives back its version; the comparison is antisymmetric and
-// transitive (a strict weak order) wherever it does not fail; the newest-first order of a listing
-// is exactly a stable sort by that comparison, whenever no comparison fails.
+// for the round trip, a version). A name gives a version only when it is exactly the name the
+// bootstrap builds for that version (file name or repository key), and then a part of it; a name
+// the bootstrap builds gives back its version; the comparison is antisymmetric and transitive (a
+// strict weak order) wherever it does not fail; the newest-first order of a listing is exactly a
+// stable sort by that comparison, whenever no comparison fails.
 
 #include "fuzz_support.h"
 
@@ -33,35 +34,37 @@ std::optional<int> compare(std::string_view a, std::string_view b)
   }
 }
 
-std::optional<int> compare_names(const std::string& a, const std::string& b)
+bool inside(std::string_view part, const std::string& whole)
 {
-  try {
-    const int order =
-        quarzel::compare_versions_in_names(a, b, quarzel::BOOTSTRAP_VERSION(), quarzel::THIS_PLATFORM());
-    return (order > 0) - (order < 0);
-  } catch (const quarzel::Error&) {
-    return std::nullopt;
-  }
+  return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
 }
 
-void check_cut(const std::string& name)
+// The version read from `name`, when it reads as a package name of either form.
+std::optional<std::string> check_parse(const std::string& name)
 {
-  const quarzel::VersionCut cut(quarzel::BOOTSTRAP_VERSION(), quarzel::THIS_PLATFORM());
-  const std::string_view version = cut(name);
-  require(version == quarzel::version_in_name(name, quarzel::BOOTSTRAP_VERSION(), quarzel::THIS_PLATFORM()),
-          "both cuts agree");
-  require(version.empty() || version == "0" ||
-              (version.data() >= name.data() && version.data() + version.size() <= name.data() + name.size()),
-          "a version is a part of its name, or 0");
-  // Versions are cut by characters: one that begins inside a character (a UTF-8 continuation byte
-  // first) cannot be told apart from the dash before it.
-  if (!name.empty() && (static_cast<unsigned char>(name.front()) & 0xC0U) == 0x80U) {
-    return;
+  const std::string& series = quarzel::BOOTSTRAP_VERSION();
+  const std::string& tag = quarzel::THIS_PLATFORM();
+  const auto from_file = quarzel::version_of_package_file(name, tag);
+  const auto from_key = quarzel::version_of_repository_key(name, series, tag);
+  require(!from_file ||
+              (inside(*from_file, name) && quarzel::package_file_name(std::string(*from_file), tag) == name),
+          "a file name gives a version only when it is that version's file name");
+  require(!from_key || (inside(*from_key, name) &&
+                        quarzel::repository_key(std::string(*from_key), series, tag) == name),
+          "a key gives a version only when it is that version's key");
+  require(!(from_file && from_key), "no name is both a file name and a key");
+
+  const std::string file = quarzel::package_file_name(name, tag);
+  const std::string key = quarzel::repository_key(name, series, tag);
+  require(quarzel::version_of_package_file(file, tag) == name, "a file name gives back its version");
+  require(quarzel::version_of_repository_key(key, series, tag) == name, "a key gives back its version");
+  if (from_file) {
+    return std::string(*from_file);
   }
-  const std::string file = quarzel::package_file_name(name, quarzel::THIS_PLATFORM());
-  const std::string key =
-      quarzel::repository_key(name, quarzel::BOOTSTRAP_VERSION(), quarzel::THIS_PLATFORM());
-  require(cut(file) == name && cut(key) == name, "a package name gives back its version");
+  if (from_key) {
+    return std::string(*from_key);
+  }
+  return std::nullopt;
 }
 
 // Every triple: what is not newer than a not-newer one is not newer, and so on.
@@ -129,20 +132,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
   auto names = quarzel::fuzz::split(quarzel::fuzz::text_of(data, size), '\n');
   names.resize(std::min(names.size(), k_max_names));
-  std::vector<std::string> cut_versions;
+  std::vector<std::string> read_versions;
   for (const std::string& name : names) {
-    check_cut(name);
-    cut_versions.push_back(
-        quarzel::version_in_name(name, quarzel::BOOTSTRAP_VERSION(), quarzel::THIS_PLATFORM()));
-  }
-  for (std::size_t a = 0; a < names.size(); ++a) {
-    for (std::size_t b = 0; b < names.size(); ++b) {
-      require(compare_names(names[a], names[b]) == compare(cut_versions[a], cut_versions[b]),
-              "package names compare as their versions");
+    if (auto version = check_parse(name)) {
+      read_versions.push_back(std::move(*version));
     }
   }
-  // The lines as versions themselves, and as the versions cut out of them.
-  for (const auto* texts : {&names, &cut_versions}) {
+  // The lines as versions themselves, and as the versions read from them.
+  for (const auto* texts : {&names, &read_versions}) {
     const std::vector<std::string_view> versions(texts->begin(), texts->end());
     check_order(versions);
     check_sort(versions);

@@ -33,9 +33,21 @@ std::string read_whole(const fs::path& path)
   return std::move(*content);
 }
 
-// The entries of `location` that end with ".zip" and name a version string, in listing order;
-// fails with the reason when it cannot be listed. Any other name is passed over as a listing's is:
-// its version could name one of the store's own files or a path.
+// The version of a package file of this platform whose version is a version string; nothing for
+// any other name. A version that is no version string could name one of the store's own files or a
+// path, and a package of another platform or form is none of this machine's.
+std::optional<std::string> package_version(const std::string& name)
+{
+  const auto version = version_of_package_file(name, THIS_PLATFORM());
+  if (!version || !VersionPattern::full_match(*version)) {
+    return std::nullopt;
+  }
+  return std::string(*version);
+}
+
+// The entries of `location` that end with ".zip" and are packages of this platform with a version
+// string, in listing order; fails with the reason when it cannot be listed. Any other name is
+// passed over as a listing's is.
 Expected<std::vector<std::string>> zip_entries(const fs::path& location)
 {
   std::vector<std::string> names;
@@ -45,10 +57,12 @@ Expected<std::vector<std::string>> zip_entries(const fs::path& location)
     if (!name.ends_with(k_zip_suffix)) {
       continue;
     }
-    if (VersionPattern::full_match(version_in_name(name))) {
+    if (package_version(name)) {
       names.push_back(name);
     } else {
-      QLOG_DEBUG("Passing over {}: its version is not a version", ShownText{(location / name).string()});
+      QLOG_DEBUG("Passing over {}: it is no package of {} with a version string",
+                 ShownText{(location / name).string()},
+                 THIS_PLATFORM());
     }
   }
   if (ec) {
@@ -64,15 +78,16 @@ std::optional<std::string> install_system_package(const fs::path& dir,
                                                   const fs::path& download_dir,
                                                   const PublicKeys& public_keys)
 {
-  const std::string version = version_in_name(zip_basename);
   const fs::path zip_path = dir / zip_basename;
   const fs::path signature_path = dir / (zip_basename + ".signature");
-  if (!VersionPattern::full_match(version)) {
-    QLOG_DEBUG("Not installing {}: its version \"{}\" is not a version",
+  const auto package = package_version(zip_basename);
+  if (!package) {
+    QLOG_DEBUG("Not installing {}: it is no package of {} with a version string",
                ShownText{zip_path.string()},
-               ShownText{version});
+               THIS_PLATFORM());
     return std::nullopt;
   }
+  const std::string& version = *package;
   QLOG_DEBUG("extracting the quarzel zip file. source file: {}, target dir: {}",
              zip_path.string(),
              (download_dir / version).string());
@@ -121,14 +136,14 @@ std::optional<std::string> install_from_system_locations(const std::optional<std
     }
     if (wanted) {
       for (const std::string& name : *candidates) {
-        if (version_in_name(name) == *wanted) {
+        if (package_version(name) == *wanted) {
           return install_system_package(location, name, target_root, keys);
         }
       }
       continue;
     }
     sort_newest_first(*candidates, [](const std::string& a, const std::string& b) {
-      return compare_versions_in_names(a, b);
+      return compare_versions(*package_version(a), *package_version(b));
     });
     return install_system_package(location, candidates->front(), target_root, keys);
   }

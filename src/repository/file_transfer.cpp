@@ -1,6 +1,7 @@
 #include "repository/file_transfer.h"
 
 #include "common/display_text.h"
+#include "common/url_text.h"
 #include "platform/file_url.h"
 #include "platform/safe_files.h"
 #include "repository/failure_hint.h"
@@ -17,37 +18,6 @@ namespace {
 constexpr long k_ok = 200;
 constexpr long k_not_found = 404;
 constexpr std::size_t k_read_size = 64 * 1024;
-
-int hex_digit(char c)
-{
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
-// The text with every %XX replaced by its byte; nothing for a broken escape or an escaped NUL,
-// which no file name holds.
-std::optional<std::string> percent_decoded(std::string_view text)
-{
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      decoded.push_back(text[i]);
-      continue;
-    }
-    const int high = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
-    const int low = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
-    if (high < 0 || low < 0 || (high == 0 && low == 0)) {
-      return std::nullopt;
-    }
-    decoded.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return decoded;
-}
 
 // The local path of "file://<host>/<path>", its query and fragment left out.
 std::optional<std::filesystem::path> local_path(std::string_view url)

@@ -3,11 +3,14 @@
 #include "common/constants.h"
 #include "common/logging.h"
 #include "common/text.h"
+#include "common/url_text.h"
 #include "libraries/libxml_api.h"
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace quarzel {
 
@@ -15,9 +18,32 @@ namespace {
 
 constexpr std::size_t k_feed_chunk = 1 << 20;
 
+std::string text_of(const xmlChar* text)
+{
+  return text ? reinterpret_cast<const char*>(text) : "";
+}
+
 std::string lower(const xmlChar* name)
 {
-  return to_lower(name ? reinterpret_cast<const char*>(name) : "");
+  return to_lower(text_of(name));
+}
+
+bool is_package_file_name(const std::string& text)
+{
+  return text.starts_with(COMPONENT_NAME_PREFIX) && text.ends_with(ZIP_SUFFIX);
+}
+
+// The file a link leads to: the last segment of its target's path, percent-decoded; nothing when
+// the escapes are broken. Wherever the target points, only the name counts: packages are fetched
+// from the base URL by name.
+std::optional<std::string> linked_file(std::string_view target)
+{
+  target = target.substr(0, target.find_first_of("?#"));
+  const std::size_t slash = target.rfind('/');
+  if (slash != std::string_view::npos) {
+    target.remove_prefix(slash + 1);
+  }
+  return percent_decoded(target);
 }
 
 // Drives an HtmlListingReader from libxml2's SAX HTML parser. libxml2 hands text over in several
@@ -61,10 +87,16 @@ public:
 private:
   static Tokenizer& self(void* context) { return *static_cast<Tokenizer*>(context); }
 
-  static void start_element(void* context, const xmlChar* name, const xmlChar** /*attributes*/)
+  static void start_element(void* context, const xmlChar* name, const xmlChar** attributes)
   {
     self(context).flush();
-    self(context).m_reader.on_start_tag(lower(name));
+    HtmlAttributes pairs;
+    // Name and value in turn, ended by a null name; an attribute written without a value has a
+    // null one.
+    for (const xmlChar** at = attributes; at != nullptr && at[0] != nullptr; at += 2) {
+      pairs.emplace_back(lower(at[0]), text_of(at[1]));
+    }
+    self(context).m_reader.on_start_tag(lower(name), pairs);
   }
   static void end_element(void* context, const xmlChar* name)
   {
@@ -100,10 +132,25 @@ void HtmlListingReader::read(const std::string& html)
   Tokenizer(*this).parse(html);
 }
 
-void HtmlListingReader::on_start_tag(const std::string& tag)
+void HtmlListingReader::on_start_tag(const std::string& tag, const HtmlAttributes& attributes)
 {
   if (tag == "li") {
     m_in_list_item = true;
+    m_item_names.clear();
+    return;
+  }
+  if (tag != "a") {
+    return;
+  }
+  for (const auto& [name, value] : attributes) {
+    if (name != "href") {
+      continue;
+    }
+    const auto file = linked_file(value);
+    if (file && is_package_file_name(*file)) {
+      take(*file);
+    }
+    return;
   }
 }
 
@@ -111,14 +158,26 @@ void HtmlListingReader::on_end_tag(const std::string& tag)
 {
   if (tag == "li") {
     m_in_list_item = false;
+    m_item_names.clear();
   }
 }
 
 void HtmlListingReader::on_text(const std::string& text)
 {
-  if (m_in_list_item && text.starts_with(COMPONENT_NAME_PREFIX) && text.ends_with(ZIP_SUFFIX)) {
-    m_files.push_back(text);
+  if (m_in_list_item && is_package_file_name(text)) {
+    take(text);
   }
+}
+
+void HtmlListingReader::take(const std::string& name)
+{
+  if (m_in_list_item) {
+    if (std::find(m_item_names.begin(), m_item_names.end(), name) != m_item_names.end()) {
+      return;
+    }
+    m_item_names.push_back(name);
+  }
+  m_files.push_back(name);
 }
 
 std::vector<std::string> read_html_listing(const std::string& page)

@@ -16,6 +16,10 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <iterator>
+#include <set>
 
 namespace quarzel {
 
@@ -68,13 +72,12 @@ struct Listing
   std::size_t base = 0;
 };
 
-// Takes the entries out of the body with the reader of its format. Returns false when the body
-// does not read as a listing (the entries are then none).
+// Takes the entries out of the body of a JSON index or a directory page. Returns false when the
+// body does not read as a listing (the entries are then none).
 bool take_entries(Listing& listing, ListingFormat format, std::string body)
 {
   bool readable = true;
-  switch (format) {
-  case ListingFormat::json_index: {
+  if (format == ListingFormat::json_index) {
     listing.body = std::move(body);
     JsonIndex index = read_json_index(listing.body);
     if (index.plain) {
@@ -84,39 +87,163 @@ bool take_entries(Listing& listing, ListingFormat format, std::string body)
     }
     listing.extracted = std::move(index.parsed);
     readable = index.readable;
-    break;
-  }
-  case ListingFormat::s3_bucket: {
-    auto keys = read_s3_listing(body);
-    readable = keys.has_value();
-    if (readable) {
-      listing.extracted = std::move(*keys);
-    } else {
-      QLOG_ERROR("{}", ShownText{keys.error()});
-    }
-    break;
-  }
-  case ListingFormat::html_page:
+  } else {
     listing.extracted = read_html_listing(body);
-    break;
   }
   listing.names.assign(listing.extracted.begin(), listing.extracted.end());
   return readable;
 }
 
-// Sorts as compare_versions_in_names does, stable, newest first. Each entry's version is cut out
-// and read once rather than at every comparison (which made a listing of thousands of entries
-// slow and repeated the warning for an odd name at every comparison); the comparisons are the same. An entry
-// whose version is not a version string is no candidate: it could name one of the store's own files
-// ("downloadlck") or a path, and is passed over as if it were not listed.
-void order_newest_first(Listing& listing)
+bool is_success(long status)
 {
-  const VersionCut cut(BOOTSTRAP_VERSION(), THIS_PLATFORM());
-  // A version is part of its entry, or "0": reserved for the longest case, the text never moves
-  // while views into it are taken.
+  return status >= 200 && status < 300;
+}
+
+// What the requests of one listing may still take: all the pages of an S3 listing together stay
+// within the size and time limits of one listing.
+class ListingBudget
+{
+public:
+  std::uint64_t bytes_left() const { return m_bytes_left; }
+  void spend(std::uint64_t bytes) { m_bytes_left -= std::min(bytes, m_bytes_left); }
+
+  // The time left, rounded up to whole seconds; zero when none is left.
+  std::chrono::seconds time_left() const
+  {
+    const auto left = m_deadline - std::chrono::steady_clock::now();
+    return left <= left.zero() ? std::chrono::seconds(0) : std::chrono::ceil<std::chrono::seconds>(left);
+  }
+
+private:
+  std::uint64_t m_bytes_left = LISTING_BODY_LIMIT;
+  std::chrono::steady_clock::time_point m_deadline =
+      std::chrono::steady_clock::now() + LISTING_AND_SIGNATURE_TIME_LIMIT;
+};
+
+// One request of a listing to base `index`, within what the budget leaves: its response, of any
+// status, or nothing when it got none (logged, with what dump_ssl_error finds).
+std::optional<HttpResponse> request_listing(const RepositoryAccess& access,
+                                            const RetryPolicy& retry,
+                                            std::size_t index,
+                                            const std::string& url,
+                                            ListingBudget& budget)
+{
+  HttpRequest request = request_through(access, url);
+  request.max_body_bytes = budget.bytes_left();
+  request.time_limit = budget.time_left();
+  request.mirror = mirror_shown(access.base_urls, index);
+  auto result = http_get_retrying(request, retry);
+  if (!result) {
+    QLOG_DEBUG("Failed to list the available quarzel files in remote: {}, {}",
+               ShownUrl{url},
+               ShownText{result.error().description});
+    const auto [host, port] = url_host_port(url);
+    dump_ssl_error(result.error(), host, port);
+    return std::nullopt;
+  }
+  budget.spend(result->body.size());
+  report_failure_hint(result->hint);
+  QLOG_DEBUG("List Objects: {}", ShownText{result->body});
+  return std::move(*result);
+}
+
+// How the pages of an S3 listing ended.
+enum class S3Pages {
+  complete,    // every page read (or an error page, which is not continued)
+  unreadable,  // a page that does not read, or a listing that cannot be completed: no entries
+  no_response, // a page got no response: the next base is to be tried
+};
+
+// Reads the S3 listing that starts with `first`, asking for page after page while the service says
+// that more follow, within the budget of one listing. A listing that cannot be read to its end
+// gives no entries: a part of it could leave out the newest version, with no sign of it.
+S3Pages take_s3_pages(const RepositoryAccess& access,
+                      const RetryPolicy& retry,
+                      std::size_t index,
+                      const std::string& search_url,
+                      HttpResponse first,
+                      ListingBudget& budget,
+                      Listing& listing)
+{
+  std::set<std::string> asked{search_url};
+  HttpResponse response = std::move(first);
+  const auto incomplete = [&](S3Pages how, const std::string& why) {
+    if (!why.empty()) {
+      QLOG_ERROR("The S3 listing of {} cannot be completed ({} package keys read): {}",
+                 ShownUrl{search_url},
+                 listing.extracted.size(),
+                 why);
+    }
+    listing.extracted.clear();
+    return how;
+  };
+  for (;;) {
+    auto page = read_s3_listing(response.body);
+    if (!page) {
+      QLOG_ERROR("{}", ShownText{page.error()});
+      return incomplete(S3Pages::unreadable, "");
+    }
+    listing.extracted.insert(listing.extracted.end(),
+                             std::make_move_iterator(page->keys.begin()),
+                             std::make_move_iterator(page->keys.end()));
+    if (!page->truncated || !is_success(response.status)) {
+      return S3Pages::complete;
+    }
+    const auto next = next_s3_page_url(search_url, *page);
+    if (!next) {
+      return incomplete(S3Pages::unreadable, "it says that more follow but names no next page");
+    }
+    if (!asked.insert(*next).second) {
+      return incomplete(S3Pages::unreadable, "its next page is one that was asked for already");
+    }
+    if (budget.time_left().count() == 0 || budget.bytes_left() == 0) {
+      return incomplete(S3Pages::unreadable,
+                        fmt::format("the whole listing must be complete within {} s and {} MiB",
+                                    LISTING_AND_SIGNATURE_TIME_LIMIT.count(),
+                                    LISTING_BODY_LIMIT >> 20U));
+    }
+    QLOG_DEBUG("Checking the next page of the S3 listing: {}", ShownUrl{*next});
+    auto next_response = request_listing(access, retry, index, *next, budget);
+    if (!next_response) {
+      return incomplete(S3Pages::no_response, "");
+    }
+    if (!is_success(next_response->status)) {
+      return incomplete(S3Pages::unreadable, fmt::format("its next page answered {}", next_response->status));
+    }
+    response = std::move(*next_response);
+  }
+}
+
+// The version of one listed entry: a package file name of this platform in testing mode, a
+// repository key of this series and platform otherwise; nothing for any other name, however much of
+// one it looks like (another platform's package, a ".tar", a key of another series).
+std::optional<std::string_view> entry_version(std::string_view entry, ListingFormat format)
+{
+  if (format == ListingFormat::html_page) {
+    return version_of_package_file(entry, THIS_PLATFORM());
+  }
+  return version_of_repository_key(entry, BOOTSTRAP_VERSION(), THIS_PLATFORM());
+}
+
+// The form an entry must have, for the debug line of one that has not.
+std::string entry_form(ListingFormat format)
+{
+  const std::string file = package_file_name("<version>");
+  return format == ListingFormat::html_page ? file : series_and_platform() + "/" + file;
+}
+
+// Sorts the candidates newest first, stable: the entries of this series and platform whose version
+// is a version string. Each version is read once rather than at every comparison (a listing holds
+// thousands of entries). Any other entry is no candidate and is passed over as if it were not listed:
+// a version that is no version string could name one of the store's own files ("downloadlck") or a
+// path, and a name of another form is no package of this machine.
+void order_newest_first(Listing& listing, ListingFormat format)
+{
+  // A version is part of its entry: reserved for the longest case, the text never moves while
+  // views into it are taken.
   std::size_t room = 0;
   for (const std::string_view name : listing.names) {
-    room += listing.prefix.size() + name.size() + 1;
+    room += listing.prefix.size() + name.size();
   }
   listing.version_text.reserve(room);
   listing.versions.reserve(listing.names.size());
@@ -125,15 +252,17 @@ void order_newest_first(Listing& listing)
   std::string entry;
   for (const std::string_view name : listing.names) {
     entry.assign(listing.prefix).append(name);
-    const std::string_view version = cut(entry);
+    const auto version = entry_version(entry, format);
     const std::size_t at = listing.version_text.size();
-    listing.version_text.append(version);
-    listing.versions.push_back(std::string_view(listing.version_text).substr(at, version.size()));
-    if (VersionPattern::full_match(version)) {
+    listing.version_text.append(version.value_or(""));
+    listing.versions.push_back(std::string_view(listing.version_text).substr(at));
+    if (!version) {
+      QLOG_DEBUG("Passing over {}: not {}", ShownText{entry}, entry_form(format));
+    } else if (VersionPattern::full_match(*version)) {
       candidates.push_back(listing.versions.size() - 1);
       candidate_versions.push_back(listing.versions.back());
     } else {
-      QLOG_DEBUG("Passing over {}: \"{}\" is not a version", ShownText{entry}, ShownText{version});
+      QLOG_DEBUG("Passing over {}: \"{}\" is not a version", ShownText{entry}, ShownText{*version});
     }
   }
   for (const std::size_t i : newest_first_order(candidate_versions)) {
@@ -156,34 +285,35 @@ bool list_base(const RepositoryAccess& access, const RetryPolicy& retry, std::si
   }
   QLOG_DEBUG("Checking Repository: {}", ShownUrl{search_url});
 
-  HttpRequest request = request_through(access, search_url);
-  request.max_body_bytes = LISTING_BODY_LIMIT;
-  request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
-  request.mirror = mirror_shown(bases, index);
-  auto result = http_get_retrying(request, retry);
-  if (!result) {
-    QLOG_DEBUG("Failed to list the available quarzel files in remote: {}, {}",
-               ShownUrl{search_url},
-               ShownText{result.error().description});
-    const auto [host, port] = url_host_port(search_url);
-    dump_ssl_error(result.error(), host, port);
+  ListingBudget budget;
+  auto response = request_listing(access, retry, index, search_url, budget);
+  if (!response) {
     return false;
   }
-  auto& response = *result;
-  report_failure_hint(response.hint);
-  if (!last && leaves_base(response.status, false)) {
+  if (!last && leaves_base(response->status, false)) {
     return false;
   }
-  std::string body = std::move(response.body);
-  QLOG_DEBUG("List Objects: {}", ShownText{body});
-  const bool readable = take_entries(listing, format, std::move(body));
+  const long status = response->status;
+  bool readable = true;
+  if (format == ListingFormat::s3_bucket) {
+    listing.extracted.clear();
+    const S3Pages pages =
+        take_s3_pages(access, retry, index, search_url, std::move(*response), budget, listing);
+    if (pages == S3Pages::no_response) {
+      return false;
+    }
+    readable = pages == S3Pages::complete;
+    listing.names.assign(listing.extracted.begin(), listing.extracted.end());
+  } else {
+    readable = take_entries(listing, format, std::move(response->body));
+  }
   // An error page is read like a listing all the same, but it does not say what the repository
   // holds: a proxy without a route, a server in trouble or a captive portal answers this way.
-  listing.listed = readable && response.status >= 200 && response.status < 300;
+  listing.listed = readable && is_success(status);
   if (!listing.listed) {
-    QLOG_DEBUG("No listing in the answer of {} (status {})", ShownUrl{search_url}, response.status);
+    QLOG_DEBUG("No listing in the answer of {} (status {})", ShownUrl{search_url}, status);
   }
-  order_newest_first(listing);
+  order_newest_first(listing, format);
   return true;
 }
 
@@ -259,7 +389,7 @@ RemoteNewest check_remote_newest(const RepositoryAccess& access, const RetryPoli
   }
   QLOG_DEBUG("Available quarzel files: {}", ShownList{entries});
   QLOG_DEBUG("quarzel file: {}", ShownText{entries.front()});
-  return {version_in_name(entries.front()), listing.listed, listing.base};
+  return {std::string(listing.versions[listing.newest_first.front()]), listing.listed, listing.base};
 }
 
 void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& retry)

@@ -2,6 +2,8 @@
 
 #include "common/display_text.h"
 #include "common/logging.h"
+#include "common/text.h"
+#include "common/url_text.h"
 #include "libraries/libxml_api.h"
 #include "platform/errors.h"
 #include "platform/expected.h"
@@ -90,10 +92,10 @@ std::optional<std::string> element_text(const xmlNode* element)
 
 } // namespace
 
-Expected<std::vector<std::string>> read_s3_listing(const std::string& response)
+Expected<S3ListingPage> read_s3_listing(const std::string& response)
 {
   QLOG_DEBUG("extracting from S3 bucket");
-  std::vector<std::string> files;
+  S3ListingPage page;
   const auto document = parse_xml(response);
   if (!document) {
     return unexpected(document.error());
@@ -101,36 +103,60 @@ Expected<std::vector<std::string>> read_s3_listing(const std::string& response)
   const xmlNode* root = libxml_api().doc_get_root_element(document->get());
   const auto ns = root != nullptr ? listing_namespace(root) : std::nullopt;
   if (!ns) {
-    return files;
+    return page;
   }
-  for (const xmlNode* contents = root->children; contents != nullptr; contents = contents->next) {
-    if (!is_element(contents, "Contents", *ns)) {
+  std::optional<std::string> last_key;
+  for (const xmlNode* child = root->children; child != nullptr; child = child->next) {
+    if (is_element(child, "IsTruncated", *ns)) {
+      page.truncated = to_lower(trim_blanks(element_text(child).value_or(""))) == "true";
+    } else if (is_element(child, "NextMarker", *ns)) {
+      page.next_marker = element_text(child);
+    } else if (is_element(child, "NextContinuationToken", *ns)) {
+      page.continuation_token = element_text(child);
+    }
+    if (!is_element(child, "Contents", *ns)) {
       continue;
     }
-    for (const xmlNode* key = contents->children; key != nullptr; key = key->next) {
+    for (const xmlNode* key = child->children; key != nullptr; key = key->next) {
       if (!is_element(key, "Key", *ns)) {
         continue;
       }
-      const auto text = element_text(key);
+      auto text = element_text(key);
       if (!text) {
         throw Error("The S3 listing holds a Key element without text");
       }
       if (text->ends_with(".zip")) {
-        files.push_back(*text);
+        page.keys.push_back(*text);
       }
+      last_key = std::move(text);
     }
   }
-  return files;
+  // Without a delimiter a service need not name the next marker: the last key is where it stopped.
+  if (!page.next_marker || page.next_marker->empty()) {
+    page.next_marker = std::move(last_key);
+  }
+  return page;
+}
+
+std::optional<std::string> next_s3_page_url(const std::string& search_url, const S3ListingPage& page)
+{
+  if (page.continuation_token && !page.continuation_token->empty()) {
+    return search_url + "&list-type=2&continuation-token=" + percent_encoded(*page.continuation_token);
+  }
+  if (page.next_marker) {
+    return search_url + "&marker=" + percent_encoded(*page.next_marker);
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> s3_listing_entries(const std::string& response)
 {
-  auto files = read_s3_listing(response);
-  if (!files) {
-    QLOG_ERROR("{}", ShownText{files.error()});
+  auto page = read_s3_listing(response);
+  if (!page) {
+    QLOG_ERROR("{}", ShownText{page.error()});
     return {};
   }
-  return std::move(*files);
+  return std::move(page->keys);
 }
 
 } // namespace quarzel

@@ -2,14 +2,33 @@
 
 #include "platform/expected.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace quarzel {
 
-// The package keys of an S3 bucket listing, in document order, or why the body is not well-formed
-// XML. Throws Error for a Key element without text.
-Expected<std::vector<std::string>> read_s3_listing(const std::string& response);
+// One page of an S3 bucket listing. A service answers at most so many keys at a time (1,000) and
+// says when more follow, and from where.
+struct S3ListingPage
+{
+  // The keys ending in ".zip", in document order.
+  std::vector<std::string> keys;
+  // More keys follow this page (IsTruncated).
+  bool truncated = false;
+  // Where the next page starts: the page's NextMarker, else its last key of any kind.
+  std::optional<std::string> next_marker;
+  // The NextContinuationToken of a list-type 2 answer, which takes the place of the marker.
+  std::optional<std::string> continuation_token;
+};
+
+// The page of an S3 bucket listing, or why the body is not well-formed XML. Throws Error for a Key
+// element without text.
+Expected<S3ListingPage> read_s3_listing(const std::string& response);
+
+// The URL of the page that follows `page` of the listing at `search_url`; nothing when the page
+// names no way on.
+std::optional<std::string> next_s3_page_url(const std::string& search_url, const S3ListingPage& page);
 
 // The same, with an error log line and no entries for a body that is not well-formed XML.
 std::vector<std::string> s3_listing_entries(const std::string& response);

@@ -1,10 +1,6 @@
 #include "store/package_names.h"
 
 #include "common/constants.h"
-#include "common/display_text.h"
-#include "common/logging.h"
-#include "common/text_slice.h"
-#include "store/version_order.h"
 
 namespace quarzel {
 
@@ -29,56 +25,47 @@ std::string repository_key(const std::string& version)
   return repository_key(version, BOOTSTRAP_VERSION(), THIS_PLATFORM());
 }
 
-VersionCut::VersionCut(const std::string& series, const std::string& platform_tag)
-    : m_series(series), m_series_length(character_count(series)),
-      m_platform_length(character_count(platform_tag)),
-      m_prefix_length(character_count(COMPONENT_NAME_PREFIX)), m_suffix_length(character_count(ZIP_SUFFIX))
-{
-}
+namespace {
 
-std::string_view VersionCut::operator()(std::string_view name) const
+// Takes `part` off the front of `text` when it is there.
+bool take_front(std::string_view& text, std::string_view part)
 {
-  const std::string prefix = COMPONENT_NAME_PREFIX;
-  // "-<plat>.zip" at the end, whatever the name actually holds there.
-  const std::ptrdiff_t end = character_count(name) - m_suffix_length - m_platform_length - 1;
-
-  // The cut lengths come from this machine's series and tag, so a name written for another tag
-  // length yields a cut of the wrong width, by design of the naming scheme. The series test comes
-  // first; a bare file name never passes it because it starts with the prefix.
-  if (name.starts_with(m_series)) {
-    return character_slice(name, m_series_length + 1 + m_platform_length + 1 + m_prefix_length, end);
+  if (!text.starts_with(part)) {
+    return false;
   }
-  if (name.starts_with(prefix)) {
-    return character_slice(name, m_prefix_length, end);
+  text.remove_prefix(part.size());
+  return true;
+}
+
+bool take_back(std::string_view& text, std::string_view part)
+{
+  if (!text.ends_with(part)) {
+    return false;
   }
-  QLOG_WARNING("Invalid bootstrap version is found: {}", ShownText{name});
-  return "0";
+  text.remove_suffix(part.size());
+  return true;
 }
 
-std::string
-version_in_name(const std::string& name, const std::string& series, const std::string& platform_tag)
+} // namespace
+
+std::optional<std::string_view> version_of_package_file(std::string_view name, std::string_view platform_tag)
 {
-  return std::string(VersionCut(series, platform_tag)(name));
+  // The front is taken first, so that prefix and suffix never share a character.
+  if (!take_front(name, COMPONENT_NAME_PREFIX) || !take_back(name, ZIP_SUFFIX) ||
+      !take_back(name, platform_tag) || !take_back(name, "-")) {
+    return std::nullopt;
+  }
+  return name;
 }
 
-std::string version_in_name(const std::string& name)
+std::optional<std::string_view>
+version_of_repository_key(std::string_view key, std::string_view series, std::string_view platform_tag)
 {
-  return version_in_name(name, BOOTSTRAP_VERSION(), THIS_PLATFORM());
-}
-
-int compare_versions_in_names(const std::string& a,
-                              const std::string& b,
-                              const std::string& series,
-                              const std::string& platform_tag)
-{
-  const std::string a_version = version_in_name(a, series, platform_tag);
-  const std::string b_version = version_in_name(b, series, platform_tag);
-  return compare_versions(a_version, b_version);
-}
-
-int compare_versions_in_names(const std::string& a, const std::string& b)
-{
-  return compare_versions_in_names(a, b, BOOTSTRAP_VERSION(), THIS_PLATFORM());
+  if (!take_front(key, series) || !take_front(key, "/") || !take_front(key, platform_tag) ||
+      !take_front(key, "/")) {
+    return std::nullopt;
+  }
+  return version_of_package_file(key, platform_tag);
 }
 
 } // namespace quarzel

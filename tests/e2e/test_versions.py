@@ -1,9 +1,12 @@
 """`quarzel --versions` against real local repositories: the three listing forms, failures, TLS with
 a test CA, redirects and proxies (tinyproxy with and without authentication, and a recording proxy
-for passwords that tinyproxy cannot parse)."""
+for passwords that tinyproxy cannot parse); listings as real servers give them (S3 listings of
+many pages, directory pages of other web servers) and names that are no package of this machine."""
 
+import html
 import json
 import shutil
+import urllib.parse
 from pathlib import Path
 
 import pytest
@@ -11,7 +14,7 @@ import pytest
 import peers
 from peers import s3_server, tiny_proxy
 from peers.repositories import Repository, missing_peers, unreachable_repository_args
-from quarzel_e2e import Installation, not_found_hint, platform_tag, refused_hint
+from quarzel_e2e import Installation, make_client_package, not_found_hint, platform_tag, refused_hint
 
 SERIES = "1.2"
 VERSIONS = ["1.2.5", "1.2.27", "1.2.9"]
@@ -234,7 +237,174 @@ def test_s3_listing_takes_zip_keys_of_this_series_and_platform_only(bootstrap, t
     (folder / "README.txt").write_text("unrelated")
     dummy_packages(content / "1.3" / platform_tag(), ["1.3.0"])
     dummy_packages(content / SERIES / "other_platform", ["1.2.99"])
+    # Keys that the listing's prefix takes in although they are no package of this machine.
+    for name in odd_names():
+        (folder / name).write_bytes(b"zip")
+    dummy_packages(content / SERIES / f"{platform_tag()}_v2", ["2.0.1"])
     with peers.start("s3_server", "--bucket", "b", "--upload", content) as s3:
         result = versions(bootstrap, "-o", f"repository_base_url={s3.url}/b", "-o", f"s3_endpoint_url={s3.url}",
                           env={"QUARZEL_TESTING": ""})
     assert (result.returncode, result.stdout, result.stderr) == (0, NEWEST_FIRST, "")
+
+
+def other_tags():
+    """Platform tags of another machine: one of this tag's length, one a character shorter (whose
+    names a cut by position would still read a version from)."""
+    length = len(platform_tag())
+    return ("darwin_" + "arm64" + "4" * length)[:length], ("windows_x86" + "4" * length)[:length - 1]
+
+
+def odd_names():
+    """Names that look like packages of a version newer than any listed, but are none of this
+    machine's: another platform's, another suffix, another prefix."""
+    same_length, shorter = other_tags()
+    return [f"quarzel-2.0.1-{same_length}.zip", f"quarzel-2.0.10-{shorter}.zip",
+            f"quarzel-2.0.1-{platform_tag()}.tar", f"xxxxxxx-2.0.1-{platform_tag()}.zip"]
+
+
+@pytest.fixture(scope="module")
+def signed(installation, tmp_path_factory):
+    """A signed package of the fake client, 1.2.27."""
+    return make_client_package(installation, "1.2.27", tmp_path_factory.mktemp("signed"))
+
+
+@pytest.mark.parametrize("kind", ["testing", "json", "s3"])
+def test_names_of_other_platforms_and_forms_are_no_versions(bootstrap, tmp_path, signed, kind):
+    missing = missing_peers(kind)
+    if missing:
+        pytest.skip(missing)
+    odd = tmp_path / "odd"
+    odd.mkdir()
+    files = []
+    for name in odd_names():
+        files.append(odd / name)
+        files[-1].write_bytes(b"zip")
+        (odd / f"{name}.signature").write_bytes(b"sig")
+    repo = Repository(kind, [*dummy_packages(tmp_path / "older", ["1.2.5"]), signed, *files], tmp_path / "repo",
+                      SERIES, platform_tag())
+    try:
+        result = versions(bootstrap, *repo.args, env=repo.env)
+        assert (result.returncode, result.stdout, result.stderr) == (0, "1.2.27\n1.2.5\n", "")
+        result = bootstrap.run(*repo.args, env=repo.env)
+        assert (result.returncode, result.stdout, result.stderr) == (0, "client 1.2.27 ran\n", "")
+        assert bootstrap.versions_on_disk() == ["1.2.27"]
+    finally:
+        repo.stop()
+
+
+PAGED_VERSIONS = [f"1.2.{n}" for n in range(1, 601)]
+
+
+def test_s3_listing_follows_every_page(bootstrap, tmp_path, installation):
+    """1,200 keys: the service answers 1,000 at a time and says that more follow."""
+    missing = missing_peers("s3")
+    if missing:
+        pytest.skip(missing)
+    newest = PAGED_VERSIONS[-1]
+    packages = [*dummy_packages(tmp_path / "packages", PAGED_VERSIONS[:-1]),
+                make_client_package(installation, newest, tmp_path / "signed")]
+    repo = Repository("s3", packages, tmp_path / "repo", SERIES, platform_tag())
+    try:
+        result = versions(bootstrap, *repo.args, env=repo.env)
+        assert (result.returncode, result.stderr) == (0, "")
+        assert result.stdout == "".join(f"{v}\n" for v in reversed(PAGED_VERSIONS))
+        first, *more = repo.requests()
+        assert first == repo.listing_request()
+        assert [r.partition("&marker=")[0] for r in more] == [first]
+        repo.mark()
+        result = bootstrap.run(*repo.args, env=repo.env)
+        assert (result.returncode, result.stdout, result.stderr) == (0, f"client {newest} ran\n", "")
+        assert bootstrap.versions_on_disk() == [newest]
+    finally:
+        repo.stop()
+
+
+def s3_page(keys, more, next_marker=None):
+    contents = "".join(f"<Contents><Key>{k}</Key><Size>3</Size></Contents>" for k in keys)
+    marker = f"<NextMarker>{next_marker}</NextMarker>" if next_marker else ""
+    return ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><Name>b</Name>'
+            f"<IsTruncated>{'true' if more else 'false'}</IsTruncated>{marker}{contents}</ListBucketResult>")
+
+
+@pytest.mark.parametrize("next_marker", [None, "1.2/x"])
+def test_an_s3_listing_that_never_ends_lists_nothing(bootstrap, tmp_path, next_marker):
+    """A server that answers the same page, more to follow, to every request: the listing is not
+    complete, so it offers no version (its first page could lack the newest), and the run asks no
+    page twice."""
+    content = tmp_path / "content"
+    content.mkdir()
+    key = f"{SERIES}/{platform_tag()}/quarzel-1.2.5-{platform_tag()}.zip"
+    (content / "b").write_text(s3_page([key], True, next_marker))
+    log = tmp_path / "requests.log"
+    with peers.start("static_server", "--directory", content, "--request-log", log) as server:
+        result = versions(bootstrap, "-o", f"repository_base_url={server.url}/b", "-o",
+                          f"s3_endpoint_url={server.url}", env={"QUARZEL_TESTING": ""})
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    marker = urllib.parse.quote(next_marker or key, safe="")
+    listing = f"GET /b?prefix={SERIES}/{platform_tag()}"
+    assert log.read_text().splitlines() == [listing, f"{listing}&marker={marker}"]
+    assert (f" error The S3 listing of {server.url}/b?prefix={SERIES}/{platform_tag()} cannot be completed"
+            in bootstrap.log())
+
+
+def pre_rows(names, width):
+    """Preformatted rows, each name cut to `width` characters as the page shows it."""
+    rows = []
+    for name in names:
+        shown = html.escape(name if len(name) <= width else name[:width - 3] + "..>")
+        rows.append(f'<a href="{urllib.parse.quote(name)}">{shown}</a>{" " * (width + 1 - len(name))}'
+                    "01-Jan-2024 10:00    3\n")
+    return "".join(rows)
+
+
+# Directory pages in the shapes that other web servers write, made from the folder's file names.
+DIRECTORY_PAGES = {
+    "preformatted, names cut at 50": lambda names: (
+        "<html><head><title>Index of /</title></head><body><h1>Index of /</h1><hr><pre>"
+        f'<a href="../">../</a>\n{pre_rows(names, 50)}</pre><hr></body></html>'),
+    "preformatted with icons, names cut at 23": lambda names: (
+        '<html><body><h1>Index of /</h1><pre><img src="/icons/blank.gif" alt="Icon "> '
+        '<a href="?C=N;O=D">Name</a>   <a href="?C=M;O=A">Last modified</a><hr>'
+        '<img src="/icons/back.gif" alt="[PARENTDIR]"> <a href="/">Parent Directory</a>   -\n'
+        + "".join(f'<img src="/icons/compressed.gif" alt="[   ]"> {row}'
+                  for row in pre_rows(names, 23).splitlines(keepends=True))
+        + "<hr></pre></body></html>"),
+    "table with sort links": lambda names: (
+        '<html><body><h1>Index of /</h1><table><tr><th valign="top"><img src="/icons/blank.gif" alt="[ICO]">'
+        '</th><th><a href="?C=N;O=D">Name</a></th><th><a href="?C=S;O=A">Size</a></th></tr>'
+        '<tr><td valign="top"><img src="/icons/back.gif" alt="[PARENTDIR]"></td><td><a href="/">Parent '
+        'Directory</a></td><td>-</td></tr>'
+        + "".join(f'<tr><td valign="top"><img src="/icons/compressed.gif" alt="[   ]"></td><td><a href="'
+                  f'{urllib.parse.quote(n)}">{html.escape(n)}</a></td><td align="right">3</td></tr>\n'
+                  for n in names)
+        + "</table></body></html>"),
+    "list whose link text starts with a blank": lambda names: (
+        '<html><body><h1>Index of /</h1><ul><li><a href="/"> Parent Directory</a></li>\n'
+        + "".join(f'<li><a href="{urllib.parse.quote(n)}"> {html.escape(n)}</a></li>\n' for n in names)
+        + "</ul></body></html>"),
+    "table with classes": lambda names: (
+        '<html><body><h2>Index of /</h2><div class="list"><table summary="Directory Listing" cellpadding="0" '
+        'cellspacing="0"><thead><tr><th class="n">Name</th><th class="s">Size</th></tr></thead><tbody>'
+        '<tr class="d"><td class="n"><a href="../">..</a>/</td><td class="s">- &nbsp;</td></tr>'
+        + "".join(f'<tr><td class="n"><a href="{urllib.parse.quote(n)}">{html.escape(n)}</a></td>'
+                  '<td class="s">0.1K</td></tr>\n' for n in names)
+        + "</tbody></table></div></body></html>"),
+}
+
+
+@pytest.mark.parametrize("shape", list(DIRECTORY_PAGES))
+def test_directory_pages_of_other_servers_list_their_packages(bootstrap, tmp_path, signed, shape):
+    repo = Repository("testing", [*dummy_packages(tmp_path / "older", ["1.2.5", "1.2.10"]), signed],
+                      tmp_path / "repo", SERIES, platform_tag())
+    try:
+        content = repo.root / "content"
+        names = sorted(p.name for p in content.iterdir())
+        (content / "index.html").write_text(DIRECTORY_PAGES[shape](names))
+        result = versions(bootstrap, *repo.args, env=repo.env)
+        assert (result.returncode, result.stdout, result.stderr) == (0, "1.2.27\n1.2.10\n1.2.5\n", "")
+        result = bootstrap.run(*repo.args, env=repo.env)
+        assert (result.returncode, result.stdout, result.stderr) == (0, "client 1.2.27 ran\n", "")
+        assert bootstrap.versions_on_disk() == ["1.2.27"]
+    finally:
+        repo.stop()

@@ -163,6 +163,28 @@ TEST_F(SystemInstall, WithoutVersionTheFirstLocationWithPackagesDecides)
   EXPECT_THAT(installed_content("1.2.10"), HasSubstr("1.2.10"));
 }
 
+// Signed packages of another platform (a tag of this one's length, whose versions a cut by position
+// would read) or of another form are no packages of this machine, however new.
+TEST_F(SystemInstall, OnlyPackagesOfThisPlatformCount)
+{
+  const fs::path dir = location("mixed");
+  package(dir, "1.2.3");
+  const std::string same_length(THIS_PLATFORM().size(), 'x');
+  const fs::path content = tmp() / "other-content";
+  fs::create_directories(content);
+  test::write_bytes(content / QUARZEL_EXECUTABLE, "#!/bin/sh\necho other\n");
+  test::make_package(content, "2.0.1", test::shared_key_pair(), dir, same_length);
+  const fs::path tar = package(location("staging"), "2.0.2");
+  fs::rename(tar, dir / ("quarzel-2.0.2-" + THIS_PLATFORM() + ".tar.zip"));
+  fs::rename(tar.string() + ".signature", dir / ("quarzel-2.0.2-" + THIS_PLATFORM() + ".tar.zip.signature"));
+
+  EXPECT_EQ(install(std::nullopt, {dir}), "1.2.3");
+  EXPECT_EQ(install("2.0.1", {dir}), std::nullopt);
+  EXPECT_TRUE(installed("1.2.3"));
+  EXPECT_FALSE(fs::exists(downloads() / "2.0.1"));
+  EXPECT_FALSE(fs::exists(downloads() / "2.0.2"));
+}
+
 TEST_F(SystemInstall, ChosenPackageThatFailsVerificationGivesNoneAndStopsTheSearch)
 {
   const fs::path first = location("first");

@@ -130,6 +130,64 @@ TEST(S3ListingEntries, FetchesNothingNamedByTheDocument)
   EXPECT_EQ(entries[0].find("root:"), std::string::npos);
 }
 
+// Where the next page of a truncated listing starts: the continuation token of a list-type 2
+// answer, else NextMarker, else the last key of any kind (a service need not name the marker).
+TEST(S3ListingPage, SaysWhetherMoreFollowAndFromWhere)
+{
+  struct Case
+  {
+    const char* name;
+    std::string elements;
+    std::vector<std::string> keys;
+    bool truncated;
+    std::optional<std::string> next_url;
+  };
+  const std::string search = "http://s3.example/b?prefix=1.2/x";
+  const std::string key = "1.2/x/quarzel-1-x.zip";
+  const std::string zip = contents(key);
+  const std::string signature = contents(key + ".signature");
+  const std::string after_signature = search + "&marker=1.2%2Fx%2Fquarzel-1-x.zip.signature";
+  const std::vector<Case> cases{
+      {"not truncated", "<IsTruncated>false</IsTruncated>" + zip + signature, {key}, false, after_signature},
+      {"no word on truncation", zip, {key}, false, search + "&marker=1.2%2Fx%2Fquarzel-1-x.zip"},
+      {"after the last key of any kind",
+       "<IsTruncated>true</IsTruncated>" + zip + signature,
+       {key},
+       true,
+       after_signature},
+      {"after the next marker",
+       "<IsTruncated> True </IsTruncated><NextMarker>a b&amp;c</NextMarker>" + zip,
+       {key},
+       true,
+       search + "&marker=a%20b%26c"},
+      {"an empty next marker",
+       "<NextMarker></NextMarker><IsTruncated>true</IsTruncated>" + zip,
+       {key},
+       true,
+       search + "&marker=1.2%2Fx%2Fquarzel-1-x.zip"},
+      {"a continuation token",
+       "<IsTruncated>true</IsTruncated><NextContinuationToken>1/a+b=</NextContinuationToken>" + zip,
+       {key},
+       true,
+       search + "&list-type=2&continuation-token=1%2Fa%2Bb%3D"},
+      {"no key and no marker", "<IsTruncated>true</IsTruncated>", {}, true, std::nullopt},
+      {"truncation in another namespace",
+       "<o:IsTruncated xmlns:o=\"urn:o\">true</o:IsTruncated>",
+       {},
+       false,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto page = read_s3_listing(std::string("<ListBucketResult ") + k_s3_xmlns + ">" + c.elements +
+                                      "</ListBucketResult>");
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->keys, c.keys);
+    EXPECT_EQ(page->truncated, c.truncated);
+    EXPECT_EQ(next_s3_page_url(search, *page), c.next_url);
+  }
+}
+
 TEST(JsonIndexEntries, PrefixesEveryElementUnfiltered)
 {
   EXPECT_THAT(
@@ -209,6 +267,57 @@ TEST(ReadHtmlListing, CollectsTextItemsOfListItems)
       {"nested li cleared by first end tag", "<ul><li><ul><li>x</li></ul>" + a + "</li></ul>", {}},
       {"text after the li", "<ul><li>x</li>" + a + "</ul>", {}},
       {"unclosed li at the end", "<ul><li>" + a, {a}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_html_listing(c.html), c.files);
+  }
+}
+
+// Directory pages in the shapes that common servers write: preformatted text with links, tables,
+// lists whose link text starts with a blank, names cut short in the text. Each link to a package
+// is one entry, whatever its text says.
+TEST(ReadHtmlListing, TakesEveryLinkToAPackageOnceWhateverThePageShape)
+{
+  const std::string a = "quarzel-1.2.5-linux_x86_64.zip";
+  const std::string b = "quarzel-1.2.10-linux_x86_64.zip";
+  const std::vector<HtmlCase> cases{
+      {"preformatted, names cut short",
+       "<html><body><h1>Index of /</h1><hr><pre><a href=\"../\">../</a>\n<a href=\"" + a + "\">" + a +
+           "</a>   01-Jan-2024 10:00   3\n<a href=\"" + b +
+           "\">quarzel-1.2.10-linux..&gt;</a> 01-Jan-2024 3\n<a href=\"" + b +
+           ".signature\">quarzel-1.2.10-linux..&gt;</a>\n</pre><hr></body></html>",
+       {a, b}},
+      {"table with sort links and icons",
+       "<table><tr><th><img src=\"/icons/blank.gif\" alt=\"[ICO]\"></th><th><a "
+       "href=\"?C=N;O=D\">Name</a></th></tr>"
+       "<tr><td><a href=\"/\">Parent Directory</a></td></tr><tr><td><img src=\"/icons/compressed.gif\" "
+       "alt=\"[   ]\"></td><td><a href=\"" +
+           b + "\">" + b + "</a></td><td align=\"right\">3</td></tr><tr><td><a href=\"" + a + "\">" + a +
+           "</a></td></tr></table>",
+       {b, a}},
+      {"list whose link text starts with a blank",
+       "<ul><li><a href=\"/\"> Parent Directory</a></li>\n<li><a href=\"" + a + "\"> " + a +
+           "</a></li>\n</ul>",
+       {a}},
+      {"one entry per list item whose link names its target",
+       "<ul><li><a href=\"" + a + "\">" + a + "</a></li><li>" + a + " <a href=\"" + a +
+           "\">get</a></li></ul>",
+       {a, a}},
+      {"percent-escaped targets, paths, queries and fragments",
+       "<pre><a href=\"quarzel-1.2.5-linux%5Fx86%5F64.zip\">x</a><a href=\"/pub/dir/" + b +
+           "?download=1#top\">y</a><a HREF='http://mirror.example/" + a + "'>z</a></pre>",
+       {a, b, a}},
+      {"targets that are no package file",
+       "<pre><a href=\"" + a + "/\">dir</a><a href=\"" + a +
+           ".signature\">s</a><a href=\"quarzel-%zz.zip\">e</a>"
+           "<a href=\"quarzel-%00.zip\">n</a><a>" +
+           a + "</a><a name=\"" + a + "\">" + a + "</a><link href=\"" + a + "\"><img src=\"" + a +
+           "\"></pre>",
+       {}},
+      {"a list item's text beside another link",
+       "<ul><li><a href=\"" + a + "\">" + b + "</a></li></ul>",
+       {a, b}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -267,7 +267,8 @@ TEST_F(RepositoryListing, MatchesTheExactPackageNameOnly)
   test::PeerProcess server("static_server", {"--directory", repo().string()}, tmp());
   test::ScopedEnv testing("QUARZEL_TESTING", "1");
   const auto options = test::access_for(server.url());
-  ASSERT_THAT(list_quarzel_files(options), ElementsAre(other_case));
+  // A name in another case is no package of this platform: no entry at all.
+  EXPECT_THAT(list_quarzel_files(options), IsEmpty());
   EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.27")), std::nullopt);
 }
 
