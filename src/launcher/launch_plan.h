@@ -8,8 +8,7 @@
 namespace quarzel {
 
 // The launch strategies, of which a run carries out exactly one.
-enum class LaunchStrategy
-{
+enum class LaunchStrategy {
   pinned_from_repository, // the pinned version: installed, else fetched (auto-upgrade on)
   newest_from_repository, // the newest of the listing and the installed versions (a check is due)
   pinned_installed,       // the pinned version as installed (auto-upgrade off)
@@ -22,8 +21,8 @@ struct LaunchFacts
   // Nothing when auto-upgrade is off; else decide_upgrade_check's verdict.
   std::optional<UpgradeCheck> check;
   std::optional<std::string> pinned;
-  bool pinned_installed = false;                // the pinned version is installed and valid
-  std::optional<std::string> newest_installed;  // valid
+  bool pinned_installed = false;               // the pinned version is installed and valid
+  std::optional<std::string> newest_installed; // valid
 };
 
 // How a launch goes: what `run` carries out and what --bootstrap-status tells.

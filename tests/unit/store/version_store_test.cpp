@@ -156,7 +156,7 @@ TEST_F(VersionStore, ValidityMarkerIsARegularFile)
 {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX only: symbolic links and FIFOs";
-#endif
+#else
   make_version("1.0", INSTALLED);
   make_version("1.1", EXECUTABLE);
   fs::create_directory(dl / "1.1" / "ok");
@@ -177,6 +177,7 @@ TEST_F(VersionStore, ValidityMarkerIsARegularFile)
   EXPECT_EQ(invalidity_reason("1.5", dl), std::nullopt); // a link to a regular file
   EXPECT_FALSE(is_valid_quarzel("1.6", dl));
   EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.5");
+#endif
 }
 
 TEST_F(VersionStore, EqualVersionsKeepTheListingOrder)
