@@ -6,6 +6,7 @@
 #include "common/display_text.h"
 #include "common/settings.h"
 #include "common/text.h"
+#include "launcher/launch_plan.h"
 #include "launcher/proxies.h"
 #include "platform/errors.h"
 #include "platform/system_info.h"
@@ -18,6 +19,7 @@
 #include "store/version_store.h"
 
 #include <array>
+#include <cmath>
 
 namespace fs = std::filesystem;
 
@@ -49,11 +51,15 @@ std::string source_of(const OptionSources& sources, std::string_view key)
   return found == sources.end() ? "default" : found->second.where;
 }
 
-// The bytes of the regular files under `dir`, links not followed; what cannot be read counts 0.
+// The bytes of the regular files under `dir`, links not followed (`dir` itself neither: a version
+// directory that is a link counts nothing, wherever it leads); what cannot be read counts 0.
 std::uintmax_t size_of_tree(const fs::path& dir)
 {
   std::uintmax_t total = 0;
   std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) {
+    return total;
+  }
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end;
        it.increment(ec)) {
@@ -130,49 +136,17 @@ bool is_installed(const BootstrapStatus& status, const std::string& version)
   return false;
 }
 
-// The choice the launch would make from what is installed, as the strategies make it.
-void choose_version(BootstrapStatus& status,
-                    const CommandLine& line,
-                    const Options& options,
-                    const OptionSources& sources)
+std::optional<std::string> newest_installed(const BootstrapStatus& status)
 {
-  std::optional<std::string> pinned;
-  std::string pinned_by;
-  if (line.version && !line.version->empty()) {
-    pinned = line.version;
-    pinned_by = "pinned by -v";
-  } else if (options.version) {
-    pinned = options.version;
-    pinned_by = "pinned by version = in " + source_of(sources, OPTION_VERSION);
-  }
-  if (pinned) {
-    if (is_installed(status, *pinned)) {
-      status.would_run = pinned;
-      status.would_run_because = pinned_by;
-    } else {
-      status.would_run_because = pinned_by + ", which is not installed" +
-                                 (status.auto_upgrade ? ": it would be downloaded first" : "");
-    }
-    return;
-  }
-  for (const auto& entry : status.versions) {
+  for (const auto& entry : status.versions) { // newest first
     if (!entry.invalid_because) {
-      status.would_run = entry.version;
-      status.would_run_because = "the newest installed";
-      break;
+      return entry.version;
     }
   }
-  if (!status.would_run) {
-    status.would_run_because = "none installed";
-  }
-  if (status.auto_upgrade && (!status.would_run || !status.next_check_due || line.upgrade ||
-                              *status.next_check_due <= platform::wall_clock_now())) {
-    status.would_run_because += "; the repository would be asked first for a newer one";
-  }
+  return std::nullopt;
 }
 
 void gather_auto_upgrade(BootstrapStatus& status,
-                         const fs::path& status_file,
                          const CommandLine& line,
                          const Options& options,
                          const OptionSources& sources)
@@ -188,11 +162,70 @@ void gather_auto_upgrade(BootstrapStatus& status,
   } else {
     status.auto_upgrade_because = "default";
   }
-  if (const auto file = look_at_autoupgrade_status(status_file)) {
-    status.last_check = file->last_check;
-    if (file->last_check) {
-      status.next_check_due = *file->last_check + LOOK_INTERVAL_SECONDS;
+}
+
+// A time that whole seconds of a clock hold; a status file may hold any number (1e30).
+bool fits_a_clock(double seconds)
+{
+  constexpr double limit = 9.2e18; // within what an int64 holds, with room for the hour after it
+  return std::isfinite(seconds) && seconds > -limit && seconds < limit;
+}
+
+// Whether a run would check the repository now, as the run decides it.
+std::optional<UpgradeCheck>
+gather_check(BootstrapStatus& status, const Settings& settings, const CommandLine& line, double now)
+{
+  const auto file = look_at_autoupgrade_status(settings.QUARZEL_AUTO_UPGRADE_STATUS);
+  if (file) {
+    if (file->last_check && fits_a_clock(*file->last_check)) {
+      status.last_check = file->last_check;
+    } else {
+      status.last_check_unknown = true;
     }
+  }
+  if (!status.auto_upgrade) {
+    return std::nullopt;
+  }
+  auto check = decide_upgrade_check(
+      line.upgrade, settings.testing_mode, newest_installed(status).has_value(), file, now);
+  status.check_due = check.due;
+  status.check_because = check.because;
+  if (!check.due && status.last_check) {
+    status.next_check_due = *status.last_check + LOOK_INTERVAL_SECONDS;
+  }
+  return check;
+}
+
+// The choice the launch would make from what is installed, made as the run makes it.
+void choose_version(BootstrapStatus& status,
+                    const std::optional<UpgradeCheck>& check,
+                    const CommandLine& line,
+                    const Options& options,
+                    const OptionSources& sources)
+{
+  std::optional<std::string> pinned;
+  std::string pinned_by;
+  if (line.version && !line.version->empty()) {
+    pinned = line.version;
+    pinned_by = "pinned by -v";
+  } else if (options.version) {
+    pinned = options.version;
+    pinned_by = "pinned by version = in " + source_of(sources, OPTION_VERSION);
+  }
+  const LaunchPlan plan =
+      plan_launch({check, pinned, pinned && is_installed(status, *pinned), newest_installed(status)});
+  status.would_run = plan.runs;
+  if (pinned) {
+    status.would_run_because = pinned_by;
+    if (!plan.runs) {
+      status.would_run_because += std::string(", which is not installed") +
+                                  (plan.asks_repository ? ": it would be downloaded first" : "");
+    }
+    return;
+  }
+  status.would_run_because = plan.runs ? "the newest installed" : "none installed";
+  if (plan.asks_repository) {
+    status.would_run_because += "; the repository would be asked first for a newer one";
   }
 }
 
@@ -204,7 +237,11 @@ void gather_lock(BootstrapStatus& status, const fs::path& dir)
   }
   BootstrapStatus::LockHolder holder;
   if (lock->holder) {
-    holder = {lock->holder->pid, lock->holder->version, lock->holder->started};
+    holder = {lock->holder->pid, lock->holder->version, std::nullopt};
+    // Any number fits in the note; one that no calendar date holds is unknown.
+    if (local_time_text(lock->holder->started, "%Y")) {
+      holder.started = lock->holder->started;
+    }
   }
   status.lock_holder = holder;
 }
@@ -240,14 +277,15 @@ BootstrapStatus gather_bootstrap_status(const Settings& settings,
   status.download_dir = dir.string();
   std::error_code ec;
   status.download_dir_exists = fs::is_directory(dir, ec);
-  gather_auto_upgrade(status, settings.QUARZEL_AUTO_UPGRADE_STATUS, line, options, sources);
+  gather_auto_upgrade(status, line, options, sources);
   if (status.download_dir_exists) {
     gather_store(status, dir);
     gather_lock(status, dir);
   } else if (fs::exists(fs::symlink_status(dir, ec))) {
     status.problems.push_back("Something other than a directory stands at " + dir.string());
   }
-  choose_version(status, line, options, sources);
+  const auto check = gather_check(status, settings, line, platform::wall_clock_now());
+  choose_version(status, check, line, options, sources);
 
   status.repository_url = shown_url(options.repository_base_url);
   for (const auto& mirror : options.repository_mirror_urls) {

@@ -36,7 +36,7 @@ struct BootstrapStatus
   {
     std::int64_t pid = 0; // 0 when the holder left no readable note
     std::string version;
-    std::int64_t started = 0;
+    std::optional<std::int64_t> started; // nothing: a moment that no calendar date holds
   };
   struct PartialDownload
   {
@@ -60,8 +60,12 @@ struct BootstrapStatus
   std::string would_run_because;
   bool auto_upgrade = true;
   std::string auto_upgrade_because;
-  std::optional<double> last_check;      // seconds since the epoch
-  std::optional<double> next_check_due;  // nothing: at the next run
+  std::optional<double> last_check; // seconds since the epoch; nothing: none, or unknown
+  bool last_check_unknown = false;  // a status file stands there without a time that fits a clock
+  // Whether a run now would check the repository, and why; nothing when auto-upgrade is off.
+  std::optional<bool> check_due;
+  std::string check_because;
+  std::optional<double> next_check_due;  // nothing: at the next run, or never with auto-upgrade off
   std::optional<LockHolder> lock_holder; // while a process holds the download lock
   std::vector<PartialDownload> partial_downloads;
   std::string repository_url;

@@ -1,5 +1,6 @@
 #include "launcher/bootstrap_status_output.h"
 
+#include "common/display_text.h"
 #include "common/text.h"
 
 #include <fmt/format.h>
@@ -14,10 +15,31 @@ namespace quarzel {
 
 namespace {
 
+// The gathering left only times that whole seconds of a clock hold; one that no calendar date holds
+// is unknown.
 std::string time_text(double epoch_seconds)
 {
   return local_time_text(static_cast<std::int64_t>(std::floor(epoch_seconds)), "%Y-%m-%d %H:%M:%S")
-      .value_or(fmt::format("{:.0f} s after the epoch", epoch_seconds));
+      .value_or("unknown");
+}
+
+std::string last_check_text(const BootstrapStatus& status)
+{
+  if (status.last_check) {
+    return time_text(*status.last_check);
+  }
+  return status.last_check_unknown ? "unknown" : "never";
+}
+
+std::string next_check_text(const BootstrapStatus& status)
+{
+  if (!status.check_due) {
+    return "none (auto-upgrade is off)";
+  }
+  if (*status.check_due || !status.next_check_due) {
+    return "at the next run (" + status.check_because + ")";
+  }
+  return time_text(*status.next_check_due) + " (" + status.check_because + ")";
 }
 
 template <typename T> json or_null(const std::optional<T>& value)
@@ -30,8 +52,9 @@ template <typename T> json or_null(const std::optional<T>& value)
 std::string bootstrap_status_text(const BootstrapStatus& status)
 {
   std::string out;
+  // Paths, option values and names come from outside: none reaches the terminal as it is.
   const auto line = [&out](std::string_view label, std::string_view value) {
-    out += fmt::format("  {:<20} {}\n", label, value);
+    out += fmt::format("  {:<20} {}\n", display_text(label), display_text(value));
   };
   out += "Bootstrap\n";
   line("version", status.bootstrap_version);
@@ -74,11 +97,10 @@ std::string bootstrap_status_text(const BootstrapStatus& status)
   }
   if (status.lock_holder) {
     const auto& holder = *status.lock_holder;
+    const std::string since =
+        holder.started ? " since " + time_text(static_cast<double>(*holder.started)) : "";
     line("download lock",
-         holder.pid ? fmt::format("held by process {} installing {} since {}",
-                                  holder.pid,
-                                  holder.version,
-                                  time_text(static_cast<double>(holder.started)))
+         holder.pid ? fmt::format("held by process {} installing {}{}", holder.pid, holder.version, since)
                     : "held by a process that left no note");
   } else {
     line("download lock", "free");
@@ -86,8 +108,8 @@ std::string bootstrap_status_text(const BootstrapStatus& status)
   out += "Auto-upgrade\n";
   line("auto-upgrade",
        std::string(status.auto_upgrade ? "on" : "off") + " (" + status.auto_upgrade_because + ")");
-  line("last check", status.last_check ? time_text(*status.last_check) : "never");
-  line("next check due", status.next_check_due ? time_text(*status.next_check_due) : "at the next run");
+  line("last check", last_check_text(status));
+  line("next check due", next_check_text(status));
   out += "Repository\n";
   line("url", status.repository_url);
   line("mirrors",
@@ -99,7 +121,7 @@ std::string bootstrap_status_text(const BootstrapStatus& status)
   line("file", status.log_file);
   line("level", status.log_level);
   for (const auto& problem : status.problems) {
-    out += "Cannot read: " + problem + "\n";
+    out += "Cannot read: " + display_text(problem) + "\n";
   }
   return out;
 }
@@ -131,8 +153,9 @@ std::string bootstrap_status_json(const BootstrapStatus& status)
   json lock = nullptr;
   if (status.lock_holder) {
     const auto& holder = *status.lock_holder;
-    lock = holder.pid ? json{{"pid", holder.pid}, {"version", holder.version}, {"started", holder.started}}
-                      : json::object();
+    lock = holder.pid
+               ? json{{"pid", holder.pid}, {"version", holder.version}, {"started", or_null(holder.started)}}
+               : json::object();
   }
   const json out = {
       {"bootstrap", {{"version", status.bootstrap_version}, {"executable", status.executable}}},
@@ -146,6 +169,7 @@ std::string bootstrap_status_json(const BootstrapStatus& status)
       {"auto_upgrade", {{"on", status.auto_upgrade}, {"because", status.auto_upgrade_because}}},
       {"last_check", or_null(status.last_check)},
       {"next_check_due", or_null(status.next_check_due)},
+      {"upgrade_check", {{"due", or_null(status.check_due)}, {"because", status.check_because}}},
       {"download_lock_holder", lock},
       {"partial_downloads", partials},
       {"repository",

@@ -16,6 +16,7 @@
 #include "launcher/command_line.h"
 #include "launcher/context.h"
 #include "launcher/launch.h"
+#include "launcher/launch_plan.h"
 #include "launcher/local_strategies.h"
 #include "launcher/proxies.h"
 #include "launcher/startup.h"
@@ -110,27 +111,30 @@ Launch choose_launch(const Context& context, const std::vector<std::string>& arg
   // (pruning, which comes first, takes its lock): none of that where other users could write. A
   // listing of the repository or a bundle uses none of it.
   require_trusted_download_dir(context.store.directory());
+  std::optional<UpgradeCheck> check;
   if (context.auto_upgrade) {
     context.store.prune();
-    const bool can_upgrade = context.store.upgrade_check_due(
+    check = context.store.upgrade_check(
         context.upgrade, context.settings.testing_mode, platform::wall_clock_now());
-    QLOG_DEBUG("can we upgrade?: {}", bool_text(can_upgrade));
-    if (context.pinned) {
-      QLOG_INFO("auto upgrade with version");
-      return run_pinned_from_repository(context, *context.pinned, argv);
-    }
-    if (can_upgrade) {
-      QLOG_INFO("auto upgrade without version");
-      return run_newest_from_repository(context, argv);
-    }
-    QLOG_INFO("skipping auto upgrade");
-    return run_newest_installed(context, argv);
+    QLOG_DEBUG("can we upgrade?: {} ({})", bool_text(check->due), check->because);
   }
-  if (context.pinned) {
+  const auto& pinned = context.pinned;
+  const LaunchPlan plan =
+      plan_launch({check, pinned, pinned && context.store.find(*pinned), context.store.find()});
+  switch (plan.strategy) {
+  case LaunchStrategy::pinned_from_repository:
+    QLOG_INFO("auto upgrade with version");
+    return run_pinned_from_repository(context, *pinned, argv);
+  case LaunchStrategy::newest_from_repository:
+    QLOG_INFO("auto upgrade without version");
+    return run_newest_from_repository(context, argv);
+  case LaunchStrategy::pinned_installed:
     QLOG_INFO("no auto upgrade with version");
-    return run_pinned_installed(context, *context.pinned, argv);
+    return run_pinned_installed(context, *pinned, argv);
+  case LaunchStrategy::newest_installed:
+    break;
   }
-  QLOG_INFO("no auto upgrade without version");
+  QLOG_INFO("{}", check ? "skipping auto upgrade" : "no auto upgrade without version");
   return run_newest_installed(context, argv);
 }
 

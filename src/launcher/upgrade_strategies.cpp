@@ -8,6 +8,7 @@
 #include "launcher/command_line.h"
 #include "platform/system_info.h"
 #include "repository/listing.h"
+#include "store/version_order.h"
 
 namespace quarzel {
 
@@ -36,6 +37,26 @@ std::optional<Launch> run_installed_while_offline(const Context& context,
 }
 
 } // namespace
+
+std::string newest_to_run(const VersionStore& store, const std::string& offered)
+{
+  const auto installed = store.find();
+  if (!installed) {
+    return offered;
+  }
+  const int order = compare_version_dirs(offered, *installed);
+  if (order > 0) {
+    return offered;
+  }
+  if (order < 0) {
+    QLOG_DEBUG("The newest version offered, {}, is older than the installed {}, which runs instead",
+               offered,
+               *installed);
+  } else if (offered != *installed) {
+    QLOG_DEBUG("The newest version offered, {}, is the installed {}", offered, *installed);
+  }
+  return *installed;
+}
 
 Launch
 run_pinned_from_repository(const Context& context, const std::string& pinned, std::vector<std::string> argv)
@@ -103,6 +124,7 @@ Launch run_newest_from_repository(const Context& context, const std::vector<std:
                         display_url(context.repository.base_url()) + ", version=" + BOOTSTRAP_VERSION());
   }
   QLOG_DEBUG("Latest version: {} in remote", *newest);
+  newest = newest_to_run(context.store, *newest);
   // Recorded before anything runs or downloads, so that runs within the hour do not ask again.
   context.store.record_upgrade_check(platform::wall_clock_now());
 

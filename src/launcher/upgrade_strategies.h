@@ -9,6 +9,13 @@
 
 namespace quarzel {
 
+// Without a pin, the version to run: the newest of `offered` (the newest that the repository lists,
+// or that a system package gave) and the newest installed and valid one. An offer older than what
+// is installed (a stale mirror, or anyone on the path of an http:// base) is never downloaded,
+// installed or run; an offer of the installed version is the installed one. The one place of
+// this rule: a pinned version is fetched as asked, older or not.
+std::string newest_to_run(const VersionStore& store, const std::string& offered);
+
 // Runs the pinned version: installed, downloaded, or from a system package. The client's command
 // line is argv without the pinned-version option.
 Launch

@@ -125,27 +125,48 @@ std::optional<double> whole_seconds(const json& value)
 
 } // namespace
 
-bool may_check_repository_now(bool upgrade, bool testing_mode, double now, const fs::path& status_file)
+UpgradeCheck decide_upgrade_check(bool upgrade,
+                                  bool testing_mode,
+                                  bool installed,
+                                  const std::optional<AutoupgradeStatusFile>& file,
+                                  double now)
 {
-  const fs::path& path = status_file;
-  std::error_code ec;
-  // A dangling link is something at the path too: it is removed below like any unreadable status.
-  if (testing_mode || !fs::exists(fs::symlink_status(path, ec))) {
-    return true;
+  if (testing_mode) {
+    return {true, false, "testing mode checks at every run"};
   }
-  const auto delete_and_look = [&status_file] {
+  if (!file) {
+    return {true, false, "no check is recorded"};
+  }
+  if (upgrade) {
+    return {true, true, "--upgrade"};
+  }
+  if (!installed) {
+    return {true, true, "nothing is installed"};
+  }
+  if (!file->last_check) {
+    return {true, true, "the status file holds no time"};
+  }
+  const double last_check = *file->last_check;
+  if (last_check > now + CHECK_AHEAD_LIMIT_SECONDS) {
+    return {true, true, "the last check is recorded more than a day ahead of the clock"};
+  }
+  if (last_check + LOOK_INTERVAL_SECONDS < now) {
+    return {true, false, "the last check is more than an hour old"};
+  }
+  return {false, false, "the last check is less than an hour old"};
+}
+
+UpgradeCheck
+may_check_repository_now(bool upgrade, bool testing_mode, double now, const fs::path& status_file)
+{
+  const auto file = look_at_autoupgrade_status(status_file);
+  // The versions are listed only where the rule asks about them.
+  const bool installed = !testing_mode && file && !upgrade && installed_version(status_file);
+  UpgradeCheck check = decide_upgrade_check(upgrade, testing_mode, installed, file, now);
+  if (check.forget_status) {
     forget_repository_check(status_file);
-    return true;
-  };
-  if (upgrade || !installed_version(status_file)) {
-    return delete_and_look();
   }
-  const auto text = read_whole_file(path);
-  const auto last_check = text ? read_autoupgrade_status(*text) : std::nullopt;
-  if (!last_check) {
-    return delete_and_look();
-  }
-  return *last_check + LOOK_INTERVAL_SECONDS < now;
+  return check;
 }
 
 std::optional<AutoupgradeStatusFile> look_at_autoupgrade_status(const fs::path& status_file)

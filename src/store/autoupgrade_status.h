@@ -9,12 +9,43 @@ namespace quarzel {
 // How long after a check the repository is consulted again, without --upgrade.
 inline constexpr double LOOK_INTERVAL_SECONDS = 3600.0;
 
-// True when the repository should be consulted now (`now` in seconds since the epoch): always in
-// testing mode. Deletes the status file when the next run should look whatever the hour.
-bool may_check_repository_now(bool upgrade,
-                              bool testing_mode,
-                              double now,
-                              const std::filesystem::path& status_file);
+// What the status file says without touching it: nothing when there is none; an empty time when
+// something unreadable stands there (the next run would look and remove it).
+struct AutoupgradeStatusFile
+{
+  std::optional<double> last_check;
+};
+
+// A recorded check further ahead of the clock than this was made under a wrong clock, or written by
+// hand: it counts as no check, or it would hold back every check until that date.
+inline constexpr double CHECK_AHEAD_LIMIT_SECONDS = 24 * 3600.0;
+
+// Whether the repository is to be consulted now, and why.
+struct UpgradeCheck
+{
+  bool due = true;
+  // The status file goes before the check: what it holds must not hold back a later run either.
+  bool forget_status = false;
+  std::string because;
+};
+
+// The one rule for the repository check, for a run and for what --bootstrap-status tells: always in
+// testing mode, with --upgrade, with nothing installed (`installed`: a valid version is), without a
+// readable check time or one more than CHECK_AHEAD_LIMIT_SECONDS ahead of `now`; otherwise once
+// more than LOOK_INTERVAL_SECONDS have passed since the check. `file` is the status file as
+// look_at_autoupgrade_status found it. Changes nothing.
+UpgradeCheck decide_upgrade_check(bool upgrade,
+                                  bool testing_mode,
+                                  bool installed,
+                                  const std::optional<AutoupgradeStatusFile>& file,
+                                  double now);
+
+// decide_upgrade_check for the status file and the versions installed beside it (`now` in seconds
+// since the epoch), then deletes the file when the decision says so.
+UpgradeCheck may_check_repository_now(bool upgrade,
+                                      bool testing_mode,
+                                      double now,
+                                      const std::filesystem::path& status_file);
 
 // Records `now` as the last check. Never fails to the caller; logs a warning.
 void record_repository_check(double now, const std::filesystem::path& status_file);
@@ -29,12 +60,7 @@ std::string format_autoupgrade_status(double time);
 // the text is not a JSON object or its "last_upgrade_check" is missing, empty or not a time.
 std::optional<double> read_autoupgrade_status(const std::string& text);
 
-// What the status file says without touching it: nothing when there is none; an empty time when
-// something unreadable stands there (the next run would look and remove it).
-struct AutoupgradeStatusFile
-{
-  std::optional<double> last_check;
-};
+// The status file as it stands, read without changing anything.
 std::optional<AutoupgradeStatusFile> look_at_autoupgrade_status(const std::filesystem::path& status_file);
 
 } // namespace quarzel

@@ -36,6 +36,18 @@ bool client_is_runnable(const fs::path& executable)
          (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 
+bool is_link(const fs::path& path)
+{
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+bool is_regular_file_or_link_to_one(const fs::path& path)
+{
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(path, ec));
+}
+
 bool name_qualifies(const std::string& name, const std::optional<std::string>& version)
 {
   if (version && !version->empty()) {
@@ -61,11 +73,20 @@ std::optional<std::string> invalidity_reason(const std::string& target_version, 
   // The executable counts too: stores written before the marker came last can hold a marker
   // beside a client that never got its execute bits, and such a version could never start.
   // Another user's directory, marker or client is never the user's own install, whatever it holds.
+  // A version directory that is a link holds what someone else's path leads to, which no install
+  // of ours put there: it is never run, and nothing is ever counted through it. The marker is what
+  // an install writes last, a regular file: a FIFO or a directory of that name was never one.
   const fs::path version_dir = download_dir / target_version;
   const fs::path marker = version_dir / VALIDITY_MARKER;
   const fs::path client = version_dir / QUARZEL_EXECUTABLE;
+  if (is_link(version_dir)) {
+    return "a symbolic link";
+  }
   if (!entry_exists(marker)) {
     return "no validity marker";
+  }
+  if (!is_regular_file_or_link_to_one(marker)) {
+    return "validity marker not a regular file";
   }
   if (!entry_exists(client)) {
     return "client missing";
@@ -123,7 +144,7 @@ void VersionStore::prune() const
   delete_old_local_quarzel(m_dir);
 }
 
-bool VersionStore::upgrade_check_due(bool upgrade, bool testing_mode, double now) const
+UpgradeCheck VersionStore::upgrade_check(bool upgrade, bool testing_mode, double now) const
 {
   return may_check_repository_now(upgrade, testing_mode, now, m_status_file);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/constants.h"
+#include "store/autoupgrade_status.h"
 
 #include <chrono>
 #include <filesystem>
@@ -17,10 +18,10 @@ bool is_version_string(const std::string& name);
 std::optional<std::string> check_local_quarzel(const std::optional<std::string>& version,
                                                const std::filesystem::path& download_dir);
 
-// True when the version directory holds the validity marker "ok" and a client executable that its
-// owner may run (a regular file, links followed, with the owner's execute bit), and all three
-// belong to the user or root. The one rule for every choice of a version to run, to keep, or to
-// install again.
+// True when the version directory, itself no link, holds the validity marker "ok" (a regular file,
+// links followed) and a client executable that its owner may run (a regular file, links followed,
+// with the owner's execute bit), and all three belong to the user or root. The one rule for every choice of a
+// version to run, to keep, or to install again.
 bool is_valid_quarzel(const std::string& target_version, const std::filesystem::path& download_dir);
 
 // Why is_valid_quarzel refuses the version directory, in a few words; nothing when it is valid.
@@ -103,7 +104,7 @@ public:
 
   // may_check_repository_now, record_repository_check, forget_repository_check for the
   // status file, at `now` (seconds since the epoch).
-  bool upgrade_check_due(bool upgrade, bool testing_mode, double now) const;
+  UpgradeCheck upgrade_check(bool upgrade, bool testing_mode, double now) const;
   void record_upgrade_check(double now) const;
   void delete_upgrade_status() const;
 

@@ -270,6 +270,55 @@ def test_repository_unreachable(bootstrap, packages, tmp_path, kind, system, run
         assert not bootstrap.status_file.exists()
 
 
+# Installed by hand, newer than anything the repository lists (a stale mirror, or an http:// base
+# that someone on the path answers for).
+INSTALLED_NEWER = "1.2.30"
+OLDER_OFFER = f"The newest version offered, {NEWEST}, is older than the installed {INSTALLED_NEWER}, which runs instead"
+
+
+@pytest.mark.parametrize("kind", ["testing", "json", "s3"])
+@pytest.mark.parametrize("args, runs, requests", [
+    ((), INSTALLED_NEWER, ("list",)),
+    (("--upgrade",), INSTALLED_NEWER, ("list",)),
+    (("-v", NEWEST), NEWEST, ("list", NEWEST)),  # a pin is fetched as asked, older or not
+], ids=["auto-upgrade", "--upgrade", "pinned older"])
+def test_a_listing_older_than_the_installed_version_is_never_downloaded_or_run(bootstrap, repositories, tmp_path,
+                                                                             kind, args, runs, requests):
+    repository = repositories(kind)
+    bootstrap.install_by_hand(INSTALLED_NEWER, fake_client_script(INSTALLED_NEWER))
+    record = tmp_path / "record"
+    env = {**repository.env, "FAKE_CLIENT_RECORD": str(record)}
+    args = [*args, "-o", "log_level=DEBUG", *repository.args]
+
+    # A second run an hour later asks again and still finds nothing newer.
+    for seconds_ago in (None, 3601):
+        if seconds_ago:
+            bootstrap.write_status(seconds_ago=seconds_ago)
+            repository.mark()
+        result = bootstrap.run(*args, env=env)
+        assert (result.returncode, result.stderr, result.stdout) == (0, "", f"client {runs} ran\n")
+        assert ClientRecord(record).version() == runs
+        check_requests(repository, requests if seconds_ago is None or runs == INSTALLED_NEWER else ())
+    expected_on_disk = {INSTALLED_NEWER, runs}
+    assert version_dir_states(bootstrap.download_dir) == {v: "valid" for v in expected_on_disk}
+    assert not list(bootstrap.download_dir.glob("*.downloading*"))
+    assert (OLDER_OFFER in bootstrap.log()) == (runs == INSTALLED_NEWER)
+
+
+def test_an_older_system_package_does_not_run_over_a_newer_installed_version(bootstrap, packages, tmp_path):
+    env, args, base_url = unreachable_repository_args("json")
+    record = tmp_path / "record"
+    env = {**env, "FAKE_CLIENT_RECORD": str(record),
+           "QUARZEL_INSTALL_LOCATIONS": str(system_location(tmp_path, packages, ("1.2.4",)))}
+    bootstrap.install_by_hand(NEWEST, fake_client_script(NEWEST))
+    bootstrap.write_status(seconds_ago=3601)
+
+    result = bootstrap.run(*args, env=env)
+
+    assert (result.returncode, result.stdout) == (0, f"client {NEWEST} ran\n"), result.stderr
+    assert ClientRecord(record).version() == NEWEST
+
+
 def run_on_terminal(bootstrap, args, env):
     """Runs the bootstrap with a pseudo-terminal as its standard streams; returns (status, output)."""
     command = shlex.join([str(bootstrap.exe), *args])

@@ -5,12 +5,14 @@ import fcntl
 import json
 import os
 import re
+import subprocess
 import time
 from pathlib import Path
 
 import pytest
 
-from quarzel_e2e import ClientRecord, fake_client_script
+from peers.repositories import Repository
+from quarzel_e2e import ClientRecord, fake_client_script, make_client_package, platform_tag, version_dir_states
 
 # A port on loopback that nothing listens on: a request would fail, and the status sends none.
 NOBODY = "http://127.0.0.1:9"
@@ -228,3 +230,147 @@ def test_json_without_the_status_is_the_clients_argument(bootstrap, tmp_path):
     result = bootstrap.run("--noup", *args, env={"FAKE_CLIENT_RECORD": str(record.prefix)})
     assert result.returncode == 0, result.stderr
     assert record.ran() and record.args()[-len(args):] == args
+
+
+SERIES, OLDER, NEWEST = "1.2", "1.2.5", "1.2.27"
+
+
+@pytest.fixture(scope="module")
+def offered(installation, tmp_path_factory):
+    """Packages of 1.2.5 and 1.2.27."""
+    out = tmp_path_factory.mktemp("packages")
+    return [make_client_package(installation, version, out) for version in (OLDER, NEWEST)]
+
+
+@pytest.fixture(scope="module")
+def repositories(offered, tmp_path_factory):
+    started = {}
+
+    def get(kind):
+        if kind not in started:
+            started[kind] = Repository(kind, offered, tmp_path_factory.mktemp(f"repository-{kind}"), SERIES,
+                                       platform_tag())
+        started[kind].mark()
+        return started[kind]
+
+    yield get
+    for repository in started.values():
+        repository.stop()
+
+
+def status_asks(facts):
+    because = facts["would_run"]["because"]
+    return "would be asked first" in because or "would be downloaded first" in because
+
+
+AGREEMENT = [
+    # (id, repository kind, the status file's last check in seconds before now or its text, arguments,
+    #  whether the repository is asked)
+    ("checked a minute ago", "json", 60, [], False),
+    ("checked over an hour ago", "json", 3601, [], True),
+    ("testing mode, checked a minute ago", "testing", 60, [], True),
+    ("check recorded two days ahead", "json", -2 * 86400, [], True),
+    ("check recorded half a day ahead", "json", -43200, [], False),
+    ("check recorded at 1e30", "json", '{"last_upgrade_check": 1e30}', [], True),
+    ("unreadable status file", "json", "not json", [], True),
+    ("--upgrade", "json", 60, ["--upgrade"], True),
+    ("--noup", "json", 3601, ["--noup"], False),
+    ("pinned and installed", "json", 3601, ["-v", NEWEST], False),
+    ("pinned, not installed", "json", 60, ["-v", OLDER], True),
+]
+
+
+@pytest.mark.parametrize("kind, last_check, args, asks", [case[1:] for case in AGREEMENT],
+                         ids=[case[0] for case in AGREEMENT])
+def test_the_status_tells_what_a_run_then_does(bootstrap, repositories, tmp_path, kind, last_check, args, asks):
+    repository = repositories(kind)
+    bootstrap.install_by_hand(NEWEST, fake_client_script(NEWEST))
+    if isinstance(last_check, str):
+        bootstrap.status_file.write_text(last_check)
+    else:
+        bootstrap.write_status(seconds_ago=last_check)
+    env = {**repository.env, "FAKE_CLIENT_RECORD": str(tmp_path / "record")}
+
+    before = tree_state(bootstrap.root)
+    told = bootstrap.run("--bootstrap-status", "--json", *args, *repository.args, env=env)
+    assert tree_state(bootstrap.root) == before, "the status changed a file"
+    assert told.returncode == 0, told.stderr
+    facts = json.loads(told.stdout)
+    assert repository.requests() == [], "the status sent a request"
+    assert status_asks(facts) == asks, facts["would_run"]
+    if not {"--noup", "-v"} & set(args):  # unpinned with auto-upgrade on: the check decides
+        assert facts["upgrade_check"]["due"] == asks, facts["upgrade_check"]
+        assert (facts["next_check_due"] is None) == asks
+    text = bootstrap.run("--bootstrap-status", *args, *repository.args, env=env)
+    assert text.returncode == 0, text.stderr
+
+    result = bootstrap.run(*args, *repository.args, env=env)
+
+    assert result.returncode == 0, result.stderr
+    assert (repository.listing_request() in repository.requests()) == asks
+    assert result.stdout == f"client {facts['would_run']['version'] or OLDER} ran\n"
+
+
+def test_times_that_fit_no_clock_are_unknown(bootstrap):
+    bootstrap.install_by_hand(NEWEST, fake_client_script(NEWEST))
+    bootstrap.status_file.write_text('{"last_upgrade_check": 1e30}')
+    with open(bootstrap.download_dir / "downloadlck", "a") as lock:
+        lock.write(f"pid={os.getpid()} started={2**63 - 1} version={NEWEST}\n")
+        lock.flush()
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        code, facts, err = status(bootstrap)
+        text = text_status(bootstrap)
+    assert code == 0, err
+    assert facts["last_check"] is None and facts["next_check_due"] is None
+    assert facts["download_lock_holder"] == {"pid": os.getpid(), "version": NEWEST, "started": None}
+    assert text.returncode == 0, text.stderr
+    assert re.search(r"^  last check +unknown$", text.stdout, re.MULTILINE), text.stdout
+    assert re.search(rf"^  download lock +held by process {os.getpid()} installing {NEWEST}$", text.stdout,
+                     re.MULTILINE), text.stdout
+
+
+def test_a_linked_version_directory_or_a_marker_that_is_no_regular_file_is_invalid(bootstrap, tmp_path):
+    """The status says so without walking through the link, and a run does not run either."""
+    elsewhere = tmp_path / "elsewhere"
+    (elsewhere / "1.2.30").mkdir(parents=True)
+    for name in ("quarzel", "big"):
+        (elsewhere / "1.2.30" / name).write_text(fake_client_script("1.2.30") + "x" * 100000)
+    (elsewhere / "1.2.30" / "quarzel").chmod(0o755)
+    (elsewhere / "1.2.30" / "ok").touch()
+    bootstrap.download_dir.mkdir()
+    (bootstrap.download_dir / "1.2.30").symlink_to(elsewhere / "1.2.30")
+    (bootstrap.download_dir / "1.2.29").symlink_to("/")
+    os.mkfifo(bootstrap.install_by_hand("1.2.28", fake_client_script("1.2.28"), valid=False) / "ok")
+    (bootstrap.install_by_hand("1.2.27", fake_client_script("1.2.27"), valid=False) / "ok").mkdir()
+
+    code, facts, err = status(bootstrap, "--noup")
+
+    assert code == 0, err
+    assert {entry["version"]: (entry["invalid_because"], entry["size"]) for entry in facts["versions"]} == {
+        "1.2.30": ("a symbolic link", 0), "1.2.29": ("a symbolic link", 0),
+        "1.2.28": ("validity marker not a regular file",
+                   (bootstrap.download_dir / "1.2.28" / "quarzel").stat().st_size),
+        "1.2.27": ("validity marker not a regular file",
+                   (bootstrap.download_dir / "1.2.27" / "quarzel").stat().st_size)}
+    assert facts["would_run"] == {"version": None, "because": "none installed"}
+    result = bootstrap.run("--noup", timeout=30)
+    assert (result.returncode, result.stdout) == (1, "")
+    assert result.stderr.startswith(f"Quarzel was not found in {bootstrap.download_dir}.")
+
+
+def test_the_text_form_shows_no_control_character_nor_a_byte_that_is_not_utf8(bootstrap, tmp_path):
+    odd = b"\x1b[31mred\x07\xff"
+    config = os.fsencode(tmp_path) + b"/" + odd + b".cnf"
+    with open(config, "w") as file:
+        file.write("[options]\nlog_level = INFO\n")
+    args = [b"--bootstrap-status", b"--config", config, b"-o", b"s3_endpoint_host=" + odd,
+            b"-o", b"log_bootstrap_file=/tmp/" + odd, b"-o", f"repository_base_url={NOBODY}".encode()]
+    result = subprocess.run([bootstrap.exe, *args], env=bootstrap.env, capture_output=True, timeout=60,
+                            stdin=subprocess.DEVNULL)
+    assert result.returncode == 0, result.stderr
+    shown = result.stdout.decode("utf-8")  # strictly: no byte that is not UTF-8
+    assert not re.search(r"[\x00-\x09\x0b-\x1f\x7f]", shown), shown
+    escaped = r"\x1b[31mred\x07\xff"
+    for line in (f"  file read            {tmp_path}/{escaped}.cnf", f"{escaped}  [-o]",
+                 f"  file                 /tmp/{escaped}"):
+        assert line in shown, shown

@@ -117,19 +117,23 @@ TEST_F(AutoupgradeStatus, DecidesFromTheFileContent)
       {with_value("\"0\""), 3600.5, true, false},
       {with_value("true"), 3601.5, true, false},
       {with_value("true"), 3601.0, false, false},
-      // A time in the future, and values far out of any clock's range.
-      {with_value("1700100000.0"), W + 3600, false, false},
-      {with_value("1e300"), W, false, false},
+      // A time ahead of the clock counts up to a day ahead; further, it is no check (a wrong clock
+      // once, or a hand edit, would hold back every check until that date), and goes.
+      {with_value("1700086400.0"), W, false, false},
+      {with_value("1700086401.0"), W, true, true},
+      {with_value("1700100000.0"), W + 3600, true, true},
+      // Values far out of any clock's range.
+      {with_value("1e300"), W, true, true},
       {with_value("-1e300"), W, true, false},
-      {with_value("18446744073709551615"), W, false, false},
-      {with_value("\"123456789012345678901234567890\""), W, false, false},
+      {with_value("18446744073709551615"), W, true, true},
+      {with_value("\"123456789012345678901234567890\""), W, true, true},
       {with_value("\"-123456789012345678901234567890\""), W, true, false},
   };
   install_a_version();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content + " at " + std::to_string(c.now));
     test::write_bytes(status, c.content);
-    EXPECT_EQ(may_check_repository_now(false, false, c.now, status), c.look);
+    EXPECT_EQ(may_check_repository_now(false, false, c.now, status).due, c.look);
     EXPECT_EQ(!fs::exists(status), c.deleted);
     if (!c.deleted) {
       EXPECT_EQ(test::read_bytes(status), c.content);
@@ -141,8 +145,8 @@ TEST_F(AutoupgradeStatus, MissingFileMeansLookAndNothingElse)
 {
   install_a_version();
   LogCapture log;
-  EXPECT_TRUE(may_check_repository_now(false, false, W, status));
-  EXPECT_TRUE(may_check_repository_now(true, false, W, status));
+  EXPECT_TRUE(may_check_repository_now(false, false, W, status).due);
+  EXPECT_TRUE(may_check_repository_now(true, false, W, status).due);
   EXPECT_FALSE(fs::exists(status));
   EXPECT_THAT(log.lines(), IsEmpty());
 }
@@ -151,20 +155,20 @@ TEST_F(AutoupgradeStatus, TestingModeLooksAndKeepsTheFile)
 {
   install_a_version();
   test::write_bytes(status, with_value("1700000000.0"));
-  EXPECT_TRUE(may_check_repository_now(true, true, W + 60, status));
+  EXPECT_TRUE(may_check_repository_now(true, true, W + 60, status).due);
   EXPECT_TRUE(fs::exists(status));
 }
 
 TEST_F(AutoupgradeStatus, ForcedUpgradeOrNoInstalledVersionDeletes)
 {
   test::write_bytes(status, with_value("1700000000.0"));
-  EXPECT_TRUE(may_check_repository_now(false, false, W + 60, status)); // nothing installed
+  EXPECT_TRUE(may_check_repository_now(false, false, W + 60, status).due); // nothing installed
   EXPECT_FALSE(fs::exists(status));
 
   install_a_version();
   test::write_bytes(status, with_value("1700000000.0"));
-  EXPECT_FALSE(may_check_repository_now(false, false, W + 60, status));
-  EXPECT_TRUE(may_check_repository_now(true, false, W + 60, status));
+  EXPECT_FALSE(may_check_repository_now(false, false, W + 60, status).due);
+  EXPECT_TRUE(may_check_repository_now(true, false, W + 60, status).due);
   EXPECT_FALSE(fs::exists(status));
 }
 
@@ -177,7 +181,7 @@ TEST_F(AutoupgradeStatus, DirectoryInPlaceOfTheFileAlwaysLooks)
                            std::make_error_code(std::errc::is_a_directory).message()};
   for (bool upgrade : {false, true}) {
     LogCapture log;
-    EXPECT_TRUE(may_check_repository_now(upgrade, false, W, status));
+    EXPECT_TRUE(may_check_repository_now(upgrade, false, W, status).due);
     EXPECT_THAT(log.lines(), ElementsAre(failed));
     EXPECT_TRUE(fs::is_directory(status));
   }
@@ -210,8 +214,8 @@ TEST_F(AutoupgradeStatus, RecordWritesTheExactFormAndReadsBack)
   EXPECT_EQ(test::read_bytes(status), "{\"last_upgrade_check\": 1700000000.0}");
   EXPECT_THAT(log.lines(), ElementsAre(LogLine{"info", "Recorded autoupgrade status"}));
 
-  EXPECT_FALSE(may_check_repository_now(false, false, W + 3600, status));
-  EXPECT_TRUE(may_check_repository_now(false, false, W + 3600.5, status));
+  EXPECT_FALSE(may_check_repository_now(false, false, W + 3600, status).due);
+  EXPECT_TRUE(may_check_repository_now(false, false, W + 3600.5, status).due);
 }
 
 TEST_F(AutoupgradeStatus, RecordFailureIsAWarningWithThePath)
@@ -254,7 +258,7 @@ TEST_F(AutoupgradeStatus, ALinkIsNeitherWrittenThroughNorRead)
       EXPECT_THAT(log.lines(),
                   ElementsAre(LogLine{"warning", "Failed to record autoupgrade status: " + status.string()}));
     }
-    EXPECT_TRUE(may_check_repository_now(false, false, W + 1, status)); // a recent check, were it read
+    EXPECT_TRUE(may_check_repository_now(false, false, W + 1, status).due); // a recent check, were it read
     EXPECT_FALSE(fs::exists(fs::symlink_status(status)));
     EXPECT_EQ(test::read_bytes(elsewhere), recent);
     EXPECT_FALSE(fs::exists(tmp() / "nowhere"));

@@ -12,6 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -148,22 +152,32 @@ TEST_F(VersionStore, ChoosesTheNewestInstalledVersionDirectory)
   }
 }
 
-TEST_F(VersionStore, ValidityMarkerMayBeOfAnyKind)
+TEST_F(VersionStore, ValidityMarkerIsARegularFile)
 {
 #ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see";
-#endif
+  GTEST_SKIP() << "POSIX only: symbolic links and FIFOs";
+#else
+  make_version("1.0", INSTALLED);
   make_version("1.1", EXECUTABLE);
   fs::create_directory(dl / "1.1" / "ok");
   make_version("1.2", EXECUTABLE);
   fs::create_symlink(dl / "1.1" / "ok", dl / "1.2" / "ok");
   make_version("1.3", EXECUTABLE);
   fs::create_symlink(dl / "nowhere", dl / "1.3" / "ok");
+  make_version("1.4", EXECUTABLE);
+  ASSERT_EQ(mkfifo((dl / "1.4" / "ok").c_str(), 0600), 0);
+  make_version("1.5", EXECUTABLE);
+  fs::create_symlink(dl / "1.0" / "ok", dl / "1.5" / "ok");
 
-  EXPECT_TRUE(is_valid_quarzel("1.1", dl));
-  EXPECT_TRUE(is_valid_quarzel("1.2", dl));
-  EXPECT_FALSE(is_valid_quarzel("1.3", dl));
-  EXPECT_FALSE(is_valid_quarzel("1.4", dl));
+  const std::string not_regular = "validity marker not a regular file";
+  EXPECT_EQ(invalidity_reason("1.1", dl), not_regular);
+  EXPECT_EQ(invalidity_reason("1.2", dl), not_regular);
+  EXPECT_EQ(invalidity_reason("1.3", dl), "no validity marker");
+  EXPECT_EQ(invalidity_reason("1.4", dl), not_regular);
+  EXPECT_EQ(invalidity_reason("1.5", dl), std::nullopt); // a link to a regular file
+  EXPECT_FALSE(is_valid_quarzel("1.6", dl));
+  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.5");
+#endif
 }
 
 TEST_F(VersionStore, EqualVersionsKeepTheListingOrder)
@@ -181,14 +195,16 @@ TEST_F(VersionStore, EqualVersionsKeepTheListingOrder)
   EXPECT_EQ(check_local_quarzel(std::string("01.2"), dl), "01.2");
 }
 
-TEST_F(VersionStore, LinkToADirectoryIsAVersionDirectory)
+TEST_F(VersionStore, ALinkToAVersionDirectoryIsInvalid)
 {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see";
 #endif
   make_version("1.2.3", INSTALLED);
   make_linked_version("1.2.4", INSTALLED);
-  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.2.4");
+  EXPECT_EQ(invalidity_reason("1.2.4", dl), "a symbolic link");
+  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.2.3");
+  EXPECT_EQ(check_local_quarzel(std::string("1.2.4"), dl), std::nullopt);
 }
 
 TEST_F(VersionStore, UnlistableDownloadDirectoryFails)
@@ -533,21 +549,22 @@ TEST_F(VersionStore, AnInstallKeepsOnlyAValidDirectory)
   GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see";
 #endif
   make_version("1.2.1", INSTALLED);
-  make_linked_version("1.2.2", INSTALLED);
-  make_version("1.2.3", EXECUTABLE);            // cut off before the marker
+  const fs::path valid_target = make_linked_version("1.2.2", INSTALLED); // a link, whatever it leads to
+  make_version("1.2.3", EXECUTABLE);                                     // cut off before the marker
   make_version("1.2.4", MARKER | STUCK_CLIENT); // cut off between marker and permissions
   write_file(dl / "1.2.5");
   const fs::path linked_target = make_linked_version("1.2.6", EXECUTABLE);
 
   EXPECT_TRUE(keep_valid_version_directory("1.2.1", dl));
-  EXPECT_TRUE(keep_valid_version_directory("1.2.2", dl));
   EXPECT_TRUE(fs::exists(dl / "1.2.1" / "ok"));
-  for (const std::string name : {"1.2.3", "1.2.4", "1.2.5", "1.2.6", "1.2.7"}) {
+  for (const std::string name : {"1.2.2", "1.2.3", "1.2.4", "1.2.5", "1.2.6", "1.2.7"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(keep_valid_version_directory(name, dl));
     EXPECT_FALSE(present(name));
   }
-  EXPECT_TRUE(fs::exists(linked_target / QUARZEL_EXECUTABLE)); // the link goes, not its target
+  for (const fs::path& target : {valid_target, linked_target}) {
+    EXPECT_TRUE(fs::exists(target / QUARZEL_EXECUTABLE)); // the link goes, not its target
+  }
 }
 
 TEST_F(VersionStore, TouchCreatesOrKeepsContentAndSetsTimes)
