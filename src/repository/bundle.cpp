@@ -223,6 +223,16 @@ void take_turn(platform::FileLock& lock, const fs::path& folder, const fs::path&
   }
 }
 
+// A directory at index.json would be found only once the package is in place: nothing is written.
+void refuse_index_directory(const fs::path& index, const fs::path& dir)
+{
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(index, ec))) {
+    throw Error("Cannot write " + index.string() + ": a directory is in its place; remove it." +
+                nothing_written(dir));
+  }
+}
+
 // A file left by a run of an earlier bundle that was killed while it downloaded.
 void remove_stale(const fs::path& path)
 {
@@ -436,13 +446,12 @@ Bundle make_bootstrap_bundle(const RepositoryAccess& access,
   if (created.holds(folder_path)) {
     created.add_lock_file(lock_path);
   }
+  // Before the lock file too: such a folder gets nothing, and once the lock is held nothing else
+  // puts a directory there.
+  refuse_index_directory(bundle.index, dir);
   platform::FileLock lock(lock_path);
   take_turn(lock, folder_path, dir);
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(bundle.index, ec))) {
-    throw Error("Cannot write " + bundle.index.string() + ": a directory is in its place; remove it." +
-                nothing_written(dir));
-  }
+  refuse_index_directory(bundle.index, dir);
   remove_stale(folder_path / ("." + name + ".downloading"));
   remove_stale(folder_path / ("." + name + ".downloading.resume"));
 
