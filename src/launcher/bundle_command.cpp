@@ -23,6 +23,9 @@ int run_bootstrap_bundle(const Context& context, const std::string& dir)
                                                 pinned,
                                                 context.options.max_package_size,
                                                 bundled_public_keys(context.settings));
+    for (const auto& left_out : bundle.left_out) {
+      cli_output("Not listed in the index: " + left_out, true);
+    }
     cli_output(fmt::format("Wrote {}\nWrote {}\nWrote {}, which lists {}",
                            bundle.package.string(),
                            bundle.signature.string(),

@@ -1,26 +1,35 @@
 #pragma once
 
 #include "platform/expected.h"
+#include "platform/ownership.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace quarzel::platform {
 
-// A regular file (links followed) opened for reading, in pieces. As for read_regular_file, it is
-// opened without blocking and anything but a regular file fails at once
+// Whether a link at the last step of a path is followed.
+enum class LinkAtEnd {
+  follow,
+  refuse, // the open fails (std::errc::too_many_symbolic_link_levels)
+};
+
+// A regular file (links followed unless refused) opened for reading, in pieces. As for
+// read_regular_file, it is opened without blocking and anything but a regular file fails at once
 // (std::errc::invalid_argument); a file that does not exist fails with
 // std::errc::no_such_file_or_directory on every system. Closed on destruction.
 class RegularFileReader
 {
 public:
   // Opens the file at `path`, or gives why it cannot be read.
-  static Expected<RegularFileReader, std::error_code> open(const std::filesystem::path& path);
+  static Expected<RegularFileReader, std::error_code> open(const std::filesystem::path& path,
+                                                           LinkAtEnd link = LinkAtEnd::follow);
 
   RegularFileReader();
   RegularFileReader(RegularFileReader&& other) noexcept;
@@ -82,6 +91,22 @@ public:
   // Opens the entry `name` of this directory as a directory, creating it when absent. Fails when
   // a link or anything but a directory stands there.
   Expected<OpenDirectory, std::error_code> open_or_create_subdirectory(const std::string& name) const;
+  // Makes the entry `name` of this directory a new directory with exactly the permission bits
+  // `mode` (whatever the file-creation mask), and opens it. Fails with std::errc::file_exists when
+  // anything, a link included, is already there.
+  Expected<OpenDirectory, std::error_code> create_subdirectory(const std::string& name, unsigned mode) const;
+
+  // Who owns this directory and who else may write to it; nothing when it cannot be looked up. As
+  // ownership_of: on Windows it counts as the user's and as written by nobody else.
+  std::optional<Ownership> ownership() const;
+  // Gives the regular file `name` of this directory exactly the permission bits `mode`; a link
+  // there is not followed, and it or anything but a regular file fails. Does nothing on Windows.
+  Expected<void, std::error_code> set_file_permissions(const std::string& name, unsigned mode) const;
+  // Moves the entry `name` of this directory to the entry `to_name` of `to`, on the same file
+  // system, in one step: a link at `to_name` is replaced, not followed, and a directory there
+  // makes it fail.
+  Expected<void, std::error_code>
+  move_entry(const std::string& name, const OpenDirectory& to, const std::string& to_name) const;
 
   bool is_open() const;
 

@@ -1,6 +1,7 @@
 #include "platform/safe_files.h"
 
 #include "platform/open_file.h"
+#include "platform/ownership_bits.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -161,10 +162,12 @@ RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept = defau
 RegularFileReader& RegularFileReader::operator=(RegularFileReader&& other) noexcept = default;
 RegularFileReader::~RegularFileReader() = default;
 
-Expected<RegularFileReader, std::error_code> RegularFileReader::open(const std::filesystem::path& path)
+Expected<RegularFileReader, std::error_code> RegularFileReader::open(const std::filesystem::path& path,
+                                                                     LinkAtEnd link)
 {
   // As read_regular_file: a FIFO is not waited on, a terminal not taken over.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const int no_follow = link == LinkAtEnd::refuse ? O_NOFOLLOW : 0;
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow));
   struct stat info = {};
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
     return unexpected(last_error());
@@ -286,6 +289,60 @@ OpenDirectory::open_or_create_subdirectory(const std::string& name) const
     return unexpected(last_error());
   }
   return OpenDirectory(std::make_unique<State>(fd));
+}
+
+Expected<OpenDirectory, std::error_code> OpenDirectory::create_subdirectory(const std::string& name,
+                                                                            unsigned mode) const
+{
+  const int dir_fd = m_state->fd.get();
+  // mkdirat never follows a link at `name`: anything there fails with EEXIST.
+  if (mkdirat(dir_fd, name.c_str(), 0700) != 0) {
+    return unexpected(last_error());
+  }
+  Descriptor fd(openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return unexpected(last_error());
+  }
+  // Made private first and opened own before the bits are widened: the mask cannot narrow them.
+  if (fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+    return unexpected(last_error());
+  }
+  return OpenDirectory(std::make_unique<State>(fd.release()));
+}
+
+std::optional<Ownership> OpenDirectory::ownership() const
+{
+  struct stat info = {};
+  if (fstat(m_state->fd.get(), &info) != 0) {
+    return std::nullopt;
+  }
+  return ownership_from_bits(static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_mode));
+}
+
+Expected<void, std::error_code> OpenDirectory::set_file_permissions(const std::string& name,
+                                                                    unsigned mode) const
+{
+  Descriptor fd(
+      openat(m_state->fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return unexpected(last_error());
+  }
+  if (const auto regular = require_regular_file(fd.get()); !regular) {
+    return regular;
+  }
+  if (fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+    return unexpected(last_error());
+  }
+  return {};
+}
+
+Expected<void, std::error_code>
+OpenDirectory::move_entry(const std::string& name, const OpenDirectory& to, const std::string& to_name) const
+{
+  if (renameat(m_state->fd.get(), name.c_str(), to.m_state->fd.get(), to_name.c_str()) != 0) {
+    return unexpected(last_error());
+  }
+  return {};
 }
 
 struct ReplacementFile::State

@@ -141,16 +141,20 @@ Expected<std::string, std::error_code> read_all(HANDLE file, std::size_t max_siz
 }
 
 // Opens `path` with `access`; a directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS,
-// so it fails here. Anything but a file on a disk (a pipe, a console, a device) is refused.
-Expected<HANDLE, std::error_code>
-open_disk_file(const std::filesystem::path& path, DWORD access, DWORD disposition)
+// so it fails here. Anything but a file on a disk (a pipe, a console, a device) is refused, and
+// with LinkAtEnd::refuse a link or junction at `path` (opened itself) too.
+Expected<HANDLE, std::error_code> open_disk_file(const std::filesystem::path& path,
+                                                 DWORD access,
+                                                 DWORD disposition,
+                                                 LinkAtEnd link = LinkAtEnd::follow)
 {
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (link == LinkAtEnd::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   HANDLE file = CreateFileW(path.c_str(),
                             access,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr,
                             disposition,
-                            FILE_ATTRIBUTE_NORMAL,
+                            flags,
                             nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const std::error_code failure = last_error();
@@ -164,6 +168,14 @@ open_disk_file(const std::filesystem::path& path, DWORD access, DWORD dispositio
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
     return unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  if (link == LinkAtEnd::refuse) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      CloseHandle(file);
+      return unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
   }
   return file;
 }
@@ -216,9 +228,10 @@ RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept = defau
 RegularFileReader& RegularFileReader::operator=(RegularFileReader&& other) noexcept = default;
 RegularFileReader::~RegularFileReader() = default;
 
-Expected<RegularFileReader, std::error_code> RegularFileReader::open(const std::filesystem::path& path)
+Expected<RegularFileReader, std::error_code> RegularFileReader::open(const std::filesystem::path& path,
+                                                                     LinkAtEnd link)
 {
-  const auto opened = open_disk_file(path, GENERIC_READ, OPEN_EXISTING);
+  const auto opened = open_disk_file(path, GENERIC_READ, OPEN_EXISTING, link);
   if (!opened) {
     // Both say the file is not there: a missing file and a missing folder on its way.
     const std::error_code& failure = opened.error();
@@ -386,6 +399,66 @@ OpenDirectory::open_or_create_subdirectory(const std::string& name) const
     return unexpected(checked.error());
   }
   return OpenDirectory(std::move(state));
+}
+
+Expected<OpenDirectory, std::error_code> OpenDirectory::create_subdirectory(const std::string& name,
+                                                                            unsigned /*mode*/) const
+{
+  if (!is_plain_name(name)) {
+    return unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  // Windows has no permission bits: the new directory inherits its parent's access list.
+  std::filesystem::path child = m_state->path / windows::to_wide(name);
+  if (!CreateDirectoryW(child.c_str(), nullptr)) {
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      return unexpected(std::make_error_code(std::errc::file_exists));
+    }
+    return unexpected(last_error());
+  }
+  HANDLE directory = CreateFileW(child.c_str(),
+                                 k_directory_access,
+                                 k_directory_sharing,
+                                 nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
+  if (directory == INVALID_HANDLE_VALUE) {
+    return unexpected(last_error());
+  }
+  auto state = std::make_unique<State>(directory, std::move(child));
+  if (const auto checked = check_directory(directory, true); !checked) {
+    return unexpected(checked.error());
+  }
+  return OpenDirectory(std::move(state));
+}
+
+std::optional<Ownership> OpenDirectory::ownership() const
+{
+  // As ownership_of: only whether the directory is there is asked (see ownership_windows.cpp).
+  return Ownership{.by_user_or_root = true, .others_may_write = false, .permissions = 0};
+}
+
+Expected<void, std::error_code> OpenDirectory::set_file_permissions(const std::string& /*name*/,
+                                                                    unsigned /*mode*/) const
+{
+  // No permission bits: a file takes its directory's access list.
+  return {};
+}
+
+Expected<void, std::error_code>
+OpenDirectory::move_entry(const std::string& name, const OpenDirectory& to, const std::string& to_name) const
+{
+  if (!is_plain_name(name) || !is_plain_name(to_name)) {
+    return unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  // Both directories are held without FILE_SHARE_DELETE, so their paths still lead to them.
+  // Renaming replaces a link at `to_name` instead of writing through it; a directory there fails.
+  const std::filesystem::path from = m_state->path / windows::to_wide(name);
+  const std::filesystem::path target = to.m_state->path / windows::to_wide(to_name);
+  if (!MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return unexpected(last_error());
+  }
+  return {};
 }
 
 struct ReplacementFile::State

@@ -2,6 +2,7 @@
 
 #include "platform/process_id.h"
 
+#include <functional>
 #include <memory>
 
 namespace quarzel::platform {
@@ -37,6 +38,26 @@ public:
 private:
   struct Saved;
   std::unique_ptr<Saved> m_saved;
+};
+
+// While it lives, a termination request that reaches this process (SIGTERM, SIGHUP; on Windows
+// Ctrl+Break, the console closed, the user logging off or the system shutting down) first runs
+// `clean_up` and then ends the process, as the request's default action does. A request ignored
+// when this is made stays ignored. `clean_up` runs on a thread of its own while the rest of the
+// process goes on, so it must be safe at any moment (removing files by their paths is); it must
+// not throw. Only one may exist at a time. A request that arrives just as this ends may end the
+// process without `clean_up`, or be dropped.
+class CleanupOnTermination
+{
+public:
+  explicit CleanupOnTermination(std::function<void()> clean_up);
+  ~CleanupOnTermination();
+  CleanupOnTermination(const CleanupOnTermination&) = delete;
+  CleanupOnTermination& operator=(const CleanupOnTermination&) = delete;
+
+private:
+  struct State;
+  std::unique_ptr<State> m_state;
 };
 
 } // namespace quarzel::platform

@@ -4,8 +4,12 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 namespace quarzel::platform {
 
@@ -50,6 +54,26 @@ void set_ignored(int signal_number)
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(signal_number, &ignore, nullptr);
+}
+
+// The termination requests that CleanupOnTermination answers: those that end a run from outside
+// without asking the user (a supervisor, a closed terminal). SIGQUIT asks for a core dump of the
+// process as it is, and an interrupt is the user's own, handled where the bootstrap handles it.
+constexpr std::array<int, 2> k_cleaned_up_signals = {SIGTERM, SIGHUP};
+
+// Ends the process as `signal_number`'s default action does, from the thread that calls it.
+[[noreturn]] void end_by_default(int signal_number)
+{
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal_number);
+  _exit(128 + signal_number); // not reached: the default action of each of them ends the process
 }
 
 } // namespace
@@ -140,6 +164,61 @@ void TerminationForwarding::forward_to(ProcessId pid)
 void TerminationForwarding::stop()
 {
   g_forward_to = 0;
+}
+
+struct CleanupOnTermination::State
+{
+  std::function<void()> clean_up;
+  sigset_t handled;
+  int wake_signal = 0; // one of `handled`, sent to the watcher to end it; 0 when nothing is handled
+  std::atomic<bool> ending{false};
+  std::thread watcher;
+};
+
+CleanupOnTermination::CleanupOnTermination(std::function<void()> clean_up)
+    : m_state(std::make_unique<State>())
+{
+  m_state->clean_up = std::move(clean_up);
+  sigset_t blocked;
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  sigemptyset(&m_state->handled);
+  for (const int signal_number : k_cleaned_up_signals) {
+    struct sigaction current = {};
+    sigaction(signal_number, nullptr, &current);
+    if (!is_ignored(current) && sigismember(&blocked, signal_number) == 0) {
+      sigaddset(&m_state->handled, signal_number);
+      m_state->wake_signal = signal_number;
+    }
+  }
+  if (m_state->wake_signal == 0) {
+    return;
+  }
+  // A handler could do nothing but async-signal-safe calls, which cannot find the files to remove.
+  // Blocked here, the requests wait for the watcher, which takes them with sigwait and may do
+  // anything. Threads started from here on (a resolver's among them) inherit the mask.
+  pthread_sigmask(SIG_BLOCK, &m_state->handled, nullptr);
+  m_state->watcher = std::thread([state = m_state.get()] {
+    int signal_number = 0;
+    while (sigwait(&state->handled, &signal_number) != 0) {
+    }
+    if (state->ending) {
+      return;
+    }
+    state->clean_up();
+    end_by_default(signal_number);
+  });
+}
+
+CleanupOnTermination::~CleanupOnTermination()
+{
+  if (!m_state->watcher.joinable()) {
+    return;
+  }
+  m_state->ending = true;
+  pthread_kill(m_state->watcher.native_handle(), m_state->wake_signal);
+  m_state->watcher.join();
+  // A request that came meanwhile and is still pending now meets its default action.
+  pthread_sigmask(SIG_UNBLOCK, &m_state->handled, nullptr);
 }
 
 } // namespace quarzel::platform

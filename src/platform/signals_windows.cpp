@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace quarzel::platform {
 
 // Windows has no signal dispositions to record. Ctrl+C and Ctrl+Break reach every process of the
@@ -34,5 +36,50 @@ TerminationForwarding::TerminationForwarding() = default;
 TerminationForwarding::~TerminationForwarding() = default;
 void TerminationForwarding::forward_to(ProcessId /*pid*/) {}
 void TerminationForwarding::stop() {}
+
+namespace {
+
+// The clean-up of the one CleanupOnTermination alive: a console control handler can reach nothing
+// else. Windows calls the handler on a thread of its own.
+std::atomic<const std::function<void()>*> g_clean_up{nullptr};
+
+BOOL WINAPI clean_up_on_console_event(DWORD event)
+{
+  switch (event) {
+  case CTRL_BREAK_EVENT:
+  case CTRL_CLOSE_EVENT:
+  case CTRL_LOGOFF_EVENT:
+  case CTRL_SHUTDOWN_EVENT:
+    if (const auto* clean_up = g_clean_up.load()) {
+      (*clean_up)();
+    }
+    break;
+  default:
+    break;
+  }
+  // Not handled: the next handler, in the end the default one, ends the process.
+  return FALSE;
+}
+
+} // namespace
+
+struct CleanupOnTermination::State
+{
+  std::function<void()> clean_up;
+};
+
+CleanupOnTermination::CleanupOnTermination(std::function<void()> clean_up)
+    : m_state(std::make_unique<State>())
+{
+  m_state->clean_up = std::move(clean_up);
+  g_clean_up = &m_state->clean_up;
+  SetConsoleCtrlHandler(clean_up_on_console_event, TRUE);
+}
+
+CleanupOnTermination::~CleanupOnTermination()
+{
+  SetConsoleCtrlHandler(clean_up_on_console_event, FALSE);
+  g_clean_up = nullptr;
+}
 
 } // namespace quarzel::platform

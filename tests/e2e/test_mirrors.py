@@ -207,8 +207,10 @@ def test_a_bundle_serves_a_machine_without_network(bootstrap, repository, tmp_pa
     assert (pinned.returncode, pinned.stderr) == (0, "")
     assert pinned.stdout.endswith(f"Wrote {folder / 'index.json'}, which lists {NEWEST}, {OLDER}\n")
     assert json.loads((folder / "index.json").read_text()) == [name_of(NEWEST), name_of(OLDER)]
+    # Beside them only the lock that the runs took turns at.
     assert sorted(p.name for p in share.rglob("*")) == sorted(
-        [SERIES, platform_tag(), "index.json"] + [name_of(v) + s for v in (OLDER, NEWEST) for s in ("", ".signature")])
+        [SERIES, platform_tag(), "index.json", ".bundle.lock"] +
+        [name_of(v) + s for v in (OLDER, NEWEST) for s in ("", ".signature")])
     # Making a bundle runs no client and touches nothing of the download directory.
     assert list(bootstrap.download_dir.iterdir()) == []
 
@@ -242,7 +244,8 @@ def test_a_bundle_that_verifies_nothing_writes_nothing(bootstrap, packages, tmp_
 
     assert (result.returncode, result.stdout) == (1, "")
     assert result.stderr.startswith(message) and result.stderr.count("\n") == 1
-    assert {p: p.read_bytes() for p in earlier.iterdir()} == before
+    # Nothing but the lock file that bundles into the folder take turns at.
+    assert {p: p.read_bytes() for p in earlier.iterdir() if p.name != ".bundle.lock"} == before
     assert list(bootstrap.download_dir.iterdir()) == []
 
 
