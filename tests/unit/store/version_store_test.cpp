@@ -384,10 +384,13 @@ TEST_F(VersionStore, TheVersionBeingDownloadedKeepsItsPartialDownloadAlone)
 TEST_F(VersionStore, PruningRemovesWhatStandsInAPartialDownloadsPlace)
 {
 #ifdef _WIN32
-  GTEST_SKIP() << "POSIX only: symbolic links, which Wine makes but std::filesystem does not see, and FIFOs";
+  // Symbolic links, which Wine makes but std::filesystem does not see, and FIFOs are POSIX only.
+  const std::vector<test::Planted> kinds = {test::Planted::directory};
+#else
+  const std::vector<test::Planted> kinds = test::k_every_planted;
 #endif
   for (const bool downloading : {false, true}) {
-    for (const test::Planted kind : test::k_every_planted) {
+    for (const test::Planted kind : kinds) {
       for (const std::string suffix : {".zip.downloading", ".zip.downloading.resume"}) {
         SCOPED_TRACE(test::name_of(kind) + " at " + suffix + (downloading ? ", by the download" : ""));
         const fs::path path = dl / ("1.2.7" + suffix);
