@@ -63,6 +63,12 @@ Expected<void, std::error_code> make_directory(const std::filesystem::path& dir,
 // other than a regular file". Nothing when a regular file stands there, or nothing at all.
 std::optional<std::string> non_regular_entry(const std::filesystem::path& path);
 
+// Removes whatever stands at `path`, never following a link: a link (or junction) is removed
+// itself, whatever it leads to; a directory goes with everything in it, the links in it removed as
+// links; anything else (a file, a FIFO) is unlinked. Nothing there is no failure. Fails with the
+// first error met, having removed what it could.
+Expected<void, std::error_code> remove_entry(const std::filesystem::path& path);
+
 // Why opening the file at `path` failed with `ec`, for a message: what stands there when it is not
 // a regular file ("it is a symbolic link, not a regular file"), otherwise the system's text.
 std::string open_failure_text(const std::filesystem::path& path, const std::error_code& ec);

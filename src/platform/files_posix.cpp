@@ -71,4 +71,15 @@ std::optional<std::string> non_regular_entry(const std::filesystem::path& path)
   return "something other than a regular file";
 }
 
+Expected<void, std::error_code> remove_entry(const std::filesystem::path& path)
+{
+  // Here remove_all looks at each entry itself (lstat): a link is never descended into.
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) {
+    return unexpected(ec);
+  }
+  return {};
+}
+
 } // namespace quarzel::platform

@@ -5,7 +5,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quarzel::platform {
 
@@ -14,6 +17,64 @@ namespace {
 HANDLE as_handle(std::intptr_t handle)
 {
   return reinterpret_cast<HANDLE>(handle);
+}
+
+std::error_code error_of(DWORD error)
+{
+  return {static_cast<int>(error), std::system_category()};
+}
+
+Expected<void, std::error_code> remove_with_attributes(const std::wstring& path, DWORD attributes);
+
+// Everything in the directory `dir`, which is no link; carries on past failures, and gives the first.
+Expected<void, std::error_code> remove_contents(const std::wstring& dir)
+{
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) {
+      return {}; // not even "." and "..": nothing to remove
+    }
+    return unexpected(error_of(error));
+  }
+  // Removing entries while searching may skip some: collect first.
+  std::vector<std::pair<std::wstring, DWORD>> children;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      children.emplace_back(dir + L"\\" + found.cFileName, found.dwFileAttributes);
+    }
+  } while (FindNextFileW(search, &found));
+  const DWORD ended = GetLastError();
+  FindClose(search);
+  Expected<void, std::error_code> result;
+  if (ended != ERROR_NO_MORE_FILES) {
+    result = unexpected(error_of(ended));
+  }
+  for (const auto& [child, attributes] : children) {
+    if (auto removed = remove_with_attributes(child, attributes); !removed && result) {
+      result = removed;
+    }
+  }
+  return result;
+}
+
+Expected<void, std::error_code> remove_with_attributes(const std::wstring& path, DWORD attributes)
+{
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetFileAttributesW(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // A link or junction to a directory is itself a directory entry: removed as one, never entered.
+  Expected<void, std::error_code> result;
+  if (directory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    result = remove_contents(path);
+  }
+  if (!(directory ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) && result) {
+    result = unexpected(windows::last_error());
+  }
+  return result;
 }
 
 } // namespace
@@ -64,6 +125,20 @@ std::optional<std::string> non_regular_entry(const std::filesystem::path& path)
     return "a directory";
   }
   return std::nullopt;
+}
+
+Expected<void, std::error_code> remove_entry(const std::filesystem::path& path)
+{
+  // GetFileAttributesW looks at the entry itself: a link's attributes, not its target's.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return {};
+    }
+    return unexpected(error_of(error));
+  }
+  return remove_with_attributes(path.wstring(), attributes);
 }
 
 } // namespace quarzel::platform

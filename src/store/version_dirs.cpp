@@ -1,6 +1,7 @@
 #include "store/version_dirs.h"
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "store/version_store.h"
 
 #include <fmt/format.h>
@@ -61,9 +62,14 @@ std::vector<std::string> version_directory_names(const fs::path& download_dir)
 
 namespace {
 
+bool ends_with_suffix(const std::string& name, std::string_view suffix)
+{
+  return name.size() > suffix.size() && name.ends_with(suffix);
+}
+
 bool is_regular_file_ending(const fs::path& download_dir, const std::string& name, std::string_view suffix)
 {
-  if (name.size() <= suffix.size() || !name.ends_with(suffix)) {
+  if (!ends_with_suffix(name, suffix)) {
     return false;
   }
   std::error_code ec;
@@ -80,6 +86,14 @@ bool is_package_download_file(const fs::path& download_dir, const std::string& n
 bool is_resume_record_file(const fs::path& download_dir, const std::string& name)
 {
   return is_regular_file_ending(download_dir, name, RESUME_RECORD_SUFFIX);
+}
+
+std::optional<std::string> non_regular_download_entry(const fs::path& download_dir, const std::string& name)
+{
+  if (!ends_with_suffix(name, PACKAGE_DOWNLOAD_SUFFIX) && !ends_with_suffix(name, RESUME_RECORD_SUFFIX)) {
+    return std::nullopt;
+  }
+  return platform::non_regular_entry(download_dir / name);
 }
 
 namespace {

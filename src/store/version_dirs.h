@@ -43,6 +43,12 @@ bool is_package_download_file(const std::filesystem::path& download_dir, const s
 // same rule as is_package_download_file.
 bool is_resume_record_file(const std::filesystem::path& download_dir, const std::string& name);
 
+// What stands at the entry `name` of `download_dir` ("a directory", "a symbolic link", as
+// platform::non_regular_entry) when its name is a package file's or a resume record's but it is no
+// regular file; nothing otherwise. Never fails, as is_directory_entry.
+std::optional<std::string> non_regular_download_entry(const std::filesystem::path& download_dir,
+                                                      const std::string& name);
+
 // Removes the directory `path` and what it holds, carrying on past every error. Never follows a
 // link: a link at `path` stays, with its target; links inside are removed as links.
 void remove_tree_ignoring_errors(const std::filesystem::path& path);

@@ -83,11 +83,8 @@ fs::path resume_record_path(const std::string& version, const fs::path& download
 
 void remove_version_entry(const fs::path& path)
 {
-  std::error_code ec;
-  // remove_all removes a link itself, never what it points to.
-  fs::remove_all(path, ec);
-  if (ec) {
-    throw Error(fmt::format("Cannot remove {}: {}", path.string(), ec.message()));
+  if (const auto removed = platform::remove_entry(path); !removed) {
+    throw Error(fmt::format("Cannot remove {}: {}", path.string(), removed.error().message()));
   }
 }
 

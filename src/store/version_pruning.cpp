@@ -3,6 +3,7 @@
 #include "common/constants.h"
 #include "common/logging.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "store/download_lock.h"
 #include "store/version_dirs.h"
 #include "store/version_order.h"
@@ -21,6 +22,7 @@ using store_detail::is_package_download_file;
 using store_detail::is_resume_record_file;
 using store_detail::is_version_directory;
 using store_detail::list_entry_names;
+using store_detail::non_regular_download_entry;
 using store_detail::PACKAGE_DOWNLOAD_SUFFIX;
 using store_detail::RESUME_RECORD_SUFFIX;
 using store_detail::version_directory_names;
@@ -34,13 +36,15 @@ struct PartialDownload
   bool record = false;
 };
 
-// What installs that stopped half-way leave: version directories without the marker, and the
-// partial downloads that nothing will continue (each with the reason).
+// What installs that stopped half-way leave: version directories without the marker, the partial
+// downloads that nothing will continue (each with the reason), and what stands in the place of a
+// partial download's file without being a regular file (each with what it is).
 struct Leftovers
 {
   std::vector<std::string> invalid_versions;
   std::vector<std::pair<std::string, std::string>> partial_downloads;
-  bool empty() const { return invalid_versions.empty() && partial_downloads.empty(); }
+  std::vector<std::pair<std::string, std::string>> in_the_way;
+  bool empty() const { return invalid_versions.empty() && partial_downloads.empty() && in_the_way.empty(); }
 };
 
 bool older_than_max_age(const fs::path& file)
@@ -92,6 +96,8 @@ Leftovers leftovers_in(const fs::path& dir, const std::optional<std::string>& do
       partials[name.substr(0, name.size() - PACKAGE_DOWNLOAD_SUFFIX.size())].package_file = true;
     } else if (is_resume_record_file(dir, name)) {
       partials[name.substr(0, name.size() - RESUME_RECORD_SUFFIX.size())].record = true;
+    } else if (auto what = non_regular_download_entry(dir, name)) {
+      found.in_the_way.emplace_back(std::move(name), std::move(*what));
     }
   }
   if (partials.empty()) {
@@ -99,13 +105,26 @@ Leftovers leftovers_in(const fs::path& dir, const std::optional<std::string>& do
   }
   sort_newest_first(valid_versions, compare_version_dirs);
   const auto newest_valid = valid_versions.empty() ? std::nullopt : std::optional(valid_versions.front());
+  std::vector<std::string> continuable;
   for (const auto& [version, partial] : partials) {
     if (version == downloading) {
       continue;
     }
     if (auto reason = unwanted_because(dir, version, partial, valid_versions, newest_valid)) {
       found.partial_downloads.emplace_back(version, std::move(*reason));
+    } else {
+      continuable.push_back(version);
     }
+  }
+  // Each may be as large as max_package_size: one is kept, the one a download will most likely
+  // continue. A download knows: its own. Before one starts, the newest is the best guess, and the
+  // download of another version removes it then.
+  sort_newest_first(continuable, compare_version_dirs);
+  for (std::size_t i = downloading ? 0 : 1; i < continuable.size(); ++i) {
+    found.partial_downloads.emplace_back(
+        continuable[i],
+        downloading ? "version " + *downloading + " is being downloaded instead"
+                    : "the partial download of " + continuable.front() + " is newer");
   }
   return found;
 }
@@ -118,17 +137,24 @@ void remove_file_quietly(const fs::path& path)
   }
 }
 
-void delete_partial_downloads(const fs::path& dir,
-                              const std::vector<std::pair<std::string, std::string>>& partial_downloads)
+void delete_partial_downloads(const fs::path& dir, const Leftovers& leftovers)
 {
-  for (const auto& [version, reason] : partial_downloads) {
+  for (const auto& [version, reason] : leftovers.partial_downloads) {
     for (const fs::path& path : {package_download_path(version, dir), resume_record_path(version, dir)}) {
-      // Only the regular files counted as a partial download; a link or directory of the name stays.
+      // Only the regular files counted as a partial download; what else took a name is listed apart.
       if (is_package_download_file(dir, path.filename().string()) ||
           is_resume_record_file(dir, path.filename().string())) {
         QLOG_DEBUG("Deleting {}, because {}", path.filename().string(), reason);
         remove_file_quietly(path);
       }
+    }
+  }
+  // Nothing of ours makes these, and each would fail every download of its version. A link goes
+  // itself, whatever it leads to.
+  for (const auto& [name, what] : leftovers.in_the_way) {
+    QLOG_DEBUG("Deleting {}, because it is {}, not a partial download", name, what);
+    if (const auto removed = platform::remove_entry(dir / name); !removed) {
+      QLOG_DEBUG("Cannot remove {}: {}", (dir / name).string(), removed.error().message());
     }
   }
 }
@@ -159,13 +185,13 @@ void delete_invalid_local_quarzel(const fs::path& dir)
     QLOG_DEBUG("Deleting {}, because it is invalid", name);
     delete_specified_quarzel(name, dir);
   }
-  delete_partial_downloads(dir, leftovers.partial_downloads);
+  delete_partial_downloads(dir, leftovers);
   lock.release();
 }
 
 void delete_unwanted_partial_downloads(const fs::path& dir, const std::optional<std::string>& downloading)
 {
-  delete_partial_downloads(dir, leftovers_in(dir, downloading).partial_downloads);
+  delete_partial_downloads(dir, leftovers_in(dir, downloading));
 }
 
 void delete_old_local_quarzel(const fs::path& dir, int number_allowed)

@@ -50,9 +50,12 @@ inline constexpr std::chrono::hours PARTIAL_DOWNLOAD_MAX_AGE{7 * 24};
 // Removes the partial downloads (package file and resume record) that no download will continue:
 // one without its other half, one last written more than PARTIAL_DOWNLOAD_MAX_AGE ago, and one of
 // a version no longer wanted: no version string, installed (a valid version directory), or older
-// than the newest installed version. The partial download of `downloading` (the version a download
-// holding the lock fetches) is left to it. What cannot be removed remains, with a debug line. Only
-// while holding the download lock. Throws Error when the download directory cannot be listed.
+// than the newest installed version. Of the others one at most is kept: the partial download of
+// `downloading` (the version a download holding the lock fetches), which is left to it; without
+// `downloading`, the newest. Whatever stands at a package file's or resume record's name without
+// being a regular file (a directory with what it holds, a link as a link, a FIFO) goes too, that of
+// `downloading` included. What cannot be removed remains, with a debug line. Only while holding the
+// download lock. Throws Error when the download directory cannot be listed.
 void delete_unwanted_partial_downloads(const std::filesystem::path& download_dir,
                                        const std::optional<std::string>& downloading = std::nullopt);
 
@@ -68,8 +71,8 @@ void delete_specified_quarzel(const std::string& version, const std::filesystem:
 // Error when something remains there.
 bool keep_valid_version_directory(const std::string& version, const std::filesystem::path& download_dir);
 
-// Removes whatever stands at `path`: a directory with everything in it, a link as a link. Throws
-// Error when it cannot; nothing there is no failure.
+// Removes whatever stands at `path` (platform::remove_entry): a directory with everything in it, a
+// link as a link. Throws Error when it cannot; nothing there is no failure.
 void remove_version_entry(const std::filesystem::path& path);
 
 // Marks a freshly extracted version valid: owner read and execute added to the executable's bits,

@@ -1,8 +1,10 @@
 """The package on its way in: a download keeps it in a file beside its version directory while it
 checks and unpacks it, never whole in memory. The file is gone when the run ends, whatever became of
 the download, unless the transfer ended early (then the next download continues it); partial
-downloads that nothing will continue are removed by the next run."""
+downloads that nothing will continue are removed by the next run, and so is whatever took the place
+of one without being a regular file."""
 
+import os
 import signal
 import subprocess
 import time
@@ -10,12 +12,15 @@ import time
 import pytest
 
 from peers.repositories import Repository
-from quarzel_e2e import Planted, make_client_package, platform_tag, run_past_a_held_lock, version_dir_states
+from quarzel_e2e import (Planted, fake_client_script, make_client_package, platform_tag, run_past_a_held_lock,
+                         version_dir_states)
 
 SERIES = "1.2"
+OLDER = "1.2.5"
 NEWEST = "1.2.27"
 CLIENT_STATUS = 7
 PACKAGE_FILE = f"{NEWEST}.zip.downloading"
+RESUME_RECORD = f"{NEWEST}.zip.downloading.resume"
 RUN_TIMEOUT = 60
 NOT_VERIFIED = ("quarzel bootstrap could not verify the signature for the downloaded file. This quarzel command "
                 "is not legitimate code. Enable the debug log -o log_level=DEBUG.")
@@ -98,9 +103,7 @@ def test_partial_downloads_that_nothing_continues_are_removed_by_the_next_run(bo
     assert version_dir_states(bootstrap.download_dir) == {NEWEST: "invalid"}
     # Another version's, from a download killed earlier still, before it recorded anything.
     (bootstrap.download_dir / "1.2.26.zip.downloading").write_bytes(b"PK\x03\x04")
-    # Nothing else in the download directory is a download's: a directory of that name, and what the
-    # user keeps there, stay.
-    (bootstrap.download_dir / "1.2.25.zip.downloading").mkdir()
+    # Nothing else in the download directory is a download's: what the user keeps there stays.
     (bootstrap.download_dir / "notes.zip").write_text("kept")
 
     repository = serve(package, tmp_path / "repository")
@@ -119,10 +122,9 @@ def test_partial_downloads_that_nothing_continues_are_removed_by_the_next_run(bo
         repository.stop()
 
     assert (returncode, stdout, stderr) == (CLIENT_STATUS, f"client {NEWEST} ran\n", "")
-    assert package_files(bootstrap.download_dir) == ["1.2.25.zip.downloading"]
-    assert (bootstrap.download_dir / "1.2.25.zip.downloading").is_dir()
+    assert package_files(bootstrap.download_dir) == []
     assert (bootstrap.download_dir / "notes.zip").read_text() == "kept"
-    assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid", "1.2.25.zip.downloading": "invalid"}
+    assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
     # The killed run's own partial download is continued or started again (as far as it got before it
     # was killed), and gone once installed; the other version's goes.
     log = bootstrap.log()
@@ -134,17 +136,43 @@ def test_partial_downloads_that_nothing_continues_are_removed_by_the_next_run(bo
         assert log.index("Downloading ") < deleted
 
 
+# Who meets what stands in the place: pruning at the start of a run, the download itself (pruning at
+# start finds the lock held), or the start of a run that leaves the download to the background.
+MEETINGS = [("pruning at start", PACKAGE_FILE), ("pruning at start", RESUME_RECORD), ("the download", PACKAGE_FILE),
+            ("the download", RESUME_RECORD), ("a background download", PACKAGE_FILE)]
+
+
+@pytest.mark.parametrize("who, name", MEETINGS, ids=[f"{who}, {name}" for who, name in MEETINGS])
 @pytest.mark.parametrize("kind", Planted.KINDS)
-def test_what_stands_in_the_package_files_place_is_named(bootstrap, package, tmp_path, kind):
-    planted = Planted(kind, bootstrap.download_dir / PACKAGE_FILE, tmp_path / "elsewhere")
+def test_what_stands_in_a_partial_downloads_place_is_removed_and_the_download_goes_on(bootstrap, package, tmp_path,
+                                                                                     kind, who, name):
+    # Nothing a download writes: left there, it would fail every download of the version.
+    planted = Planted(kind, bootstrap.download_dir / name, tmp_path / "elsewhere")
+    if kind == "directory":
+        (planted.path / "inside").mkdir()
+        (planted.path / "inside" / "file").write_text("x")
     repository = serve(package, tmp_path / "repository")
+    env = {**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
     try:
-        result = bootstrap.run("-v", NEWEST, *repository.args, env=repository.env, timeout=RUN_TIMEOUT)
+        if who == "pruning at start":
+            result = bootstrap.run("-v", NEWEST, *repository.args, "-o", "log_level=DEBUG", env=env,
+                                   timeout=RUN_TIMEOUT)
+            returncode, stdout, stderr = result.returncode, result.stdout, result.stderr
+        elif who == "the download":
+            returncode, stdout, stderr = run_past_a_held_lock(bootstrap, repository, "-v", NEWEST, env=env,
+                                                              timeout=RUN_TIMEOUT)
+        else:
+            # The older client waits for the background download to mark the newest valid (at most 30 s).
+            bootstrap.install_by_hand(OLDER, fake_client_script(OLDER))
+            result = bootstrap.run(*repository.args, "-o", "log_level=DEBUG",
+                                   env={**env, "FAKE_CLIENT_WAIT_FOR": str(bootstrap.download_dir / NEWEST / "ok")},
+                                   timeout=RUN_TIMEOUT)
+            returncode, stdout, stderr = result.returncode, result.stdout, result.stderr
     finally:
         repository.stop()
 
-    # Every later run would fail the same way: the user learns what is in the way, and where.
-    blocked = f"Cannot download the package to {planted.path}: {planted.name} is in its place; remove it.\n"
-    assert (result.returncode, result.stdout, result.stderr) == (1, "", blocked + NOT_DOWNLOADED)
-    assert planted.still_there() and planted.elsewhere_untouched()
-    assert NEWEST not in version_dir_states(bootstrap.download_dir)
+    installed = [OLDER, NEWEST] if who == "a background download" else [NEWEST]
+    assert (returncode, stdout, stderr) == (CLIENT_STATUS, f"client {installed[0]} ran\n", "")
+    assert version_dir_states(bootstrap.download_dir) == {version: "valid" for version in installed}
+    assert not os.path.lexists(planted.path) and planted.elsewhere_untouched()
+    assert f"Deleting {name}, because it is {planted.name}, not a partial download" in bootstrap.log()

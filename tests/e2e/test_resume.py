@@ -13,10 +13,11 @@ import urllib.request
 import pytest
 
 from peers.repositories import Repository, free_port
-from quarzel_e2e import make_client_package, platform_tag, version_dir_states
+from quarzel_e2e import fake_client_script, make_client_package, platform_tag, version_dir_states
 
 SERIES = "1.2"
 NEWEST = "1.2.27"
+LATER = "1.2.28"
 CLIENT_STATUS = 7
 RUN_TIMEOUT = 60
 PARTIAL = f"{NEWEST}.zip.downloading"
@@ -99,14 +100,16 @@ def test_a_transfer_cut_off_is_continued_by_the_same_run(bootstrap, package, tmp
     assert "failed (connection broken): retrying in " in bootstrap.log()
 
 
-def kill_part_way(bootstrap, package, root, port, *peer_args):
-    """Starts a pinned run against a slow server on `port` and kills it once it has recorded part of
-    the package; returns the number of bytes the record names."""
+def kill_part_way(bootstrap, package, root, port, *peer_args, version=NEWEST, pinned=True):
+    """Starts a run (pinned to `version`, or of the newest listed) against a slow server on `port`
+    serving `package` of `version`, and kills it once it has recorded part of the package; returns
+    the number of bytes the record names."""
     slow = serve(package, root, "--port", str(port), *peer_args, piece_delay=0.01)
-    partial, record = bootstrap.download_dir / PARTIAL, bootstrap.download_dir / RECORD
+    partial = bootstrap.download_dir / f"{version}.zip.downloading"
+    record = bootstrap.download_dir / f"{version}.zip.downloading.resume"
     try:
-        process = bootstrap.popen("-v", NEWEST, *slow.args, env=slow.env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+        process = bootstrap.popen(*(["-v", version] if pinned else []), *slow.args, "-o", "log_level=DEBUG",
+                                  env=slow.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             deadline = time.monotonic() + RUN_TIMEOUT
             while not (record.exists() and partial.stat().st_size > package.stat().st_size // 4):
@@ -294,3 +297,39 @@ def test_a_partial_download_of_a_version_no_longer_wanted_is_pruned(bootstrap, p
     assert result.stdout == "installed by hand\n"
     assert partial_files(bootstrap.download_dir) == []
     assert f"Deleting {PARTIAL}, because version {NEWEST} is installed" in bootstrap.log()
+
+
+@pytest.fixture(scope="module")
+def later_package(installation, tmp_path_factory):
+    return make_client_package(installation, LATER, tmp_path_factory.mktemp("later"), padding=1 << 20)
+
+
+def test_one_partial_download_is_kept_that_of_the_version_wanted_now(bootstrap, package, later_package, tmp_path):
+    # A listing that names another newest version at each check, and every transfer cut off: each
+    # partial download may be as large as max_package_size, and only the one being fetched stays.
+    kill_part_way(bootstrap, package, tmp_path / "first", free_port(), pinned=False)
+    assert partial_files(bootstrap.download_dir) == [PARTIAL, RECORD]
+
+    bootstrap.write_status(seconds_ago=3601)  # the next check is due
+    kill_part_way(bootstrap, later_package, tmp_path / "second", free_port(), version=LATER, pinned=False)
+
+    assert partial_files(bootstrap.download_dir) == [f"{LATER}.zip.downloading", f"{LATER}.zip.downloading.resume"]
+    assert f"Deleting {PARTIAL}, because version {LATER} is being downloaded instead" in bootstrap.log()
+
+
+def test_pruning_at_start_keeps_the_newest_partial_download_only(bootstrap):
+    # A pile that an earlier bootstrap left: before any listing says what is wanted, the newest stays,
+    # for a download to continue or to remove once it knows.
+    bootstrap.install_by_hand("1.2.5", fake_client_script("1.2.5"))
+    for version in ("1.2.26", LATER, NEWEST):
+        (bootstrap.download_dir / f"{version}.zip.downloading").write_bytes(b"PK\x03\x04")
+        (bootstrap.download_dir / f"{version}.zip.downloading.resume").write_text("{}")
+    bootstrap.write_status()  # the hourly check is not due: pruning only
+
+    result = bootstrap.run("-o", "log_level=DEBUG", env={"QUARZEL_TESTING": ""})
+
+    assert (result.returncode, result.stdout) == (0, "client 1.2.5 ran\n")
+    assert partial_files(bootstrap.download_dir) == [f"{LATER}.zip.downloading", f"{LATER}.zip.downloading.resume"]
+    for version in ("1.2.26", NEWEST):
+        assert f"Deleting {version}.zip.downloading, because the partial download of {LATER} is newer" \
+            in bootstrap.log()

@@ -101,5 +101,39 @@ TEST_F(FilesTest, RegularOrNullDeviceFollowsALinkAndTakesOnlyTheNullDevice)
   }
 }
 
+// A directory goes with everything in it; a link goes itself, and what it leads to stays.
+TEST_F(FilesTest, RemovingAnEntryNeverFollowsALink)
+{
+  const fs::path outside = tmp() / "outside";
+  fs::create_directories(outside);
+  test::write_bytes(outside / "kept", "kept");
+  const fs::path tree = tmp() / "tree";
+  fs::create_directories(tree / "sub" / "deeper");
+  test::write_bytes(tree / "file", "x");
+  test::write_bytes(tree / "sub" / "deeper" / "file", "x");
+  fs::permissions(tree / "file", fs::perms::owner_read); // read-only goes too
+#ifndef _WIN32
+  fs::create_directory_symlink(outside, tree / "sub" / "to outside");
+#endif
+  EXPECT_TRUE(platform::remove_entry(tree));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_TRUE(platform::remove_entry(tree)); // nothing there is no failure
+
+#ifndef _WIN32
+  fs::create_directory_symlink(outside, target());
+  EXPECT_TRUE(platform::remove_entry(target()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target())));
+  for (const Planted kind : test::k_every_planted) {
+    SCOPED_TRACE(test::name_of(kind));
+    test::plant(kind, target(), elsewhere());
+    EXPECT_TRUE(platform::remove_entry(target()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target())));
+    EXPECT_TRUE(test::elsewhere_untouched(kind, elsewhere()));
+    fs::remove(elsewhere());
+  }
+#endif
+  EXPECT_EQ(test::read_bytes(outside / "kept"), "kept");
+}
+
 } // namespace
 } // namespace quarzel

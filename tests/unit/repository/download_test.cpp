@@ -265,21 +265,18 @@ TEST_F(Download, PartialDownloadsThatNothingContinuesAreRemovedUnderTheLock)
   // Neither has a record: this version's starts again, the other's goes.
   test::put_file(dl() / "1.2.27.zip.downloading", "the start of a package");
   test::put_file(dl() / "1.2.3.zip.downloading", "another version's");
-  // Not a download's: a link of that name (never followed; POSIX only, as Wine's links are not
-  // seen by std::filesystem), and what the user keeps there.
+  // Not a download's: a link of that name, which goes itself (never followed; POSIX only, as
+  // Wine's links are not seen by std::filesystem), and what the user keeps there, which stays.
   test::put_file(tmp() / "outside", "kept");
-#ifdef _WIN32
-  const std::vector<std::string> kept_package_files;
-#else
+#ifndef _WIN32
   fs::create_symlink(tmp() / "outside", dl() / "1.2.4.zip.downloading");
-  const std::vector<std::string> kept_package_files = {"1.2.4.zip.downloading"};
 #endif
   test::put_file(dl() / "notes.zip", "kept");
   test::LogCapture log;
 
   EXPECT_EQ(download("1.2.27", server->url()), "1.2.27");
   EXPECT_TRUE(installed("1.2.27"));
-  EXPECT_EQ(package_files(), kept_package_files);
+  EXPECT_THAT(package_files(), IsEmpty());
   EXPECT_EQ(test::read_bytes(tmp() / "outside"), "kept");
   EXPECT_EQ(test::read_bytes(dl() / "notes.zip"), "kept");
   EXPECT_THAT(log.messages(),

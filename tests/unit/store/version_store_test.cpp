@@ -313,7 +313,8 @@ TEST_F(VersionStore, PruningStopsAtWhatBlocksTheLockFile)
   EXPECT_TRUE(test::elsewhere_untouched(test::Planted::link_to_file, tmp() / "elsewhere"));
 }
 
-// A partial download is kept only while a later download may continue it.
+// A partial download is kept only while a later download may continue it, and one at most: the
+// newest of those.
 TEST_F(VersionStore, PrunesThePartialDownloadsNothingWillContinue)
 {
   make_version("1.2.5", INSTALLED);
@@ -328,8 +329,8 @@ TEST_F(VersionStore, PrunesThePartialDownloadsNothingWillContinue)
     std::optional<std::string> reason; // why it goes; nothing when it stays
   };
   const std::vector<Case> cases{
-      {"1.2.20", true, true, 0, std::nullopt},
-      {"1.2.12", true, true, 0, std::nullopt},
+      {"1.2.20", true, true, 0, "the partial download of 1.2.21 is newer"},
+      {"1.2.12", true, true, 0, "the partial download of 1.2.21 is newer"},
       {"1.2.21", true, true, 6, std::nullopt},
       {"1.2.22", true, false, 0, "a download that did not finish left it"},
       {"1.2.23", false, true, 0, "a download that did not finish left it"},
@@ -352,8 +353,7 @@ TEST_F(VersionStore, PrunesThePartialDownloadsNothingWillContinue)
       write_file(record_of(c.version), "{}");
     }
   }
-  // Not a download's: a directory of the name, and what the user keeps here.
-  fs::create_directory(file_of("1.2.30"));
+  // Not a download's: what the user keeps here.
   write_file(dl / "notes.zip", "kept");
 
   LogCapture log;
@@ -368,25 +368,68 @@ TEST_F(VersionStore, PrunesThePartialDownloadsNothingWillContinue)
                   ::testing::Contains("Deleting " + c.version + ".zip.downloading, because " + *c.reason));
     }
   }
-  EXPECT_TRUE(fs::is_directory(file_of("1.2.30")));
   EXPECT_TRUE(present("notes.zip"));
   EXPECT_FALSE(present("1.2.12")); // invalid, as before
 }
 
 // A download that holds the lock keeps the partial download of the version it fetches, whatever
-// the rule says of it, and prunes the others by the rule.
-TEST_F(VersionStore, TheVersionBeingDownloadedKeepsItsPartialDownload)
+// the rule says of it, and no other: not even a newer one.
+TEST_F(VersionStore, TheVersionBeingDownloadedKeepsItsPartialDownloadAlone)
 {
   make_version("1.2.10", INSTALLED);
-  for (const std::string version : {"1.2.7", "1.2.8"}) {
+  for (const std::string version : {"1.2.7", "1.2.8", "1.2.11", "1.2.12"}) {
     write_file(dl / (version + ".zip.downloading"), "PK");
     write_file(dl / (version + ".zip.downloading.resume"), "{}");
   }
+  LogCapture log;
   delete_unwanted_partial_downloads(dl, "1.2.7");
   EXPECT_TRUE(present("1.2.7.zip.downloading"));
   EXPECT_TRUE(present("1.2.7.zip.downloading.resume"));
-  EXPECT_FALSE(present("1.2.8.zip.downloading"));
-  EXPECT_FALSE(present("1.2.8.zip.downloading.resume"));
+  for (const std::string version : {"1.2.8", "1.2.11", "1.2.12"}) {
+    SCOPED_TRACE(version);
+    EXPECT_FALSE(present(version + ".zip.downloading"));
+    EXPECT_FALSE(present(version + ".zip.downloading.resume"));
+  }
+  EXPECT_THAT(log.messages(),
+              ::testing::Contains(
+                  "Deleting 1.2.12.zip.downloading, because version 1.2.7 is being downloaded instead"));
+}
+
+// Whatever stands at a partial download's name without being a regular file would fail every
+// download of its version: it goes, a link as a link, that of the version being downloaded too.
+TEST_F(VersionStore, PruningRemovesWhatStandsInAPartialDownloadsPlace)
+{
+#ifdef _WIN32
+  // Symbolic links, which Wine makes but std::filesystem does not see, and FIFOs are POSIX only.
+  const std::vector<test::Planted> kinds = {test::Planted::directory};
+#else
+  const std::vector<test::Planted> kinds = test::k_every_planted;
+#endif
+  for (const bool downloading : {false, true}) {
+    for (const test::Planted kind : kinds) {
+      for (const std::string suffix : {".zip.downloading", ".zip.downloading.resume"}) {
+        SCOPED_TRACE(test::name_of(kind) + " at " + suffix + (downloading ? ", by the download" : ""));
+        const fs::path path = dl / ("1.2.7" + suffix);
+        const fs::path elsewhere = tmp() / "elsewhere";
+        test::plant(kind, path, elsewhere);
+        if (kind == test::Planted::directory) {
+          write_file(path / "inside");
+        }
+        LogCapture log;
+        if (downloading) {
+          delete_unwanted_partial_downloads(dl, "1.2.7");
+        } else {
+          delete_invalid_local_quarzel(dl);
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+        EXPECT_TRUE(test::elsewhere_untouched(kind, elsewhere));
+        EXPECT_THAT(log.messages(),
+                    ElementsAre("Deleting 1.2.7" + suffix + ", because it is " + test::name_of(kind) +
+                                ", not a partial download"));
+        fs::remove(elsewhere);
+      }
+    }
+  }
 }
 
 TEST_F(VersionStore, KeepsTheNewestFive)
