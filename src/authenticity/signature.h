@@ -3,11 +3,16 @@
 #include "authenticity/public_key.h"
 #include "platform/expected.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace quarzel {
+
+// A signature is a few hundred bytes: what is read or fetched as one is bounded by this, so a link
+// to a device or an endless answer is never held.
+inline constexpr std::size_t SIGNATURE_SIZE_LIMIT = std::size_t{64} << 10;
 
 // Whether a verification that passes names the key in the log.
 enum class KeyNote {

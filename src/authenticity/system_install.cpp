@@ -6,6 +6,7 @@
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
+#include "common/read_failure.h"
 #include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "platform/expected.h"
@@ -24,11 +25,14 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view k_zip_suffix = ".zip";
 
-std::string read_whole(const fs::path& path)
+// A system install location is not ours: what stands at a signature's name may be a FIFO or a
+// link to a device, which would hold or exhaust the run.
+std::string read_signature_file(const fs::path& path)
 {
-  auto content = platform::read_file(path);
+  auto content = platform::read_regular_file(path, SIGNATURE_SIZE_LIMIT);
   if (!content) {
-    throw Error("Failed to read " + path.string() + ": " + content.error().message());
+    throw Error("Failed to read " + path.string() + ": " +
+                read_failure_text(content.error(), SIGNATURE_SIZE_LIMIT, "a signature"));
   }
   return std::move(*content);
 }
@@ -92,7 +96,7 @@ std::optional<std::string> install_system_package(const fs::path& dir,
              zip_path.string(),
              (download_dir / version).string());
 
-  std::string signature = read_whole(signature_path);
+  std::string signature = read_signature_file(signature_path);
   // Read in blocks, as a download is, so that memory does not grow with the package.
   SignatureVerifier verifier(signature, public_keys);
   read_in_blocks(zip_path, [&verifier](std::string_view block) { verifier.update(block); });

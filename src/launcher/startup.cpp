@@ -3,6 +3,7 @@
 #include "authenticity/pkcs1_pem.h"
 #include "common/constants.h"
 #include "common/interrupt_disposition.h"
+#include "common/read_failure.h"
 #include "platform/errors.h"
 #include "platform/memory.h"
 #include "platform/process.h"
@@ -38,18 +39,6 @@ bool something_at(const std::filesystem::path& path)
 // A key file is a few hundred bytes; this bounds what a link to a device could make us read.
 constexpr std::size_t MAX_KEY_FILE_SIZE = std::size_t{64} << 10;
 
-// Why a key file could not be read, in the options files' words.
-std::string key_read_failure(const std::error_code& failure)
-{
-  if (failure == std::errc::invalid_argument) {
-    return "it is not a regular file";
-  }
-  if (failure == std::errc::file_too_large) {
-    return "it is larger than " + std::to_string(MAX_KEY_FILE_SIZE >> 10) + " KiB, too large for a key file";
-  }
-  return failure.message();
-}
-
 // Reads and checks one key file into its text and the DER the check accepted. Every start reads
 // it, so only a regular file of a bounded size is read, opened without blocking: a FIFO would
 // hold every run, and a link to a device would be read until the memory runs out.
@@ -57,7 +46,8 @@ void read_key_file(const std::filesystem::path& file, std::string& data, std::st
 {
   auto read = platform::read_regular_file(file, MAX_KEY_FILE_SIZE);
   if (!read) {
-    throw Error("Cannot read the public key file " + file.string() + ": " + key_read_failure(read.error()));
+    throw Error("Cannot read the public key file " + file.string() + ": " +
+                read_failure_text(read.error(), MAX_KEY_FILE_SIZE, "a key file"));
   }
   data = std::move(*read);
   auto key = read_pkcs1_public_key_pem(data);

@@ -49,9 +49,6 @@ private:
   std::unique_ptr<State> m_state;
 };
 
-// The whole content of the file at `path`, or the failure (a directory fails too).
-Expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
-
 // The content of the file at `path` when it is a regular file (links followed) of at most
 // `max_size` bytes. Anything else fails at once (std::errc::invalid_argument): it is opened without
 // blocking, so a FIFO never waits for a writer and a device is never read. A larger file fails

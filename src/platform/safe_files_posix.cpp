@@ -123,17 +123,6 @@ Expected<void, std::error_code> sync_descriptor(int fd)
 
 } // namespace
 
-Expected<std::string, std::error_code> read_file(const std::filesystem::path& path)
-{
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return unexpected(last_error());
-  }
-  auto content = read_all(fd, std::numeric_limits<std::size_t>::max());
-  close(fd);
-  return content;
-}
-
 Expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                          std::size_t max_size)
 {

@@ -195,15 +195,6 @@ HANDLE open_for_reading(const std::filesystem::path& path)
 
 } // namespace
 
-Expected<std::string, std::error_code> read_file(const std::filesystem::path& path)
-{
-  Handle file(open_for_reading(path));
-  if (!file.is_open()) {
-    return unexpected(last_error());
-  }
-  return read_all(file.get(), std::numeric_limits<std::size_t>::max());
-}
-
 Expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                          std::size_t max_size)
 {

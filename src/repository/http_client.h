@@ -1,5 +1,6 @@
 #pragma once
 
+#include "authenticity/signature.h"
 #include "common/certificates.h"
 #include "platform/errors.h"
 #include "platform/expected.h"
@@ -31,7 +32,7 @@ struct HttpResponse
 
 // The body limits: what the bootstrap holds in memory for a signature or a listing. A package goes
 // to a file, bounded by the max_package_size option.
-inline constexpr std::uint64_t SIGNATURE_BODY_LIMIT = 64ull << 10;
+inline constexpr std::uint64_t SIGNATURE_BODY_LIMIT = SIGNATURE_SIZE_LIMIT;
 inline constexpr std::uint64_t LISTING_BODY_LIMIT = 64ull << 20;
 inline constexpr std::size_t HTTP_PIECE_SIZE = 4096;
 

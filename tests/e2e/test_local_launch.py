@@ -311,3 +311,26 @@ def test_a_system_package_is_installed_in_flat_memory(bootstrap, client, install
         assert (status, client.version()) == (3, version), stderr
         peaks_kib.append(peak_kib)
     assert (peaks_kib[1] - peaks_kib[0]) * 1024 < 32 << 20, peaks_kib
+
+
+@pytest.mark.parametrize("planted", ["fifo", "device"])
+def test_a_system_package_signature_that_is_no_file_is_not_waited_on(bootstrap, client, installation, tmp_path,
+                                                                     planted):
+    location = tmp_path / "system"
+    folder = tmp_path / "package"
+    folder.mkdir()
+    executable = folder / "quarzel"
+    executable.write_text(fake_client_script("1.9"))
+    executable.chmod(0o755)
+    installation.make_package(folder, "1.9", location)
+    signature = next(location.glob("*.zip.signature"))
+    signature.unlink()
+    if planted == "fifo":
+        os.mkfifo(signature)
+    else:
+        signature.symlink_to("/dev/zero")
+    result = bootstrap.run("--noup", env={**LOCAL, "QUARZEL_INSTALL_LOCATIONS": str(location)}, timeout=30)
+    assert result.returncode == 1
+    assert f"Failed to read {signature}: it is not a regular file" in result.stderr
+    assert not client.ran()
+    assert not (bootstrap.download_dir / "1.9").exists()

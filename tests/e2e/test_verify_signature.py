@@ -97,19 +97,33 @@ def test_bad_signature_gives_the_verification_failure(bootstrap, tmp_path, case)
     assert "Failed to verify the signature: " in bootstrap.log()
 
 
-def test_signature_that_cannot_be_opened_gives_the_open_failure(bootstrap):
-    signature = signature_path(bootstrap)
-    signature.unlink()
-    result = bootstrap.run("--verify-signature")
-    assert (result.returncode, result.stdout, result.stderr) == (1, "", OPEN_FAILURE)
+# What may stand at the signature's name instead of a signature: none of it is waited on or read
+# without end.
+UNREADABLE_SIGNATURES = {
+    "missing": lambda path: None,
+    "a directory": lambda path: path.mkdir(),
+    "a FIFO": lambda path: os.mkfifo(path),
+    "a link to an endless device": lambda path: path.symlink_to("/dev/zero"),
+    "larger than any signature": lambda path: path.write_bytes(b"\0" * (64 * 1024 + 1)),
+}
 
-    signature.mkdir()
+
+@pytest.mark.parametrize("case", list(UNREADABLE_SIGNATURES))
+def test_signature_that_cannot_be_opened_gives_the_open_failure(bootstrap, case):
+    signature = signature_path(bootstrap)
+    saved = signature.read_bytes()
+    signature.unlink()
+    UNREADABLE_SIGNATURES[case](signature)
     try:
-        result = bootstrap.run("--verify-signature")
+        result = bootstrap.run("--verify-signature", timeout=30)
     finally:
-        signature.rmdir()
+        if signature.is_dir() and not signature.is_symlink():
+            signature.rmdir()
+        else:
+            signature.unlink(missing_ok=True)
+        signature.write_bytes(saved)
     assert (result.returncode, result.stdout, result.stderr) == (1, "", OPEN_FAILURE)
-    assert bootstrap.log().count("Failed to open a signature file: ") == 2
+    assert "Failed to open a signature file: " in bootstrap.log()
 
 
 def test_executable_that_cannot_be_read_gives_the_verification_failure(bootstrap):
