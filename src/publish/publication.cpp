@@ -90,7 +90,8 @@ struct PackageReading
   Expected<void> verdict;
 };
 
-PackageReading read_package(const fs::path& path, const std::optional<std::string>& signature, const PublicKey& key)
+PackageReading
+read_package(const fs::path& path, const std::optional<std::string>& signature, const PublicKey& key)
 {
   auto reader = platform::RegularFileReader::open(path);
   if (!reader) {
@@ -119,7 +120,8 @@ PackageReading read_package(const fs::path& path, const std::optional<std::strin
     reading.size += *got;
   }
   reading.sha256 = digest.finish();
-  reading.verdict = verifier ? verifier->finish(KeyNote::silent) : unexpected(std::string("it has no signature"));
+  reading.verdict =
+      verifier ? verifier->finish(KeyNote::silent) : unexpected(std::string("it has no signature"));
   return reading;
 }
 
@@ -203,7 +205,8 @@ void check_replaceable(const fs::path& folder)
   }
 }
 
-std::string signed_manifest_text(const ReleaseManifest& manifest, const SigningKey& key, std::string& signature)
+std::string
+signed_manifest_text(const ReleaseManifest& manifest, const SigningKey& key, std::string& signature)
 {
   const std::string text = write_release_manifest(manifest);
   const auto read_back = read_release_manifest(text);
@@ -213,8 +216,8 @@ std::string signed_manifest_text(const ReleaseManifest& manifest, const SigningK
   }
   signature = key.sign(sha256_of(text));
   if (const auto verdict = verify_detached_signature(text, signature, key.public_key()); !verdict) {
-    throw Error("The signature made for the release manifest of " + manifest.series + "/" + manifest.platform +
-                " does not verify: " + verdict.error());
+    throw Error("The signature made for the release manifest of " + manifest.series + "/" +
+                manifest.platform + " does not verify: " + verdict.error());
   }
   return text;
 }
@@ -243,8 +246,9 @@ std::optional<FolderPlan> plan_folder(const PublishRequest& request,
     return std::nullopt;
   }
   if (!is_manifest_series(series) || !is_manifest_platform(platform)) {
-    throw Error(shown(folder) + " holds packages, but is no <series>/<platform>/ folder: the series is a version "
-                                "such as 1.2, the platform a tag of letters, digits and underscores");
+    throw Error(shown(folder) +
+                " holds packages, but is no <series>/<platform>/ folder: the series is a version "
+                "such as 1.2, the platform a tag of letters, digits and underscores");
   }
   check_replaceable(folder);
   // Newest first, as the bootstrap's bundles list them.

@@ -106,9 +106,10 @@ SigningKey read_signing_key(const std::filesystem::path& path)
 {
   auto pem = platform::read_regular_file(path, k_key_limit);
   if (!pem) {
-    const std::string cause = pem.error() == std::errc::file_too_large
-                                  ? "it is larger than " + std::to_string(k_key_limit >> 10) + " KiB, too large for a key"
-                                  : platform::open_failure_text(path, pem.error());
+    const std::string cause =
+        pem.error() == std::errc::file_too_large
+            ? "it is larger than " + std::to_string(k_key_limit >> 10) + " KiB, too large for a key"
+            : platform::open_failure_text(path, pem.error());
     throw Error("Cannot read the key " + display_text(path.string()) + ": " + cause);
   }
   auto key = SigningKey::from_pem(*pem);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "publish/publication.h"
 #include "platform/expected.h"
+#include "publish/publication.h"
 
 #include <string>
 #include <variant>

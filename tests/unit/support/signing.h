@@ -27,6 +27,12 @@ const TestKeyPair& other_key_pair();
 // A third one, unrelated to both.
 const TestKeyPair& third_key_pair();
 
+// The pair's private key in PEM, encrypted with `passphrase` (AES-256-CBC), as `openssl genrsa
+// -aes256` writes it.
+std::string encrypted_private_pem(const TestKeyPair& key, const std::string& passphrase);
+// The PEM text of a fresh private key that is no RSA key (EC, P-256).
+std::string ec_private_pem();
+
 // Signs `file` as `openssl dgst -<digest> -sign` does (RSA PKCS#1 v1.5); returns the signature bytes.
 std::string
 sign_file(const TestKeyPair& key, const std::filesystem::path& file, const std::string& digest = "sha256");
