@@ -15,8 +15,8 @@ TEST(UtcTime, ReadsTheOneFormAndWritesItBack)
   ASSERT_TRUE(moment);
   EXPECT_EQ(moment->time_since_epoch().count(), 1801440000);
   EXPECT_EQ(utc_time_text(*moment), "2027-02-01T00:00:00Z");
-  for (const std::string text : {"0000-01-01T00:00:00Z", "2024-02-29T23:59:59Z", "9999-12-31T23:59:59Z",
-                                 "1970-01-01T00:00:00Z"}) {
+  for (const std::string text :
+       {"0000-01-01T00:00:00Z", "2024-02-29T23:59:59Z", "9999-12-31T23:59:59Z", "1970-01-01T00:00:00Z"}) {
     SCOPED_TRACE(text);
     const auto read = parse_utc_time(text);
     ASSERT_TRUE(read);
@@ -27,12 +27,25 @@ TEST(UtcTime, ReadsTheOneFormAndWritesItBack)
 // A field out of range is refused, never wrapped into another date; so is any other spelling.
 TEST(UtcTime, RefusesWhatIsNoCalendarTimeOrAnotherForm)
 {
-  for (const std::string text :
-       {"2027-02-30T00:00:00Z", "2023-02-29T00:00:00Z", "2027-13-01T00:00:00Z", "2027-00-10T00:00:00Z",
-        "2027-01-00T00:00:00Z", "2027-01-01T24:00:00Z", "2027-01-01T00:60:00Z", "2027-01-01T00:00:60Z",
-        "2027-01-01T00:00:00", "2027-01-01 00:00:00Z", "2027-01-01t00:00:00z", "2027-01-01T00:00:00+00:00",
-        "2027-01-01T00:00:00.5Z", "27-01-01T00:00:00Z", "+027-01-01T00:00:00Z", "2027-1-01T00:00:00Z",
-        " 2027-01-01T00:00:00Z", "", "2027-01-01T00:00:0aZ"}) {
+  for (const std::string text : {"2027-02-30T00:00:00Z",
+                                 "2023-02-29T00:00:00Z",
+                                 "2027-13-01T00:00:00Z",
+                                 "2027-00-10T00:00:00Z",
+                                 "2027-01-00T00:00:00Z",
+                                 "2027-01-01T24:00:00Z",
+                                 "2027-01-01T00:60:00Z",
+                                 "2027-01-01T00:00:60Z",
+                                 "2027-01-01T00:00:00",
+                                 "2027-01-01 00:00:00Z",
+                                 "2027-01-01t00:00:00z",
+                                 "2027-01-01T00:00:00+00:00",
+                                 "2027-01-01T00:00:00.5Z",
+                                 "27-01-01T00:00:00Z",
+                                 "+027-01-01T00:00:00Z",
+                                 "2027-1-01T00:00:00Z",
+                                 " 2027-01-01T00:00:00Z",
+                                 "",
+                                 "2027-01-01T00:00:0aZ"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parse_utc_time(text), std::nullopt);
   }
