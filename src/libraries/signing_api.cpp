@@ -3,9 +3,18 @@
 #include "common/build_config.h"
 #include "platform/shared_library.h"
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <type_traits>
+
 namespace quarzel {
 
 namespace {
+
+static_assert(
+    std::is_same_v<decltype(SigningApi::pem_read_bio_private_key), decltype(&PEM_read_bio_PrivateKey)>);
+static_assert(std::is_same_v<decltype(SigningApi::i2d_public_key), decltype(&i2d_PublicKey)>);
 
 SigningApi load_signing()
 {

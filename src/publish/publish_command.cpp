@@ -36,7 +36,7 @@ into place; no link is followed; nothing is written unless every folder could be
                    (default: one above the current release.json's serial, 1 for the first)
   -h, --help       shows this help
 
-Exit status: 0 when published, 1 when something failed (nothing was written), 2 on a usage error.)";
+Exit status: 0 when published, 1 when something failed, 2 on a usage error.)";
 
 template <typename Number> std::optional<Number> whole_number(const std::string& text)
 {

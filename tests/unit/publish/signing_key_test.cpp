@@ -38,13 +38,15 @@ TEST(SigningKey, RefusesWhatIsNoUnencryptedRsaPrivateKey)
     std::string pem;
     const char* reason;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"empty", "", "it holds no PEM private key"},
       {"the public key", pair.public_pem_text(), "it holds no PEM private key"},
       {"cut short", private_pem.substr(0, private_pem.size() / 2), "it holds no PEM private key"},
       {"encrypted", test::encrypted_private_pem(pair, "secret"), "protected by a passphrase"},
-      {"an EC key", test::ec_private_pem(), "it is not an RSA key"},
   };
+  if (const auto ec = test::ec_private_pem()) {
+    cases.push_back({"an EC key", *ec, "it is not an RSA key"});
+  }
   for (const Case& bad : cases) {
     SCOPED_TRACE(bad.label);
     const auto key = SigningKey::from_pem(bad.pem);

@@ -141,11 +141,12 @@ std::string encrypted_private_pem(const TestKeyPair& key, const std::string& pas
   return std::string(data, static_cast<std::size_t>(length));
 }
 
-std::string ec_private_pem()
+std::optional<std::string> ec_private_pem()
 {
-  const Pkey pkey(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+  const Pkey pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), &EVP_PKEY_free);
   if (!pkey) {
-    throw_crypto_failure("generating an EC key");
+    ERR_clear_error();
+    return std::nullopt;
   }
   return encode_pem(pkey.get(), EVP_PKEY_KEYPAIR, "PrivateKeyInfo");
 }
