@@ -15,6 +15,7 @@ import pytest
 SOURCE_DIR = Path(os.environ.get("QUARZEL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 BUILD_DIR = Path(os.environ.get("QUARZEL_BUILD_DIR", SOURCE_DIR / "build"))
 BUILT_EXECUTABLE = BUILD_DIR / "bin" / "quarzel"
+BUILT_PUBLISHER = BUILD_DIR / "bin" / "quarzel-publish"
 MAKE_PACKAGE = SOURCE_DIR / "scripts" / "make-package"
 
 # Variables a user's shell may carry that change what the bootstrap does; each test starts without them.
@@ -43,6 +44,15 @@ def sign_file(path: Path, private_key: Path, signature: Path = None):
     signature = signature or Path(str(path) + ".signature")
     run_checked(["openssl", "dgst", "-sha256", "-sign", str(private_key), "-out", str(signature), str(path)])
     return signature
+
+
+def publish(*args, timeout=120):
+    """Runs the built quarzel-publish with `args` (the folder, --key KEY.pem, ...) as a publisher
+    would, with leak detection on."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(RESET_PREFIXES) and k not in RESET_NAMES}
+    env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=0"
+    return subprocess.run([str(BUILT_PUBLISHER), *map(str, args)], env=env, capture_output=True,
+                          text=True, timeout=timeout, stdin=subprocess.DEVNULL)
 
 
 def platform_tag():

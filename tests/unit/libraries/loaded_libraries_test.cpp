@@ -2,6 +2,7 @@
 #include "libraries/curl_api.h"
 #include "libraries/libxml_api.h"
 #include "libraries/libzip_api.h"
+#include "libraries/signing_api.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ TEST(LoadedLibraries, EveryFunctionIsBound)
   EXPECT_TRUE(all_bound(crypto_api()));
   EXPECT_TRUE(all_bound(libzip_api()));
   EXPECT_TRUE(all_bound(libxml_api()));
+  EXPECT_TRUE(all_bound(signing_api()));
 }
 
 } // namespace

@@ -123,6 +123,34 @@ const TestKeyPair& third_key_pair()
   return key;
 }
 
+std::string encrypted_private_pem(const TestKeyPair& key, const std::string& passphrase)
+{
+  const Pkey pkey = read_private_key(key.private_pem);
+  Bio bio(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(),
+                                            pkey.get(),
+                                            EVP_aes_256_cbc(),
+                                            passphrase.data(),
+                                            static_cast<int>(passphrase.size()),
+                                            nullptr,
+                                            nullptr) != 1) {
+    throw_crypto_failure("encrypting the private key");
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+std::optional<std::string> ec_private_pem()
+{
+  const Pkey pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), &EVP_PKEY_free);
+  if (!pkey) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  return encode_pem(pkey.get(), EVP_PKEY_KEYPAIR, "PrivateKeyInfo");
+}
+
 std::string sign_file(const TestKeyPair& key, const fs::path& file, const std::string& digest)
 {
   return sign_bytes(key, read_bytes(file), digest);

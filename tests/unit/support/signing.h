@@ -3,6 +3,7 @@
 #include "support/files.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,13 @@ const TestKeyPair& shared_key_pair();
 const TestKeyPair& other_key_pair();
 // A third one, unrelated to both.
 const TestKeyPair& third_key_pair();
+
+// The pair's private key in PEM, encrypted with `passphrase` (AES-256-CBC), as `openssl genrsa
+// -aes256` writes it.
+std::string encrypted_private_pem(const TestKeyPair& key, const std::string& passphrase);
+// The PEM text of a fresh private key that is no RSA key (EC, P-256); nothing when this libcrypto
+// was built without EC (the Windows build's is).
+std::optional<std::string> ec_private_pem();
 
 // Signs `file` as `openssl dgst -<digest> -sign` does (RSA PKCS#1 v1.5); returns the signature bytes.
 std::string
