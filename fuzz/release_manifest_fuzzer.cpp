@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(quarzel::is_manifest_series(read->series) && quarzel::is_manifest_platform(read->platform),
             "a manifest that reads names a series and a platform that pass their checks");
     for (const auto& package : read->packages) {
-      require(quarzel::is_manifest_package_name(package.name, read->series, read->platform),
+      require(quarzel::is_manifest_package_name(package.name, read->platform),
               "every package a manifest names is a package of its series and platform");
       require(quarzel::manifest_entry(*read, package.name) == package, "the lookup finds every entry");
     }

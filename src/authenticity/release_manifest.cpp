@@ -76,7 +76,7 @@ Expected<ManifestPackage> read_package(const json& entry, const ReleaseManifest&
   if (!name) {
     return unexpected(name.error());
   }
-  if (!is_manifest_package_name(*name, manifest.series, manifest.platform)) {
+  if (!is_manifest_package_name(*name, manifest.platform)) {
     return unexpected("its \"" + where + ".name\" is no package file name of series " + manifest.series +
                       " and platform " + manifest.platform);
   }
@@ -179,14 +179,9 @@ bool is_manifest_platform(std::string_view platform)
   });
 }
 
-bool is_manifest_package_name(std::string_view name, const std::string& series, const std::string& platform)
+bool is_manifest_package_name(std::string_view name, const std::string& platform)
 {
-  // The prefix first: the cut warns about a name of neither form it knows.
-  if (!name.starts_with(COMPONENT_NAME_PREFIX)) {
-    return false;
-  }
-  const std::string_view version = VersionCut(series, platform)(name);
-  return VersionPattern::full_match(version) && package_file_name(std::string(version), platform) == name;
+  return versioned_package_file(name, platform).has_value();
 }
 
 Expected<ReleaseManifest> read_release_manifest(std::string_view text)

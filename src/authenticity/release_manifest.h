@@ -69,8 +69,8 @@ bool is_manifest_series(std::string_view series);
 // Whether `platform` is a platform tag the manifest may name: letters, digits and underscores.
 bool is_manifest_platform(std::string_view platform);
 
-// Whether `name` is the file name of a package of `series` and `platform` whose version is a
-// version string, as the manifest requires of the names it holds.
-bool is_manifest_package_name(std::string_view name, const std::string& series, const std::string& platform);
+// Whether `name` is the file name of a package of `platform` whose version is a version string, as
+// the manifest requires of the names it holds.
+bool is_manifest_package_name(std::string_view name, const std::string& platform);
 
 } // namespace quarzel

@@ -42,8 +42,8 @@ std::string read_signature_file(const fs::path& path)
 // path, and a package of another platform or form is none of this machine's.
 std::optional<std::string> package_version(const std::string& name)
 {
-  const auto version = version_of_package_file(name, THIS_PLATFORM());
-  if (!version || !VersionPattern::full_match(*version)) {
+  const auto version = versioned_package_file(name, THIS_PLATFORM());
+  if (!version) {
     return std::nullopt;
   }
   return std::string(*version);

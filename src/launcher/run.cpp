@@ -113,7 +113,7 @@ Launch choose_launch(const Context& context, const std::vector<std::string>& arg
   require_trusted_download_dir(context.store.directory());
   std::optional<UpgradeCheck> check;
   if (context.auto_upgrade) {
-    context.store.prune();
+    context.store.prune(context.pinned);
     check = context.store.upgrade_check(
         context.upgrade, context.settings.testing_mode, platform::wall_clock_now());
     QLOG_DEBUG("can we upgrade?: {} ({})", bool_text(check->due), check->because);

@@ -232,7 +232,7 @@ std::optional<FolderPlan> plan_folder(const PublishRequest& request,
   const fs::path folder = request.dir / series / platform;
   std::vector<std::pair<std::string, std::string>> found; // name, version
   for (const auto& [name, status] : entries_of(folder)) {
-    if (!is_manifest_package_name(name, series, platform)) {
+    if (!is_manifest_package_name(name, platform)) {
       continue;
     }
     if (!fs::is_regular_file(status)) {
@@ -240,7 +240,7 @@ std::optional<FolderPlan> plan_folder(const PublishRequest& request,
                   platform::non_regular_entry(folder / name).value_or("not a regular file") +
                   ", not a regular file");
     }
-    found.emplace_back(name, std::string(VersionCut(series, platform)(name)));
+    found.emplace_back(name, std::string(*version_of_package_file(name, platform)));
   }
   if (found.empty()) {
     return std::nullopt;

@@ -293,17 +293,6 @@ private:
   platform::OpenDirectory m_held;
 };
 
-std::optional<std::string_view> indexed_version(std::string_view name)
-{
-  const std::string prefix = COMPONENT_NAME_PREFIX;
-  const std::string suffix = "-" + THIS_PLATFORM() + ZIP_SUFFIX;
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
-    return std::nullopt;
-  }
-  const auto version = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-  return VersionPattern::full_match(version) ? std::optional(version) : std::nullopt;
-}
-
 RemoteNewest find_version(const RepositoryAccess& access, const std::optional<std::string>& version)
 {
   return version ? check_remote_version(access, *version) : check_remote_newest(access);
@@ -404,10 +393,11 @@ std::vector<std::string> bundle_index_names(const std::vector<std::string>& name
 {
   std::vector<std::string> indexed;
   std::copy_if(names.begin(), names.end(), std::back_inserter(indexed), [](const std::string& name) {
-    return indexed_version(name).has_value();
+    return versioned_package_file(name, THIS_PLATFORM()).has_value();
   });
   std::stable_sort(indexed.begin(), indexed.end(), [](const std::string& a, const std::string& b) {
-    return compare_versions(*indexed_version(a), *indexed_version(b)) > 0;
+    return compare_versions(*versioned_package_file(a, THIS_PLATFORM()),
+                            *versioned_package_file(b, THIS_PLATFORM())) > 0;
   });
   return indexed;
 }
@@ -500,7 +490,7 @@ Bundle make_bootstrap_bundle(const RepositoryAccess& access,
       continue;
     }
     indexed.push_back(listed);
-    bundle.indexed_versions.emplace_back(*indexed_version(listed));
+    bundle.indexed_versions.emplace_back(*versioned_package_file(listed, THIS_PLATFORM()));
   }
   work.write("index.json", nlohmann::json(indexed).dump(), folder, bundle.index);
   check(platform::sync_to_disk(folder_path), "Cannot write " + folder_path.string());

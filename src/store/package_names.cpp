@@ -1,6 +1,7 @@
 #include "store/package_names.h"
 
 #include "common/constants.h"
+#include "common/version_pattern.h"
 
 namespace quarzel {
 
@@ -56,6 +57,12 @@ std::optional<std::string_view> version_of_package_file(std::string_view name, s
     return std::nullopt;
   }
   return name;
+}
+
+std::optional<std::string_view> versioned_package_file(std::string_view name, std::string_view platform_tag)
+{
+  const auto version = version_of_package_file(name, platform_tag);
+  return version && VersionPattern::full_match(*version) ? version : std::nullopt;
 }
 
 std::optional<std::string_view>

@@ -22,6 +22,11 @@ repository_key(const std::string& version, const std::string& series, const std:
 // whether it is a version string is the caller's test.
 std::optional<std::string_view> version_of_package_file(std::string_view name, std::string_view platform_tag);
 
+// The same, only when that version is a version string (digits separated by dots): a package file
+// that may become a version directory. Any other name could name one of the store's own files or a
+// path.
+std::optional<std::string_view> versioned_package_file(std::string_view name, std::string_view platform_tag);
+
 // The same for a repository key, "<series>/<plat>/quarzel-<version>-<plat>.zip", of exactly this
 // series and platform tag.
 std::optional<std::string_view>

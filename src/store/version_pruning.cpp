@@ -161,9 +161,9 @@ void delete_partial_downloads(const fs::path& dir, const Leftovers& leftovers)
 
 } // namespace
 
-void delete_invalid_local_quarzel(const fs::path& dir)
+void delete_invalid_local_quarzel(const fs::path& dir, const std::optional<std::string>& wanted)
 {
-  if (leftovers_in(dir, std::nullopt).empty()) {
+  if (leftovers_in(dir, wanted).empty()) {
     return;
   }
   // A directory that a download or a system install is still filling looks invalid, and a download
@@ -180,7 +180,7 @@ void delete_invalid_local_quarzel(const fs::path& dir)
     QLOG_DEBUG("Not deleting invalid quarzel, because the download lock is held by another process");
     return;
   }
-  const Leftovers leftovers = leftovers_in(dir, std::nullopt);
+  const Leftovers leftovers = leftovers_in(dir, wanted);
   for (const auto& name : leftovers.invalid_versions) {
     QLOG_DEBUG("Deleting {}, because it is invalid", name);
     delete_specified_quarzel(name, dir);

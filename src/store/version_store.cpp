@@ -138,9 +138,9 @@ bool VersionStore::is_valid(const std::string& version) const
   return is_valid_quarzel(version, m_dir);
 }
 
-void VersionStore::prune() const
+void VersionStore::prune(const std::optional<std::string>& wanted) const
 {
-  delete_invalid_local_quarzel(m_dir);
+  delete_invalid_local_quarzel(m_dir, wanted);
   delete_old_local_quarzel(m_dir);
 }
 

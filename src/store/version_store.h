@@ -29,10 +29,12 @@ std::optional<std::string> invalidity_reason(const std::string& target_version,
                                              const std::filesystem::path& download_dir);
 
 // Removes invalid version directories and the partial downloads that no download will continue
-// (delete_unwanted_partial_downloads), unless another process holds the download lock (a directory
+// (delete_unwanted_partial_downloads, with `wanted`, the version the run is pinned to, as the one
+// whose partial download is kept), unless another process holds the download lock (a directory
 // being filled looks the same, and a download in progress writes its package file). Throws Error
 // when something other than a regular file stands at the lock file's path.
-void delete_invalid_local_quarzel(const std::filesystem::path& download_dir);
+void delete_invalid_local_quarzel(const std::filesystem::path& download_dir,
+                                  const std::optional<std::string>& wanted = std::nullopt);
 
 // The file in which a download keeps the package of `version` while it arrives, is checked and
 // extracted, and which a transfer that ended early leaves for the next one to continue: beside the
@@ -102,8 +104,9 @@ public:
   // check_local_quarzel: the newest valid version, or the named one when it is valid.
   std::optional<std::string> find(const std::optional<std::string>& version = std::nullopt) const;
   bool is_valid(const std::string& version) const;
-  // delete_invalid_local_quarzel, then delete_old_local_quarzel: what pruning removes.
-  void prune() const;
+  // delete_invalid_local_quarzel, then delete_old_local_quarzel: what pruning removes. The partial
+  // download of `wanted` (a pinned version) is the one kept, when there is one.
+  void prune(const std::optional<std::string>& wanted = std::nullopt) const;
 
   // may_check_repository_now, record_repository_check, forget_repository_check for the
   // status file, at `now` (seconds since the epoch).

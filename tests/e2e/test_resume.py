@@ -317,19 +317,28 @@ def test_one_partial_download_is_kept_that_of_the_version_wanted_now(bootstrap, 
     assert f"Deleting {PARTIAL}, because version {LATER} is being downloaded instead" in bootstrap.log()
 
 
-def test_pruning_at_start_keeps_the_newest_partial_download_only(bootstrap):
-    # A pile that an earlier bootstrap left: before any listing says what is wanted, the newest stays,
-    # for a download to continue or to remove once it knows.
+@pytest.mark.parametrize("pinned", [None, "1.2.26"])
+def test_pruning_at_start_keeps_one_partial_download_only(bootstrap, pinned):
+    # A pile that an earlier bootstrap left: before any listing says what is wanted, the pinned
+    # version's stays, else the newest, for a download to continue or to remove once it knows.
     bootstrap.install_by_hand("1.2.5", fake_client_script("1.2.5"))
     for version in ("1.2.26", LATER, NEWEST):
         (bootstrap.download_dir / f"{version}.zip.downloading").write_bytes(b"PK\x03\x04")
         (bootstrap.download_dir / f"{version}.zip.downloading.resume").write_text("{}")
     bootstrap.write_status()  # the hourly check is not due: pruning only
 
-    result = bootstrap.run("-o", "log_level=DEBUG", env={"QUARZEL_TESTING": ""})
+    # A pinned version that is not installed is asked of a repository that is not there.
+    result = bootstrap.run(*(["-v", pinned] if pinned else []), "-o", "log_level=DEBUG",
+                           "-o", "repository_base_url=http://127.0.0.1:1/", env={"QUARZEL_TESTING": ""})
 
-    assert (result.returncode, result.stdout) == (0, "client 1.2.5 ran\n")
-    assert partial_files(bootstrap.download_dir) == [f"{LATER}.zip.downloading", f"{LATER}.zip.downloading.resume"]
-    for version in ("1.2.26", NEWEST):
-        assert f"Deleting {version}.zip.downloading, because the partial download of {LATER} is newer" \
-            in bootstrap.log()
+    kept = pinned or LATER
+    if not pinned:
+        assert (result.returncode, result.stdout) == (0, "client 1.2.5 ran\n")
+    assert partial_files(bootstrap.download_dir) == [f"{kept}.zip.downloading", f"{kept}.zip.downloading.resume"]
+    for version in {"1.2.26", LATER, NEWEST} - {kept}:
+        assert not (bootstrap.download_dir / f"{version}.zip.downloading").exists()
+        assert not (bootstrap.download_dir / f"{version}.zip.downloading.resume").exists()
+    if not pinned:
+        for version in ("1.2.26", NEWEST):
+            assert f"Deleting {version}.zip.downloading, because the partial download of {LATER} is newer" \
+                in bootstrap.log()
