@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include "platform/default_signal_action.h"
 #include "platform/errors.h"
 
 #include <signal.h>
@@ -162,14 +163,7 @@ void end_with_parent(pid_t parent)
 // blocked when the parent started must not be here.
 void make_terminable()
 {
-  struct sigaction default_action = {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(SIGTERM, &default_action, nullptr);
-  sigset_t terminate;
-  sigemptyset(&terminate);
-  sigaddset(&terminate, SIGTERM);
-  sigprocmask(SIG_UNBLOCK, &terminate, nullptr);
+  restore_default_action(SIGTERM);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/signals.h"
 
+#include "platform/default_signal_action.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -12,6 +14,18 @@
 #include <thread>
 
 namespace quarzel::platform {
+
+void restore_default_action(int signal_number)
+{
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
 
 namespace {
 
@@ -64,14 +78,7 @@ constexpr std::array<int, 2> k_cleaned_up_signals = {SIGTERM, SIGHUP};
 // Ends the process as `signal_number`'s default action does, from the thread that calls it.
 [[noreturn]] void end_by_default(int signal_number)
 {
-  struct sigaction default_action = {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  sigaction(signal_number, &default_action, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal_number);
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  restore_default_action(signal_number);
   raise(signal_number);
   _exit(128 + signal_number); // not reached: the default action of each of them ends the process
 }

@@ -80,7 +80,12 @@ std::optional<std::string> unwanted_because(const fs::path& dir,
 }
 
 // One listing for all: this runs at every start with auto-upgrade on.
-Leftovers leftovers_in(const fs::path& dir, const std::optional<std::string>& downloading)
+// `downloading` is the version a download holding the lock fetches, whose partial download is its
+// own to judge; `wanted` the version a run is pinned to, whose partial download is the one kept
+// when no rule removes it.
+Leftovers leftovers_in(const fs::path& dir,
+                       const std::optional<std::string>& downloading,
+                       const std::optional<std::string>& wanted = std::nullopt)
 {
   Leftovers found;
   std::vector<std::string> valid_versions;
@@ -117,13 +122,21 @@ Leftovers leftovers_in(const fs::path& dir, const std::optional<std::string>& do
     }
   }
   // Each may be as large as max_package_size: one is kept, the one a download will most likely
-  // continue. A download knows: its own. Before one starts, the newest is the best guess, and the
-  // download of another version removes it then.
+  // continue. A download knows: its own; so does a pinned run. Before an unpinned one starts, the
+  // newest is the best guess, and the download of another version removes it then.
   sort_newest_first(continuable, compare_version_dirs);
-  for (std::size_t i = downloading ? 0 : 1; i < continuable.size(); ++i) {
+  std::optional<std::string> kept = wanted;
+  if (!downloading && !wanted && !continuable.empty()) {
+    kept = continuable.front();
+  }
+  for (const auto& version : continuable) {
+    if (version == kept) {
+      continue;
+    }
     found.partial_downloads.emplace_back(
-        continuable[i],
+        version,
         downloading ? "version " + *downloading + " is being downloaded instead"
+        : wanted    ? "version " + *wanted + " is the one wanted"
                     : "the partial download of " + continuable.front() + " is newer");
   }
   return found;
@@ -163,7 +176,7 @@ void delete_partial_downloads(const fs::path& dir, const Leftovers& leftovers)
 
 void delete_invalid_local_quarzel(const fs::path& dir, const std::optional<std::string>& wanted)
 {
-  if (leftovers_in(dir, wanted).empty()) {
+  if (leftovers_in(dir, std::nullopt, wanted).empty()) {
     return;
   }
   // A directory that a download or a system install is still filling looks invalid, and a download
@@ -180,7 +193,7 @@ void delete_invalid_local_quarzel(const fs::path& dir, const std::optional<std::
     QLOG_DEBUG("Not deleting invalid quarzel, because the download lock is held by another process");
     return;
   }
-  const Leftovers leftovers = leftovers_in(dir, wanted);
+  const Leftovers leftovers = leftovers_in(dir, std::nullopt, wanted);
   for (const auto& name : leftovers.invalid_versions) {
     QLOG_DEBUG("Deleting {}, because it is invalid", name);
     delete_specified_quarzel(name, dir);

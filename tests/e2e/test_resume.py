@@ -61,6 +61,15 @@ def run_pinned(bootstrap, repository):
                          env={**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}, timeout=RUN_TIMEOUT)
 
 
+def run_pinned_once(bootstrap, repository):
+    """A pinned run against `repository`, which is stopped after it; returns the result and what the
+    server did for each package request."""
+    try:
+        return run_pinned(bootstrap, repository), package_answers(repository)
+    finally:
+        repository.stop()
+
+
 def assert_installed(bootstrap, result):
     assert (result.returncode, result.stdout, result.stderr) == (CLIENT_STATUS, f"client {NEWEST} ran\n", "")
     assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
@@ -78,11 +87,7 @@ def assert_installed(bootstrap, result):
 def test_a_transfer_cut_off_is_continued_by_the_same_run(bootstrap, package, tmp_path, peer_args,
                                                          asks_for_the_rest, gets_the_rest):
     repository = serve(package, tmp_path / "repository", "--drop-after", "90%", *peer_args)
-    try:
-        result = run_pinned(bootstrap, repository)
-        answers = package_answers(repository)
-    finally:
-        repository.stop()
+    result, answers = run_pinned_once(bootstrap, repository)
 
     assert_installed(bootstrap, result)
     size = package.stat().st_size
@@ -173,11 +178,7 @@ def test_a_killed_download_is_continued_by_the_next_run(bootstrap, package, rebu
 
     repository = serve(served, tmp_path / "repository", "--port", str(port), *both_args,
                        *case.get("next_args", ()))
-    try:
-        result = run_pinned(bootstrap, repository)
-        answers = package_answers(repository)
-    finally:
-        repository.stop()
+    result, answers = run_pinned_once(bootstrap, repository)
 
     assert_installed(bootstrap, result)
     assert [(a["range"], a["status"]) for a in answers] == \
@@ -204,11 +205,7 @@ def test_a_killed_download_is_continued_by_the_next_run(bootstrap, package, rebu
 def test_a_validator_that_cannot_be_sent_back_is_not_kept(bootstrap, package, tmp_path, etag):
     repository = serve(package, tmp_path / "repository", "--drop-after", "50%", "--validator", "etag",
                        "--etag", etag)
-    try:
-        result = run_pinned(bootstrap, repository)
-        answers = package_answers(repository)
-    finally:
-        repository.stop()
+    result, answers = run_pinned_once(bootstrap, repository)
 
     assert_installed(bootstrap, result)
     assert [(a["range"], a["if_range"], a["status"]) for a in answers] == [(None, None, 200), (None, None, 200)]
@@ -242,11 +239,7 @@ def test_a_record_that_cannot_be_written_leaves_the_download_going(bootstrap, pa
 @pytest.mark.parametrize("stray_parts, installs", [(1, True), (3, False)], ids=["once", "every time"])
 def test_a_part_nobody_asked_for_is_a_broken_transfer(bootstrap, package, tmp_path, stray_parts, installs):
     repository = serve(package, tmp_path / "repository", "--stray-part-times", str(stray_parts))
-    try:
-        result = run_pinned(bootstrap, repository)
-        answers = package_answers(repository)
-    finally:
-        repository.stop()
+    result, answers = run_pinned_once(bootstrap, repository)
 
     assert [(a["range"], a["status"]) for a in answers] == [(None, 206)] * stray_parts + [(None, 200)] * installs
     assert "failed (connection broken): retrying in " in bootstrap.log()
@@ -264,11 +257,7 @@ def test_a_part_nobody_asked_for_is_a_broken_transfer(bootstrap, package, tmp_pa
 @pytest.mark.parametrize("drop_after, installs", [("200000", True), ("0", False)], ids=["progress", "no progress"])
 def test_tries_that_get_further_are_not_counted(bootstrap, package, tmp_path, drop_after, installs):
     repository = serve(package, tmp_path / "repository", "--drop-after", drop_after, "--drop-times", "1000")
-    try:
-        result = run_pinned(bootstrap, repository)
-        answers = package_answers(repository)
-    finally:
-        repository.stop()
+    result, answers = run_pinned_once(bootstrap, repository)
 
     size = package.stat().st_size
     if installs:

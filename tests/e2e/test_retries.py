@@ -37,6 +37,17 @@ def answers(repository, path_end):
     return [r["status"] for r in stats["requests"] if r["path"].endswith(path_end)]
 
 
+def run_pinned_once(bootstrap, repository, path_end):
+    """A pinned run against `repository`, which is stopped after it; returns the result and the
+    statuses of the requests whose path ends with `path_end`."""
+    try:
+        result = bootstrap.run("-v", NEWEST, *repository.args,
+                               env={**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}, timeout=RUN_TIMEOUT)
+        return result, answers(repository, path_end)
+    finally:
+        repository.stop()
+
+
 @pytest.mark.skipif(shutil.which("script") is None, reason="script (util-linux) is not installed")
 def test_a_server_in_trouble_is_asked_again_after_its_retry_after(bootstrap, package, tmp_path):
     repository = serve(package, tmp_path / "repository", "--fail-status", "503", "--retry-after", "1")
@@ -63,12 +74,7 @@ def test_a_server_in_trouble_is_asked_again_after_its_retry_after(bootstrap, pac
 
 def test_off_a_terminal_a_retry_is_only_logged(bootstrap, package, tmp_path):
     repository = serve(package, tmp_path / "repository", "--fail-status", "503", "--fault-suffix", ".signature")
-    try:
-        result = bootstrap.run("-v", NEWEST, *repository.args,
-                               env={**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}, timeout=RUN_TIMEOUT)
-        signature_statuses = answers(repository, ".signature")
-    finally:
-        repository.stop()
+    result, signature_statuses = run_pinned_once(bootstrap, repository, ".signature")
     assert (result.returncode, result.stdout, result.stderr) == (CLIENT_STATUS, f"client {NEWEST} ran\n", "")
     assert signature_statuses == [503, 200]
     assert RETRY_LINE in bootstrap.log()
@@ -83,12 +89,7 @@ def test_off_a_terminal_a_retry_is_only_logged(bootstrap, package, tmp_path):
 ])
 def test_a_retry_after_past_the_limit_ends_the_request_at_once(bootstrap, package, tmp_path, retry_after, retried):
     repository = serve(package, tmp_path / "repository", "--fail-status", "503", "--retry-after", retry_after)
-    try:
-        result = bootstrap.run("-v", NEWEST, *repository.args,
-                               env={**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}, timeout=RUN_TIMEOUT)
-        package_statuses = answers(repository, ".zip")
-    finally:
-        repository.stop()
+    result, package_statuses = run_pinned_once(bootstrap, repository, ".zip")
     url = f"{repository.base_url}/{SERIES}/{platform_tag()}/{package.name}"
     if retried:
         assert (result.returncode, result.stdout) == (CLIENT_STATUS, f"client {NEWEST} ran\n")

@@ -55,6 +55,15 @@ def versions(bootstrap, *args, env=None):
     return bootstrap.run("--versions", "-o", "log_level=DEBUG", *args, env=env)
 
 
+def assert_lists_and_installs_the_newest(bootstrap, repo, listed):
+    """`--versions` prints `listed`, and a first run installs and runs 1.2.27, the newest."""
+    result = versions(bootstrap, *repo.args, env=repo.env)
+    assert (result.returncode, result.stdout, result.stderr) == (0, listed, "")
+    result = bootstrap.run(*repo.args, env=repo.env)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "client 1.2.27 ran\n", "")
+    assert bootstrap.versions_on_disk() == ["1.2.27"]
+
+
 @pytest.mark.parametrize("kind", ["testing", "json", "s3"])
 def test_lists_every_form_newest_first(bootstrap, repository, kind):
     repo = repository(kind)
@@ -283,11 +292,7 @@ def test_names_of_other_platforms_and_forms_are_no_versions(bootstrap, tmp_path,
     repo = Repository(kind, [*dummy_packages(tmp_path / "older", ["1.2.5"]), signed, *files], tmp_path / "repo",
                       SERIES, platform_tag())
     try:
-        result = versions(bootstrap, *repo.args, env=repo.env)
-        assert (result.returncode, result.stdout, result.stderr) == (0, "1.2.27\n1.2.5\n", "")
-        result = bootstrap.run(*repo.args, env=repo.env)
-        assert (result.returncode, result.stdout, result.stderr) == (0, "client 1.2.27 ran\n", "")
-        assert bootstrap.versions_on_disk() == ["1.2.27"]
+        assert_lists_and_installs_the_newest(bootstrap, repo, "1.2.27\n1.2.5\n")
     finally:
         repo.stop()
 
@@ -401,10 +406,6 @@ def test_directory_pages_of_other_servers_list_their_packages(bootstrap, tmp_pat
         content = repo.root / "content"
         names = sorted(p.name for p in content.iterdir())
         (content / "index.html").write_text(DIRECTORY_PAGES[shape](names))
-        result = versions(bootstrap, *repo.args, env=repo.env)
-        assert (result.returncode, result.stdout, result.stderr) == (0, "1.2.27\n1.2.10\n1.2.5\n", "")
-        result = bootstrap.run(*repo.args, env=repo.env)
-        assert (result.returncode, result.stdout, result.stderr) == (0, "client 1.2.27 ran\n", "")
-        assert bootstrap.versions_on_disk() == ["1.2.27"]
+        assert_lists_and_installs_the_newest(bootstrap, repo, "1.2.27\n1.2.10\n1.2.5\n")
     finally:
         repo.stop()
