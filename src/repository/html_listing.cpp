@@ -136,7 +136,6 @@ void HtmlListingReader::on_start_tag(const std::string& tag, const HtmlAttribute
 {
   if (tag == "li") {
     m_in_list_item = true;
-    m_item_names.clear();
     return;
   }
   if (tag != "a") {
@@ -158,7 +157,6 @@ void HtmlListingReader::on_end_tag(const std::string& tag)
 {
   if (tag == "li") {
     m_in_list_item = false;
-    m_item_names.clear();
   }
 }
 
@@ -171,13 +169,9 @@ void HtmlListingReader::on_text(const std::string& text)
 
 void HtmlListingReader::take(const std::string& name)
 {
-  if (m_in_list_item) {
-    if (std::find(m_item_names.begin(), m_item_names.end(), name) != m_item_names.end()) {
-      return;
-    }
-    m_item_names.push_back(name);
+  if (m_taken.insert(name).second) {
+    m_files.push_back(name);
   }
-  m_files.push_back(name);
 }
 
 std::vector<std::string> read_html_listing(const std::string& page)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,8 +13,8 @@ using HtmlAttributes = std::vector<std::pair<std::string, std::string>>;
 // Reads the package file names out of an HTML directory page, whichever server made it (a list,
 // a table or preformatted text): each link whose target's last path segment, percent-decoded, is a
 // package file name (the component prefix, the zip suffix) is one entry, and so is the text of an
-// li item that is one. Within one li item a name is taken once, so that a link whose text names
-// its own target gives one entry.
+// li item that is one. A name is taken once, so that a link whose text names its own target, or an
+// icon that links to the file beside its name, gives one entry.
 class HtmlListingReader
 {
 public:
@@ -28,8 +29,7 @@ private:
   void take(const std::string& name);
 
   bool m_in_list_item = false;
-  // The names taken within the current li item.
-  std::vector<std::string> m_item_names;
+  std::set<std::string> m_taken;
   std::vector<std::string> m_files;
 };
 

@@ -296,18 +296,22 @@ TEST(ReadHtmlListing, TakesEveryLinkToAPackageOnceWhateverThePageShape)
            b + "\">" + b + "</a></td><td align=\"right\">3</td></tr><tr><td><a href=\"" + a + "\">" + a +
            "</a></td></tr></table>",
        {b, a}},
+      {"an icon that links to the file beside its name",
+       "<pre><a href=\"" + a + "\"><img src=\"/icons/compressed.gif\" alt=\"[   ]\"></a> <a href=\"" + a +
+           "\">" + a + "</a>\n<a href=\"" + b + "\">" + b + "</a>\n<a href=\"./" + a + "\">again</a></pre>",
+       {a, b}},
       {"list whose link text starts with a blank",
        "<ul><li><a href=\"/\"> Parent Directory</a></li>\n<li><a href=\"" + a + "\"> " + a +
            "</a></li>\n</ul>",
        {a}},
-      {"one entry per list item whose link names its target",
+      {"one entry for a name however many list items name it",
        "<ul><li><a href=\"" + a + "\">" + a + "</a></li><li>" + a + " <a href=\"" + a +
            "\">get</a></li></ul>",
-       {a, a}},
+       {a}},
       {"percent-escaped targets, paths, queries and fragments",
        "<pre><a href=\"quarzel-1.2.5-linux%5Fx86%5F64.zip\">x</a><a href=\"/pub/dir/" + b +
            "?download=1#top\">y</a><a HREF='http://mirror.example/" + a + "'>z</a></pre>",
-       {a, b, a}},
+       {a, b}},
       {"targets that are no package file",
        "<pre><a href=\"" + a + "/\">dir</a><a href=\"" + a +
            ".signature\">s</a><a href=\"quarzel-%zz.zip\">e</a>"
