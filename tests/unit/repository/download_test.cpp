@@ -1,7 +1,6 @@
 #include "repository/download.h"
 
 #include "common/constants.h"
-#include "common/settings.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "repository/repository_fixture.h"
@@ -573,7 +572,7 @@ TEST_F(Download, AKilledDownloadLeavesNoMarkerAndFreesTheLock)
 
   // The next start's pruning takes the directory away, and the package file unless a record beside
   // it lets the next download continue it.
-  delete_invalid_local_quarzel(dl());
+  remove_invalid_versions(dl());
   EXPECT_FALSE(fs::exists(dl() / "1.2.27"));
   EXPECT_EQ(fs::exists(dl() / "1.2.27.zip.downloading"), fs::exists(dl() / "1.2.27.zip.downloading.resume"));
 }

@@ -1,7 +1,6 @@
 #include "repository/http_client.h"
 
 #include "common/constants.h"
-#include "common/settings.h"
 #include "launcher/proxies.h"
 #include "repository/repository_fixture.h"
 #include "support/peer_process.h"
@@ -31,7 +30,7 @@ const HttpResponse& response_of(const HttpResult& result)
   return result.value();
 }
 
-HttpRequest request_for(const std::string& url, const ProxyMap& proxies = std::nullopt)
+HttpRequest request_for(const std::string& url, const std::optional<Proxies>& proxies = std::nullopt)
 {
   HttpRequest request;
   request.url = url;
@@ -256,7 +255,7 @@ TEST_F(ThroughProxy, CredentialsReachTheProxyExactlyAsGiven)
         {"--record", record().string(), "--credentials-file", (tmp() / "credentials").string()},
         tmp());
     const auto proxies = set_proxies("127.0.0.1", std::to_string(proxy.port()), c.user, c.password);
-    // A proxy map wins over the proxy variables.
+    // Proxies given win over the proxy variables.
     test::ScopedEnv no_proxy("no_proxy", "127.0.0.1");
     EXPECT_EQ(response_of(http_get(request_for(server.url() + "/file.bin", proxies))).body, content());
     const auto entries = recorded();
@@ -266,7 +265,7 @@ TEST_F(ThroughProxy, CredentialsReachTheProxyExactlyAsGiven)
   }
 }
 
-TEST_F(ThroughProxy, WithoutAProxyMapTheProxyVariablesApply)
+TEST_F(ThroughProxy, WithoutProxiesTheProxyVariablesApply)
 {
   test::PeerProcess server = serve_site();
   test::PeerProcess proxy("recording_proxy", {"--record", record().string()}, tmp());
