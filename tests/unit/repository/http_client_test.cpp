@@ -3,6 +3,7 @@
 #include "common/constants.h"
 #include "launcher/proxies.h"
 #include "repository/repository_fixture.h"
+#include "support/files.h"
 #include "support/peer_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -12,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -38,16 +38,6 @@ HttpRequest request_for(const std::string& url, const std::optional<Proxies>& pr
   return request;
 }
 
-std::string random_bytes(std::size_t size)
-{
-  std::mt19937 generator(42);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) {
-    byte = static_cast<char>(generator());
-  }
-  return bytes;
-}
-
 class HttpClient : public test::TempDirTest
 {
 protected:
@@ -69,7 +59,7 @@ protected:
   }
 
 private:
-  std::string m_content = random_bytes(100000);
+  std::string m_content = test::noise(100000, 42);
 };
 
 TEST_F(HttpClient, SendsNoCacheHeadersAndItsUserAgent)
