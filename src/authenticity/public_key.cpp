@@ -1,7 +1,6 @@
 #include "authenticity/public_key.h"
 
 #include "authenticity/pkcs1_pem.h"
-#include "common/settings.h"
 #include "common/text.h"
 #include "libraries/crypto_api.h"
 #include "platform/errors.h"
@@ -53,9 +52,18 @@ EVP_PKEY* make_key(const std::string& der)
 
 PublicKey PublicKey::from_pkcs1_pem(const std::string& pem)
 {
-  auto key = read_pkcs1_public_key_pem(pem);
+  auto key = read_pkcs1_pem(pem);
   if (!key) {
     throw Error("expected a PEM-encoded PKCS#1 RSA public key (\"-----BEGIN RSA PUBLIC KEY-----\")");
+  }
+  return std::move(*key);
+}
+
+std::optional<PublicKey> PublicKey::read_pkcs1_pem(std::string_view pem)
+{
+  auto key = read_pkcs1_public_key_pem(pem);
+  if (!key) {
+    return std::nullopt;
   }
   return PublicKey(std::move(key->der), static_cast<int>(key->modulus_size));
 }
@@ -67,20 +75,6 @@ std::optional<PublicKey> PublicKey::from_pkcs1_der(const std::string& der)
     return std::nullopt;
   }
   return PublicKey(std::move(key->der), static_cast<int>(key->modulus_size));
-}
-
-PublicKeys bundled_public_keys(const Settings& settings)
-{
-  PublicKeys keys;
-  for (const std::string* der : {&settings.PUBLIC_KEY, &settings.NEXT_PUBLIC_KEY}) {
-    auto key = PublicKey::from_pkcs1_der(*der);
-    // No next key without a current one: the start-up check stops at a missing quarzel.pubkey.
-    if (!key) {
-      break;
-    }
-    keys.push_back(std::move(*key));
-  }
-  return keys;
 }
 
 PublicKey::PublicKey(std::string der, int size)

@@ -3,13 +3,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct evp_pkey_st EVP_PKEY;
 
 namespace quarzel {
-
-struct Settings;
 
 // An RSA public key, read from PEM-armoured PKCS#1 (RSAPublicKey) text.
 class PublicKey
@@ -17,6 +16,8 @@ class PublicKey
 public:
   // Parses the key. Throws Error with one clear line when the text is not a PKCS#1 PEM RSA public key.
   static PublicKey from_pkcs1_pem(const std::string& pem);
+  // The same key, or nothing when the text is not one.
+  static std::optional<PublicKey> read_pkcs1_pem(std::string_view pem);
   // The key of a DER that read_pkcs1_public_key_der accepts; nothing for any other.
   static std::optional<PublicKey> from_pkcs1_der(const std::string& der);
 
@@ -41,9 +42,5 @@ private:
 
 // The keys a signature may be made with, tried in order; one that verifies is enough.
 using PublicKeys = std::vector<PublicKey>;
-
-// The keys bundled with the bootstrap, as the start-up check accepted them into `settings`:
-// quarzel.pubkey, then quarzel.next.pubkey when it is installed. Empty before the keys are loaded.
-PublicKeys bundled_public_keys(const Settings& settings);
 
 } // namespace quarzel

@@ -1,7 +1,9 @@
 #include "common/constants.h"
 #include "common/build_config.h"
-#include "common/settings.h"
+#include "common/text.h"
 #include "platform/system_info.h"
+
+#include <algorithm>
 
 namespace quarzel {
 
@@ -15,7 +17,37 @@ std::optional<std::string> component(const char* text)
   return std::string(text);
 }
 
+std::string join_present(const VersionComponents& components, std::size_t count)
+{
+  std::string joined;
+  for (std::size_t i = 0; i < std::min(count, components.size()); ++i) {
+    if (!components[i]) {
+      continue;
+    }
+    if (!joined.empty()) {
+      joined += '.';
+    }
+    joined += *components[i];
+  }
+  return joined;
+}
+
 } // namespace
+
+std::string platform_tag(const std::string& system, const std::string& machine)
+{
+  return to_lower(system) + "_" + (machine == "AMD64" ? std::string("x86_64") : machine);
+}
+
+std::string full_version(const VersionComponents& components)
+{
+  return join_present(components, components.size());
+}
+
+std::string series_version(const VersionComponents& components)
+{
+  return join_present(components, 2);
+}
 
 const VersionComponents& VERSION()
 {

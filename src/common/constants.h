@@ -18,6 +18,12 @@ const std::string& BOOTSTRAP_VERSION();
 // The platform tag of the running system, such as linux_x86_64. Computed on first use.
 const std::string& THIS_PLATFORM();
 
+// Platform tag from a system and machine name ("Linux", "AMD64" -> "linux_x86_64").
+std::string platform_tag(const std::string& system, const std::string& machine);
+// Full version and series from the bootstrap version's components.
+std::string full_version(const VersionComponents& components);
+std::string series_version(const VersionComponents& components);
+
 // True on Windows.
 extern const bool IS_WINDOWS;
 

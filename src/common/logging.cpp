@@ -186,12 +186,12 @@ void flush_logging()
   logger().flush();
 }
 
-const char* bool_text(bool value)
+const char* true_or_false(bool value)
 {
   return value ? "True" : "False";
 }
 
-std::string text_or_none(const std::optional<std::string>& value)
+std::string value_or_none(const std::optional<std::string>& value)
 {
   return value.value_or("None");
 }

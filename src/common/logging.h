@@ -39,11 +39,11 @@ std::optional<spdlog::level::level_enum> log_level_named(std::string_view name);
 // Flushes whatever the logger holds.
 void flush_logging();
 
-// How a yes/no value reads in a log line: "True" or "False".
-const char* bool_text(bool value);
+// A yes/no value as the log lines write it: "True" or "False".
+const char* true_or_false(bool value);
 
-// How an optional text reads in a log line: the text, or "None" when there is none.
-std::string text_or_none(const std::optional<std::string>& value);
+// An optional text as the log lines write it: the text, or "None" when there is none.
+std::string value_or_none(const std::optional<std::string>& value);
 
 } // namespace quarzel
 

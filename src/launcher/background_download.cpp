@@ -1,10 +1,9 @@
 #include "launcher/background_download.h"
 
-#include "common/certificates.h"
 #include "common/logging.h"
-#include "common/settings.h"
 #include "common/text.h"
 #include "launcher/context.h"
+#include "launcher/settings.h"
 #include "platform/errors.h"
 
 #include <nlohmann/json.hpp>
@@ -20,6 +19,8 @@ constexpr const char* k_repository_base_url = "repository_base_url";
 constexpr const char* k_log_file = "log_file";
 constexpr const char* k_log_level = "log_level";
 constexpr const char* k_proxies = "proxies";
+constexpr const char* k_http = "http";
+constexpr const char* k_https = "https";
 constexpr const char* k_lock_wait_ms = "lock_wait_ms";
 constexpr const char* k_max_package_size = "max_package_size";
 constexpr const char* k_mirror_urls = "mirror_urls";
@@ -27,6 +28,7 @@ constexpr const char* k_first_base = "first_base";
 constexpr const char* k_testing_mode = "testing_mode";
 constexpr const char* k_download_dir = "download_dir";
 constexpr const char* k_public_keys = "public_keys";
+constexpr const char* k_ca_bundle = "ca_bundle";
 
 // A path as hex digits of its UTF-8 form (its bytes as they are on POSIX): JSON text takes only
 // valid UTF-8, which a POSIX path need not be.
@@ -36,37 +38,32 @@ std::string path_as_hex(const std::filesystem::path& path)
   return hex_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::filesystem::path path_from_hex(const std::string& hex)
+std::filesystem::path path_from_hex(const std::string& hex, const char* what)
 {
   const auto bytes = bytes_from_hex(hex);
   if (!bytes) {
-    throw Error("The background download was given an unreadable download directory");
+    throw Error(std::string("The background download was given an unreadable ") + what);
   }
   return std::filesystem::path(std::u8string(bytes->begin(), bytes->end()));
 }
 
-// The keys as start-up accepted them: the texts were read and checked there.
 DownloadTarget target_of(const DownloadRequest& request)
 {
-  DownloadTarget target{request.download_dir, {}, {}};
+  DownloadTarget target{request.download_dir, request.public_keys, {}};
   for (const std::string& text : request.public_key_texts) {
-    target.public_keys.push_back(PublicKey::from_pkcs1_pem(text));
     target.public_key_data += text;
   }
   return target;
 }
 
-// No next key without a current one, as start-up loads them.
-std::vector<std::string> public_key_texts(const Settings& settings)
+// The keys as start-up accepted them: the texts were read and checked there.
+PublicKeys keys_of(const std::vector<std::string>& texts)
 {
-  std::vector<std::string> texts;
-  for (const std::string* text : {&settings.public_key_data, &settings.next_public_key_data}) {
-    if (text->empty()) {
-      break;
-    }
-    texts.push_back(*text);
+  PublicKeys keys;
+  for (const std::string& text : texts) {
+    keys.push_back(PublicKey::from_pkcs1_pem(text));
   }
-  return texts;
+  return keys;
 }
 
 } // namespace
@@ -85,8 +82,9 @@ DownloadRequest download_request(const Settings& settings,
           options.log_bootstrap_file,
           options.log_level,
           limits,
-          settings.QUARZEL_DOWNLOAD_DIR,
-          public_key_texts(settings)};
+          settings.store.directory(),
+          settings.public_key_texts,
+          settings.public_keys};
 }
 
 std::optional<std::string> download(const DownloadRequest& request, bool progress_bar)
@@ -129,9 +127,13 @@ std::string serialise_download_request(const DownloadRequest& request)
       {k_testing_mode, request.access.testing_mode},
       {k_download_dir, path_as_hex(request.download_dir)},
       {k_public_keys, request.public_key_texts},
+      {k_ca_bundle, nullptr},
   };
   if (request.access.proxies) {
-    payload[k_proxies] = *request.access.proxies;
+    payload[k_proxies] = {{k_http, request.access.proxies->http}, {k_https, request.access.proxies->https}};
+  }
+  if (request.access.ca_bundle) {
+    payload[k_ca_bundle] = path_as_hex(*request.access.ca_bundle);
   }
   return payload.dump();
 }
@@ -146,7 +148,8 @@ DownloadRequest parse_download_request(std::string_view payload)
     request.log_file = fields.at(k_log_file).get<std::string>();
     request.log_level = fields.at(k_log_level).get<std::string>();
     if (const auto& proxies = fields.at(k_proxies); !proxies.is_null()) {
-      request.access.proxies = proxies.get<std::map<std::string, std::string>>();
+      request.access.proxies =
+          Proxies{proxies.at(k_http).get<std::string>(), proxies.at(k_https).get<std::string>()};
     }
     request.limits.lock_wait =
         std::chrono::milliseconds(fields.at(k_lock_wait_ms).get<std::chrono::milliseconds::rep>());
@@ -156,8 +159,11 @@ DownloadRequest parse_download_request(std::string_view payload)
     }
     request.start_base = fields.at(k_first_base).get<std::size_t>();
     request.access.testing_mode = fields.at(k_testing_mode).get<bool>();
-    request.download_dir = path_from_hex(fields.at(k_download_dir).get<std::string>());
+    request.download_dir = path_from_hex(fields.at(k_download_dir).get<std::string>(), "download directory");
     request.public_key_texts = fields.at(k_public_keys).get<std::vector<std::string>>();
+    if (const auto& ca_bundle = fields.at(k_ca_bundle); !ca_bundle.is_null()) {
+      request.access.ca_bundle = path_from_hex(ca_bundle.get<std::string>(), "CA bundle");
+    }
     return request;
   } catch (const nlohmann::json::exception& e) {
     throw Error(std::string("The background download was given unreadable values: ") + e.what());
@@ -167,9 +173,7 @@ DownloadRequest parse_download_request(std::string_view payload)
 int run_background_download(const std::string& payload)
 {
   DownloadRequest request = parse_download_request(payload);
-  // A worker that is a fresh start of the executable never went through run, where the CA
-  // bundle is chosen; choosing it again where the worker is a copy of the bootstrap changes nothing.
-  request.access.ca_bundle = choose_ca_bundle();
+  request.public_keys = keys_of(request.public_key_texts);
   download(request, false);
   flush_logging();
   return 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/options.h"
-#include "common/settings.h"
+#include "launcher/settings.h"
 #include "platform/process.h"
 #include "repository/download.h"
 #include "repository/repository_access.h"
@@ -15,8 +15,7 @@
 namespace quarzel {
 
 // The values a download needs, copied out of the settings and the options while the bootstrap
-// still has them: a worker holds nothing of its caller but this. The access's CA bundle does not
-// travel to the worker, which chooses its own as the bootstrap did.
+// still has them: a worker holds nothing of its caller but this.
 struct DownloadRequest
 {
   std::string version;
@@ -27,12 +26,14 @@ struct DownloadRequest
   std::string log_level;
   DownloadLimits limits;
   std::filesystem::path download_dir;
-  // The bundled keys' file texts, in the order they are tried.
+  // The bundled keys' file texts, in the order they are tried: what travels to the worker.
   std::vector<std::string> public_key_texts;
+  // The same keys as the bootstrap read them; the worker reads them from the texts at its entry.
+  PublicKeys public_keys;
 };
 
 // The request for `version` through `access`, with the options' log file, log level and size
-// bound, starting at the base `listed_base`, into the settings' download directory with their keys.
+// bound, starting at the base `listed_base`, into the settings' store with their keys.
 DownloadRequest download_request(const Settings& settings,
                                  const Options& options,
                                  const std::string& version,

@@ -1,13 +1,12 @@
 #include "launcher/bootstrap_status.h"
 
 #include "authenticity/public_key.h"
-#include "common/certificates.h"
 #include "common/constants.h"
 #include "common/display_text.h"
-#include "common/settings.h"
 #include "common/text.h"
 #include "launcher/launch_plan.h"
 #include "launcher/proxies.h"
+#include "launcher/settings.h"
 #include "platform/errors.h"
 #include "platform/system_info.h"
 #include "repository/http_client.h"
@@ -74,8 +73,8 @@ std::uintmax_t size_of_tree(const fs::path& dir)
 
 void gather_keys(BootstrapStatus& status, const Settings& settings)
 {
-  const auto keys = bundled_public_keys(settings);
-  const std::array files{settings.PUBLIC_KEY_FILE, settings.NEXT_PUBLIC_KEY_FILE};
+  const auto& keys = settings.public_keys;
+  const std::array files{settings.public_key_file, settings.next_public_key_file};
   for (std::size_t i = 0; i < keys.size(); ++i) {
     try {
       status.keys.push_back({i < files.size() ? files[i].string() : "", keys[i].fingerprint()});
@@ -175,7 +174,7 @@ bool fits_a_clock(double seconds)
 std::optional<UpgradeCheck>
 gather_check(BootstrapStatus& status, const Settings& settings, const CommandLine& line, double now)
 {
-  const auto file = look_at_autoupgrade_status(settings.QUARZEL_AUTO_UPGRADE_STATUS);
+  const auto file = look_at_autoupgrade_status(settings.store.status_file());
   if (file) {
     if (file->last_check && fits_a_clock(*file->last_check)) {
       status.last_check = file->last_check;
@@ -248,12 +247,12 @@ void gather_lock(BootstrapStatus& status, const fs::path& dir)
 
 std::optional<std::string> given_proxy(const CommandLine& line, const Settings& settings)
 {
-  const ProxyMap proxies =
+  const std::optional<Proxies> proxies =
       set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, settings.proxy_password);
-  if (!proxies || proxies->empty()) {
+  if (!proxies || proxies->http.empty()) {
     return std::nullopt;
   }
-  return display_url(proxies->begin()->second);
+  return display_url(proxies->http);
 }
 
 } // namespace
@@ -262,8 +261,7 @@ BootstrapStatus gather_bootstrap_status(const Settings& settings,
                                         const CommandLine& line,
                                         const Options& options,
                                         const std::vector<std::string>& files,
-                                        const OptionSources& sources,
-                                        const std::optional<std::filesystem::path>& ca_bundle)
+                                        const OptionSources& sources)
 {
   BootstrapStatus status;
   status.bootstrap_version = BOOTSTRAP_FULL_VERSION();
@@ -273,7 +271,7 @@ BootstrapStatus gather_bootstrap_status(const Settings& settings,
   status.options_files = files;
   gather_options(status, sources);
 
-  const fs::path& dir = settings.QUARZEL_DOWNLOAD_DIR;
+  const fs::path& dir = settings.store.directory();
   status.download_dir = dir.string();
   std::error_code ec;
   status.download_dir_exists = fs::is_directory(dir, ec);
@@ -292,8 +290,8 @@ BootstrapStatus gather_bootstrap_status(const Settings& settings,
     status.mirror_urls.push_back(shown_url(mirror));
   }
   status.proxy = given_proxy(line, settings);
-  if (ca_bundle) {
-    status.ca_bundle = ca_bundle->string();
+  if (settings.ca_bundle) {
+    status.ca_bundle = settings.ca_bundle->string();
   }
   status.log_file = expand_user(options.log_bootstrap_file).string();
   status.log_level = options.log_level;

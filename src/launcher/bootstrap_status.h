@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/options.h"
-#include "common/settings.h"
 #include "launcher/command_line.h"
+#include "launcher/settings.h"
 
 #include <cstdint>
 #include <optional>
@@ -79,13 +79,11 @@ struct BootstrapStatus
 };
 
 // Gathers the status under `settings` for a command line whose options were read as `options`,
-// from `files` in order, with `sources` telling where each value came from, and HTTPS servers
-// verified against `ca_bundle` (nothing: the system's trust store).
+// from `files` in order, with `sources` telling where each value came from.
 BootstrapStatus gather_bootstrap_status(const Settings& settings,
                                         const CommandLine& line,
                                         const Options& options,
                                         const std::vector<std::string>& files,
-                                        const OptionSources& sources,
-                                        const std::optional<std::filesystem::path>& ca_bundle);
+                                        const OptionSources& sources);
 
 } // namespace quarzel

@@ -16,13 +16,10 @@ int run_bootstrap_bundle(const Context& context, const std::string& dir)
     cli_output("--bootstrap-bundle needs the folder to write the bundle into.", true, Color::red);
     return 1;
   }
-  QLOG_INFO("bootstrap bundle into {}, version: {}", dir, text_or_none(pinned));
+  QLOG_INFO("bootstrap bundle into {}, version: {}", dir, value_or_none(pinned));
   try {
-    const Bundle bundle = make_bootstrap_bundle(context.repository,
-                                                dir,
-                                                pinned,
-                                                context.options.max_package_size,
-                                                bundled_public_keys(context.settings));
+    const Bundle bundle = make_bootstrap_bundle(
+        context.repository, dir, pinned, context.options.max_package_size, context.settings.public_keys);
     for (const auto& left_out : bundle.left_out) {
       cli_output("Not listed in the index: " + left_out, true);
     }

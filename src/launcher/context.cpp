@@ -1,6 +1,5 @@
 #include "launcher/context.h"
 
-#include "authenticity/public_key.h"
 #include "authenticity/system_install.h"
 
 namespace quarzel {
@@ -8,10 +7,8 @@ namespace quarzel {
 std::optional<std::string> copy_system_quarzel(const Context& context,
                                                const std::optional<std::string>& version)
 {
-  return install_from_system_locations(version,
-                                       context.store.directory(),
-                                       context.settings.QUARZEL_INSTALL_LOCATIONS,
-                                       bundled_public_keys(context.settings));
+  return install_from_system_locations(
+      version, context.store.directory(), context.settings.install_locations, context.settings.public_keys);
 }
 
 } // namespace quarzel

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/options.h"
-#include "common/settings.h"
+#include "launcher/settings.h"
 #include "repository/download.h"
 #include "repository/repository_access.h"
 #include "store/version_store.h"

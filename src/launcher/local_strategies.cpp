@@ -28,7 +28,7 @@ Launch run_pinned_installed(const Context& context, const std::string& pinned, s
   if (!target && copy_system_quarzel(context, pinned)) {
     target = pinned;
   }
-  QLOG_DEBUG("target_version: {}, specified_version: {}", pinned, text_or_none(target));
+  QLOG_DEBUG("target_version: {}, specified_version: {}", pinned, value_or_none(target));
   if (auto launch = launch_if_runnable(context.store, target, argv)) {
     return *launch;
   }

@@ -23,10 +23,10 @@ std::string without_scheme(const std::string& host)
 
 } // namespace
 
-ProxyMap set_proxies(const std::optional<std::string>& proxy_host,
-                     const std::optional<std::string>& proxy_port,
-                     const std::optional<std::string>& proxy_user,
-                     const std::optional<std::string>& proxy_password)
+std::optional<Proxies> set_proxies(const std::optional<std::string>& proxy_host,
+                                   const std::optional<std::string>& proxy_port,
+                                   const std::optional<std::string>& proxy_user,
+                                   const std::optional<std::string>& proxy_password)
 {
   if (!has_text(proxy_host) || !has_text(proxy_port)) {
     return std::nullopt;
@@ -36,7 +36,7 @@ ProxyMap set_proxies(const std::optional<std::string>& proxy_host,
     proxy_auth = proxy_user.value_or("") + ":" + proxy_password.value_or("") + "@";
   }
   const std::string url = "http://" + proxy_auth + without_scheme(*proxy_host) + ":" + *proxy_port;
-  return std::map<std::string, std::string>{{"http", url}, {"https", url}};
+  return Proxies{url, url};
 }
 
 } // namespace quarzel

@@ -7,11 +7,11 @@
 
 namespace quarzel {
 
-// The proxy map: none when host or port is absent or empty; else "http" and "https" both mapped to
+// The proxies: none when host or port is absent or empty; else both schemes' requests through
 // "http://{user:password@}{host without one scheme prefix}:{port}".
-ProxyMap set_proxies(const std::optional<std::string>& proxy_host,
-                     const std::optional<std::string>& proxy_port,
-                     const std::optional<std::string>& proxy_user = std::nullopt,
-                     const std::optional<std::string>& proxy_password = std::nullopt);
+std::optional<Proxies> set_proxies(const std::optional<std::string>& proxy_host,
+                                   const std::optional<std::string>& proxy_port,
+                                   const std::optional<std::string>& proxy_user = std::nullopt,
+                                   const std::optional<std::string>& proxy_password = std::nullopt);
 
 } // namespace quarzel

@@ -1,14 +1,11 @@
 #include "launcher/run.h"
 
-#include "authenticity/public_key.h"
 #include "authenticity/signature.h"
-#include "common/certificates.h"
 #include "common/cli_output.h"
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
 #include "common/options.h"
-#include "common/settings.h"
 #include "launcher/background_download.h"
 #include "launcher/bootstrap_status.h"
 #include "launcher/bootstrap_status_output.h"
@@ -19,6 +16,7 @@
 #include "launcher/launch_plan.h"
 #include "launcher/local_strategies.h"
 #include "launcher/proxies.h"
+#include "launcher/settings.h"
 #include "launcher/startup.h"
 #include "launcher/upgrade_strategies.h"
 #include "launcher/verify_signature.h"
@@ -94,8 +92,7 @@ int show_bootstrap_status(const Settings& settings, const CommandLine& line)
     return 1;
   }
   set_testing_repository(settings, options, &sources);
-  const BootstrapStatus status =
-      gather_bootstrap_status(settings, line, options, files, sources, choose_ca_bundle());
+  const BootstrapStatus status = gather_bootstrap_status(settings, line, options, files, sources);
   std::string text = line.json ? bootstrap_status_json(status) : bootstrap_status_text(status);
   if (!text.empty() && text.back() == '\n') {
     text.pop_back(); // cli_output ends the line
@@ -116,7 +113,7 @@ Launch choose_launch(const Context& context, const std::vector<std::string>& arg
     context.store.prune(context.pinned);
     check = context.store.upgrade_check(
         context.upgrade, context.settings.testing_mode, platform::wall_clock_now());
-    QLOG_DEBUG("can we upgrade?: {} ({})", bool_text(check->due), check->because);
+    QLOG_DEBUG("can we upgrade?: {} ({})", true_or_false(check->due), check->because);
   }
   const auto& pinned = context.pinned;
   const LaunchPlan plan =
@@ -160,8 +157,8 @@ int dispatch_guarded(const CommandLine& line, const Context& context, const std:
     QLOG_ERROR("Failed to run quarzel: {} (download directory {}, auto upgrade {}, pinned version {})",
                ShownText{failure.what()},
                ShownText{context.store.directory().string()},
-               bool_text(context.auto_upgrade),
-               text_or_none(context.pinned));
+               true_or_false(context.auto_upgrade),
+               value_or_none(context.pinned));
     // Its text may quote a listing or a server; escaping what is escaped already changes nothing.
     cli_output(display_text(failure.what()), true, Color::red);
     return 1;
@@ -178,7 +175,7 @@ int run_steps(const Settings& settings, std::vector<std::string>& argv)
 
   // On every invocation, --bootstrap-version included: what runs later finds its private (0700)
   // home in place.
-  create_download_directory(settings.QUARZEL_DOWNLOAD_DIR);
+  create_download_directory(settings.store.directory());
 
   if (line.bootstrap_version) {
     cli_output("Version: " + BOOTSTRAP_FULL_VERSION());
@@ -195,32 +192,32 @@ int run_steps(const Settings& settings, std::vector<std::string>& argv)
   }
 
   initialize_logging(
-      BOOTSTRAP_LOGGER_NAME, options.log_bootstrap_file, options.log_level, settings.QUARZEL_DOWNLOAD_DIR);
-  auto ca_bundle = choose_ca_bundle();
+      BOOTSTRAP_LOGGER_NAME, options.log_bootstrap_file, options.log_level, settings.store.directory());
 
   // Checking our own signature needs neither the repository nor the download directory's content.
   if (line.verify_signature) {
-    return answer_verify_signature(argv.at(0), bundled_public_keys(settings));
+    return answer_verify_signature(argv.at(0), settings.public_keys);
   }
 
   set_testing_repository(settings, options);
   const auto& proxy_password = settings.proxy_password;
-  const ProxyMap proxies = set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, proxy_password);
+  const std::optional<Proxies> proxies =
+      set_proxies(line.proxy_host, line.proxy_port, line.proxy_user, proxy_password);
   // A host may carry credentials of its own ("user:secret@host"): they are never logged.
   QLOG_DEBUG("proxy_host:{}, proxy_port: {}, proxy_user: {}, proxy_password:{}",
              line.proxy_host ? display_url(*line.proxy_host) : "None",
-             ShownText{text_or_none(line.proxy_port)},
-             ShownText{text_or_none(line.proxy_user)},
-             bool_text(proxy_password.has_value()));
+             ShownText{value_or_none(line.proxy_port)},
+             ShownText{value_or_none(line.proxy_user)},
+             true_or_false(proxy_password.has_value()));
 
   // The command line wins over the options: --upgrade even over a "noup" from either, and a
   // version given on the command line over one from the options.
   const bool noup = line.noup || options.noup;
-  QLOG_INFO("no autoupgrade option: {}", bool_text(noup));
+  QLOG_INFO("no autoupgrade option: {}", true_or_false(noup));
   // The one place the version to run is kept: the options' version stays what the options say.
   const auto pinned = non_empty(line.version) ? non_empty(line.version) : options.version;
   QLOG_INFO("version: {}, ret_options: {}",
-            ShownText{text_or_none(pinned)},
+            ShownText{value_or_none(pinned)},
             ShownText{options.version.value_or("")});
   // The options' version was checked with the options; one given with -v is checked here.
   if (const auto checked = check_version("-v/--version", pinned.value_or("")); !checked) {
@@ -228,10 +225,10 @@ int run_steps(const Settings& settings, std::vector<std::string>& argv)
     cli_output(checked.error(), true, Color::red);
     return 1;
   }
-  RepositoryAccess access = repository_access(options, settings.testing_mode, proxies, std::move(ca_bundle));
+  RepositoryAccess access = repository_access(options, settings.testing_mode, proxies, settings.ca_bundle);
   const Context context{settings,
                         std::move(options),
-                        VersionStore(settings.QUARZEL_DOWNLOAD_DIR),
+                        settings.store,
                         std::move(access),
                         pinned,
                         line.upgrade,

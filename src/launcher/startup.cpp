@@ -1,6 +1,6 @@
 #include "launcher/startup.h"
 
-#include "authenticity/pkcs1_pem.h"
+#include "authenticity/public_key.h"
 #include "common/constants.h"
 #include "common/interrupt_disposition.h"
 #include "common/read_failure.h"
@@ -39,39 +39,39 @@ bool something_at(const std::filesystem::path& path)
 // A key file is a few hundred bytes; this bounds what a link to a device could make us read.
 constexpr std::size_t MAX_KEY_FILE_SIZE = std::size_t{64} << 10;
 
-// Reads and checks one key file into its text and the DER the check accepted. Every start reads
-// it, so only a regular file of a bounded size is read, opened without blocking: a FIFO would
-// hold every run, and a link to a device would be read until the memory runs out.
-void read_key_file(const std::filesystem::path& file, std::string& data, std::string& der)
+// Reads and checks one key file into the settings' keys and texts. Every start reads it, so only
+// a regular file of a bounded size is read, opened without blocking: a FIFO would hold every run,
+// and a link to a device would be read until the memory runs out.
+void read_key_file(const std::filesystem::path& file, Settings& s)
 {
   auto read = platform::read_regular_file(file, MAX_KEY_FILE_SIZE);
   if (!read) {
     throw Error("Cannot read the public key file " + file.string() + ": " +
                 read_failure_text(read.error(), MAX_KEY_FILE_SIZE, "a key file"));
   }
-  data = std::move(*read);
-  auto key = read_pkcs1_public_key_pem(data);
+  auto key = PublicKey::read_pkcs1_pem(*read);
   if (!key) {
     throw Error(
         "The public key file " + file.string() +
         " is not usable: expected a PEM-encoded PKCS#1 RSA public key (\"-----BEGIN RSA PUBLIC KEY-----\")");
   }
-  der = std::move(key->der);
+  s.public_keys.push_back(std::move(*key));
+  s.public_key_texts.push_back(std::move(*read));
 }
 
 } // namespace
 
 void load_public_key(Settings& s)
 {
-  s.PUBLIC_KEY_FILE = PACKAGE_ROOT() / "quarzel.pubkey";
-  if (!something_at(s.PUBLIC_KEY_FILE)) {
+  s.public_key_file = PACKAGE_ROOT() / "quarzel.pubkey";
+  if (!something_at(s.public_key_file)) {
     throw Error("No public key is bundled.");
   }
-  read_key_file(s.PUBLIC_KEY_FILE, s.public_key_data, s.PUBLIC_KEY);
+  read_key_file(s.public_key_file, s);
   // Optional, but held to the same rule: a bad next key must not wait for the day it is needed.
-  s.NEXT_PUBLIC_KEY_FILE = PACKAGE_ROOT() / "quarzel.next.pubkey";
-  if (something_at(s.NEXT_PUBLIC_KEY_FILE)) {
-    read_key_file(s.NEXT_PUBLIC_KEY_FILE, s.next_public_key_data, s.NEXT_PUBLIC_KEY);
+  s.next_public_key_file = PACKAGE_ROOT() / "quarzel.next.pubkey";
+  if (something_at(s.next_public_key_file)) {
+    read_key_file(s.next_public_key_file, s);
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/settings.h"
+#include "launcher/settings.h"
 
 namespace quarzel {
 

@@ -78,7 +78,7 @@ run_pinned_from_repository(const Context& context, const std::string& pinned, st
 
   const RemoteNewest listed = check_remote_version(context.repository, pinned);
   const auto& remote = listed.version;
-  QLOG_DEBUG("specified version: {}", text_or_none(remote));
+  QLOG_DEBUG("specified version: {}", value_or_none(remote));
   if (remote) {
     QLOG_DEBUG("Specified version is found in remote, downloading: {}", *remote);
     const auto downloaded = download(

@@ -244,7 +244,7 @@ private:
     return {};
   }
 
-  // With a proxy map its proxy serves both schemes, whatever the proxy variables say. The
+  // With proxies given, their proxy serves both schemes, whatever the proxy variables say. The
   // credentials go apart from the URL: libcurl percent-decodes them, so each part is escaped
   // first and reaches the proxy byte for byte.
   void configure_proxy()
@@ -440,7 +440,8 @@ HttpResult http_get(const HttpRequest& request)
   return Transfer(request).perform();
 }
 
-std::optional<PresentedCertificate> presented_certificate(const std::string& url, const ProxyMap& proxies)
+std::optional<PresentedCertificate> presented_certificate(const std::string& url,
+                                                          const std::optional<Proxies>& proxies)
 {
   HttpRequest request;
   request.url = url;

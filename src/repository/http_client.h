@@ -19,8 +19,14 @@
 
 namespace quarzel {
 
-// None, or the keys "http" and "https" mapped to one proxy URL.
-using ProxyMap = std::optional<std::map<std::string, std::string>>;
+// The proxy URL that requests of each scheme go through; an empty one: none for that scheme.
+struct Proxies
+{
+  std::string http;
+  std::string https;
+
+  bool operator==(const Proxies&) const = default;
+};
 
 struct HttpResponse
 {
@@ -59,7 +65,7 @@ inline constexpr std::chrono::seconds RETRY_AFTER_LIMIT{30};
 struct HttpRequest
 {
   std::string url;
-  ProxyMap proxies;
+  std::optional<Proxies> proxies;
   // The CA bundle HTTPS servers are verified against alone; nothing for the system's trust store.
   std::optional<std::filesystem::path> ca_bundle;
   // A body beyond this many bytes fails the request like a broken stream.
@@ -85,8 +91,8 @@ struct HttpRequest
 // What a request gives: the response, of any status, or why there is none.
 using HttpResult = Expected<HttpResponse, RequestFailure>;
 
-// Sends one GET with no_cache_headers through the proxy map (or the usual proxy variables when
-// there is none). A response of any status gives the response; a request that got no response, a
+// Sends one GET with no_cache_headers through the proxies (or the usual proxy variables when
+// there are none). A response of any status gives the response; a request that got no response, a
 // broken or oversized stream, or an abort from a callback gives the failure. A file URL is read
 // from the file system instead (file_get), never through the HTTP client: a redirect never leads
 // to a file.
@@ -96,9 +102,10 @@ HttpResult http_get(const HttpRequest& request);
 // be parsed).
 std::pair<std::optional<std::string>, std::optional<std::string>> url_host_port(const std::string& url);
 
-// Makes one TLS handshake with the server of the https `url`, through the proxy map's proxy as a
+// Makes one TLS handshake with the server of the https `url`, through the given proxy as a
 // request would, without verifying the server and without sending anything over the connection,
 // and gives the certificate the server presented; nothing when there was none to read.
-std::optional<PresentedCertificate> presented_certificate(const std::string& url, const ProxyMap& proxies);
+std::optional<PresentedCertificate> presented_certificate(const std::string& url,
+                                                          const std::optional<Proxies>& proxies);
 
 } // namespace quarzel

@@ -25,17 +25,16 @@ ProxyEndpoint split_proxy_url(const std::string& url)
   return {address, credentials.substr(0, colon), credentials.substr(colon + 1)};
 }
 
-std::optional<ProxyEndpoint> proxy_for(const ProxyMap& proxies, const std::string& url)
+std::optional<ProxyEndpoint> proxy_for(const std::optional<Proxies>& proxies, const std::string& url)
 {
   if (!proxies) {
     return std::nullopt;
   }
-  const std::string scheme = is_https_url(url) ? "https" : "http";
-  const auto entry = proxies->find(scheme);
-  if (entry == proxies->end() || entry->second.empty()) {
+  const std::string& proxy = is_https_url(url) ? proxies->https : proxies->http;
+  if (proxy.empty()) {
     return std::nullopt;
   }
-  return split_proxy_url(entry->second);
+  return split_proxy_url(proxy);
 }
 
 } // namespace quarzel

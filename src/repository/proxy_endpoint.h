@@ -20,7 +20,7 @@ struct ProxyEndpoint
 // forbids ":" in a user name). Nothing is unescaped: the parts are the text as written.
 ProxyEndpoint split_proxy_url(const std::string& url);
 
-// The proxy for `url` from the proxy map: the "https" entry for https URLs, else "http".
-std::optional<ProxyEndpoint> proxy_for(const ProxyMap& proxies, const std::string& url);
+// The proxy for `url`: the https one for https URLs, else the http one.
+std::optional<ProxyEndpoint> proxy_for(const std::optional<Proxies>& proxies, const std::string& url);
 
 } // namespace quarzel

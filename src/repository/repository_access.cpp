@@ -6,7 +6,7 @@ namespace quarzel {
 
 RepositoryAccess repository_access(const Options& options,
                                    bool testing_mode,
-                                   ProxyMap proxies,
+                                   std::optional<Proxies> proxies,
                                    std::optional<std::filesystem::path> ca_bundle)
 {
   return {repository_base_urls(options),

@@ -11,7 +11,7 @@
 namespace quarzel {
 
 // How the repository is reached: its bases in the order they are tried (repository_base_url, then
-// each mirror), what decides each base's listing format, the proxy map, and the CA bundle HTTPS
+// each mirror), what decides each base's listing format, the proxies, and the CA bundle HTTPS
 // servers are verified against (nothing: the system's trust store).
 struct RepositoryAccess
 {
@@ -21,20 +21,20 @@ struct RepositoryAccess
   std::string s3_endpoint_url;
   // Testing mode: every base is a local server's HTML page, and packages lie under their bare names.
   bool testing_mode = false;
-  ProxyMap proxies;
+  std::optional<Proxies> proxies;
   std::optional<std::filesystem::path> ca_bundle;
 
   const std::string& base_url() const { return base_urls.front(); }
 };
 
 // The access the options describe (repository_base_url, then the mirrors; the S3 endpoints),
-// with testing mode, the proxy map and the CA bundle as given.
+// with testing mode, the proxies and the CA bundle as given.
 RepositoryAccess repository_access(const Options& options,
                                    bool testing_mode,
-                                   ProxyMap proxies,
+                                   std::optional<Proxies> proxies,
                                    std::optional<std::filesystem::path> ca_bundle);
 
-// A request to `url` through the access's proxy map, verified against its CA bundle.
+// A request to `url` through the access's proxies, verified against its CA bundle.
 HttpRequest request_through(const RepositoryAccess& access, const std::string& url);
 
 } // namespace quarzel

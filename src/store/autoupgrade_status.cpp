@@ -27,7 +27,7 @@ inline constexpr const char* LAST_UPGRADE_CHECK = "last_upgrade_check";
 // The installed versions live beside the status file.
 std::optional<std::string> installed_version(const fs::path& status_file)
 {
-  return check_local_quarzel(std::nullopt, status_file.parent_path());
+  return find_installed_version(std::nullopt, status_file.parent_path());
 }
 
 // A few dozen bytes are written; anything near this size is not the file we wrote.

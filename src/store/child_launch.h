@@ -10,7 +10,7 @@
 namespace quarzel {
 
 // The last gate before a client starts, whatever path led to it: true when `version` is given, not
-// empty, and its version directory is valid (is_valid_quarzel). Logs "Not found in local" for a
+// empty, and its version directory is valid (is_valid_version_dir). Logs "Not found in local" for a
 // version directory that is not valid.
 bool runnable_quarzel(const VersionStore& store, const std::optional<std::string>& version);
 

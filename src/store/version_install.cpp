@@ -58,7 +58,7 @@ void sync_directories(const fs::path& version_dir)
 
 bool keep_valid_version_directory(const std::string& version, const fs::path& dir)
 {
-  if (is_directory_entry(dir / version) && is_valid_quarzel(version, dir)) {
+  if (is_directory_entry(dir / version) && is_valid_version_dir(version, dir)) {
     return true;
   }
   // Under the lock nothing is filling it: it is what an install that was cut off left, and it

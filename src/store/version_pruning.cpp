@@ -92,7 +92,7 @@ Leftovers leftovers_in(const fs::path& dir,
   std::map<std::string, PartialDownload> partials;
   for (auto& name : list_entry_names(dir)) {
     if (is_version_directory(dir, name)) {
-      if (!is_valid_quarzel(name, dir)) {
+      if (!is_valid_version_dir(name, dir)) {
         found.invalid_versions.push_back(std::move(name));
       } else {
         valid_versions.push_back(std::move(name));
@@ -174,7 +174,7 @@ void delete_partial_downloads(const fs::path& dir, const Leftovers& leftovers)
 
 } // namespace
 
-void delete_invalid_local_quarzel(const fs::path& dir, const std::optional<std::string>& wanted)
+void remove_invalid_versions(const fs::path& dir, const std::optional<std::string>& wanted)
 {
   if (leftovers_in(dir, std::nullopt, wanted).empty()) {
     return;
@@ -196,7 +196,7 @@ void delete_invalid_local_quarzel(const fs::path& dir, const std::optional<std::
   const Leftovers leftovers = leftovers_in(dir, std::nullopt, wanted);
   for (const auto& name : leftovers.invalid_versions) {
     QLOG_DEBUG("Deleting {}, because it is invalid", name);
-    delete_specified_quarzel(name, dir);
+    remove_version(name, dir);
   }
   delete_partial_downloads(dir, leftovers);
   lock.release();
@@ -207,7 +207,7 @@ void delete_unwanted_partial_downloads(const fs::path& dir, const std::optional<
   delete_partial_downloads(dir, leftovers_in(dir, downloading));
 }
 
-void delete_old_local_quarzel(const fs::path& dir, int number_allowed)
+void remove_old_versions(const fs::path& dir, int number_allowed)
 {
   if (number_allowed < 0) {
     number_allowed = NUMBER_OF_OLD_QUARZELS;
@@ -219,11 +219,11 @@ void delete_old_local_quarzel(const fs::path& dir, int number_allowed)
   }
   sort_newest_first(names, compare_version_dirs);
   for (std::size_t i = static_cast<std::size_t>(number_allowed); i < names.size(); ++i) {
-    delete_specified_quarzel(names[i], dir);
+    remove_version(names[i], dir);
   }
 }
 
-void delete_specified_quarzel(const std::string& version, const fs::path& download_dir)
+void remove_version(const std::string& version, const fs::path& download_dir)
 {
   const fs::path path = download_dir / version;
   QLOG_DEBUG("Deleting old quarzel: {}", path.string());

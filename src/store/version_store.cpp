@@ -63,7 +63,7 @@ bool is_version_string(const std::string& name)
   return VersionPattern::full_match(name);
 }
 
-bool is_valid_quarzel(const std::string& target_version, const fs::path& download_dir)
+bool is_valid_version_dir(const std::string& target_version, const fs::path& download_dir)
 {
   return !invalidity_reason(target_version, download_dir);
 }
@@ -102,11 +102,12 @@ std::optional<std::string> invalidity_reason(const std::string& target_version, 
   return std::nullopt;
 }
 
-std::optional<std::string> check_local_quarzel(const std::optional<std::string>& version, const fs::path& dir)
+std::optional<std::string> find_installed_version(const std::optional<std::string>& version,
+                                                  const fs::path& dir)
 {
   std::vector<std::string> installed;
   for (auto& name : list_entry_names(dir)) {
-    if (name_qualifies(name, version) && is_directory_entry(dir / name) && is_valid_quarzel(name, dir)) {
+    if (name_qualifies(name, version) && is_directory_entry(dir / name) && is_valid_version_dir(name, dir)) {
       installed.push_back(std::move(name));
     }
   }
@@ -130,18 +131,18 @@ fs::path VersionStore::executable(const std::string& version) const
 
 std::optional<std::string> VersionStore::find(const std::optional<std::string>& version) const
 {
-  return check_local_quarzel(version, m_dir);
+  return find_installed_version(version, m_dir);
 }
 
 bool VersionStore::is_valid(const std::string& version) const
 {
-  return is_valid_quarzel(version, m_dir);
+  return is_valid_version_dir(version, m_dir);
 }
 
 void VersionStore::prune(const std::optional<std::string>& wanted) const
 {
-  delete_invalid_local_quarzel(m_dir, wanted);
-  delete_old_local_quarzel(m_dir);
+  remove_invalid_versions(m_dir, wanted);
+  remove_old_versions(m_dir);
 }
 
 UpgradeCheck VersionStore::upgrade_check(bool upgrade, bool testing_mode, double now) const

@@ -15,16 +15,16 @@ bool is_version_string(const std::string& name);
 
 // The newest installed version (a valid version directory), or the named one when `version` is
 // given and installed; nothing otherwise. Throws Error when the download directory cannot be listed.
-std::optional<std::string> check_local_quarzel(const std::optional<std::string>& version,
-                                               const std::filesystem::path& download_dir);
+std::optional<std::string> find_installed_version(const std::optional<std::string>& version,
+                                                  const std::filesystem::path& download_dir);
 
 // True when the version directory, itself no link, holds the validity marker "ok" (a regular file,
 // links followed) and a client executable that its owner may run (a regular file, links followed,
 // with the owner's execute bit), and all three belong to the user or root. The one rule for every choice of a
 // version to run, to keep, or to install again.
-bool is_valid_quarzel(const std::string& target_version, const std::filesystem::path& download_dir);
+bool is_valid_version_dir(const std::string& target_version, const std::filesystem::path& download_dir);
 
-// Why is_valid_quarzel refuses the version directory, in a few words; nothing when it is valid.
+// Why is_valid_version_dir refuses the version directory, in a few words; nothing when it is valid.
 std::optional<std::string> invalidity_reason(const std::string& target_version,
                                              const std::filesystem::path& download_dir);
 
@@ -33,8 +33,8 @@ std::optional<std::string> invalidity_reason(const std::string& target_version,
 // whose partial download is kept), unless another process holds the download lock (a directory
 // being filled looks the same, and a download in progress writes its package file). Throws Error
 // when something other than a regular file stands at the lock file's path.
-void delete_invalid_local_quarzel(const std::filesystem::path& download_dir,
-                                  const std::optional<std::string>& wanted = std::nullopt);
+void remove_invalid_versions(const std::filesystem::path& download_dir,
+                             const std::optional<std::string>& wanted = std::nullopt);
 
 // The file in which a download keeps the package of `version` while it arrives, is checked and
 // extracted, and which a transfer that ended early leaves for the next one to continue: beside the
@@ -62,11 +62,11 @@ void delete_unwanted_partial_downloads(const std::filesystem::path& download_dir
                                        const std::optional<std::string>& downloading = std::nullopt);
 
 // Keeps the newest `number_allowed` version directories and removes the rest.
-void delete_old_local_quarzel(const std::filesystem::path& download_dir,
-                              int number_allowed = NUMBER_OF_OLD_QUARZELS);
+void remove_old_versions(const std::filesystem::path& download_dir,
+                         int number_allowed = NUMBER_OF_OLD_QUARZELS);
 
 // Removes one version directory and everything in it, ignoring errors, never following a link.
-void delete_specified_quarzel(const std::string& version, const std::filesystem::path& download_dir);
+void remove_version(const std::string& version, const std::filesystem::path& download_dir);
 
 // For an install, under the download lock: true when the version directory is valid and is kept as
 // it is; otherwise removes whatever stands at its path (a link as a link) and returns false. Throws
@@ -101,14 +101,14 @@ public:
   // The client executable of `version`.
   std::filesystem::path executable(const std::string& version) const;
 
-  // check_local_quarzel: the newest valid version, or the named one when it is valid.
+  // The newest valid version, or the named one when it is valid.
   std::optional<std::string> find(const std::optional<std::string>& version = std::nullopt) const;
   bool is_valid(const std::string& version) const;
-  // delete_invalid_local_quarzel, then delete_old_local_quarzel: what pruning removes. The partial
-  // download of `wanted` (a pinned version) is the one kept, when there is one.
+  // Prunes: the invalid versions, then the old ones. The partial download of `wanted` (a pinned
+  // version) is the one kept, when there is one.
   void prune(const std::optional<std::string>& wanted = std::nullopt) const;
 
-  // may_check_repository_now, record_repository_check, forget_repository_check for the
+  // Whether the repository is to be checked now, recording a check, and forgetting it, in the
   // status file, at `now` (seconds since the epoch).
   UpgradeCheck upgrade_check(bool upgrade, bool testing_mode, double now) const;
   void record_upgrade_check(double now) const;

@@ -2,7 +2,6 @@
 against the same local peers as the native suite."""
 
 import os
-import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -14,7 +13,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "e2e"))
 sys.path.insert(0, str(HERE.parent))
 
-from quarzel_e2e import RESET_NAMES, RESET_PREFIXES, make_key_pair  # noqa: E402
+from quarzel_e2e import Installation, clean_environment, make_key_pair  # noqa: E402
 
 SOURCE_DIR = Path(os.environ.get("QUARZEL_SOURCE_DIR", HERE.parents[1]))
 BUILD_DIR = Path(os.environ.get("QUARZEL_BUILD_DIR", SOURCE_DIR / "build-windows"))
@@ -38,26 +37,13 @@ def windows_path(path: Path) -> str:
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
-class WindowsInstallation:
-    """quarzel.exe in a prefix of its own: bin\\quarzel.exe and share\\quarzel\\ with a test key."""
-
-    def __init__(self, prefix: Path, private_key: Path, public_key: Path):
-        self.private_key = private_key
-        self.exe = prefix / "bin" / "quarzel.exe"
-        self.exe.parent.mkdir(parents=True)
-        (prefix / "share" / "quarzel").mkdir(parents=True)
-        shutil.copy2(BUILT_EXECUTABLE, self.exe)
-        shutil.copy2(public_key, prefix / "share" / "quarzel" / "quarzel.pubkey")
-
-
 class WindowsBootstrap:
     """Runs the installed quarzel.exe under Wine with a fresh download directory."""
 
-    def __init__(self, installation: WindowsInstallation, root: Path):
+    def __init__(self, installation: Installation, root: Path):
         self.installation = installation
         self.download_dir = root / "download"
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(RESET_PREFIXES) and k not in RESET_NAMES}
+        self.env = clean_environment()
         self.env.update({
             "QUARZEL_DOWNLOAD_DIR": windows_path(self.download_dir),
             "QUARZEL_INSTALL_LOCATIONS": "",
@@ -100,7 +86,7 @@ def key_pair(tmp_path_factory):
 @pytest.fixture(scope="session")
 def installation(tmp_path_factory, key_pair):
     private, public = key_pair
-    return WindowsInstallation(tmp_path_factory.mktemp("prefix"), private, public)
+    return Installation(tmp_path_factory.mktemp("prefix"), private, public, BUILT_EXECUTABLE)
 
 
 @pytest.fixture

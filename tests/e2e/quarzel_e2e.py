@@ -62,15 +62,15 @@ def platform_tag():
 class Installation:
     """A copy of the built bootstrap in its own prefix: bin/quarzel and share/quarzel/ with a test key."""
 
-    def __init__(self, prefix: Path, private_key: Path, public_key: Path):
+    def __init__(self, prefix: Path, private_key: Path, public_key: Path, executable: Path = BUILT_EXECUTABLE):
         self.prefix = prefix
         self.private_key = private_key
         self.bin_dir = prefix / "bin"
-        self.exe = self.bin_dir / "quarzel"
+        self.exe = self.bin_dir / executable.name
         self.share = prefix / "share" / "quarzel"
         self.bin_dir.mkdir(parents=True, exist_ok=True)
         self.share.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(BUILT_EXECUTABLE, self.exe)
+        shutil.copy2(executable, self.exe)
         shutil.copy2(public_key, self.share / "quarzel.pubkey")
 
     def make_package(self, source_dir: Path, version: str, output_dir: Path, tag: str = None, private_key=None):
@@ -84,6 +84,11 @@ class Installation:
         return output_dir / name
 
 
+def clean_environment():
+    """This process's environment without what would steer a bootstrap (its variables, proxies)."""
+    return {k: v for k, v in os.environ.items() if not k.startswith(RESET_PREFIXES) and k not in RESET_NAMES}
+
+
 class Bootstrap:
     """Runs the installed bootstrap with a clean environment of its own."""
 
@@ -93,8 +98,7 @@ class Bootstrap:
         self.home = root / "home"
         self.download_dir = root / "download"
         self.home.mkdir(parents=True, exist_ok=True)
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(RESET_PREFIXES) and k not in RESET_NAMES}
+        self.env = clean_environment()
         self.env.update({
             "HOME": str(self.home),
             "QUARZEL_DOWNLOAD_DIR": str(self.download_dir),

@@ -4,6 +4,7 @@ A peer that announced its port in a file also stops when "<port file>.stop" appe
 its port file once it has stopped: a Windows test under Wine starts the peers but can neither
 signal nor wait for a Linux process."""
 
+import argparse
 import http.server
 import os
 import signal
@@ -75,6 +76,26 @@ def serve_until_terminated(server, port_file=None):
     server.shutdown()
     server.server_close()
     _stopped(port_file)
+
+
+def argument_parser():
+    """A parser that already takes what every peer takes: the port to listen on (0: any free one)
+    and the file to announce it in."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--port-file")
+    return parser
+
+
+def serve(server, options):
+    """Announces the server's port, then serves until terminated."""
+    announce(server.server_address[1], options.port_file)
+    serve_until_terminated(server, options.port_file)
+
+
+def serve_handler(handler, options):
+    """Serves `handler` on loopback at the options' port until terminated."""
+    serve(Server(("127.0.0.1", options.port), handler), options)
 
 
 def supervise(process, port, port_file, name):

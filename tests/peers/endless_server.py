@@ -8,7 +8,6 @@ limit); with --drip it is one byte every SECONDS (a stalled server or proxy). --
 one line "METHOD PATH" per request.
 """
 
-import argparse
 import http.server
 import os
 import sys
@@ -56,16 +55,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--port-file")
+    parser = _serving.argument_parser()
     parser.add_argument("--drip", type=float, default=0.0)
     parser.add_argument("--request-log")
     options = parser.parse_args()
     Handler.options = options
-    server = _serving.Server(("127.0.0.1", options.port), Handler)
-    _serving.announce(server.server_address[1], options.port_file)
-    _serving.serve_until_terminated(server, options.port_file)
+    _serving.serve_handler(Handler, options)
 
 
 if __name__ == "__main__":

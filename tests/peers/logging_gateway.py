@@ -9,7 +9,6 @@ request arrives. Used where the server itself keeps no such log (the S3-compatib
 --piece-delay sends bodies in 4 KiB pieces with a pause between them (a slow repository).
 """
 
-import argparse
 import http.client
 import http.server
 import os
@@ -59,19 +58,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = _serving.argument_parser()
     parser.add_argument("--upstream", required=True)
     parser.add_argument("--request-log", required=True)
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--port-file")
     parser.add_argument("--piece-delay", type=float, default=0.0)
     options = parser.parse_args()
 
     Handler.options = options
     server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
     server.daemon_threads = True
-    _serving.announce(server.server_address[1], options.port_file)
-    _serving.serve_until_terminated(server, options.port_file)
+    _serving.serve(server, options)
 
 
 if __name__ == "__main__":

@@ -30,7 +30,6 @@ as JSON: {"body_bytes": bytes of file bodies sent in all, "requests": [{"path", 
 they went; header_names are the request's header names as this server read them).
 """
 
-import argparse
 import email.utils
 import hashlib
 import http.server
@@ -213,10 +212,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = _serving.argument_parser()
     parser.add_argument("--directory", required=True)
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--port-file")
     parser.add_argument("--request-log")
     parser.add_argument("--no-ranges", action="store_true")
     parser.add_argument("--validator", choices=("both", "etag", "last-modified", "none"), default="both")
@@ -235,9 +232,7 @@ def main():
 
     Handler.options = options
     Handler.stats = Stats()
-    server = _serving.Server(("127.0.0.1", options.port), Handler)
-    _serving.announce(server.server_address[1], options.port_file)
-    _serving.serve_until_terminated(server, options.port_file)
+    _serving.serve_handler(Handler, options)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,6 @@ record: method, target and the decoded Basic credentials of its Proxy-Authorizat
 when absent). With --credentials-file (the exact bytes "user:password") other credentials get 407.
 """
 
-import argparse
 import base64
 import http.client
 import http.server
@@ -92,10 +91,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = _serving.argument_parser()
     parser.add_argument("--record", required=True)
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--port-file")
     parser.add_argument("--credentials-file")
     options = parser.parse_args()
     options.expected = None
@@ -104,9 +101,7 @@ def main():
             options.expected = f.read().decode("utf-8", "surrogateescape")
 
     Handler.options = options
-    server = _serving.Server(("127.0.0.1", options.port), Handler)
-    _serving.announce(server.server_address[1], options.port_file)
-    _serving.serve_until_terminated(server, options.port_file)
+    _serving.serve_handler(Handler, options)
 
 
 if __name__ == "__main__":

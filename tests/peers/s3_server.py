@@ -6,7 +6,6 @@ Every file below DIR is stored under its relative path as key. Prints "port N" o
 filled. Needs scripts/test-peers to have installed s3rver.
 """
 
-import argparse
 import os
 import pathlib
 import re
@@ -39,11 +38,9 @@ def upload(port, bucket, folder):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = _serving.argument_parser()
     parser.add_argument("--bucket", required=True)
     parser.add_argument("--upload", required=True)
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--port-file")
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as data:

@@ -12,7 +12,6 @@ pieces with a pause between them (a slow download); --omit-content-length sends 
 arrived, in the middle of the handshake, and records one line "reset" per reset in --reset-log.
 """
 
-import argparse
 import functools
 import http.server
 import json
@@ -107,10 +106,8 @@ def parse_redirect(text):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = _serving.argument_parser()
     parser.add_argument("--directory", required=True)
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--port-file")
     parser.add_argument("--request-log")
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
@@ -134,8 +131,7 @@ def main():
         server = _serving.Server(("127.0.0.1", options.port), handler)
         if options.tls_cert:
             server.socket = context.wrap_socket(server.socket, server_side=True)
-    _serving.announce(server.server_address[1], options.port_file)
-    _serving.serve_until_terminated(server, options.port_file)
+    _serving.serve(server, options)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ in trouble (500), or one that holds nothing (404).
 --request-log records one line "METHOD PATH" per request.
 """
 
-import argparse
 import http.server
 import os
 import sys
@@ -32,16 +31,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = _serving.argument_parser()
     parser.add_argument("--status", type=int, required=True)
-    parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--port-file")
     parser.add_argument("--request-log")
     options = parser.parse_args()
     Handler.options = options
-    server = _serving.Server(("127.0.0.1", options.port), Handler)
-    _serving.announce(server.server_address[1], options.port_file)
-    _serving.serve_until_terminated(server, options.port_file)
+    _serving.serve_handler(Handler, options)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 
 #include "authenticity/system_package.h"
 #include "common/constants.h"
-#include "common/settings.h"
+#include "launcher/settings.h"
 #include "platform/errors.h"
 #include "platform/system_info.h"
 #include "store/download_lock.h"
@@ -395,9 +395,9 @@ TEST_F(SystemInstall, DefaultLocationsComeFromTheEnvironment)
   test::ScopedEnv locations(
       "QUARZEL_INSTALL_LOCATIONS",
       (location("none").string() + platform::path_list_separator() + dir.string()).c_str());
-  EXPECT_EQ(install_from_system_locations(
-                std::nullopt, downloads(), compute_settings().QUARZEL_INSTALL_LOCATIONS, *m_keys),
-            "1.2.3");
+  EXPECT_EQ(
+      install_from_system_locations(std::nullopt, downloads(), compute_settings().install_locations, *m_keys),
+      "1.2.3");
 }
 
 } // namespace

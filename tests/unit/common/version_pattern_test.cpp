@@ -34,5 +34,15 @@ TEST(VersionPattern, AgreesWithTheRegularExpression)
   }
 }
 
+TEST(VersionPattern, TakesDottedNumbersOnly)
+{
+  for (const char* name : {"1", "1.2.27", "01.2"}) {
+    EXPECT_TRUE(VersionPattern::full_match(name)) << name;
+  }
+  for (const char* name : {"1..2", "1.2.", ".1", "1.2-beta", "1.2 ", "", "1.", "١"}) {
+    EXPECT_FALSE(VersionPattern::full_match(name)) << name;
+  }
+}
+
 } // namespace
 } // namespace quarzel

@@ -23,22 +23,22 @@ void expect_same(const DownloadRequest& got, const DownloadRequest& want)
   EXPECT_EQ(got.start_base, want.start_base);
   EXPECT_EQ(got.download_dir, want.download_dir);
   EXPECT_EQ(got.public_key_texts, want.public_key_texts);
+  EXPECT_EQ(got.access.ca_bundle, want.access.ca_bundle);
 }
 
 // The worker must see exactly the values the bootstrap had, whatever characters they hold: a
 // proxy password with separators and quotes, a log path with spaces and backslashes, non-ASCII.
 TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
 {
-  RepositoryAccess mirrored{
-      {"https://repo.example/quarzel\"?a=b&c=\\d",
-       "https://alice:s%40cret@mirror.example/q",
-       "file:///srv/quarzel share"},
-      "",
-      "",
-      true,
-      std::map<std::string, std::string>{{"http", "http://us%40er:p@ss:w\"rd\n@proxy:3128"},
-                                         {"https", "http://proxy:3128"}},
-      std::nullopt};
+  RepositoryAccess mirrored{{"https://repo.example/quarzel\"?a=b&c=\\d",
+                             "https://alice:s%40cret@mirror.example/q",
+                             "file:///srv/quarzel share"},
+                            "",
+                            "",
+                            true,
+                            Proxies{"http://us%40er:p@ss:w\"rd\n@proxy:3128", "http://proxy:3128"},
+                            IS_WINDOWS ? fs::path(u8"C:\\Program Files\\Zoë\\cacert.pem")
+                                       : fs::path("/opt/z\xff/cacert.pem")};
   DownloadRequest with_proxies{
       "1.2.27",
       mirrored,
@@ -48,9 +48,10 @@ TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
       {std::chrono::milliseconds(1500), 1ull << 40},
       // Not UTF-8 where a path is bytes: JSON text could not carry it as it is.
       IS_WINDOWS ? fs::path(u8"C:\\Users\\Zoë\\.quarzel") : fs::path("/home/z\xff\x01/.quarzel"),
-      {"-----BEGIN RSA PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----\n", "next key\n"}};
+      {"-----BEGIN RSA PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----\n", "next key\n"},
+      {}};
   DownloadRequest without_proxies{
-      "10.0", {{""}, "", "", false, std::nullopt, std::nullopt}, 0, "", "info", {}, {}, {}};
+      "10.0", {{""}, "", "", false, std::nullopt, std::nullopt}, 0, "", "info", {}, {}, {}, {}};
 
   for (const auto& request : {with_proxies, without_proxies}) {
     SCOPED_TRACE(request.version);
@@ -61,7 +62,7 @@ TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
 TEST(BackgroundDownloadPayload, UnreadablePayloadIsAnError)
 {
   const DownloadRequest request{
-      "1.0", {{"http://x"}, "", "", false, std::nullopt, std::nullopt}, 0, "log", "INFO", {}, "dir", {}};
+      "1.0", {{"http://x"}, "", "", false, std::nullopt, std::nullopt}, 0, "log", "INFO", {}, "dir", {}, {}};
   const std::string whole = serialise_download_request(request);
   for (const std::string& payload :
        {std::string(), whole.substr(0, whole.size() / 2), std::string("{}"), std::string("[\"1.0\"]")}) {
@@ -80,9 +81,8 @@ TEST(DownloadRequest, CarriesTheMirrorsAndTheBaseThatListed)
                     "max_package_size = 1234\n",
                     "test.cnf");
   Settings settings;
-  settings.QUARZEL_DOWNLOAD_DIR = "/somewhere/downloads";
-  settings.public_key_data = "current key text";
-  settings.next_public_key_data = "next key text";
+  settings.store = VersionStore("/somewhere/downloads");
+  settings.public_key_texts = {"current key text", "next key text"};
   const DownloadRequest request = download_request(
       settings, options, "1.2.27", repository_access(options, false, std::nullopt, std::nullopt), 1);
   EXPECT_EQ(request.download_dir, fs::path("/somewhere/downloads"));

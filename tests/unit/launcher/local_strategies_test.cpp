@@ -1,7 +1,7 @@
 #include "launcher/local_strategies.h"
 
 #include "common/constants.h"
-#include "common/settings.h"
+#include "launcher/settings.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +27,16 @@ protected:
     GTEST_SKIP() << "POSIX only: an installed client is runnable by its owner's execute bit";
 #endif
     m_settings = compute_settings();
-    m_settings.QUARZEL_DOWNLOAD_DIR = tmp() / "download";
-    m_settings.QUARZEL_INSTALL_LOCATIONS.clear();
-    fs::create_directories(m_settings.QUARZEL_DOWNLOAD_DIR);
+    m_settings.store = VersionStore(tmp() / "download");
+    m_settings.install_locations.clear();
+    fs::create_directories(m_settings.store.directory());
   }
 
   Context context(std::optional<std::string> pinned = std::nullopt) const
   {
     return Context{m_settings,
                    Options{},
-                   VersionStore(m_settings.QUARZEL_DOWNLOAD_DIR),
+                   m_settings.store,
                    RepositoryAccess{{"http://127.0.0.1:9/"}, "", "", false, std::nullopt, std::nullopt},
                    std::move(pinned),
                    false,
@@ -46,7 +46,7 @@ protected:
   // A valid installation of `version`: the client, runnable by its owner, and the marker.
   void install(const std::string& version, bool valid = true) const
   {
-    const fs::path dir = m_settings.QUARZEL_DOWNLOAD_DIR / version;
+    const fs::path dir = m_settings.store.directory() / version;
     fs::create_directories(dir);
     const fs::path client = dir / QUARZEL_EXECUTABLE;
     std::ofstream(client) << "#!/bin/sh\n";
@@ -74,7 +74,7 @@ TEST_F(LocalStrategiesTest, LatestLocalRunsTheNewestValidVersion)
 
 TEST_F(LocalStrategiesTest, StrategiesFailWithTheirMessageWhenNothingIsInstalled)
 {
-  const std::string dir = m_settings.QUARZEL_DOWNLOAD_DIR.string();
+  const std::string dir = m_settings.store.directory().string();
   struct Case
   {
     const char* name;

@@ -39,9 +39,8 @@ TEST(SetProxies, BuildsOneUrlForBothSchemes)
       continue;
     }
     ASSERT_TRUE(proxies);
-    EXPECT_EQ(proxies->size(), 2u);
-    EXPECT_EQ(proxies->at("http"), *c.expected);
-    EXPECT_EQ(proxies->at("https"), *c.expected);
+    EXPECT_EQ(proxies->http, *c.expected);
+    EXPECT_EQ(proxies->https, *c.expected);
   }
 }
 

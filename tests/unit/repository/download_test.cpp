@@ -1,11 +1,11 @@
 #include "repository/download.h"
 
 #include "common/constants.h"
-#include "common/settings.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "repository/repository_fixture.h"
 #include "store/version_store.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
 #include "support/retry_waits.h"
@@ -20,7 +20,6 @@
 
 #include <chrono>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -46,16 +45,6 @@ int count_lines_with(const std::vector<std::string>& lines, const std::string& t
   return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
     return line.find(text) != std::string::npos;
   }));
-}
-
-std::string noise(std::size_t size)
-{
-  std::mt19937 generator(7);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) {
-    byte = static_cast<char>(generator());
-  }
-  return bytes;
 }
 
 TEST(PackageUrl, FollowsTheModeOnly)
@@ -92,7 +81,7 @@ protected:
   {
     const fs::path folder = tmp() / (with_executable ? "client" : "client-without-executable");
     // Incompressible, so that the package is about as large (some 70 pieces of 4 KiB).
-    test::put_file(folder / "lib" / "data.bin", noise(300000));
+    test::put_file(folder / "lib" / "data.bin", test::noise(300000, 7));
     if (with_executable) {
       test::put_file(folder / QUARZEL_EXECUTABLE, "#!/bin/sh\necho client\n");
     }
@@ -178,7 +167,7 @@ TEST_P(DownloadFromEachLayout, InstallsAVerifiedPackage)
 
   EXPECT_EQ(download("1.2.27", base, limits), "1.2.27");
   EXPECT_TRUE(installed("1.2.27"));
-  EXPECT_EQ(test::read_bytes(dl() / "1.2.27" / "lib" / "data.bin"), noise(300000));
+  EXPECT_EQ(test::read_bytes(dl() / "1.2.27" / "lib" / "data.bin"), test::noise(300000, 7));
   EXPECT_THAT(package_files(), IsEmpty());
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{"Downloading " + url,
@@ -573,7 +562,7 @@ TEST_F(Download, AKilledDownloadLeavesNoMarkerAndFreesTheLock)
 
   // The next start's pruning takes the directory away, and the package file unless a record beside
   // it lets the next download continue it.
-  delete_invalid_local_quarzel(dl());
+  remove_invalid_versions(dl());
   EXPECT_FALSE(fs::exists(dl() / "1.2.27"));
   EXPECT_EQ(fs::exists(dl() / "1.2.27.zip.downloading"), fs::exists(dl() / "1.2.27.zip.downloading.resume"));
 }

@@ -1,6 +1,7 @@
 #include "repository/file_transfer.h"
 
 #include "repository/repository_fixture.h"
+#include "support/files.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
 
@@ -11,8 +12,6 @@
 #include <sys/stat.h>
 #endif
 
-#include <random>
-
 namespace fs = std::filesystem;
 
 namespace quarzel {
@@ -21,16 +20,6 @@ namespace {
 using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string noise(std::size_t size)
-{
-  std::mt19937 generator(11);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) {
-    byte = static_cast<char>(generator());
-  }
-  return bytes;
-}
 
 HttpRequest request_for(const std::string& url)
 {
@@ -52,7 +41,7 @@ protected:
   const std::string& content() const { return m_content; }
 
 private:
-  std::string m_content = noise(100000);
+  std::string m_content = test::noise(100000, 11);
 };
 
 TEST(IsFileUrl, TakesTheSchemeInAnyCase)

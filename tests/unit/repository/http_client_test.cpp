@@ -1,9 +1,9 @@
 #include "repository/http_client.h"
 
 #include "common/constants.h"
-#include "common/settings.h"
 #include "launcher/proxies.h"
 #include "repository/repository_fixture.h"
+#include "support/files.h"
 #include "support/peer_process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -31,22 +30,12 @@ const HttpResponse& response_of(const HttpResult& result)
   return result.value();
 }
 
-HttpRequest request_for(const std::string& url, const ProxyMap& proxies = std::nullopt)
+HttpRequest request_for(const std::string& url, const std::optional<Proxies>& proxies = std::nullopt)
 {
   HttpRequest request;
   request.url = url;
   request.proxies = proxies;
   return request;
-}
-
-std::string random_bytes(std::size_t size)
-{
-  std::mt19937 generator(42);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) {
-    byte = static_cast<char>(generator());
-  }
-  return bytes;
 }
 
 class HttpClient : public test::TempDirTest
@@ -70,7 +59,7 @@ protected:
   }
 
 private:
-  std::string m_content = random_bytes(100000);
+  std::string m_content = test::noise(100000, 42);
 };
 
 TEST_F(HttpClient, SendsNoCacheHeadersAndItsUserAgent)
@@ -256,7 +245,7 @@ TEST_F(ThroughProxy, CredentialsReachTheProxyExactlyAsGiven)
         {"--record", record().string(), "--credentials-file", (tmp() / "credentials").string()},
         tmp());
     const auto proxies = set_proxies("127.0.0.1", std::to_string(proxy.port()), c.user, c.password);
-    // A proxy map wins over the proxy variables.
+    // Proxies given win over the proxy variables.
     test::ScopedEnv no_proxy("no_proxy", "127.0.0.1");
     EXPECT_EQ(response_of(http_get(request_for(server.url() + "/file.bin", proxies))).body, content());
     const auto entries = recorded();
@@ -266,7 +255,7 @@ TEST_F(ThroughProxy, CredentialsReachTheProxyExactlyAsGiven)
   }
 }
 
-TEST_F(ThroughProxy, WithoutAProxyMapTheProxyVariablesApply)
+TEST_F(ThroughProxy, WithoutProxiesTheProxyVariablesApply)
 {
   test::PeerProcess server = serve_site();
   test::PeerProcess proxy("recording_proxy", {"--record", record().string()}, tmp());

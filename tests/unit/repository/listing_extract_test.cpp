@@ -3,7 +3,6 @@
 #include "repository/s3_listing.h"
 
 #include "common/constants.h"
-#include "common/settings.h"
 #include "common/text_slice.h"
 #include "platform/errors.h"
 #include "support/log_capture.h"

@@ -2,7 +2,6 @@
 
 #include "common/constants.h"
 #include "common/display_text.h"
-#include "common/settings.h"
 #include "repository/repository_fixture.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"

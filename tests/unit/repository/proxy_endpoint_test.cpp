@@ -37,8 +37,7 @@ TEST(SplitProxyUrl, KeepsCredentialsExactlyAsWritten)
 
 TEST(ProxyFor, PicksTheEntryOfTheUrlsScheme)
 {
-  const ProxyMap proxies =
-      std::map<std::string, std::string>{{"http", "http://a:1"}, {"https", "http://b:2"}};
+  const std::optional<Proxies> proxies = Proxies{"http://a:1", "http://b:2"};
   EXPECT_EQ(proxy_for(proxies, "http://repo/x")->address, "http://a:1");
   EXPECT_EQ(proxy_for(proxies, "https://repo/x")->address, "http://b:2");
   EXPECT_EQ(proxy_for(proxies, "HTTPS://repo/x")->address, "http://b:2");

@@ -1,7 +1,7 @@
 #include "repository/repository_fixture.h"
 
 #include "common/constants.h"
-#include "common/settings.h"
+#include "launcher/settings.h"
 
 #include <fstream>
 

@@ -1,7 +1,6 @@
 #include "store/autoupgrade_status.h"
 
 #include "common/constants.h"
-#include "common/settings.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,5 @@
 #include "store/child_launch.h"
 
-#include "common/settings.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/signals.h"

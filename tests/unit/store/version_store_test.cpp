@@ -1,7 +1,6 @@
 #include "store/version_store.h"
 
 #include "common/constants.h"
-#include "common/settings.h"
 #include "platform/errors.h"
 #include "platform/file_lock.h"
 #include "store/download_lock.h"
@@ -117,7 +116,7 @@ TEST_F(VersionStore, VersionStringIsAWholeNameMatch)
 TEST_F(VersionStore, EmptyDirectoryHasNoInstalledVersion)
 {
   LogCapture log;
-  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), std::nullopt);
+  EXPECT_EQ(find_installed_version(std::nullopt, dl), std::nullopt);
   EXPECT_THAT(log.lines(), ElementsAre(LogLine{"debug", "No locally stored quarzel exists."}));
 }
 
@@ -141,14 +140,14 @@ TEST_F(VersionStore, ChoosesTheNewestInstalledVersionDirectory)
   make_version("1.17", MARKER);
   fs::create_symlink(dl / "1.9" / QUARZEL_EXECUTABLE, dl / "1.17" / QUARZEL_EXECUTABLE);
 
-  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.17"); // a link to a runnable client counts
+  EXPECT_EQ(find_installed_version(std::nullopt, dl), "1.17"); // a link to a runnable client counts
   fs::remove_all(dl / "1.17");
-  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.10");
-  EXPECT_EQ(check_local_quarzel(std::string(), dl), "1.10");
-  EXPECT_EQ(check_local_quarzel(std::string("1.9"), dl), "1.9");
-  EXPECT_EQ(check_local_quarzel(std::string("1.2-beta"), dl), "1.2-beta"); // exact name, no pattern
+  EXPECT_EQ(find_installed_version(std::nullopt, dl), "1.10");
+  EXPECT_EQ(find_installed_version(std::string(), dl), "1.10");
+  EXPECT_EQ(find_installed_version(std::string("1.9"), dl), "1.9");
+  EXPECT_EQ(find_installed_version(std::string("1.2-beta"), dl), "1.2-beta"); // exact name, no pattern
   for (const std::string name : {"1.11", "1.12", "1.13", "1.14", "1.15", "1.16", "1.10.0", "2"}) {
-    EXPECT_EQ(check_local_quarzel(name, dl), std::nullopt) << name;
+    EXPECT_EQ(find_installed_version(name, dl), std::nullopt) << name;
   }
 }
 
@@ -175,8 +174,8 @@ TEST_F(VersionStore, ValidityMarkerIsARegularFile)
   EXPECT_EQ(invalidity_reason("1.3", dl), "no validity marker");
   EXPECT_EQ(invalidity_reason("1.4", dl), not_regular);
   EXPECT_EQ(invalidity_reason("1.5", dl), std::nullopt); // a link to a regular file
-  EXPECT_FALSE(is_valid_quarzel("1.6", dl));
-  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.5");
+  EXPECT_FALSE(is_valid_version_dir("1.6", dl));
+  EXPECT_EQ(find_installed_version(std::nullopt, dl), "1.5");
 #endif
 }
 
@@ -188,11 +187,11 @@ TEST_F(VersionStore, EqualVersionsKeepTheListingOrder)
   const auto order = listing_order();
   const std::string first =
       *std::find_if(order.begin(), order.end(), [](const auto& n) { return n != "1.1.99"; });
-  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), first);
+  EXPECT_EQ(find_installed_version(std::nullopt, dl), first);
 
   fs::remove_all(dl / "1.2");
-  EXPECT_EQ(check_local_quarzel(std::string("1.2"), dl), std::nullopt);
-  EXPECT_EQ(check_local_quarzel(std::string("01.2"), dl), "01.2");
+  EXPECT_EQ(find_installed_version(std::string("1.2"), dl), std::nullopt);
+  EXPECT_EQ(find_installed_version(std::string("01.2"), dl), "01.2");
 }
 
 TEST_F(VersionStore, ALinkToAVersionDirectoryIsInvalid)
@@ -203,8 +202,8 @@ TEST_F(VersionStore, ALinkToAVersionDirectoryIsInvalid)
   make_version("1.2.3", INSTALLED);
   make_linked_version("1.2.4", INSTALLED);
   EXPECT_EQ(invalidity_reason("1.2.4", dl), "a symbolic link");
-  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.2.3");
-  EXPECT_EQ(check_local_quarzel(std::string("1.2.4"), dl), std::nullopt);
+  EXPECT_EQ(find_installed_version(std::nullopt, dl), "1.2.3");
+  EXPECT_EQ(find_installed_version(std::string("1.2.4"), dl), std::nullopt);
 }
 
 TEST_F(VersionStore, UnlistableDownloadDirectoryFails)
@@ -212,9 +211,9 @@ TEST_F(VersionStore, UnlistableDownloadDirectoryFails)
   write_file(tmp() / "file");
   for (const fs::path& dir : {tmp() / "missing", tmp() / "file"}) {
     SCOPED_TRACE(dir.string());
-    EXPECT_THROW(check_local_quarzel(std::nullopt, dir), Error);
-    EXPECT_THROW(delete_invalid_local_quarzel(dir), Error);
-    EXPECT_THROW(delete_old_local_quarzel(dir), Error);
+    EXPECT_THROW(find_installed_version(std::nullopt, dir), Error);
+    EXPECT_THROW(remove_invalid_versions(dir), Error);
+    EXPECT_THROW(remove_old_versions(dir), Error);
   }
 }
 
@@ -243,7 +242,7 @@ TEST_F(VersionStore, PrunesInvalidVersionDirectories)
   }
 
   LogCapture log;
-  delete_invalid_local_quarzel(dl);
+  remove_invalid_versions(dl);
 
   for (const std::string name : {"1.2.3", "1.2.4", "1.2.5", "1.2.9"}) {
     EXPECT_FALSE(present(name)) << name;
@@ -262,8 +261,8 @@ TEST_F(VersionStore, NothingInvalidLogsNothing)
 {
   make_version("1.2.5", INSTALLED);
   LogCapture log;
-  delete_invalid_local_quarzel(dl);
-  delete_invalid_local_quarzel(tmp()); // holds "dl", which is no version string
+  remove_invalid_versions(dl);
+  remove_invalid_versions(tmp()); // holds "dl", which is no version string
   EXPECT_THAT(log.lines(), IsEmpty());
   EXPECT_TRUE(present("1.2.5"));
 }
@@ -277,7 +276,7 @@ TEST_F(VersionStore, PruningInvalidDirectoriesWaitsForNoDownload)
   ASSERT_TRUE(other.try_acquire().value());
   {
     LogCapture log;
-    delete_invalid_local_quarzel(dl);
+    remove_invalid_versions(dl);
     EXPECT_TRUE(present("1.2.3"));
     ASSERT_EQ(log.lines().size(), 1U);
     EXPECT_EQ(log.lines()[0].level, "debug");
@@ -285,7 +284,7 @@ TEST_F(VersionStore, PruningInvalidDirectoriesWaitsForNoDownload)
   }
   other.release();
 
-  delete_invalid_local_quarzel(dl);
+  remove_invalid_versions(dl);
   EXPECT_FALSE(present("1.2.3"));
   // The lock is given back once the pruning is done.
   EXPECT_TRUE(other.try_acquire().value());
@@ -302,7 +301,7 @@ TEST_F(VersionStore, PruningStopsAtWhatBlocksTheLockFile)
   const fs::path lock_path = dl / "downloadlck";
   test::plant(test::Planted::link_to_file, lock_path, tmp() / "elsewhere");
   try {
-    delete_invalid_local_quarzel(dl);
+    remove_invalid_versions(dl);
     ADD_FAILURE() << "no failure";
   } catch (const Error& e) {
     EXPECT_EQ(e.what(),
@@ -357,7 +356,7 @@ TEST_F(VersionStore, PrunesThePartialDownloadsNothingWillContinue)
   write_file(dl / "notes.zip", "kept");
 
   LogCapture log;
-  delete_invalid_local_quarzel(dl);
+  remove_invalid_versions(dl);
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
@@ -419,7 +418,7 @@ TEST_F(VersionStore, PruningRemovesWhatStandsInAPartialDownloadsPlace)
         if (downloading) {
           delete_unwanted_partial_downloads(dl, "1.2.7");
         } else {
-          delete_invalid_local_quarzel(dl);
+          remove_invalid_versions(dl);
         }
         EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
         EXPECT_TRUE(test::elsewhere_untouched(kind, elsewhere));
@@ -448,7 +447,7 @@ TEST_F(VersionStore, KeepsTheNewestFive)
 
   {
     LogCapture log;
-    delete_old_local_quarzel(dl);
+    remove_old_versions(dl);
     EXPECT_THAT(
         log.lines(),
         ElementsAre(LogLine{"debug", "No deletion happened. The number of quarzel is still less than 5"}));
@@ -456,7 +455,7 @@ TEST_F(VersionStore, KeepsTheNewestFive)
   make_version("1.7.1", INSTALLED);
   {
     LogCapture log;
-    delete_old_local_quarzel(dl);
+    remove_old_versions(dl);
     EXPECT_THAT(log.lines(), ElementsAre(LogLine{"debug", deleting_line("1.2")}));
   }
   EXPECT_FALSE(present("1.2"));
@@ -475,7 +474,7 @@ TEST_F(VersionStore, RemovesSurplusFromTheNewestOfThemToTheOldest)
   }
   make_linked_version("2.5", INSTALLED);
   LogCapture log;
-  delete_old_local_quarzel(dl, 2);
+  remove_old_versions(dl, 2);
   EXPECT_EQ(log.messages(),
             (std::vector<std::string>{
                 deleting_line("3"), deleting_line("2.5"), deleting_line("2"), deleting_line("1")}));
@@ -491,7 +490,7 @@ TEST_F(VersionStore, RemovesSurplusFromTheNewestOfThemToTheOldest)
 TEST_F(VersionStore, EmptyDirectoryDeletesNothing)
 {
   LogCapture log;
-  delete_old_local_quarzel(dl);
+  remove_old_versions(dl);
   EXPECT_THAT(log.messages(),
               ElementsAre("No deletion happened. The number of quarzel is still less than 5"));
 }
@@ -508,15 +507,15 @@ TEST_F(VersionStore, RemovalNeverFollowsLinks)
   fs::create_directory_symlink(outside, version / "lib" / "linked_dir");
   fs::create_symlink(outside / "ok", version / "linked_file");
 
-  delete_specified_quarzel("1.2.3", dl);
+  remove_version("1.2.3", dl);
   EXPECT_FALSE(present("1.2.3"));
   EXPECT_TRUE(fs::exists(outside / "ok"));
   EXPECT_TRUE(fs::exists(outside / QUARZEL_EXECUTABLE));
 
   // Nothing there, or a file: nothing happens and nothing fails.
   write_file(dl / "1.2.4", "keep");
-  EXPECT_NO_THROW(delete_specified_quarzel("1.2.4", dl));
-  EXPECT_NO_THROW(delete_specified_quarzel("1.2.5", dl));
+  EXPECT_NO_THROW(remove_version("1.2.4", dl));
+  EXPECT_NO_THROW(remove_version("1.2.5", dl));
   EXPECT_TRUE(present("1.2.4"));
 }
 
@@ -537,7 +536,7 @@ TEST_F(VersionStore, RemovalCarriesOnPastErrors)
     GTEST_SKIP() << "running with privileges that ignore directory permissions";
   }
 
-  EXPECT_NO_THROW(delete_specified_quarzel("1.2.3", dl));
+  EXPECT_NO_THROW(remove_version("1.2.3", dl));
   EXPECT_TRUE(fs::exists(locked / "stuck"));
   EXPECT_FALSE(fs::exists(version / "z_free"));
   EXPECT_FALSE(fs::exists(version / "ok"));
@@ -573,7 +572,7 @@ TEST_F(VersionStore, FinalizationMarksValidAndMakesTheExecutableRunnable)
     EXPECT_EQ(fs::status(dir / QUARZEL_EXECUTABLE).permissions(), c.after);
 #endif
   }
-  EXPECT_EQ(check_local_quarzel(std::nullopt, dl), "1.2.3");
+  EXPECT_EQ(find_installed_version(std::nullopt, dl), "1.2.3");
 }
 
 TEST_F(VersionStore, FinalizationWithoutExecutableFailsBeforeTheMarker)

@@ -1,6 +1,7 @@
 #include "support/files.h"
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -46,6 +47,16 @@ bool wait_for_file(const fs::path& path, std::chrono::milliseconds timeout)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+std::string noise(std::size_t size, unsigned seed)
+{
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) {
+    byte = static_cast<char>(generator());
+  }
+  return bytes;
 }
 
 } // namespace quarzel::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,5 +17,9 @@ void write_bytes(const std::filesystem::path& path, std::string_view content);
 void publish_bytes(const std::filesystem::path& path, std::string_view content);
 // Waits until something exists at `path`, at most `timeout`; whether it does.
 bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout);
+
+// `size` bytes that look random, the same for the same seed: content no compression or
+// coincidence makes easy to reproduce.
+std::string noise(std::size_t size, unsigned seed);
 
 } // namespace quarzel::test

@@ -1,27 +1,12 @@
-#include "common/settings.h"
+#include "launcher/settings.h"
 
+#include "common/certificates.h"
 #include "common/constants.h"
-#include "common/text.h"
 #include "platform/system_info.h"
 
 namespace quarzel {
 
 namespace {
-
-std::string join_present(const VersionComponents& components, std::size_t count)
-{
-  std::string joined;
-  for (std::size_t i = 0; i < std::min(count, components.size()); ++i) {
-    if (!components[i]) {
-      continue;
-    }
-    if (!joined.empty()) {
-      joined += '.';
-    }
-    joined += *components[i];
-  }
-  return joined;
-}
 
 std::vector<std::filesystem::path> split_path_list(const std::string& text)
 {
@@ -63,21 +48,20 @@ struct EnvironmentRow
 const EnvironmentRow k_environment[] = {
     {"WORKSPACE",
      [](Settings& s, const std::optional<std::string>& value) {
-       s.QUARZEL_HOME = (value ? std::filesystem::path(*value) : platform::home_directory()) / ".quarzel";
+       s.home = (value ? std::filesystem::path(*value) : platform::home_directory()) / ".quarzel";
      }},
     {QUARZEL_DOWNLOAD_DIR_ENV,
      [](Settings& s, const std::optional<std::string>& value) {
-       s.QUARZEL_DOWNLOAD_DIR = value ? std::filesystem::path(*value) : s.QUARZEL_HOME;
-       s.QUARZEL_AUTO_UPGRADE_STATUS = s.QUARZEL_DOWNLOAD_DIR / AUTO_UPGRADE_STATUS_NAME;
+       s.store = VersionStore(value ? std::filesystem::path(*value) : s.home);
      }},
     {"ProgramData",
      [](Settings& s, const std::optional<std::string>& value) {
-       s.QUARZEL_INSTALL_LOCATIONS = built_in_install_locations(value);
+       s.install_locations = built_in_install_locations(value);
      }},
     {QUARZEL_INSTALL_LOCATIONS_ENV,
      [](Settings& s, const std::optional<std::string>& value) {
        if (value) {
-         s.QUARZEL_INSTALL_LOCATIONS = split_path_list(*value);
+         s.install_locations = split_path_list(*value);
        }
      }},
     {QUARZEL_TESTING,
@@ -90,27 +74,13 @@ const EnvironmentRow k_environment[] = {
 
 } // namespace
 
-std::string platform_tag(const std::string& system, const std::string& machine)
-{
-  return to_lower(system) + "_" + (machine == "AMD64" ? std::string("x86_64") : machine);
-}
-
-std::string full_version(const VersionComponents& components)
-{
-  return join_present(components, components.size());
-}
-
-std::string series_version(const VersionComponents& components)
-{
-  return join_present(components, 2);
-}
-
 Settings compute_settings()
 {
   Settings s;
   for (const auto& row : k_environment) {
     row.apply(s, platform::get_env(row.name));
   }
+  s.ca_bundle = choose_ca_bundle();
   return s;
 }
 
