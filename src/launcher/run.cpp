@@ -31,7 +31,6 @@
 #include "store/store_trust.h"
 
 #include <cstdio>
-#include <tuple>
 
 namespace quarzel {
 
@@ -85,17 +84,14 @@ void set_testing_repository(const Settings& settings, Options& options, OptionSo
 int show_bootstrap_status(const Settings& settings, const CommandLine& line)
 {
   OptionSources sources;
-  Options options;
-  std::vector<std::string> files;
-  try {
-    std::tie(options, files) = initialize_options(line.config, line.option, false, &sources);
-  } catch (const std::exception& failure) {
-    cli_output(failure.what(), true, Color::red);
+  auto loaded = initialize_options(line.config, line.option, false, &sources);
+  if (!loaded) {
+    cli_output(loaded.error(), true, Color::red);
     return 1;
   }
-  set_testing_repository(settings, options, &sources);
+  set_testing_repository(settings, loaded->options, &sources);
   const BootstrapStatus status =
-      gather_bootstrap_status(settings, line, options, files, sources, choose_ca_bundle());
+      gather_bootstrap_status(settings, line, loaded->options, loaded->files, sources, choose_ca_bundle());
   std::string text = line.json ? bootstrap_status_json(status) : bootstrap_status_text(status);
   if (!text.empty() && text.back() == '\n') {
     text.pop_back(); // cli_output ends the line
@@ -186,13 +182,12 @@ int run_steps(const Settings& settings, std::vector<std::string>& argv)
   }
 
   // A bad options file is reported before logging exists: the log file is one of its options.
-  Options options;
-  try {
-    options = initialize_options(line.config, line.option, false).first;
-  } catch (const std::exception& failure) {
-    cli_output(failure.what(), true, Color::red);
+  auto loaded = initialize_options(line.config, line.option, false);
+  if (!loaded) {
+    cli_output(loaded.error(), true, Color::red);
     return 1;
   }
+  Options options = std::move(loaded->options);
 
   initialize_logging(
       BOOTSTRAP_LOGGER_NAME, options.log_bootstrap_file, options.log_level, settings.QUARZEL_DOWNLOAD_DIR);
