@@ -1,11 +1,10 @@
-// The options file: any text either fails with an Error (naming the file and line) or gives values
+// The options file: any text either fails (naming the file and line) or gives values
 // for the bootstrap's keys, each of which stands on a line of the file that sets its key: text in a
 // comment, a cut-off line or any other line never becomes a setting.
 
 #include "fuzz_support.h"
 
 #include "common/options.h"
-#include "platform/errors.h"
 
 #include <unistd.h>
 
@@ -64,9 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = quarzel::fuzz::text_of(data, size);
   std::ofstream(options_file(), std::ios::binary | std::ios::trunc) << text;
   quarzel::OptionSources sources;
-  try {
-    quarzel::initialize_options_from({}, options_file(), {}, &sources);
-  } catch (const quarzel::Error&) {
+  if (!quarzel::initialize_options_from({}, options_file(), {}, &sources)) {
     return 0;
   }
   // A UTF-8 byte order mark may open the file.

@@ -18,46 +18,60 @@ bool names_version_directory(const std::string& version)
   return VersionPattern::full_match(version);
 }
 
-bool take_lock(DownloadLock& lock, const PackageInstall& install)
+// Whether the lock is had; a wait that ended without it logged why already.
+Expected<void, InstallFailure> take_lock(DownloadLock& lock, const PackageInstall& install)
 {
-  try {
-    return lock.acquire_for_install(install.version, install.lock_wait);
-  } catch (const std::exception& failure) {
-    QLOG_DEBUG("{}", failure.what());
-    return false;
+  const auto acquired = lock.acquire_for_install(install.version, install.lock_wait);
+  if (!acquired) {
+    QLOG_DEBUG("{}", acquired.error().message);
+    return unexpected(InstallFailure{InstallFailure::Kind::lock_not_had, acquired.error().message});
   }
+  if (!*acquired) {
+    return unexpected(InstallFailure{InstallFailure::Kind::lock_not_had,
+                                     "The download lock stayed held by another process"});
+  }
+  return {};
 }
 
-std::optional<std::string> fill_and_unpack(const PackageInstall& install, PackageSource& source)
+Expected<void, InstallFailure> fill_extract_finalise(const PackageInstall& install, PackageSource& source)
 {
   const fs::path version_dir = install.download_dir / install.version;
-  InstallStage stage = InstallStage::fill;
-  try {
-    const fs::path package = source.fill(version_dir);
-    stage = InstallStage::extract;
-    extract_zip_file(package, version_dir);
-    stage = InstallStage::finalise;
-    mark_extracted_version_valid(install.version, install.download_dir);
-  } catch (const std::exception& failure) {
-    source.release();
-    source.failed(failure, stage);
-    return std::nullopt;
+  const auto package = source.fill(version_dir);
+  if (!package) {
+    return unexpected(package.error());
   }
+  if (const auto extracted = extract_zip_file(*package, version_dir); !extracted) {
+    return unexpected(InstallFailure{InstallFailure::Kind::extract, extracted.error()});
+  }
+  if (const auto marked = mark_extracted_version_valid(install.version, install.download_dir); !marked) {
+    return unexpected(InstallFailure{InstallFailure::Kind::finalise, marked.error()});
+  }
+  return {};
+}
+
+Expected<std::string, InstallFailure> fill_and_unpack(const PackageInstall& install, PackageSource& source)
+{
+  const auto installed = fill_extract_finalise(install, source);
   source.release();
+  if (!installed) {
+    source.abandon(installed.error());
+    return unexpected(installed.error());
+  }
   return install.version;
 }
 
 } // namespace
 
-std::optional<std::string> install_package(const PackageInstall& install, PackageSource& source)
+Expected<std::string, InstallFailure> install_package(const PackageInstall& install, PackageSource& source)
 {
   if (!names_version_directory(install.version)) {
-    return std::nullopt;
+    return unexpected(
+        InstallFailure{InstallFailure::Kind::not_a_version, "\"" + install.version + "\" is not a version"});
   }
   // Released on every way out, a failing clean-up included; the OS frees it if this process dies.
   DownloadLock lock(install.download_dir);
-  if (!take_lock(lock, install)) {
-    return std::nullopt;
+  if (auto taken = take_lock(lock, install); !taken) {
+    return unexpected(taken.error());
   }
   // Only a valid directory counts as installed: one without the marker is what a killed install
   // left (pruning skips it while another process holds the lock), and writing over it would keep

@@ -77,10 +77,10 @@ Expected<std::vector<std::string>> zip_entries(const fs::path& location)
 
 } // namespace
 
-std::optional<std::string> install_system_package(const fs::path& dir,
-                                                  const std::string& zip_basename,
-                                                  const fs::path& download_dir,
-                                                  const PublicKeys& public_keys)
+Expected<std::string, InstallFailure> install_system_package(const fs::path& dir,
+                                                             const std::string& zip_basename,
+                                                             const fs::path& download_dir,
+                                                             const PublicKeys& public_keys)
 {
   const fs::path zip_path = dir / zip_basename;
   const fs::path signature_path = dir / (zip_basename + ".signature");
@@ -89,7 +89,8 @@ std::optional<std::string> install_system_package(const fs::path& dir,
     QLOG_DEBUG("Not installing {}: it is no package of {} with a version string",
                ShownText{zip_path.string()},
                THIS_PLATFORM());
-    return std::nullopt;
+    return unexpected(InstallFailure{InstallFailure::Kind::not_a_version,
+                                     zip_path.string() + " is no package with a version string"});
   }
   const std::string& version = *package;
   QLOG_DEBUG("extracting the quarzel zip file. source file: {}, target dir: {}",
@@ -99,30 +100,45 @@ std::optional<std::string> install_system_package(const fs::path& dir,
   std::string signature = read_signature_file(signature_path);
   // Read in blocks, as a download is, so that memory does not grow with the package.
   SignatureVerifier verifier(signature, public_keys);
-  read_in_blocks(zip_path, [&verifier](std::string_view block) { verifier.update(block); });
+  const auto read = read_in_blocks(zip_path, [&verifier](std::string_view block) -> Expected<void> {
+    verifier.update(block);
+    return {};
+  });
+  if (!read) {
+    throw Error(read.error());
+  }
   if (const Expected<void> verdict = verifier.finish(); !verdict) {
     QLOG_DEBUG("Failed to validate the zip file by the signature, err: {}, zip: {}, signature: {}",
                verdict.error(),
                zip_path.string(),
                signature_path.string());
-    return std::nullopt;
+    return unexpected(InstallFailure{InstallFailure::Kind::not_verified, verdict.error()});
   }
   QLOG_INFO("Verified the signature");
   SystemPackageSource source(
       zip_path, signature_path, std::move(signature), public_keys, download_dir, version);
-  return install_package({version, download_dir}, source);
+  auto installed = install_package({version, download_dir}, source);
+  // A version directory that could not be marked valid is no passing failure of this package.
+  if (!installed && installed.error().kind == InstallFailure::Kind::finalise) {
+    throw Error(installed.error().message);
+  }
+  return installed;
 }
 
-std::optional<std::string> install_from_system_locations(const std::optional<std::string>& version,
-                                                         const fs::path& download_dir,
-                                                         const std::vector<fs::path>& install_locations,
-                                                         const PublicKeys& public_keys)
+Expected<std::string, InstallFailure>
+install_from_system_locations(const std::optional<std::string>& version,
+                              const fs::path& download_dir,
+                              const std::vector<fs::path>& install_locations,
+                              const PublicKeys& public_keys)
 {
   const std::optional<std::string> wanted = version && !version->empty() ? version : std::nullopt;
   const fs::path& target_root = download_dir;
+  const auto none_found = [] {
+    return unexpected(InstallFailure{InstallFailure::Kind::not_found, "No system package was found"});
+  };
   if (install_locations.empty()) {
     QLOG_DEBUG("no system directory is found on the current operating system.");
-    return std::nullopt;
+    return none_found();
   }
   if (public_keys.empty()) {
     throw Error("No public key is loaded.");
@@ -151,7 +167,7 @@ std::optional<std::string> install_from_system_locations(const std::optional<std
     });
     return install_system_package(location, candidates->front(), target_root, keys);
   }
-  return std::nullopt;
+  return none_found();
 }
 
 } // namespace quarzel

@@ -2,7 +2,6 @@
 
 #include "authenticity/signature.h"
 #include "common/logging.h"
-#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/safe_files.h"
 #include "store/version_store.h"
@@ -19,9 +18,9 @@ namespace fs = std::filesystem;
 // As large as a block that libzip and the digest take in one go, and small beside any package.
 constexpr std::size_t k_block_size = 65536;
 
-Error read_failure(const fs::path& path, const std::error_code& ec)
+Unexpected<std::string> read_failure(const fs::path& path, const std::error_code& ec)
 {
-  return Error("Failed to read " + path.string() + ": " + ec.message());
+  return unexpected("Failed to read " + path.string() + ": " + ec.message());
 }
 
 // Only a regular file is what an install left there; anything else makes the copy fail to open.
@@ -35,22 +34,25 @@ void remove_leftover(const fs::path& path)
 
 } // namespace
 
-void read_in_blocks(const fs::path& path, const std::function<void(std::string_view)>& block)
+Expected<void> read_in_blocks(const fs::path& path,
+                              const std::function<Expected<void>(std::string_view)>& block)
 {
   auto reader = platform::RegularFileReader::open(path);
   if (!reader) {
-    throw read_failure(path, reader.error());
+    return read_failure(path, reader.error());
   }
   std::array<char, k_block_size> buffer;
   for (;;) {
     const auto got = reader->read(buffer.data(), buffer.size());
     if (!got) {
-      throw read_failure(path, got.error());
+      return read_failure(path, got.error());
     }
     if (*got == 0) {
-      return;
+      return {};
     }
-    block(std::string_view(buffer.data(), *got));
+    if (auto taken = block(std::string_view(buffer.data(), *got)); !taken) {
+      return taken;
+    }
   }
 }
 
@@ -67,8 +69,11 @@ SystemPackageSource::SystemPackageSource(fs::path zip_path,
 {
 }
 
-fs::path SystemPackageSource::fill(const fs::path&)
+Expected<fs::path, InstallFailure> SystemPackageSource::fill(const fs::path&)
 {
+  const auto failure = [](std::string message) {
+    return unexpected(InstallFailure{InstallFailure::Kind::unavailable, std::move(message)});
+  };
   // The download's package file: under the lock no download is writing it, and a copy that a
   // killed install leaves has no record beside it, so pruning takes it. A cut-off download of the
   // same version must not be continued from it.
@@ -76,20 +81,25 @@ fs::path SystemPackageSource::fill(const fs::path&)
   remove_leftover(m_record_path);
   auto copy = platform::AppendFile::open(m_copy_path, platform::AppendTo::new_file);
   if (!copy) {
-    throw Error("Cannot create " + m_copy_path.string() + ": " +
-                platform::open_failure_text(m_copy_path, copy.error()));
+    return failure("Cannot create " + m_copy_path.string() + ": " +
+                   platform::open_failure_text(m_copy_path, copy.error()));
   }
   m_copied = true;
   SignatureVerifier verifier(m_signature, m_public_keys);
-  read_in_blocks(m_zip_path, [&](std::string_view block) {
+  const auto copied = read_in_blocks(m_zip_path, [&](std::string_view block) -> Expected<void> {
     verifier.update(block);
     if (const auto written = copy->write(block); !written) {
-      throw Error("Cannot write " + m_copy_path.string() + ": " + written.error().message());
+      return unexpected("Cannot write " + m_copy_path.string() + ": " + written.error().message());
     }
+    return {};
   });
+  if (!copied) {
+    return failure(copied.error());
+  }
   // The location is not ours: the file may have changed since it was verified.
   if (const Expected<void> verdict = verifier.finish(KeyNote::silent); !verdict) {
-    throw Error("The package changed after it was verified: " + verdict.error());
+    return unexpected(InstallFailure{InstallFailure::Kind::not_verified,
+                                     "The package changed after it was verified: " + verdict.error()});
   }
   return m_copy_path;
 }
@@ -102,13 +112,14 @@ void SystemPackageSource::release()
   }
 }
 
-void SystemPackageSource::failed(const std::exception& failure, InstallStage stage)
+void SystemPackageSource::abandon(const InstallFailure& failure)
 {
-  if (stage == InstallStage::finalise || dynamic_cast<const Error*>(&failure) == nullptr) {
-    throw;
+  // A failure to finalise ends the run: the caller says so.
+  if (failure.kind == InstallFailure::Kind::finalise) {
+    return;
   }
   QLOG_DEBUG("Failed to validate the zip file by the signature, err: {}, zip: {}, signature: {}",
-             failure.what(),
+             failure.message,
              m_zip_path.string(),
              m_signature_path.string());
 }

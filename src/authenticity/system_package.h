@@ -11,8 +11,10 @@
 namespace quarzel {
 
 // Hands the file at `path` to `block` a block at a time, in order, so that it is never held whole
-// in memory. Throws Error ("Failed to read <path>: ...") when it cannot be opened or read.
-void read_in_blocks(const std::filesystem::path& path, const std::function<void(std::string_view)>& block);
+// in memory. Fails ("Failed to read <path>: ...") when it cannot be opened or read, or with what
+// `block` fails with, which ends the reading.
+Expected<void> read_in_blocks(const std::filesystem::path& path,
+                              const std::function<Expected<void>(std::string_view)>& block);
 
 // A signed package in a system install location, its signature verified once already. Under the
 // download lock it is copied into the download directory and verified again as it is copied, so
@@ -28,10 +30,10 @@ public:
                       const std::filesystem::path& download_dir,
                       const std::string& version);
 
-  std::filesystem::path fill(const std::filesystem::path& version_dir) override;
+  Expected<std::filesystem::path, InstallFailure> fill(const std::filesystem::path& version_dir) override;
   void release() override;
-  // A failure to finalise ends the run; any other Error is logged at debug and fails the install.
-  void failed(const std::exception& failure, InstallStage stage) override;
+  // What the install left stays for the next install to remove.
+  void abandon(const InstallFailure& failure) override;
 
 private:
   std::filesystem::path m_zip_path;

@@ -3,18 +3,26 @@
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "libraries/libzip_api.h"
-#include "platform/errors.h"
 #include "platform/safe_files.h"
 
 #include <array>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
 namespace quarzel {
 
 namespace {
+
+// Why an archive cannot be extracted: raised deep in the walk over its members, and turned into
+// the failure of extract_zip at its entry, so that nothing of it leaves this file.
+class Unextractable : public std::runtime_error
+{
+public:
+  using std::runtime_error::runtime_error;
+};
 
 struct ArchiveCloser
 {
@@ -43,7 +51,7 @@ Archive open_archive(std::string_view bytes)
 {
   // libzip takes no bytes at all for an empty archive; a package is never that.
   if (bytes.empty()) {
-    throw Error("The package is not a readable zip archive: it is empty");
+    throw Unextractable("The package is not a readable zip archive: it is empty");
   }
   zip_error_t error;
   libzip_api().error_init(&error);
@@ -60,7 +68,7 @@ Archive open_archive(std::string_view bytes)
   if (archive == nullptr) {
     std::string what = libzip_api().error_strerror(&error);
     libzip_api().error_fini(&error);
-    throw Error("The package is not a readable zip archive: " + what);
+    throw Unextractable("The package is not a readable zip archive: " + what);
   }
   libzip_api().error_fini(&error);
   return Archive(archive);
@@ -78,7 +86,7 @@ Archive open_archive_file(const std::filesystem::path& path)
     libzip_api().error_init_with_code(&error, code);
     std::string what = libzip_api().error_strerror(&error);
     libzip_api().error_fini(&error);
-    throw Error("The package is not a readable zip archive: " + what);
+    throw Unextractable("The package is not a readable zip archive: " + what);
   }
   return Archive(archive);
 }
@@ -93,7 +101,7 @@ platform::OpenDirectory open_directories(const platform::OpenDirectory& root,
   for (const std::string& step : steps) {
     auto opened = (current.is_open() ? current : root).open_or_create_subdirectory(step);
     if (!opened) {
-      throw Error(
+      throw Unextractable(
           member_error(name, "directory \"" + display_text(step) + "\": " + opened.error().message()));
     }
     current = std::move(*opened);
@@ -113,31 +121,31 @@ void copy_member(zip_t* archive,
   std::unique_ptr<zip_file_t, decltype(libzip.fclose)> member(libzip.fopen_index(archive, stat.index, 0),
                                                               libzip.fclose);
   if (!member) {
-    throw Error(member_error(name, libzip_api().strerror(archive)));
+    throw Unextractable(member_error(name, libzip_api().strerror(archive)));
   }
   std::array<char, 65536> buffer;
   zip_uint64_t total = 0;
   for (;;) {
     zip_int64_t got = libzip_api().fread(member.get(), buffer.data(), buffer.size());
     if (got < 0) {
-      throw Error(member_error(name, libzip_api().file_strerror(member.get())));
+      throw Unextractable(member_error(name, libzip_api().file_strerror(member.get())));
     }
     if (got == 0) {
       break;
     }
     total += static_cast<zip_uint64_t>(got);
     if (total > stat.size) {
-      throw Error(member_error(name, "more data than its declared size"));
+      throw Unextractable(member_error(name, "more data than its declared size"));
     }
     if (const auto written = file.write(buffer.data(), static_cast<std::size_t>(got)); !written) {
-      throw Error(member_error(name, written.error().message()));
+      throw Unextractable(member_error(name, written.error().message()));
     }
   }
   if (total != stat.size) {
-    throw Error(member_error(name, "its data is shorter than its declared size"));
+    throw Unextractable(member_error(name, "its data is shorter than its declared size"));
   }
   if (libzip_api().fclose(member.release()) != 0) {
-    throw Error(member_error(name, "its data is corrupt"));
+    throw Unextractable(member_error(name, "its data is corrupt"));
   }
 }
 
@@ -147,11 +155,12 @@ void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uin
   libzip_api().stat_init(&stat);
   if (libzip_api().stat_index(archive, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0 ||
       (stat.valid & ZIP_STAT_SIZE) == 0) {
-    throw Error("Failed to read the package's member list: " + std::string(libzip_api().strerror(archive)));
+    throw Unextractable("Failed to read the package's member list: " +
+                        std::string(libzip_api().strerror(archive)));
   }
   const std::string name = stat.name;
   if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
-    throw Error(member_error(name, "it is encrypted"));
+    throw Unextractable(member_error(name, "it is encrypted"));
   }
   const std::vector<std::string> steps = member_path_steps(name, windows);
   if (steps.empty()) {
@@ -166,11 +175,11 @@ void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uin
   const platform::OpenDirectory& parent = directory.is_open() ? directory : root;
   auto file = platform::ReplacementFile::create(parent, steps.back());
   if (!file) {
-    throw Error(member_error(name, file.error().message()));
+    throw Unextractable(member_error(name, file.error().message()));
   }
   copy_member(archive, stat, *file, name);
   if (const auto committed = file->commit(); !committed) {
-    throw Error(member_error(name, committed.error().message()));
+    throw Unextractable(member_error(name, committed.error().message()));
   }
 }
 
@@ -180,11 +189,11 @@ void extract_all(const Archive& archive, const std::filesystem::path& target_dir
   std::error_code ec;
   std::filesystem::create_directories(target_dir, ec);
   if (ec) {
-    throw Error("Failed to create " + target_dir.string() + ": " + ec.message());
+    throw Unextractable("Failed to create " + target_dir.string() + ": " + ec.message());
   }
   const auto root = platform::OpenDirectory::open(target_dir);
   if (!root) {
-    throw Error("Failed to open " + target_dir.string() + ": " + root.error().message());
+    throw Unextractable("Failed to open " + target_dir.string() + ": " + root.error().message());
   }
   const zip_int64_t count = libzip_api().get_num_entries(archive.get(), 0);
   for (zip_int64_t index = 0; index < count; ++index) {
@@ -225,14 +234,24 @@ std::vector<std::string> member_path_steps(std::string_view member_name, bool wi
   return steps;
 }
 
-void extract_zip(std::string_view archive_bytes, const std::filesystem::path& target_dir)
+Expected<void> extract_zip(std::string_view archive_bytes, const std::filesystem::path& target_dir)
 {
-  extract_all(open_archive(archive_bytes), target_dir);
+  try {
+    extract_all(open_archive(archive_bytes), target_dir);
+  } catch (const Unextractable& failure) {
+    return unexpected(std::string(failure.what()));
+  }
+  return {};
 }
 
-void extract_zip_file(const std::filesystem::path& archive, const std::filesystem::path& target_dir)
+Expected<void> extract_zip_file(const std::filesystem::path& archive, const std::filesystem::path& target_dir)
 {
-  extract_all(open_archive_file(archive), target_dir);
+  try {
+    extract_all(open_archive_file(archive), target_dir);
+  } catch (const Unextractable& failure) {
+    return unexpected(std::string(failure.what()));
+  }
+  return {};
 }
 
 } // namespace quarzel

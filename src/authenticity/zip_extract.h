@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/expected.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,13 +12,14 @@ namespace quarzel {
 // Extracts every member of the zip archive held in `archive` into `target_dir` (created as
 // needed, existing files overwritten). Member names lose leading separators, drive letters and
 // empty, "." and ".." steps; stored permission bits are not applied; link members become plain
-// files; nothing is written through a link. Throws Error when the archive is unreadable,
+// files; nothing is written through a link. Fails when the archive is unreadable,
 // inconsistent, encrypted, or a member's data is short or corrupt.
-void extract_zip(std::string_view archive, const std::filesystem::path& target_dir);
+Expected<void> extract_zip(std::string_view archive, const std::filesystem::path& target_dir);
 
 // The same for the zip archive in the file `archive`, read from the file as extraction goes, so
 // that the archive is never held whole in memory.
-void extract_zip_file(const std::filesystem::path& archive, const std::filesystem::path& target_dir);
+Expected<void> extract_zip_file(const std::filesystem::path& archive,
+                                const std::filesystem::path& target_dir);
 
 // The steps of a member name that extraction keeps, in order: "/" separates them (and "\" on
 // `windows`, where a leading drive letter is dropped too); empty, "." and ".." steps are dropped.

@@ -143,6 +143,20 @@ struct OptionDefinition
   ValueStore store;
 };
 
+// The default's text, as --bootstrap-status shows it, and its value for a download built without
+// the options.
+constexpr std::string_view k_default_max_package_size = "1073741824";
+
+constexpr std::uint64_t digits_value(std::string_view digits)
+{
+  std::uint64_t value = 0;
+  for (const char digit : digits) {
+    value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+  }
+  return value;
+}
+static_assert(digits_value(k_default_max_package_size) == DEFAULT_MAX_PACKAGE_SIZE);
+
 // The options the bootstrap reads: adding one is one row here, its OPTION_ name and its member.
 constexpr std::array k_options{
     OptionDefinition{OPTION_LOG_BOOTSTRAP_FILE,
@@ -165,7 +179,7 @@ constexpr std::array k_options{
                      "https://s3-us-west-2.amazonaws.com",
                      any_value,
                      store_text<&Options::s3_endpoint_url>},
-    OptionDefinition{OPTION_MAX_PACKAGE_SIZE, "1073741824", byte_count, store_max_package_size},
+    OptionDefinition{OPTION_MAX_PACKAGE_SIZE, k_default_max_package_size, byte_count, store_max_package_size},
 };
 
 const OptionDefinition* find_option(std::string_view key)
@@ -188,11 +202,11 @@ Expected<void> apply(Options& options, const OptionDefinition& option, std::stri
   return {};
 }
 
-void read_options_file(Options& options, const std::filesystem::path& path, OptionSources* sources)
+Expected<void> read_options_file(Options& options, const std::filesystem::path& path, OptionSources* sources)
 {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    throw Error(path.string() + ": is a directory, not an options file");
+    return unexpected(path.string() + ": is a directory, not an options file");
   }
   // Only a regular file of a bounded size is read: a FIFO would block the run for good, and a link
   // to a device would be read until the memory runs out.
@@ -200,39 +214,41 @@ void read_options_file(Options& options, const std::filesystem::path& path, Opti
   if (!text) {
     const std::error_code& failure = text.error();
     if (failure == std::errc::invalid_argument) {
-      throw Error(path.string() + ": is not a regular file, so it is not read as an options file");
+      return unexpected(path.string() + ": is not a regular file, so it is not read as an options file");
     }
     if (failure == std::errc::file_too_large) {
-      throw Error(path.string() + ": is larger than " + std::to_string(MAX_OPTIONS_FILE_SIZE >> 20) +
-                  " MiB, too large for an options file");
+      return unexpected(path.string() + ": is larger than " + std::to_string(MAX_OPTIONS_FILE_SIZE >> 20) +
+                        " MiB, too large for an options file");
     }
-    throw Error(path.string() + ": cannot read the options file: " + failure.message());
+    return unexpected(path.string() + ": cannot read the options file: " + failure.message());
   }
-  read_options_text(options, *text, path.string(), sources);
+  return read_options_text(options, *text, path.string(), sources);
 }
 
-void apply_override(Options& options, const std::string& override_text, OptionSources* sources)
+Expected<void> apply_override(Options& options, const std::string& override_text, OptionSources* sources)
 {
   const auto equals = override_text.find('=');
   if (equals == std::string::npos) {
     // Often a value given without its key, a URL with credentials among them.
-    throw Error("-o " + display_url(override_text) + ": an option override must have the form key=value");
+    return unexpected("-o " + display_url(override_text) +
+                      ": an option override must have the form key=value");
   }
   const std::string key =
       to_lower(std::string(trim_blanks(std::string_view(override_text).substr(0, equals))));
   const std::string value(trim_blanks(std::string_view(override_text).substr(equals + 1)));
   const OptionDefinition* option = find_option(key);
   if (option == nullptr) {
-    return;
+    return {};
   }
   if (const auto applied = apply(options, *option, value); !applied) {
     // The key as read (it is one of ours), and the value as every echoed value is shown.
-    throw Error("-o " + key + "=" + display_url(value) + ": " + applied.error());
+    return unexpected("-o " + key + "=" + display_url(value) + ": " + applied.error());
   }
   if (sources) {
     // Not the override's text: a URL in it may hold credentials.
     (*sources)[key] = {"-o", value};
   }
+  return {};
 }
 
 } // namespace
@@ -242,11 +258,6 @@ Options::Options()
   for (const auto& option : k_options) {
     option.store(*this, option.default_value);
   }
-}
-
-std::uint64_t default_max_package_size()
-{
-  return Options().max_package_size;
 }
 
 std::vector<OptionDefault> option_defaults()
@@ -292,17 +303,15 @@ std::filesystem::path expand_user(const std::string& path)
   return path;
 }
 
-void read_options_text(Options& options,
-                       std::string_view text,
-                       const std::string& source,
-                       OptionSources* sources)
+Expected<void>
+read_options_text(Options& options, std::string_view text, const std::string& source, OptionSources* sources)
 {
   const IniText ini = read_ini(text);
   // A syntax error anywhere is reported before a bad value on an earlier line: the file is not
   // what its author meant, so its values say little.
   if (ini.error) {
-    throw Error(source + ":" + std::to_string(ini.error->line) +
-                ": syntax error in the options file: " + ini.error->reason);
+    return unexpected(source + ":" + std::to_string(ini.error->line) +
+                      ": syntax error in the options file: " + ini.error->reason);
   }
   for (const auto& entry : ini.entries) {
     const std::string key = to_lower(entry.key);
@@ -312,23 +321,23 @@ void read_options_text(Options& options,
     }
     const std::string where = source + ":" + std::to_string(entry.line) + ": ";
     if (entry.continued) {
-      throw Error(where + "a line indented deeper than its key continues the value of " + key +
-                  ", which must stand on one line");
+      return unexpected(where + "a line indented deeper than its key continues the value of " + key +
+                        ", which must stand on one line");
     }
     if (const auto applied = apply(options, *option, entry.value); !applied) {
-      throw Error(where + applied.error());
+      return unexpected(where + applied.error());
     }
     if (sources) {
       (*sources)[key] = {source + ":" + std::to_string(entry.line), entry.value};
     }
   }
+  return {};
 }
 
-std::pair<Options, std::vector<std::string>>
-initialize_options_from(const std::vector<std::filesystem::path>& optional_files,
-                        const std::optional<std::filesystem::path>& config_file,
-                        const std::vector<std::string>& overrides,
-                        OptionSources* sources)
+Expected<LoadedOptions> initialize_options_from(const std::vector<std::filesystem::path>& optional_files,
+                                                const std::optional<std::filesystem::path>& config_file,
+                                                const std::vector<std::string>& overrides,
+                                                OptionSources* sources)
 {
   // priority 4 (lowest): built-in defaults
   Options options;
@@ -337,27 +346,32 @@ initialize_options_from(const std::vector<std::filesystem::path>& optional_files
   for (const auto& file : optional_files) {
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
-      read_options_file(options, file, sources);
+      if (auto read = read_options_file(options, file, sources); !read) {
+        return unexpected(read.error());
+      }
       files_read.push_back(file.string());
     }
   }
   // priority 2: the --config file
   if (config_file) {
-    read_options_file(options, *config_file, sources);
+    if (auto read = read_options_file(options, *config_file, sources); !read) {
+      return unexpected(read.error());
+    }
     files_read.push_back(config_file->string());
   }
   // priority 1 (highest): -o overrides, in order
   for (const auto& override_text : overrides) {
-    apply_override(options, override_text, sources);
+    if (auto applied = apply_override(options, override_text, sources); !applied) {
+      return unexpected(applied.error());
+    }
   }
-  return {std::move(options), std::move(files_read)};
+  return LoadedOptions{std::move(options), std::move(files_read)};
 }
 
-std::pair<Options, std::vector<std::string>>
-initialize_options(const std::optional<std::filesystem::path>& config_file,
-                   const std::vector<std::string>& overrides,
-                   bool /*validation*/,
-                   OptionSources* sources)
+Expected<LoadedOptions> initialize_options(const std::optional<std::filesystem::path>& config_file,
+                                           const std::vector<std::string>& overrides,
+                                           bool /*validation*/,
+                                           OptionSources* sources)
 {
   return initialize_options_from(
       {PACKAGE_ROOT() / "quarzel.cnf", expand_user("~/.quarzel/config")}, config_file, overrides, sources);

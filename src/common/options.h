@@ -46,9 +46,9 @@ struct Options
   std::uint64_t max_package_size{};
 };
 
-// The bound on the bytes of one package when the options set none: the default of
-// OPTION_MAX_PACKAGE_SIZE in the options' table.
-std::uint64_t default_max_package_size();
+// The bound on the bytes of one package when the options set none (1 GiB): the default of
+// OPTION_MAX_PACKAGE_SIZE in the options' table, which is checked to give this value.
+inline constexpr std::uint64_t DEFAULT_MAX_PACKAGE_SIZE = std::uint64_t{1} << 30;
 
 // Where an option's value came from ("FILE:LINE", "-o" or what else set it) and the text it was
 // given as: --bootstrap-status shows the value as written, not as read.
@@ -84,33 +84,37 @@ Expected<void> check_option_value(std::string_view key, std::string_view value);
 // string or empty text (no version), else a description of what is wrong.
 Expected<void> check_version(std::string_view name, std::string_view value);
 
+// The options as read, and the files they were read from, in order.
+struct LoadedOptions
+{
+  Options options;
+  std::vector<std::string> files;
+};
+
 // Builds the options from, in rising priority: built-in defaults, PACKAGE_ROOT/quarzel.cnf,
-// ~/.quarzel/config, the --config file and the -o overrides in order. Throws Error naming the
-// file and line (or the override) on an INI syntax error, an override without "=", or a known key
-// with a value of the wrong form; and naming the file when a file to read is not a regular file
-// (links followed), is larger than MAX_OPTIONS_FILE_SIZE or cannot be read. A default or user
-// file that does not exist is skipped. The second member lists the files that were read; `sources`,
-// when given, learns where each value came from.
-std::pair<Options, std::vector<std::string>>
-initialize_options(const std::optional<std::filesystem::path>& config_file,
-                   const std::vector<std::string>& overrides,
-                   bool validation,
-                   OptionSources* sources = nullptr);
+// ~/.quarzel/config, the --config file and the -o overrides in order. Fails naming the file and
+// line (or the override) on an INI syntax error, an override without "=", or a known key with a
+// value of the wrong form; and naming the file when a file to read is not a regular file (links
+// followed), is larger than MAX_OPTIONS_FILE_SIZE or cannot be read. A default or user file that
+// does not exist is skipped. `sources`, when given, learns where each value came from.
+Expected<LoadedOptions> initialize_options(const std::optional<std::filesystem::path>& config_file,
+                                           const std::vector<std::string>& overrides,
+                                           bool validation,
+                                           OptionSources* sources = nullptr);
 
 // Same, with the default and user files given explicitly (for tests).
-std::pair<Options, std::vector<std::string>>
-initialize_options_from(const std::vector<std::filesystem::path>& optional_files,
-                        const std::optional<std::filesystem::path>& config_file,
-                        const std::vector<std::string>& overrides,
-                        OptionSources* sources = nullptr);
+Expected<LoadedOptions> initialize_options_from(const std::vector<std::filesystem::path>& optional_files,
+                                                const std::optional<std::filesystem::path>& config_file,
+                                                const std::vector<std::string>& overrides,
+                                                OptionSources* sources = nullptr);
 
-// Applies the [options] section of one options file's text to `options`. Throws Error naming
-// `source` and the line on a syntax error, a bad value for a known key, or a known key's value
-// continued on a line indented deeper than the key; other sections and unknown keys are ignored.
-void read_options_text(Options& options,
-                       std::string_view text,
-                       const std::string& source,
-                       OptionSources* sources = nullptr);
+// Applies the [options] section of one options file's text to `options`. Fails naming `source`
+// and the line on a syntax error, a bad value for a known key, or a known key's value continued
+// on a line indented deeper than the key; other sections and unknown keys are ignored.
+Expected<void> read_options_text(Options& options,
+                                 std::string_view text,
+                                 const std::string& source,
+                                 OptionSources* sources = nullptr);
 
 // Expands a leading "~" to the user's home directory.
 std::filesystem::path expand_user(const std::string& path);

@@ -1,5 +1,6 @@
 #include "launcher/background_download.h"
 
+#include "common/constants.h"
 #include "common/logging.h"
 #include "common/text.h"
 #include "launcher/context.h"
@@ -47,15 +48,6 @@ std::filesystem::path path_from_hex(const std::string& hex, const char* what)
   return std::filesystem::path(std::u8string(bytes->begin(), bytes->end()));
 }
 
-DownloadTarget target_of(const DownloadRequest& request)
-{
-  DownloadTarget target{request.download_dir, request.public_keys, {}};
-  for (const std::string& text : request.public_key_texts) {
-    target.public_key_data += text;
-  }
-  return target;
-}
-
 // The keys as start-up accepted them: the texts were read and checked there.
 PublicKeys keys_of(const std::vector<std::string>& texts)
 {
@@ -72,31 +64,21 @@ DownloadRequest download_request(const Settings& settings,
                                  const Options& options,
                                  const std::string& version,
                                  const RepositoryAccess& access,
-                                 std::size_t listed_base)
+                                 std::size_t listed_base,
+                                 DownloadMode mode)
 {
-  DownloadLimits limits;
-  limits.max_package_size = options.max_package_size;
-  return {version,
-          access,
-          listed_base,
-          options.log_bootstrap_file,
-          options.log_level,
-          limits,
-          settings.store.directory(),
-          settings.public_key_texts,
-          settings.public_keys};
-}
-
-std::optional<std::string> download(const DownloadRequest& request, bool progress_bar)
-{
-  return download_quarzel(request.version,
-                          request.access,
-                          request.start_base,
-                          request.log_file,
-                          request.log_level,
-                          progress_bar,
-                          request.limits,
-                          target_of(request));
+  DownloadRequest request;
+  request.version = version;
+  request.access = access;
+  request.start_base = listed_base;
+  request.limits.max_package_size = options.max_package_size;
+  request.download_dir = settings.store.directory();
+  request.public_key_texts = settings.public_key_texts;
+  request.public_keys = settings.public_keys;
+  request.mode = mode;
+  request.log_file = options.log_bootstrap_file;
+  request.log_level = options.log_level;
+  return request;
 }
 
 namespace {
@@ -143,6 +125,7 @@ DownloadRequest parse_download_request(std::string_view payload)
   try {
     const nlohmann::json fields = nlohmann::json::parse(payload);
     DownloadRequest request;
+    request.mode = DownloadMode::background;
     request.version = fields.at(k_version).get<std::string>();
     request.access.base_urls = {fields.at(k_repository_base_url).get<std::string>()};
     request.log_file = fields.at(k_log_file).get<std::string>();
@@ -174,7 +157,14 @@ int run_background_download(const std::string& payload)
 {
   DownloadRequest request = parse_download_request(payload);
   request.public_keys = keys_of(request.public_key_texts);
-  download(request, false);
+  // The bootstrap that started it has set up the same log already.
+  initialize_logging(BOOTSTRAP_LOGGER_NAME,
+                     request.log_file,
+                     request.log_level,
+                     request.download_dir,
+                     SkippedLogNotice::hidden);
+  // Its client runs on the terminal: what became of the download is for the log alone.
+  static_cast<void>(download_quarzel(request));
   flush_logging();
   return 0;
 }

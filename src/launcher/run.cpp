@@ -29,7 +29,6 @@
 #include "store/store_trust.h"
 
 #include <cstdio>
-#include <tuple>
 
 namespace quarzel {
 
@@ -83,16 +82,14 @@ void set_testing_repository(const Settings& settings, Options& options, OptionSo
 int show_bootstrap_status(const Settings& settings, const CommandLine& line)
 {
   OptionSources sources;
-  Options options;
-  std::vector<std::string> files;
-  try {
-    std::tie(options, files) = initialize_options(line.config, line.option, false, &sources);
-  } catch (const std::exception& failure) {
-    cli_output(failure.what(), true, Color::red);
+  auto loaded = initialize_options(line.config, line.option, false, &sources);
+  if (!loaded) {
+    cli_output(loaded.error(), true, Color::red);
     return 1;
   }
-  set_testing_repository(settings, options, &sources);
-  const BootstrapStatus status = gather_bootstrap_status(settings, line, options, files, sources);
+  set_testing_repository(settings, loaded->options, &sources);
+  const BootstrapStatus status =
+      gather_bootstrap_status(settings, line, loaded->options, loaded->files, sources);
   std::string text = line.json ? bootstrap_status_json(status) : bootstrap_status_text(status);
   if (!text.empty() && text.back() == '\n') {
     text.pop_back(); // cli_output ends the line
@@ -148,25 +145,24 @@ int dispatch(const CommandLine& line, const Context& context, const std::vector<
   return carry_out(context, choose_launch(context, argv));
 }
 
-// The catch-all: a failure that escapes the dispatch ends the run with its text in red.
-int dispatch_guarded(const CommandLine& line, const Context& context, const std::vector<std::string>& argv)
+// How far a run got, for the one catch-all to report a failure that ends it.
+struct RunProgress
 {
-  try {
-    return dispatch(line, context, argv);
-  } catch (const std::exception& failure) {
-    QLOG_ERROR("Failed to run quarzel: {} (download directory {}, auto upgrade {}, pinned version {})",
-               ShownText{failure.what()},
-               ShownText{context.store.directory().string()},
-               true_or_false(context.auto_upgrade),
-               value_or_none(context.pinned));
-    // Its text may quote a listing or a server; escaping what is escaped already changes nothing.
-    cli_output(display_text(failure.what()), true, Color::red);
-    return 1;
-  }
-}
+  // Once start-up is done the text may quote a path from the environment or the options: it is
+  // escaped (escaping what is escaped already changes nothing).
+  bool started = false;
+  // Once the launch's context is built, the failure goes to the log too, with what the run was on.
+  struct Launching
+  {
+    std::string download_dir;
+    bool auto_upgrade = false;
+    std::optional<std::string> pinned;
+  };
+  std::optional<Launching> launching;
+};
 
 // Everything after start-up takes the settings from here or from the context.
-int run_steps(const Settings& settings, std::vector<std::string>& argv)
+int run_steps(const Settings& settings, std::vector<std::string>& argv, RunProgress& progress)
 {
   const CommandLine line = parse_command_line(argv);
   if (line.bootstrap_status) {
@@ -183,13 +179,12 @@ int run_steps(const Settings& settings, std::vector<std::string>& argv)
   }
 
   // A bad options file is reported before logging exists: the log file is one of its options.
-  Options options;
-  try {
-    options = initialize_options(line.config, line.option, false).first;
-  } catch (const std::exception& failure) {
-    cli_output(failure.what(), true, Color::red);
+  auto loaded = initialize_options(line.config, line.option, false);
+  if (!loaded) {
+    cli_output(loaded.error(), true, Color::red);
     return 1;
   }
+  Options options = std::move(loaded->options);
 
   initialize_logging(
       BOOTSTRAP_LOGGER_NAME, options.log_bootstrap_file, options.log_level, settings.store.directory());
@@ -233,41 +228,52 @@ int run_steps(const Settings& settings, std::vector<std::string>& argv)
                         pinned,
                         line.upgrade,
                         !noup || line.upgrade};
-  return dispatch_guarded(line, context, argv);
+  progress.launching = {context.store.directory().string(), context.auto_upgrade, context.pinned};
+  return dispatch(line, context, argv);
+}
+
+// The one catch-all of the bootstrap: a failure that ends the run ends it with its text in red.
+int report_failure(const std::exception& failure, const RunProgress& progress)
+{
+  if (const auto& launching = progress.launching) {
+    QLOG_ERROR("Failed to run quarzel: {} (download directory {}, auto upgrade {}, pinned version {})",
+               ShownText{failure.what()},
+               ShownText{launching->download_dir},
+               true_or_false(launching->auto_upgrade),
+               value_or_none(launching->pinned));
+  }
+  // Its text may quote a listing or a server. A failure of start-up itself is shown as it is.
+  cli_output(progress.started ? display_text(failure.what()) : std::string(failure.what()), true, Color::red);
+  if (progress.launching) {
+    flush_logging();
+  }
+  return 1;
+}
+
+int run(const Settings& settings, std::vector<std::string> argv, RunProgress& progress)
+{
+  progress.started = true;
+  const int status = run_steps(settings, argv, progress);
+  flush_logging();
+  return status;
 }
 
 } // namespace
 
-int run(const Settings& settings, std::vector<std::string> argv)
-{
-  try {
-    const int status = run_steps(settings, argv);
-    flush_logging();
-    return status;
-  } catch (const std::exception& failure) {
-    // A failure before the strategies' own catch-all (the download directory, the log file) has
-    // no log to go to: only the error stream tells. Its text may quote a path from the environment
-    // or the options, escaped here as there.
-    cli_output(display_text(failure.what()), true, Color::red);
-    return 1;
-  }
-}
-
 int main_entry(int argc, char** argv)
 {
-  std::optional<Settings> settings;
+  RunProgress progress;
   try {
-    settings = startup();
+    const Settings settings = startup();
     // Where the background download is a fresh start of the executable, it is taken over here
-    // and never reaches run.
+    // and never reaches run; its worker's entry has a catch-all of its own (run_worker_task).
     if (const auto worker_payload = platform::take_worker_payload()) {
       return platform::run_worker_task(run_background_download, *worker_payload);
     }
+    return run(settings, platform::command_line_arguments(argc, argv), progress);
   } catch (const std::exception& failure) {
-    cli_output(failure.what(), true, Color::red);
-    return 1;
+    return report_failure(failure, progress);
   }
-  return run(*settings, platform::command_line_arguments(argc, argv));
 }
 
 } // namespace quarzel

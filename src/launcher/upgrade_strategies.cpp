@@ -36,6 +36,12 @@ std::optional<Launch> run_installed_while_offline(const Context& context,
   return Launch::fail("Failed to run quarzel: " + *installed);
 }
 
+// The version a download installed; why it did not was logged, and told where the user must know.
+std::optional<std::string> version_of(const Expected<std::string, InstallFailure>& downloaded)
+{
+  return downloaded ? std::optional(*downloaded) : std::nullopt;
+}
+
 } // namespace
 
 std::string newest_to_run(const VersionStore& store, const std::string& offered)
@@ -81,9 +87,9 @@ run_pinned_from_repository(const Context& context, const std::string& pinned, st
   QLOG_DEBUG("specified version: {}", value_or_none(remote));
   if (remote) {
     QLOG_DEBUG("Specified version is found in remote, downloading: {}", *remote);
-    const auto downloaded = download(
-        download_request(context.settings, context.options, *remote, context.repository, listed.base), true);
-    if (auto launch = launch_if_runnable(store, downloaded, argv)) {
+    const auto downloaded = download_quarzel(
+        download_request(context.settings, context.options, *remote, context.repository, listed.base));
+    if (auto launch = launch_if_runnable(store, version_of(downloaded), argv)) {
       return *launch;
     }
     return Launch::fail("Failed to download and run the specified quarzel: " + *remote);
@@ -147,18 +153,21 @@ Launch run_installed_while_downloading(const Context& context,
   const VersionStore& store = context.store;
   QLOG_DEBUG("Latest version is NOT found in local: {}", latest_version);
   const auto installed = store.find();
-  const DownloadRequest request =
-      download_request(context.settings, context.options, latest_version, context.repository, listed_base);
-
   if (installed && !context.upgrade) {
     // The download goes on while the client runs, and is terminated when it ends.
-    const auto worker = start_background_download(request);
+    const auto worker = start_background_download(download_request(context.settings,
+                                                                   context.options,
+                                                                   latest_version,
+                                                                   context.repository,
+                                                                   listed_base,
+                                                                   DownloadMode::background));
     return launch_if_runnable(store, installed, argv, worker).value_or(Launch::nothing_found());
   }
 
-  const auto downloaded = download(request, true);
+  const auto downloaded = download_quarzel(
+      download_request(context.settings, context.options, latest_version, context.repository, listed_base));
   if (downloaded) {
-    return launch_if_runnable(store, downloaded, argv).value_or(Launch::nothing_found());
+    return launch_if_runnable(store, *downloaded, argv).value_or(Launch::nothing_found());
   }
   return Launch::fail("Failed to download quarzel. Check network connectivity: " + latest_version);
 }

@@ -1,6 +1,5 @@
 #include "platform/file_lock.h"
 
-#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/lock_file.h"
 
@@ -23,11 +22,12 @@ std::string describe(const std::filesystem::path& path, const char* what, const 
 
 // Something other than a regular file at the lock's path is no passing failure: it stays until
 // someone removes it, so the message says what it is and what to do.
-std::string describe_open_failure(const std::filesystem::path& path, const std::error_code& ec)
+LockFailure open_failure(const std::filesystem::path& path, const std::error_code& ec)
 {
   const bool in_the_way = non_regular_entry(path).has_value();
-  return "Cannot open lock file " + path.string() + ": " + open_failure_text(path, ec) +
-         (in_the_way ? "; remove it" : "");
+  return {"Cannot open lock file " + path.string() + ": " + open_failure_text(path, ec) +
+              (in_the_way ? "; remove it" : ""),
+          in_the_way};
 }
 
 } // namespace
@@ -39,14 +39,14 @@ FileLock::~FileLock()
   release();
 }
 
-bool FileLock::acquire(std::chrono::milliseconds timeout, const WaitObserver& observer)
+Expected<bool, LockFailure> FileLock::acquire(std::chrono::milliseconds timeout, const WaitObserver& observer)
 {
   if (held()) {
     return true;
   }
   const auto opened = lock_file::open(m_path);
   if (!opened) {
-    throw Error(describe_open_failure(m_path, opened.error()));
+    return unexpected(open_failure(m_path, opened.error()));
   }
   const std::intptr_t handle = *opened;
   // The lock belongs to the open file (flock's open file description, LockFileEx's handle), so one
@@ -59,7 +59,7 @@ bool FileLock::acquire(std::chrono::milliseconds timeout, const WaitObserver& ob
     const auto locked = lock_file::lock_without_waiting(handle);
     if (!locked) {
       lock_file::close(std::exchange(m_handle, k_closed));
-      throw Error(describe(m_path, "lock", locked.error()));
+      return unexpected(LockFailure{describe(m_path, "lock", locked.error()), false});
     }
     if (*locked) {
       break;
@@ -92,8 +92,7 @@ Expected<bool, LockFailure> FileLock::try_acquire()
   }
   const auto opened = lock_file::open(m_path);
   if (!opened) {
-    const bool in_the_way = non_regular_entry(m_path).has_value();
-    return unexpected(LockFailure{describe_open_failure(m_path, opened.error()), in_the_way});
+    return unexpected(open_failure(m_path, opened.error()));
   }
   const std::intptr_t handle = *opened;
   const auto locked = lock_file::lock_without_waiting(handle);

@@ -36,11 +36,11 @@ public:
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // Acquire the lock, polling until `timeout` has passed. Returns true if acquired. Throws Error
-  // when the lock file cannot be created or locked at all: among others when something other than
-  // a regular file stands at its path (a link is never followed).
+  // Acquire the lock, polling until `timeout` has passed. Returns true if acquired, false when the
+  // wait ended without it, or why the lock file cannot be created or locked at all (among others
+  // something other than a regular file at its path: a link is never followed).
   // `observer`, when given, may call read_note() (the file stays open during the wait).
-  bool acquire(std::chrono::milliseconds timeout, const WaitObserver& observer = {});
+  Expected<bool, LockFailure> acquire(std::chrono::milliseconds timeout, const WaitObserver& observer = {});
   // Acquire without waiting. Returns true if acquired, false when another process holds it, or
   // why the lock file cannot be opened or locked.
   Expected<bool, LockFailure> try_acquire();

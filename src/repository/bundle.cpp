@@ -216,7 +216,11 @@ void take_turn(platform::FileLock& lock, const fs::path& folder, const fs::path&
       told = true;
     }
   };
-  if (!lock.acquire(BUNDLE_LOCK_WAIT, tell)) {
+  const auto acquired = lock.acquire(BUNDLE_LOCK_WAIT, tell);
+  if (!acquired) {
+    throw Error(acquired.error().message);
+  }
+  if (!*acquired) {
     throw Error("Another bundle into " + folder.string() + " did not finish within " +
                 std::to_string(BUNDLE_LOCK_WAIT.count()) + " seconds: try again once it has." +
                 nothing_written(dir));
@@ -457,20 +461,19 @@ Bundle make_bootstrap_bundle(const RepositoryAccess& access,
   fetch.version = bundle.version;
   fetch.access = access;
   fetch.start = found.base;
-  fetch.max_size = max_package_size;
+  fetch.max_package_size = max_package_size;
   fetch.package_path = work.path() / name;
   fetch.record_path = work.path() / (name + ".resume");
   fetch.public_keys = keys;
   std::optional<PackageFile> package;
   std::optional<ProgressBar> bar;
-  std::string signature;
-  try {
-    signature = fetch_verified_package(fetch, bar, package);
-  } catch (const std::exception& failure) {
-    QLOG_DEBUG("{}", ShownText{failure.what()});
-    throw Error("Could not bundle quarzel " + bundle.version + ": " + failure.what() + "." +
+  const auto fetched = fetch_verified_package(fetch, bar, package);
+  if (!fetched) {
+    QLOG_DEBUG("{}", ShownText{fetched.error().message});
+    throw Error("Could not bundle quarzel " + bundle.version + ": " + fetched.error().message + "." +
                 nothing_written(dir));
   }
+  const std::string& signature = *fetched;
   QLOG_INFO("Verified the signature of {} for the bundle in {}", name, dir.string());
 
   // The package and its signature are in place before the index names them: a client that reads

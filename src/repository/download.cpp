@@ -7,7 +7,6 @@
 #include "common/display_text.h"
 #include "common/logging.h"
 #include "common/version_pattern.h"
-#include "platform/errors.h"
 #include "repository/package_download.h"
 #include "repository/repository_bases.h"
 #include "store/download_lock.h"
@@ -26,13 +25,6 @@ namespace fs = std::filesystem;
 constexpr const char* k_not_verified_message =
     "quarzel bootstrap could not verify the signature for the downloaded file. This quarzel command is "
     "not legitimate code. Enable the debug log -o log_level=DEBUG.";
-
-// A failed verification: the one failure that also shows the key and tells the user.
-class VerificationFailure : public Error
-{
-public:
-  using Error::Error;
-};
 
 // Never skipped: an empty signature or no key is a failed verification, checked once the package
 // has arrived all the same.
@@ -58,35 +50,47 @@ std::optional<std::string> verification_failure(std::optional<SignatureVerifier>
   return std::nullopt;
 }
 
+// The signature from one base; nothing when the next base is to be tried.
+using BaseOutcome = Expected<std::optional<std::string>, InstallFailure>;
+
 // After `what` failed at the base at `index`: the next base is tried when one is left and may do
 // better; otherwise the failure ends the download.
-void leave_base(const PackageRequestFailure& failure,
-                const std::vector<std::string>& bases,
-                std::size_t index,
-                const std::string& what)
+BaseOutcome leave_base(const PackageRequestFailure& failure,
+                       const std::vector<std::string>& bases,
+                       std::size_t index,
+                       const std::string& what)
 {
+  if (failure.package_file_blocked) {
+    return unexpected(InstallFailure{InstallFailure::Kind::blocked, failure.description});
+  }
   if (index + 1 >= bases.size() || !failure.another_base_may_serve) {
-    throw Error(failure.description);
+    return unexpected(InstallFailure{InstallFailure::Kind::unavailable, failure.description});
   }
   QLOG_DEBUG("{}", ShownText{failure.description});
   log_moving_on(bases, index, what);
+  return std::optional<std::string>();
+}
+
+InstallFailure file_failure(const PackageFileFailure& failure)
+{
+  return {failure.blocked ? InstallFailure::Kind::blocked : InstallFailure::Kind::unavailable,
+          failure.message};
 }
 
 // Fetches the signature and then the package from the base at `index`, continuing what an earlier
 // transfer of the same URL left in the file, and verifies the package. Returns the signature, or
 // nothing when the next base is to be tried. No package is asked for without its signature.
-std::optional<std::string> fetch_from_base(const PackageFetch& fetch,
-                                           std::size_t index,
-                                           std::optional<ProgressBar>& bar,
-                                           std::optional<PackageFile>& package)
+BaseOutcome fetch_from_base(const PackageFetch& fetch,
+                            std::size_t index,
+                            std::optional<ProgressBar>& bar,
+                            std::optional<PackageFile>& package)
 {
   const auto& bases = fetch.access.base_urls;
   const BaseAttempt base{mirror_shown(bases, index)};
   const std::string url = package_url(fetch.version, bases[index], fetch.access.testing_mode);
   auto signature = fetch_signature(url + ".signature", fetch.access, base, fetch.retry);
   if (!signature) {
-    leave_base(signature.error(), bases, index, "The signature");
-    return std::nullopt;
+    return leave_base(signature.error(), bases, index, "The signature");
   }
   // The file of another base's transfer is kept only when it was cut off; its record names that
   // base's URL, so this one starts from the first byte.
@@ -100,22 +104,33 @@ std::optional<std::string> fetch_from_base(const PackageFetch& fetch,
                                  },
                                  [&] { verifier = verifier_for(*signature, fetch.public_keys); }};
   listener.on_restart();
-  if (package->open(url, fetch.max_size, listener.on_piece) == 0) {
+  const auto kept = package->open(url, fetch.max_package_size, listener.on_piece);
+  if (!kept) {
+    return unexpected(file_failure(kept.error()));
+  }
+  if (*kept == 0) {
     // A kept prefix that could not be read whole may have reached the digest: it starts anew too.
     listener.on_restart();
   }
-  const auto fetch_whole = [&] {
-    const auto fetched = fetch_package(
-        url, fetch.access, fetch.max_size, fetch.bar_version, bar, *package, listener, base, fetch.retry);
+  const auto fetch_whole = [&]() -> BaseOutcome {
+    const auto fetched = fetch_package(url,
+                                       fetch.access,
+                                       fetch.max_package_size,
+                                       fetch.bar_version,
+                                       bar,
+                                       *package,
+                                       listener,
+                                       base,
+                                       fetch.retry);
     if (!fetched) {
       bar.reset();
       report_failure_hint(fetched.error().hint);
-      leave_base(fetched.error(), bases, index, "The package");
+      return leave_base(fetched.error(), bases, index, "The package");
     }
-    return fetched.has_value();
+    return std::optional<std::string>(*signature);
   };
-  if (!fetch_whole()) {
-    return std::nullopt;
+  if (auto whole = fetch_whole(); !whole || !*whole) {
+    return whole;
   }
   auto failure = verification_failure(verifier, url);
   if (failure && package->continued()) {
@@ -125,17 +140,19 @@ std::optional<std::string> fetch_from_base(const PackageFetch& fetch,
     QLOG_INFO("{}; it was continued from an earlier transfer: downloading it again from its first byte",
               ShownText{*failure});
     bar.reset();
-    package->restart();
+    if (auto restarted = package->restart(); !restarted) {
+      return unexpected(file_failure(restarted.error()));
+    }
     listener.on_restart();
-    if (!fetch_whole()) {
-      return std::nullopt;
+    if (auto whole = fetch_whole(); !whole || !*whole) {
+      return whole;
     }
     failure = verification_failure(verifier, url);
   }
   if (failure) {
-    throw VerificationFailure(*failure);
+    return unexpected(InstallFailure{InstallFailure::Kind::not_verified, *failure});
   }
-  return std::move(*signature);
+  return std::optional<std::string>(std::move(*signature));
 }
 
 // Removes what a failed download left. Failing to do so is not handled here: it ends the run.
@@ -150,33 +167,36 @@ void clean_up(const fs::path& version_dir)
 class RepositorySource : public PackageSource
 {
 public:
-  RepositorySource(PackageFetch fetch, const DownloadLimits& limits, const DownloadTarget& target)
-      : m_fetch(std::move(fetch)), m_limits(limits), m_target(target),
-        m_version_dir(target.download_dir / m_fetch.version)
+  RepositorySource(PackageFetch fetch, const DownloadRequest& request)
+      : m_fetch(std::move(fetch)), m_request(request), m_version_dir(request.download_dir / m_fetch.version)
   {
   }
 
-  fs::path fill(const fs::path& version_dir) override
+  Expected<fs::path, InstallFailure> fill(const fs::path& version_dir) override
   {
     const std::string& version = m_fetch.version;
+    const fs::path& download_dir = m_request.download_dir;
     QLOG_DEBUG("Downloading {}",
                ShownUrl{package_url(
                    version, m_fetch.access.base_urls.at(m_fetch.start), m_fetch.access.testing_mode)});
     std::error_code ec;
     fs::create_directories(version_dir, ec);
     if (ec) {
-      throw Error("Cannot create " + version_dir.string() + ": " + ec.message());
+      return unexpected(InstallFailure{InstallFailure::Kind::unavailable,
+                                       "Cannot create " + version_dir.string() + ": " + ec.message()});
     }
     // Hashed as it arrives and kept on disk, not in memory: a package may be as large as
     // max_package_size. What a transfer that ended early left is continued; other versions'
     // partial downloads that nothing will continue go.
-    delete_unwanted_partial_downloads(m_target.download_dir, version);
-    m_fetch.package_path = package_download_path(version, m_target.download_dir);
-    m_fetch.record_path = resume_record_path(version, m_target.download_dir);
-    m_fetch.checkpoint_interval = m_limits.checkpoint_interval;
-    m_fetch.max_size = m_limits.max_package_size;
-    m_fetch.public_keys = m_target.public_keys;
-    fetch_verified_package(m_fetch, m_bar, m_package);
+    delete_unwanted_partial_downloads(download_dir, version);
+    m_fetch.package_path = package_download_path(version, download_dir);
+    m_fetch.record_path = resume_record_path(version, download_dir);
+    m_fetch.checkpoint_interval = m_request.limits.checkpoint_interval;
+    m_fetch.max_package_size = m_request.limits.max_package_size;
+    m_fetch.public_keys = m_request.public_keys;
+    if (auto fetched = fetch_verified_package(m_fetch, m_bar, m_package); !fetched) {
+      return unexpected(fetched.error());
+    }
     QLOG_INFO("Verified the signature. Downloaded quarzel is valid.");
     return m_package->path();
   }
@@ -188,18 +208,22 @@ public:
     m_bar.reset();
   }
 
-  void failed(const std::exception& failure, InstallStage) override
+  void abandon(const InstallFailure& failure) override
   {
-    QLOG_DEBUG("{}", ShownText{failure.what()});
-    if (dynamic_cast<const VerificationFailure*>(&failure) != nullptr) {
-      QLOG_DEBUG("{}", m_target.public_key_data);
+    QLOG_DEBUG("{}", ShownText{failure.message});
+    if (failure.kind == InstallFailure::Kind::not_verified) {
+      std::string key_texts;
+      for (const std::string& text : m_request.public_key_texts) {
+        key_texts += text;
+      }
+      QLOG_DEBUG("{}", key_texts);
       cli_output(k_not_verified_message, true, Color::red);
     }
     // Not the network's doing, and no later run gets past it: the user learns what to remove.
-    if (dynamic_cast<const PackageFileBlocked*>(&failure) != nullptr) {
-      QLOG_WARNING("{}", failure.what());
+    if (failure.kind == InstallFailure::Kind::blocked) {
+      QLOG_WARNING("{}", failure.message);
       if (m_fetch.bar_version) {
-        cli_output(failure.what(), true, Color::red);
+        cli_output(failure.message, true, Color::red);
       }
     }
     clean_up(m_version_dir);
@@ -207,8 +231,7 @@ public:
 
 private:
   PackageFetch m_fetch;
-  const DownloadLimits& m_limits;
-  const DownloadTarget& m_target;
+  const DownloadRequest& m_request;
   fs::path m_version_dir;
   std::optional<ProgressBar> m_bar;
   std::optional<PackageFile> m_package;
@@ -216,13 +239,14 @@ private:
 
 } // namespace
 
-std::string fetch_verified_package(const PackageFetch& fetch,
-                                   std::optional<ProgressBar>& bar,
-                                   std::optional<PackageFile>& package)
+Expected<std::string, InstallFailure> fetch_verified_package(const PackageFetch& fetch,
+                                                             std::optional<ProgressBar>& bar,
+                                                             std::optional<PackageFile>& package)
 {
   const auto& bases = fetch.access.base_urls;
   if (bases.empty()) {
-    throw Error("No repository base URL to download " + fetch.version + " from");
+    return unexpected(InstallFailure{InstallFailure::Kind::unavailable,
+                                     "No repository base URL to download " + fetch.version + " from"});
   }
   const std::size_t first = std::min(fetch.start, bases.size() - 1);
   for (std::size_t index = first;; ++index) {
@@ -231,8 +255,12 @@ std::string fetch_verified_package(const PackageFetch& fetch,
       QLOG_DEBUG("Downloading {}",
                  ShownUrl{package_url(fetch.version, bases[index], fetch.access.testing_mode)});
     }
-    if (auto signature = fetch_from_base(fetch, index, bar, package)) {
-      return std::move(*signature);
+    auto signature = fetch_from_base(fetch, index, bar, package);
+    if (!signature) {
+      return unexpected(signature.error());
+    }
+    if (*signature) {
+      return std::move(**signature);
     }
   }
 }
@@ -242,40 +270,32 @@ std::string package_url(const std::string& version, const std::string& repositor
   return repository_base_url + "/" + (testing_mode ? package_file_name(version) : repository_key(version));
 }
 
-std::optional<std::string> download_quarzel(const std::string& version,
-                                            const RepositoryAccess& access,
-                                            std::size_t start_base,
-                                            const std::string& log_file,
-                                            const std::string& log_level,
-                                            bool progress_bar,
-                                            const DownloadLimits& limits,
-                                            const DownloadTarget& target)
+Expected<std::string, InstallFailure> download_quarzel(const DownloadRequest& request)
 {
-  if (!progress_bar) {
-    // The background download: the bootstrap that started it has set up the same log already.
-    initialize_logging(
-        BOOTSTRAP_LOGGER_NAME, log_file, log_level, target.download_dir, SkippedLogNotice::hidden);
-  }
+  const std::string& version = request.version;
   // Only a version string names a version directory: never the store's own files or a path.
   if (!VersionPattern::full_match(version)) {
     QLOG_DEBUG("Not downloading \"{}\": it is not a version", ShownText{version});
-    return std::nullopt;
+    return unexpected(
+        InstallFailure{InstallFailure::Kind::not_a_version, "\"" + version + "\" is not a version"});
   }
+  const bool foreground = request.mode == DownloadMode::foreground;
+  const auto& access = request.access;
   PackageFetch fetch;
   fetch.version = version;
   fetch.access = access;
-  fetch.start = access.base_urls.empty() ? 0 : std::min(start_base, access.base_urls.size() - 1);
-  if (progress_bar) {
+  fetch.start = access.base_urls.empty() ? 0 : std::min(request.start_base, access.base_urls.size() - 1);
+  if (foreground) {
     fetch.bar_version = version;
   }
-  fetch.retry = limits.retry;
+  fetch.retry = request.limits.retry;
   // The background download's client runs on the terminal: only the log hears of its retries.
-  fetch.retry.tell_user = fetch.retry.tell_user && progress_bar;
-  RepositorySource source(std::move(fetch), limits, target);
+  fetch.retry.tell_user = fetch.retry.tell_user && foreground;
+  RepositorySource source(std::move(fetch), request);
   // The give-up line of the wait for the lock is logged at debug, and told to a user in the foreground.
   return install_package({version,
-                          target.download_dir,
-                          {limits.lock_wait, limits.lock_notice_after, progress_bar},
+                          request.download_dir,
+                          {request.limits.lock_wait, request.limits.lock_notice_after, foreground},
                           "already downloaded"},
                          source);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "authenticity/package_install.h"
 #include "authenticity/public_key.h"
 #include "common/options.h"
 #include "repository/http_client.h"
@@ -24,20 +25,38 @@ namespace quarzel {
 struct DownloadLimits
 {
   std::chrono::milliseconds lock_wait{DOWNLOAD_LOCK_TIMEOUT};
-  std::uint64_t max_package_size = default_max_package_size();
+  std::uint64_t max_package_size = DEFAULT_MAX_PACKAGE_SIZE;
   std::chrono::milliseconds lock_notice_after{DOWNLOAD_LOCK_NOTICE_AFTER};
-  // How the signature and package requests are made again; tell_user is taken from the progress bar.
+  // How the signature and package requests are made again; tell_user holds in the foreground only.
   RetryPolicy retry{};
   std::chrono::milliseconds checkpoint_interval{RESUME_CHECKPOINT_INTERVAL};
 };
 
-// Where a download goes and what it is verified with: the store's directory, the keys, and the
-// text of their files (logged when a package does not verify).
-struct DownloadTarget
+// Whether the user waits for a download (a progress bar, the lock's and the retries' notices on
+// the error stream), or a client runs on the terminal meanwhile and only the log hears of it.
+enum class DownloadMode { foreground, background };
+
+// One download: the version, where it comes from, its bounds, the keys it is verified with and
+// the store it goes into. The launcher builds it, and the background download's worker receives
+// the same value; it holds nothing of the process that built it.
+struct DownloadRequest
 {
+  std::string version;
+  RepositoryAccess access;
+  // The base to start at (the access's position: the base that gave the run its listing).
+  std::size_t start_base = 0;
+  DownloadLimits limits;
+  // The store's download directory.
   std::filesystem::path download_dir;
+  // The bundled keys' file texts, in the order they are tried: what travels to a worker (and is
+  // logged when a package does not verify).
+  std::vector<std::string> public_key_texts;
+  // The same keys, parsed once: by start-up, or by a worker at its entry.
   PublicKeys public_keys;
-  std::string public_key_data;
+  DownloadMode mode = DownloadMode::foreground;
+  // The log that a background download's worker sets up for itself, as the bootstrap did.
+  std::string log_file;
+  std::string log_level;
 };
 
 // One package to fetch and verify, from the access's bases from `start` on.
@@ -46,7 +65,7 @@ struct PackageFetch
   std::string version;
   RepositoryAccess access;
   std::size_t start = 0;
-  std::uint64_t max_size = 0;
+  std::uint64_t max_package_size = 0;
   // With a version, the progress bar of fetch_package.
   std::optional<std::string> bar_version;
   // Where the package is kept (a PackageFile, made anew for each base), and the record from which
@@ -65,33 +84,28 @@ struct PackageFetch
 // is tried while one is left when a request gets no response or answers 5xx or 404. An answer with
 // an error status is never taken for either, and no package is asked for without its signature.
 // The hints of the failed requests are told, and each base after the first is announced in the
-// log ("Downloading <package URL>"). Returns the signature. Throws Error when the last base tried
-// fails, or a request fails in a way no other base would mend (another error status), or the
-// package does not verify (it never moves on to another base then); and as fetch_package does.
-std::string fetch_verified_package(const PackageFetch& fetch,
-                                   std::optional<ProgressBar>& bar,
-                                   std::optional<PackageFile>& package);
+// log ("Downloading <package URL>"). Returns the signature, or why there is none: the last base
+// tried failed (unavailable), a request failed in a way no other base would mend (another error
+// status, a file that could not take the package: unavailable, or blocked when something else
+// stands at its path), or the package does not verify (not_verified: it never moves on to another
+// base then).
+Expected<std::string, InstallFailure> fetch_verified_package(const PackageFetch& fetch,
+                                                             std::optional<ProgressBar>& bar,
+                                                             std::optional<PackageFile>& package);
 
 // The package URL of a version below the base URL: the bare package file name in testing mode,
 // the repository key otherwise. The signature lies at this URL followed by ".signature".
 std::string
 package_url(const std::string& version, const std::string& repository_base_url, bool testing_mode);
 
-// Downloads, verifies, extracts and finalises one version under the download lock, continuing what
-// an earlier transfer of its package left (package_download.h). Returns the version when it is
-// installed, or was already (an invalid directory in its place is removed first), nothing
-// otherwise. With progress_bar false (the background download) it first sets up logging with
-// log_file and log_level. The package and its signature come from the access's bases, from
+// Downloads, verifies, extracts and finalises the request's version under the download lock,
+// continuing what an earlier transfer of its package left (package_download.h). Returns the
+// version when it is installed, or was already (an invalid directory in its place is removed
+// first), or why not. The package and its signature come from the access's bases, from
 // `start_base` on (the base that gave the run its listing: those before it failed already), as
-// fetch_verified_package tells.
-// Throws only when that logging set-up or a removal fails.
-std::optional<std::string> download_quarzel(const std::string& version,
-                                            const RepositoryAccess& access,
-                                            std::size_t start_base,
-                                            const std::string& log_file,
-                                            const std::string& log_level,
-                                            bool progress_bar,
-                                            const DownloadLimits& limits,
-                                            const DownloadTarget& target);
+// fetch_verified_package tells. A package that does not verify is told on the error stream, and so
+// is, in the foreground, a package file blocked by something else. Throws only when a removal
+// fails.
+Expected<std::string, InstallFailure> download_quarzel(const DownloadRequest& request);
 
 } // namespace quarzel

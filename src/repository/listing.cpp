@@ -5,6 +5,7 @@
 #include "common/display_text.h"
 #include "common/logging.h"
 #include "common/version_pattern.h"
+#include "platform/errors.h"
 #include "repository/file_transfer.h"
 #include "repository/html_listing.h"
 #include "repository/json_index.h"
@@ -179,8 +180,12 @@ S3Pages take_s3_pages(const RepositoryAccess& access,
   };
   for (;;) {
     auto page = read_s3_listing(response.body);
+    // A listing no service writes ends the run, as it always did, naming what is wrong.
+    if (!page && page.error().key_without_text) {
+      throw Error(page.error().message);
+    }
     if (!page) {
-      QLOG_ERROR("{}", ShownText{page.error()});
+      QLOG_ERROR("{}", ShownText{page.error().message});
       return incomplete(S3Pages::unreadable, "");
     }
     listing.extracted.insert(listing.extracted.end(),

@@ -2,13 +2,13 @@
 
 #include "common/display_text.h"
 #include "common/logging.h"
-#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/safe_files.h"
 #include "repository/repository_bases.h"
 #include "repository/resume_record.h"
 
 #include <curl/curl.h>
+#include <stdexcept>
 
 #include <algorithm>
 #include <charconv>
@@ -61,20 +61,35 @@ void remove_quietly(const fs::path& path)
   }
 }
 
+// The file cannot take the package: raised within one fetch_package, from a try of the transfer,
+// and turned into its failure at its entry.
+class FileTrouble : public std::runtime_error
+{
+public:
+  explicit FileTrouble(PackageFileFailure failure)
+      : std::runtime_error(failure.message), m_failure(std::move(failure))
+  {
+  }
+  const PackageFileFailure& failure() const { return m_failure; }
+
+private:
+  PackageFileFailure m_failure;
+};
+
 // One fetch_package: the requests it makes, each for what the file still lacks.
 class PackageTransfer
 {
 public:
   PackageTransfer(const std::string& url,
                   const RepositoryAccess& access,
-                  std::uint64_t max_size,
+                  std::uint64_t max_package_size,
                   const std::optional<std::string>& bar_version,
                   std::optional<ProgressBar>& bar,
                   PackageFile& file,
                   const PackageListener& listener,
                   const BaseAttempt& base)
-      : m_url(url), m_access(access), m_max_size(max_size), m_bar_version(bar_version), m_bar(bar),
-        m_file(file), m_listener(listener), m_base(base)
+      : m_url(url), m_access(access), m_max_package_size(max_package_size), m_bar_version(bar_version),
+        m_bar(bar), m_file(file), m_listener(listener), m_base(base)
   {
   }
 
@@ -116,16 +131,20 @@ public:
     if (!result) {
       m_bar.reset();
       if (const auto flushed = m_file.checkpoint(); !flushed) {
-        throw Error(flushed.error());
+        throw FileTrouble({flushed.error()});
       }
     }
     return result;
   }
 
 private:
+  // Inside a response's callbacks the trouble ends that transfer, as any failure of a callback
+  // does; between requests it ends the fetch.
   void restart()
   {
-    m_file.restart();
+    if (auto restarted = m_file.restart(); !restarted) {
+      throw FileTrouble(restarted.error());
+    }
     m_listener.on_restart();
   }
 
@@ -145,7 +164,7 @@ private:
     bool stray_part = false;
     HttpRequest request = request_through(m_access, m_url);
     // The client ends the transfer past this; on_piece bounds the whole package.
-    request.max_body_bytes = m_max_size;
+    request.max_body_bytes = m_max_package_size;
     request.mirror = m_base.mirror;
     if (offset > 0) {
       QLOG_DEBUG("Asking for {} from byte {}", ShownUrl{m_url}, offset);
@@ -171,8 +190,8 @@ private:
       return take_headers(response, offset, start_again);
     };
     request.on_piece = [&](std::string_view piece) -> Expected<void> {
-      if (m_file.size() + piece.size() > m_max_size) {
-        return unexpected("the package exceeds " + std::to_string(m_max_size) + " bytes");
+      if (m_file.size() + piece.size() > m_max_package_size) {
+        return unexpected("the package exceeds " + std::to_string(m_max_package_size) + " bytes");
       }
       m_listener.on_piece(piece);
       m_received += piece.size();
@@ -256,9 +275,9 @@ private:
     if (!complete && length) {
       complete = (continued ? offset : 0) + *length;
     }
-    if (complete && *complete > m_max_size) {
+    if (complete && *complete > m_max_package_size) {
       return unexpected("The package announces " + std::to_string(*complete) +
-                        " bytes, more than the limit of " + std::to_string(m_max_size));
+                        " bytes, more than the limit of " + std::to_string(m_max_package_size));
     }
     m_file.expect(complete);
     if (m_bar_version) {
@@ -272,7 +291,7 @@ private:
 
   const std::string& m_url;
   const RepositoryAccess& m_access;
-  std::uint64_t m_max_size;
+  std::uint64_t m_max_package_size;
   const std::optional<std::string>& m_bar_version;
   std::optional<ProgressBar>& m_bar;
   PackageFile& m_file;
@@ -317,10 +336,6 @@ PackageFile::PackageFile(fs::path path, fs::path record_path, std::chrono::milli
     : m_path(std::move(path)), m_record_path(std::move(record_path)),
       m_checkpoint_interval(checkpoint_interval), m_next_checkpoint(checkpoint_interval)
 {
-  // Under the download lock nothing else writes here: a regular file at this name is a partial
-  // download of ours, anything else is not ours to write into or to remove, and it stays until
-  // someone does.
-  throw_if_blocked();
   m_block.reserve(k_write_block);
 }
 
@@ -338,18 +353,19 @@ PackageFile::~PackageFile()
   remove_record();
 }
 
-std::optional<ResumeRecord> PackageFile::continuable(const std::string& url, std::uint64_t max_size) const
+std::optional<ResumeRecord> PackageFile::continuable(const std::string& url,
+                                                     std::uint64_t max_package_size) const
 {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(m_record_path, ec))) {
     return std::nullopt; // no transfer of this version was cut off
   }
   auto record = read_resume_record(m_record_path);
-  if (!record || record->url != url || record->bytes == 0 || record->bytes > max_size) {
+  if (!record || record->url != url || record->bytes == 0 || record->bytes > max_package_size) {
     QLOG_DEBUG("Not continuing {}: its record is not one of {} within {} bytes",
                m_path.string(),
                ShownUrl{url},
-               max_size);
+               max_package_size);
     return std::nullopt;
   }
   const auto size = fs::file_size(m_path, ec);
@@ -382,44 +398,62 @@ bool PackageFile::hash_kept_bytes(std::uint64_t kept, const std::function<void(s
   return true;
 }
 
-std::uint64_t PackageFile::open(const std::string& url,
-                                std::uint64_t max_size,
-                                const std::function<void(std::string_view)>& on_piece)
+Expected<std::uint64_t, PackageFileFailure>
+PackageFile::open(const std::string& url,
+                  std::uint64_t max_package_size,
+                  const std::function<void(std::string_view)>& on_piece)
 {
-  if (const auto record = continuable(url, max_size); record && hash_kept_bytes(record->bytes, on_piece)) {
+  // Under the download lock nothing else writes here: a regular file at this name is a partial
+  // download of ours, anything else is not ours to write into or to remove, and it stays until
+  // someone does.
+  if (auto free = not_blocked(); !free) {
+    return unexpected(free.error());
+  }
+  if (const auto record = continuable(url, max_package_size);
+      record && hash_kept_bytes(record->bytes, on_piece)) {
     m_url = url;
     m_validator = record->validator;
     m_continued = true;
     m_written = record->bytes;
     m_size_at_checkpoint = m_written;
-    open_for_append();
+    if (auto opened = open_for_append(); !opened) {
+      return unexpected(opened.error());
+    }
     QLOG_INFO("Resuming the download of {} from byte {}", ShownUrl{url}, record->bytes);
     return record->bytes;
   }
   remove_record();
   remove_quietly(m_path);
-  open_for_append();
-  return 0;
+  if (auto opened = open_for_append(); !opened) {
+    return unexpected(opened.error());
+  }
+  return std::uint64_t{0};
 }
 
-void PackageFile::open_for_append()
+Expected<void, PackageFileFailure> PackageFile::open_for_append()
 {
   auto opened = platform::AppendFile::open(m_path, platform::AppendTo::regular_file);
   if (!opened) {
     m_file = platform::AppendFile();
-    throw_if_blocked();
-    throw Error("Cannot create " + m_path.string() + ": " + opened.error().message());
+    if (auto free = not_blocked(); !free) {
+      return free;
+    }
+    return unexpected(
+        PackageFileFailure{"Cannot create " + m_path.string() + ": " + opened.error().message()});
   }
   m_file = std::move(*opened);
   m_last_checkpoint = std::chrono::steady_clock::now();
+  return {};
 }
 
-void PackageFile::throw_if_blocked() const
+Expected<void, PackageFileFailure> PackageFile::not_blocked() const
 {
   if (const auto entry = platform::non_regular_entry(m_path)) {
-    throw PackageFileBlocked("Cannot download the package to " + m_path.string() + ": " + *entry +
-                             " is in its place; remove it.");
+    return unexpected(PackageFileFailure{"Cannot download the package to " + m_path.string() + ": " + *entry +
+                                             " is in its place; remove it.",
+                                         true});
   }
+  return {};
 }
 
 void PackageFile::remove_record()
@@ -430,7 +464,7 @@ void PackageFile::remove_record()
   }
 }
 
-void PackageFile::restart()
+Expected<void, PackageFileFailure> PackageFile::restart()
 {
   m_file = platform::AppendFile();
   m_block.clear();
@@ -443,9 +477,9 @@ void PackageFile::restart()
   remove_record();
   std::error_code ec;
   if (!fs::remove(m_path, ec) && ec) {
-    throw Error("Cannot remove " + m_path.string() + ": " + ec.message());
+    return unexpected(PackageFileFailure{"Cannot remove " + m_path.string() + ": " + ec.message()});
   }
-  open_for_append();
+  return open_for_append();
 }
 
 void PackageFile::begin(const std::string& url, const std::optional<std::string>& validator)
@@ -558,17 +592,18 @@ Expected<void> PackageFile::record_progress()
   return {};
 }
 
-void PackageFile::finish()
+Expected<void, PackageFileFailure> PackageFile::finish()
 {
   if (const auto written = write_block(); !written) {
-    throw Error(written.error());
+    return unexpected(PackageFileFailure{written.error()});
   }
   m_file = platform::AppendFile();
+  return {};
 }
 
 Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
                                                     const RepositoryAccess& access,
-                                                    std::uint64_t max_size,
+                                                    std::uint64_t max_package_size,
                                                     const std::optional<std::string>& bar_version,
                                                     std::optional<ProgressBar>& bar,
                                                     PackageFile& file,
@@ -576,9 +611,19 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
                                                     const BaseAttempt& base,
                                                     const RetryPolicy& retry)
 {
-  PackageTransfer transfer(url, access, max_size, bar_version, bar, file, listener, base);
-  HttpResult result = with_retries(
-      url, retry, [&](int) { return transfer.attempt(); }, [&] { return transfer.progressed(); });
+  const auto file_failure = [](const PackageFileFailure& failure) {
+    // A failure of the file is ours: another base would fail the same way.
+    return unexpected(PackageRequestFailure{failure.message, "", false, failure.blocked});
+  };
+  PackageTransfer transfer(url, access, max_package_size, bar_version, bar, file, listener, base);
+  std::optional<HttpResult> tried;
+  try {
+    tried = with_retries(
+        url, retry, [&](int) { return transfer.attempt(); }, [&] { return transfer.progressed(); });
+  } catch (const FileTrouble& trouble) {
+    return file_failure(trouble.failure());
+  }
+  HttpResult& result = *tried;
   if (!result) {
     const RequestFailure& failure = result.error();
     // Cut off: what arrived waits for the next download. Anything else will not end better then.
@@ -598,7 +643,9 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
     return unexpected(PackageRequestFailure{
         "Failed to download " + display_url(url) + ": HTTP " + std::to_string(response.status), "", true});
   }
-  file.finish();
+  if (auto finished = file.finish(); !finished) {
+    return file_failure(finished.error());
+  }
   return {};
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/errors.h"
 #include "platform/files.h"
 #include "repository/http_client.h"
 #include "repository/progress_bar.h"
@@ -43,6 +42,17 @@ struct PackageRequestFailure
   std::string description;
   std::string hint;
   bool another_base_may_serve = true;
+  // Something other than a package file of ours stands where the package is kept: every download
+  // of that version fails until someone removes it.
+  bool package_file_blocked = false;
+};
+
+// Why the file that holds a package cannot take it: the message names the path; `blocked` when
+// something other than a regular file stands there.
+struct PackageFileFailure
+{
+  std::string message;
+  bool blocked = false;
 };
 
 // The signature at `url`: the body of a successful answer. Made again under `retry` when it fails
@@ -53,14 +63,6 @@ Expected<std::string, PackageRequestFailure> fetch_signature(const std::string& 
                                                              const BaseAttempt& base = {},
                                                              const RetryPolicy& retry = {});
 
-// Something other than a package file of ours stands where a download keeps its package: every
-// download of that version fails until someone removes it.
-class PackageFileBlocked : public Error
-{
-public:
-  using Error::Error;
-};
-
 // The file that holds a package while it arrives, is checked and extracted, and the record beside
 // it (resume_record.h) from which a later download continues a transfer that ended early. Both
 // are removed when this ends, unless keep_for_resume() was called.
@@ -68,9 +70,7 @@ class PackageFile
 {
 public:
   // The package file at `path` and its record at `record_path`, flushed and recorded every
-  // `checkpoint_interval` while bytes arrive, or less often when a flush takes long. Throws
-  // PackageFileBlocked, naming the path and what is there, when anything but a regular file stands
-  // at `path`.
+  // `checkpoint_interval` while bytes arrive, or less often when a flush takes long.
   PackageFile(std::filesystem::path path,
               std::filesystem::path record_path,
               std::chrono::milliseconds checkpoint_interval = RESUME_CHECKPOINT_INTERVAL);
@@ -79,14 +79,17 @@ public:
   PackageFile& operator=(const PackageFile&) = delete;
 
   // Opens the file for writing. When the record names bytes of `url` that the file holds, and no
-  // more than `max_size`, those bytes are kept and handed to `on_piece` in order, as if they had
+  // more than `max_package_size`, those bytes are kept and handed to `on_piece` in order, as if they had
   // just arrived, and their number returned; otherwise the file starts empty and 0 is returned
   // (`on_piece` may have been called all the same). The file is never reached through a link.
-  // Throws PackageFileBlocked when something else took its place, Error when it cannot be opened.
-  std::uint64_t
-  open(const std::string& url, std::uint64_t max_size, const std::function<void(std::string_view)>& on_piece);
-  // Empties the file and drops its record: the transfer starts again from the first byte.
-  void restart();
+  // Fails, blocked, when anything but a regular file stands at its path (naming the path and
+  // what is there), and when it cannot be opened.
+  Expected<std::uint64_t, PackageFileFailure> open(const std::string& url,
+                                                   std::uint64_t max_package_size,
+                                                   const std::function<void(std::string_view)>& on_piece);
+  // Empties the file and drops its record: the transfer starts again from the first byte. Fails as
+  // open does, or when the file cannot be removed.
+  Expected<void, PackageFileFailure> restart();
   // Names the response whose body the file takes from now on, by its URL and the validator a later
   // request can name in If-Range; without a validator nothing is recorded, and the bytes cannot be
   // continued by a later run.
@@ -109,8 +112,8 @@ public:
   // (mark_continued) since the last restart() or begin(). Such a package that does not verify may
   // be two versions joined, not a package that was tampered with.
   bool continued() const { return m_continued; }
-  // Writes what is pending and closes the file. Throws Error when the file cannot take it.
-  void finish();
+  // Writes what is pending and closes the file. Fails when the file cannot take it.
+  Expected<void, PackageFileFailure> finish();
   // Leaves the file and its record in place when this ends, for a later download to continue.
   void keep_for_resume() { m_keep = true; }
   const std::filesystem::path& path() const { return m_path; }
@@ -120,11 +123,11 @@ private:
   // Flushes the file and writes its record.
   Expected<void> record_progress();
   bool ending_within(std::chrono::steady_clock::duration since) const;
-  void open_for_append();
-  // Throws PackageFileBlocked when anything but a regular file stands at the path.
-  void throw_if_blocked() const;
+  Expected<void, PackageFileFailure> open_for_append();
+  // Fails, blocked, when anything but a regular file stands at the path.
+  Expected<void, PackageFileFailure> not_blocked() const;
   void remove_record();
-  std::optional<ResumeRecord> continuable(const std::string& url, std::uint64_t max_size) const;
+  std::optional<ResumeRecord> continuable(const std::string& url, std::uint64_t max_package_size) const;
   bool hash_kept_bytes(std::uint64_t kept, const std::function<void(std::string_view)>& on_piece);
 
   std::filesystem::path m_path;
@@ -152,18 +155,18 @@ struct PackageListener
 };
 
 // The package body, streamed to `file` after the bytes it already holds (asking only for the rest,
-// with If-Range), each piece also handed to the listener, bounded by `max_size` in all; the file is
-// complete and closed on return. A transfer that fails in a way that may pass is made again under
-// `retry`, from where it broke off; `base` tells where it goes. With `bar_version` the progress bar
-// "Installing version: <version>" is opened in `bar` and left open for the caller to close.
-// Fails, as another base may do better, when the request or its stream fails, the body or its
-// announced size exceeds `max_size`, or (with the bar) "Content-Length" is not a whole number; a
-// transfer that was only cut off leaves the file for a later download to continue. Fails as no
-// other base would do better when the file cannot take what arrived. Throws Error when the file
-// cannot be flushed, PackageFileBlocked when something else stands at its path.
+// with If-Range), each piece also handed to the listener, bounded by `max_package_size` in all; the
+// file is complete and closed on return. A transfer that fails in a way that may pass is made again
+// under `retry`, from where it broke off; `base` tells where it goes. With `bar_version` the
+// progress bar "Installing version: <version>" is opened in `bar` and left open for the caller to
+// close. Fails, as another base may do better, when the request or its stream fails, the body or
+// its announced size exceeds `max_package_size`, or (with the bar) "Content-Length" is not a whole
+// number; a transfer that was only cut off leaves the file for a later download to continue. Fails
+// as no other base would do better when the file cannot take what arrived or cannot be flushed,
+// and when something else stands at its path (package_file_blocked).
 Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
                                                     const RepositoryAccess& access,
-                                                    std::uint64_t max_size,
+                                                    std::uint64_t max_package_size,
                                                     const std::optional<std::string>& bar_version,
                                                     std::optional<ProgressBar>& bar,
                                                     PackageFile& file,

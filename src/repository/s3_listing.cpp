@@ -92,13 +92,13 @@ std::optional<std::string> element_text(const xmlNode* element)
 
 } // namespace
 
-Expected<S3ListingPage> read_s3_listing(const std::string& response)
+Expected<S3ListingPage, S3ListingFailure> read_s3_listing(const std::string& response)
 {
   QLOG_DEBUG("extracting from S3 bucket");
   S3ListingPage page;
   const auto document = parse_xml(response);
   if (!document) {
-    return unexpected(document.error());
+    return unexpected(S3ListingFailure{document.error()});
   }
   const xmlNode* root = libxml_api().doc_get_root_element(document->get());
   const auto ns = root != nullptr ? listing_namespace(root) : std::nullopt;
@@ -123,7 +123,7 @@ Expected<S3ListingPage> read_s3_listing(const std::string& response)
       }
       auto text = element_text(key);
       if (!text) {
-        throw Error("The S3 listing holds a Key element without text");
+        return unexpected(S3ListingFailure{"The S3 listing holds a Key element without text", true});
       }
       if (text->ends_with(".zip")) {
         page.keys.push_back(*text);
@@ -152,8 +152,11 @@ std::optional<std::string> next_s3_page_url(const std::string& search_url, const
 std::vector<std::string> s3_listing_entries(const std::string& response)
 {
   auto page = read_s3_listing(response);
+  if (!page && page.error().key_without_text) {
+    throw Error(page.error().message);
+  }
   if (!page) {
-    QLOG_ERROR("{}", ShownText{page.error()});
+    QLOG_ERROR("{}", ShownText{page.error().message});
     return {};
   }
   return std::move(page->keys);

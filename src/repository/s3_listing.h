@@ -22,15 +22,23 @@ struct S3ListingPage
   std::optional<std::string> continuation_token;
 };
 
-// The page of an S3 bucket listing, or why the body is not well-formed XML. Throws Error for a Key
-// element without text.
-Expected<S3ListingPage> read_s3_listing(const std::string& response);
+// Why a body is no S3 listing page: not well-formed XML, or a Key element without text, which no
+// service writes (the caller ends the run on it, naming it).
+struct S3ListingFailure
+{
+  std::string message;
+  bool key_without_text = false;
+};
+
+// The page of an S3 bucket listing, or why the body is none.
+Expected<S3ListingPage, S3ListingFailure> read_s3_listing(const std::string& response);
 
 // The URL of the page that follows `page` of the listing at `search_url`; nothing when the page
 // names no way on.
 std::optional<std::string> next_s3_page_url(const std::string& search_url, const S3ListingPage& page);
 
-// The same, with an error log line and no entries for a body that is not well-formed XML.
+// The same, with an error log line and no entries for a body that is not well-formed XML. Throws
+// Error for a Key element without text.
 std::vector<std::string> s3_listing_entries(const std::string& response);
 
 } // namespace quarzel

@@ -4,7 +4,6 @@
 #include "common/logging.h"
 #include "common/text.h"
 #include "common/version_pattern.h"
-#include "platform/errors.h"
 #include "platform/system_info.h"
 #include "platform/terminal.h"
 
@@ -135,7 +134,8 @@ DownloadLock::~DownloadLock()
   release();
 }
 
-bool DownloadLock::acquire_for_install(const std::string& version, const LockWait& wait)
+Expected<bool, platform::LockFailure> DownloadLock::acquire_for_install(const std::string& version,
+                                                                        const LockWait& wait)
 {
   // The note is read only right after an attempt to lock has failed, so it is the live holder's:
   // a holder that died has no lock left to fail against, whatever note it left behind.
@@ -161,19 +161,17 @@ bool DownloadLock::acquire_for_install(const std::string& version, const LockWai
       }
     }
   };
-  bool acquired = false;
-  try {
-    acquired = m_lock.acquire(wait.timeout, observer);
-  } catch (const Error& failure) {
+  const auto acquired = m_lock.acquire(wait.timeout, observer);
+  if (!acquired) {
     // A lock that cannot be taken at all (a link or a directory in the lock file's place, an
     // unwritable directory) fails every install until someone mends it: the user hears why,
     // rather than only that the install failed.
     if (wait.tell_user) {
-      cli_output(failure.what(), true, Color::red);
+      cli_output(acquired.error().message, true, Color::red);
     }
-    throw;
+    return acquired;
   }
-  if (!acquired) {
+  if (!*acquired) {
     return false;
   }
   note_holder(format_lock_record(

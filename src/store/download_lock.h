@@ -70,10 +70,11 @@ public:
   // Acquires the lock to install `version`, waiting up to wait.timeout, and notes this process as
   // its holder. A wait longer than wait.notice_after says once who holds the lock (on the error
   // stream when it is a terminal and wait.tell_user); a wait that ends without the lock says so
-  // (on the error stream when wait.tell_user) and returns false. Throws Error when the lock cannot
-  // be taken at all (a link or anything but a regular file at "downloadlck" among others), having
+  // (on the error stream when wait.tell_user) and returns false. Fails when the lock cannot be
+  // taken at all (a link or anything but a regular file at "downloadlck" among others), having
   // said why on the error stream when wait.tell_user.
-  bool acquire_for_install(const std::string& version, const LockWait& wait = {});
+  Expected<bool, platform::LockFailure> acquire_for_install(const std::string& version,
+                                                            const LockWait& wait = {});
   // Acquires the lock without waiting, for work that is optional. True if acquired, false when
   // another process holds it, or why "downloadlck" cannot be opened or locked (in_the_way when
   // something other than a regular file stands there: a link is never followed).

@@ -27,16 +27,17 @@ namespace {
 // Owner read and owner execute: what the client needs to be started by its owner.
 constexpr fs::perms EXECUTABLE_BITS = fs::perms::owner_read | fs::perms::owner_exec;
 
-void sync_or_throw(const fs::path& path)
+Expected<void> sync(const fs::path& path)
 {
   if (const auto synced = platform::sync_to_disk(path); !synced) {
-    throw Error(fmt::format("Cannot flush {} to disk: {}", path.string(), synced.error().message()));
+    return unexpected(fmt::format("Cannot flush {} to disk: {}", path.string(), synced.error().message()));
   }
+  return {};
 }
 
 // The version directory and every directory below it (links not followed), so that every name
 // that extraction gave lasts; the files' data was flushed as each was written.
-void sync_directories(const fs::path& version_dir)
+Expected<void> sync_directories(const fs::path& version_dir)
 {
   std::error_code ec;
   std::vector<fs::path> directories{version_dir};
@@ -47,11 +48,31 @@ void sync_directories(const fs::path& version_dir)
     }
   }
   if (ec) {
-    throw Error(fmt::format("Cannot list {}: {}", version_dir.string(), ec.message()));
+    return unexpected(fmt::format("Cannot list {}: {}", version_dir.string(), ec.message()));
   }
   for (const auto& directory : directories) {
-    sync_or_throw(directory);
+    if (auto synced = sync(directory); !synced) {
+      return synced;
+    }
   }
+  return {};
+}
+
+// Creates `fname` empty when it is missing (appending never truncates what is there, and a link
+// standing there is never followed: the marker must not be made elsewhere, nor another file's
+// times changed) and sets its times to `times` or now.
+Expected<void> touch_file(const fs::path& fname, const std::optional<fs::file_time_type>& times)
+{
+  std::error_code ec;
+  if (const auto opened = platform::AppendFile::open(fname, platform::AppendTo::regular_file); !opened) {
+    return unexpected(fmt::format(
+        "Cannot create {}: {}", fname.string(), platform::open_failure_text(fname, opened.error())));
+  }
+  fs::last_write_time(fname, times.value_or(fs::file_time_type::clock::now()), ec);
+  if (ec) {
+    return unexpected(fmt::format("Cannot set the times of {}: {}", fname.string(), ec.message()));
+  }
+  return {};
 }
 
 } // namespace
@@ -88,7 +109,7 @@ void remove_version_entry(const fs::path& path)
   }
 }
 
-void mark_extracted_version_valid(const std::string& version, const fs::path& root)
+Expected<void> mark_extracted_version_valid(const std::string& version, const fs::path& root)
 {
   const fs::path version_dir = root / version;
   const fs::path executable = version_dir / QUARZEL_EXECUTABLE;
@@ -101,30 +122,30 @@ void mark_extracted_version_valid(const std::string& version, const fs::path& ro
     fs::permissions(executable, current.permissions() | EXECUTABLE_BITS, fs::perm_options::replace, ec);
   }
   if (ec) {
-    throw Error(fmt::format("Cannot make {} executable: {}", executable.string(), ec.message()));
+    return unexpected(fmt::format("Cannot make {} executable: {}", executable.string(), ec.message()));
   }
 
   // "ok" must mean complete, after a kill or a power loss too: the client's bits and every name
   // extraction gave reach the disk before the marker exists, and the marker before we return.
-  sync_or_throw(executable);
-  sync_directories(version_dir);
-  touch(version_dir / VALIDITY_MARKER);
-  sync_or_throw(version_dir);
-  sync_or_throw(root);
+  if (auto synced = sync(executable); !synced) {
+    return synced;
+  }
+  if (auto synced = sync_directories(version_dir); !synced) {
+    return synced;
+  }
+  if (auto marked = touch_file(version_dir / VALIDITY_MARKER, std::nullopt); !marked) {
+    return marked;
+  }
+  if (auto synced = sync(version_dir); !synced) {
+    return synced;
+  }
+  return sync(root);
 }
 
 void touch(const fs::path& fname, const std::optional<fs::file_time_type>& times)
 {
-  // Appending never truncates a marker or file that is already there, and a link standing there
-  // is never followed: the marker must not be made elsewhere, nor another file's times changed.
-  std::error_code ec;
-  if (const auto opened = platform::AppendFile::open(fname, platform::AppendTo::regular_file); !opened) {
-    throw Error(fmt::format(
-        "Cannot create {}: {}", fname.string(), platform::open_failure_text(fname, opened.error())));
-  }
-  fs::last_write_time(fname, times.value_or(fs::file_time_type::clock::now()), ec);
-  if (ec) {
-    throw Error(fmt::format("Cannot set the times of {}: {}", fname.string(), ec.message()));
+  if (auto touched = touch_file(fname, times); !touched) {
+    throw Error(touched.error());
   }
 }
 

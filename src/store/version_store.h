@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/constants.h"
+#include "platform/expected.h"
 #include "store/autoupgrade_status.h"
 
 #include <chrono>
@@ -79,9 +80,10 @@ void remove_version_entry(const std::filesystem::path& path);
 
 // Marks a freshly extracted version valid: owner read and execute added to the executable's bits,
 // the executable and every directory of the version flushed to the disk (extraction flushes each
-// file's data), and only then the marker, itself flushed. Throws Error when any step fails; no
-// marker is written then.
-void mark_extracted_version_valid(const std::string& version, const std::filesystem::path& download_dir);
+// file's data), and only then the marker, itself flushed. Fails when any step fails; no marker is
+// written then.
+Expected<void> mark_extracted_version_valid(const std::string& version,
+                                            const std::filesystem::path& download_dir);
 
 // Opens `fname` for appending (creating it empty) and sets its times to `times` or now. Throws
 // Error when something other than a regular file stands there (a link is never followed).

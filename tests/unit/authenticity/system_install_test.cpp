@@ -25,6 +25,12 @@
 namespace quarzel {
 namespace {
 
+// The installed version, or nothing whatever the failure: what these tests compare.
+std::optional<std::string> version_of(const Expected<std::string, InstallFailure>& installed)
+{
+  return installed ? std::optional(*installed) : std::nullopt;
+}
+
 namespace fs = std::filesystem;
 using ::testing::AllOf;
 using ::testing::Contains;
@@ -60,7 +66,7 @@ protected:
 
   std::optional<std::string> install(const std::optional<std::string>& version, const Locations& locations)
   {
-    return install_from_system_locations(version, downloads(), locations, *m_keys);
+    return version_of(install_from_system_locations(version, downloads(), locations, *m_keys));
   }
 
   bool installed(const std::string& version) const
@@ -372,7 +378,7 @@ TEST_F(SystemInstall, APackageChangedAfterItsCheckIsNotExtracted)
       test::write_bytes(zip, test::read_bytes(zip) + "x");
     }
     test::LogCapture log;
-    const auto installed_version = install_package({"1.2.3", downloads()}, source);
+    const auto installed_version = version_of(install_package({"1.2.3", downloads()}, source));
     if (changed) {
       EXPECT_EQ(installed_version, std::nullopt);
       EXPECT_THAT(log.messages(),
@@ -395,9 +401,9 @@ TEST_F(SystemInstall, DefaultLocationsComeFromTheEnvironment)
   test::ScopedEnv locations(
       "QUARZEL_INSTALL_LOCATIONS",
       (location("none").string() + platform::path_list_separator() + dir.string()).c_str());
-  EXPECT_EQ(
-      install_from_system_locations(std::nullopt, downloads(), compute_settings().install_locations, *m_keys),
-      "1.2.3");
+  EXPECT_EQ(version_of(install_from_system_locations(
+                std::nullopt, downloads(), compute_settings().install_locations, *m_keys)),
+            "1.2.3");
 }
 
 } // namespace

@@ -76,15 +76,14 @@ protected:
   static constexpr std::array<Source, 2> k_sources{Source::memory, Source::file};
   static const char* label(Source source) { return source == Source::memory ? "from memory" : "from a file"; }
 
-  void extract(const std::string& archive, const fs::path& dir, Source source) const
+  Expected<void> extract(const std::string& archive, const fs::path& dir, Source source) const
   {
     if (source == Source::memory) {
-      extract_zip(archive, dir);
-      return;
+      return extract_zip(archive, dir);
     }
     const fs::path file = scratch() / "package.zip";
     test::write_bytes(file, archive);
-    extract_zip_file(file, dir);
+    return extract_zip_file(file, dir);
   }
 
   // What NeverWritesOutsideTheTarget's archive leaves: everything below the target.
@@ -141,12 +140,12 @@ protected:
 
 TEST_F(ZipExtract, WritesMembersWithTheirStructureAndWithoutStoredPermissions)
 {
-  extract_zip(zip({{"quarzel", "#!/bin/sh\n", ZipMember::Kind::file, 04777},
-                   {"lib/", "", ZipMember::Kind::directory},
-                   {"lib/plugin.so", std::string(100000, 'p')},
-                   {"share/doc/README", "read me", ZipMember::Kind::file, 0600, true},
-                   {"empty", ""}}),
-              target());
+  ASSERT_TRUE(extract_zip(zip({{"quarzel", "#!/bin/sh\n", ZipMember::Kind::file, 04777},
+                               {"lib/", "", ZipMember::Kind::directory},
+                               {"lib/plugin.so", std::string(100000, 'p')},
+                               {"share/doc/README", "read me", ZipMember::Kind::file, 0600, true},
+                               {"empty", ""}}),
+                          target()));
 
   EXPECT_EQ(tree(target()),
             (std::set<std::string>{
@@ -172,20 +171,20 @@ TEST_F(ZipExtract, NeverWritesOutsideTheTarget)
   for (const Source source : k_sources) {
     SCOPED_TRACE(label(source));
     fs::remove_all(base());
-    extract(archive, target(), source);
+    ASSERT_TRUE(extract(archive, target(), source));
     expect_only_inside_the_target();
   }
 }
 
 TEST_F(ZipExtract, WritesLinkMembersAsPlainFiles)
 {
-  extract_zip(zip({{"link", outside().string(), ZipMember::Kind::symlink, 0777}}), target());
+  ASSERT_TRUE(extract_zip(zip({{"link", outside().string(), ZipMember::Kind::symlink, 0777}}), target()));
   EXPECT_FALSE(fs::is_symlink(target() / "link"));
   EXPECT_TRUE(fs::is_regular_file(target() / "link"));
   EXPECT_EQ(test::read_bytes(target() / "link"), outside().string());
 
   // So a later member cannot reach through it either.
-  EXPECT_THROW(extract_zip(zip({{"link/through", "x"}}), target()), Error);
+  EXPECT_FALSE(extract_zip(zip({{"link/through", "x"}}), target()));
   EXPECT_TRUE(fs::is_empty(outside()));
 }
 
@@ -200,14 +199,14 @@ TEST_F(ZipExtract, DoesNotWriteThroughALinkInTheWay)
   fs::create_directory_symlink(outside(), target() / "lib");
 
   // A link where a file goes is replaced by the file; the file it pointed to stays as it was.
-  extract_zip(zip({{"quarzel", "new"}}), target());
+  ASSERT_TRUE(extract_zip(zip({{"quarzel", "new"}}), target()));
   EXPECT_FALSE(fs::is_symlink(target() / "quarzel"));
   EXPECT_EQ(test::read_bytes(target() / "quarzel"), "new");
   EXPECT_EQ(test::read_bytes(outside() / "victim"), "untouched");
 
   // A link where a directory goes stops the extraction.
-  EXPECT_THROW(extract_zip(zip({{"lib/evil.so", "x"}}), target()), Error);
-  EXPECT_THROW(extract_zip(zip({{"lib/", "", ZipMember::Kind::directory}}), target()), Error);
+  EXPECT_FALSE(extract_zip(zip({{"lib/evil.so", "x"}}), target()));
+  EXPECT_FALSE(extract_zip(zip({{"lib/", "", ZipMember::Kind::directory}}), target()));
   EXPECT_EQ(tree(outside()), std::set<std::string>{"victim"});
 }
 
@@ -216,7 +215,7 @@ TEST_F(ZipExtract, OverwritesExistingFiles)
   fs::create_directories(target() / "lib");
   test::write_bytes(target() / "quarzel", "old and longer");
   test::write_bytes(target() / "keep", "kept");
-  extract_zip(zip({{"quarzel", "new"}, {"lib/", "", ZipMember::Kind::directory}}), target());
+  ASSERT_TRUE(extract_zip(zip({{"quarzel", "new"}, {"lib/", "", ZipMember::Kind::directory}}), target()));
   EXPECT_EQ(test::read_bytes(target() / "quarzel"), "new");
   EXPECT_EQ(test::read_bytes(target() / "keep"), "kept");
 }
@@ -257,7 +256,7 @@ TEST_F(ZipExtract, FailsClearlyOnBadArchives)
     for (const auto& c : cases) {
       SCOPED_TRACE(c.label + ", " + label(source));
       const fs::path dir = base() / label(source) / c.label;
-      EXPECT_THROW(extract(c.archive, dir, source), Error);
+      EXPECT_FALSE(extract(c.archive, dir, source));
       // A member that fails is never left behind under its name, nor as a temporary file.
       EXPECT_TRUE(!fs::exists(dir) || fs::is_empty(dir)) << ::testing::PrintToString(tree(dir));
     }
@@ -269,26 +268,20 @@ TEST_F(ZipExtract, ReportsWhatWentWrong)
   const std::string content(5000, 'c');
   std::string encrypted = zip({{"quarzel", content, ZipMember::Kind::file, 0755, true}});
   test::patch_headers(encrypted, test::k_flags_field, 1);
-  try {
-    extract_zip(encrypted, target());
-    FAIL() << "extracted an encrypted member";
-  } catch (const Error& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("\"quarzel\""));
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("encrypted"));
-  }
-  try {
-    extract_zip("not a zip", target());
-    FAIL() << "extracted garbage";
-  } catch (const Error& e) {
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("not a readable zip archive"));
-  }
+  const auto encrypted_member = extract_zip(encrypted, target());
+  ASSERT_FALSE(encrypted_member) << "extracted an encrypted member";
+  EXPECT_THAT(encrypted_member.error(), ::testing::HasSubstr("\"quarzel\""));
+  EXPECT_THAT(encrypted_member.error(), ::testing::HasSubstr("encrypted"));
+  const auto garbage = extract_zip("not a zip", target());
+  ASSERT_FALSE(garbage) << "extracted garbage";
+  EXPECT_THAT(garbage.error(), ::testing::HasSubstr("not a readable zip archive"));
 }
 
 TEST_F(ZipExtract, FailsWhenAFileAndADirectoryShareAName)
 {
-  EXPECT_THROW(extract_zip(zip({{"a", "file"}, {"a/b", "below a file"}}), base() / "one"), Error);
+  EXPECT_FALSE(extract_zip(zip({{"a", "file"}, {"a/b", "below a file"}}), base() / "one"));
   fs::create_directories(base() / "two" / "quarzel");
-  EXPECT_THROW(extract_zip(zip({{"quarzel", "over a directory"}}), base() / "two"), Error);
+  EXPECT_FALSE(extract_zip(zip({{"quarzel", "over a directory"}}), base() / "two"));
   EXPECT_TRUE(fs::is_directory(base() / "two" / "quarzel"));
 }
 

@@ -1,6 +1,5 @@
 #include "common/options.h"
 
-#include "platform/errors.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -31,25 +30,21 @@ protected:
                          const std::optional<std::filesystem::path>& config,
                          const std::vector<std::string>& overrides)
   {
-    try {
-      initialize_options_from(files, config, overrides);
-    } catch (const Error& e) {
-      return e.what();
-    }
-    return "";
+    const auto loaded = initialize_options_from(files, config, overrides);
+    return loaded ? "" : loaded.error();
   }
 };
 
 TEST_F(OptionsReading, DefaultsWhenNothingIsGiven)
 {
-  auto [options, files] = initialize_options_from({tmp() / "absent.cnf"}, std::nullopt, {});
+  auto [options, files] = *initialize_options_from({tmp() / "absent.cnf"}, std::nullopt, {});
   EXPECT_TRUE(files.empty());
   EXPECT_EQ(options.log_bootstrap_file, "~/.quarzel/log_bootstrap");
   EXPECT_EQ(options.log_level, "INFO");
   EXPECT_FALSE(options.noup);
   EXPECT_EQ(options.version, std::nullopt);
   EXPECT_EQ(options.max_package_size, 1073741824u);
-  EXPECT_EQ(default_max_package_size(), 1073741824u);
+  EXPECT_EQ(DEFAULT_MAX_PACKAGE_SIZE, 1073741824u);
   EXPECT_EQ(options.s3_endpoint_host, "s3.us-west-2.amazonaws.com");
   EXPECT_EQ(options.s3_endpoint_url, "https://s3-us-west-2.amazonaws.com");
   EXPECT_TRUE(options.repository_mirror_urls.empty());
@@ -61,7 +56,7 @@ TEST_F(OptionsReading, LaterSourcesOverrideEarlierOnes)
   const auto user_file =
       write("user.cnf", "[client]\nversion = 9\n[options]\nlog_level = warning\nunknown = 1\n");
   const auto config = write("config.cnf", "# comment\n; comment\n[Options]\nLOG_LEVEL = Info\nnoup = OFF\n");
-  auto [options, files] = initialize_options_from(
+  auto [options, files] = *initialize_options_from(
       {package_file, user_file}, config, {"log_level=DEBUG", " version = 2.0 ", "a=b"});
   EXPECT_EQ(files.size(), 3u);
   EXPECT_EQ(options.log_level, "DEBUG");
@@ -77,7 +72,7 @@ TEST_F(OptionsReading, EachValueNamesTheLastSourceThatSetIt)
   const Options options =
       initialize_options_from(
           {package_file}, config, {"version=2.0", "unknown=1", "max_package_size = 0012"}, &sources)
-          .first;
+          ->options;
   // Each value's text as written stays beside its source: the status shows it, not the value read.
   const OptionSources expected{{"log_level", {package_file.string() + ":2", "ERROR"}},
                                {"noup", {config.string() + ":5", "no"}},
@@ -90,7 +85,7 @@ TEST_F(OptionsReading, EachValueNamesTheLastSourceThatSetIt)
 
 TEST_F(OptionsReading, OverrideSplitsAtTheFirstEquals)
 {
-  auto [options, files] = initialize_options_from({}, std::nullopt, {"repository_base_url=http://h/?a=b"});
+  auto [options, files] = *initialize_options_from({}, std::nullopt, {"repository_base_url=http://h/?a=b"});
   EXPECT_EQ(options.repository_base_url, "http://h/?a=b");
 }
 
@@ -166,7 +161,7 @@ TEST_F(OptionsReading, LongLinesAreReadWholeAndCommentsNeverSetAnything)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto options = initialize_options_from({}, write("long.cnf", c.text), {}).first;
+    const auto options = initialize_options_from({}, write("long.cnf", c.text), {})->options;
     EXPECT_EQ(options.repository_base_url, c.url);
     EXPECT_EQ(options.version.value_or(""), c.version);
   }
@@ -175,7 +170,7 @@ TEST_F(OptionsReading, LongLinesAreReadWholeAndCommentsNeverSetAnything)
 TEST_F(OptionsReading, KeysIndentedAlikeAreReadAndOnlyADeeperLineContinuesOne)
 {
   const auto alike = write("alike.cnf", "[options]\n  log_level = DEBUG\n  noup = true\n");
-  const auto options = initialize_options_from({}, alike, {}).first;
+  const auto options = initialize_options_from({}, alike, {})->options;
   EXPECT_EQ(options.log_level, "DEBUG");
   EXPECT_TRUE(options.noup);
 
@@ -235,7 +230,7 @@ TEST_F(OptionsReading, OnlyARegularFileOfBoundedSizeIsRead)
   const auto full = tmp() / "full.cnf";
   test::write_bytes(full, setting + std::string(MAX_OPTIONS_FILE_SIZE - setting.size(), 'x'));
   ASSERT_EQ(std::filesystem::file_size(full), MAX_OPTIONS_FILE_SIZE);
-  EXPECT_EQ(initialize_options_from({full}, std::nullopt, {}).first.log_level, "DEBUG");
+  EXPECT_EQ(initialize_options_from({full}, std::nullopt, {})->options.log_level, "DEBUG");
 
   struct Case
   {

@@ -24,6 +24,7 @@ void expect_same(const DownloadRequest& got, const DownloadRequest& want)
   EXPECT_EQ(got.download_dir, want.download_dir);
   EXPECT_EQ(got.public_key_texts, want.public_key_texts);
   EXPECT_EQ(got.access.ca_bundle, want.access.ca_bundle);
+  EXPECT_EQ(got.mode, DownloadMode::background) << "the worker's download runs in the background";
 }
 
 // The worker must see exactly the values the bootstrap had, whatever characters they hold: a
@@ -43,15 +44,24 @@ TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
       "1.2.27",
       mirrored,
       2,
-      "C:\\Users\\Zoë O'Neil\\.quarzel\\log bootstrap",
-      "DEBUG",
       {std::chrono::milliseconds(1500), 1ull << 40},
       // Not UTF-8 where a path is bytes: JSON text could not carry it as it is.
       IS_WINDOWS ? fs::path(u8"C:\\Users\\Zoë\\.quarzel") : fs::path("/home/z\xff\x01/.quarzel"),
       {"-----BEGIN RSA PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----\n", "next key\n"},
-      {}};
-  DownloadRequest without_proxies{
-      "10.0", {{""}, "", "", false, std::nullopt, std::nullopt}, 0, "", "info", {}, {}, {}, {}};
+      {},
+      DownloadMode::background,
+      "C:\\Users\\Zoë O'Neil\\.quarzel\\log bootstrap",
+      "DEBUG"};
+  DownloadRequest without_proxies{"10.0",
+                                  {{""}, "", "", false, std::nullopt, std::nullopt},
+                                  0,
+                                  {},
+                                  {},
+                                  {},
+                                  {},
+                                  DownloadMode::background,
+                                  "",
+                                  "info"};
 
   for (const auto& request : {with_proxies, without_proxies}) {
     SCOPED_TRACE(request.version);
@@ -61,8 +71,16 @@ TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
 
 TEST(BackgroundDownloadPayload, UnreadablePayloadIsAnError)
 {
-  const DownloadRequest request{
-      "1.0", {{"http://x"}, "", "", false, std::nullopt, std::nullopt}, 0, "log", "INFO", {}, "dir", {}, {}};
+  const DownloadRequest request{"1.0",
+                                {{"http://x"}, "", "", false, std::nullopt, std::nullopt},
+                                0,
+                                {},
+                                "dir",
+                                {},
+                                {},
+                                DownloadMode::background,
+                                "log",
+                                "INFO"};
   const std::string whole = serialise_download_request(request);
   for (const std::string& payload :
        {std::string(), whole.substr(0, whole.size() / 2), std::string("{}"), std::string("[\"1.0\"]")}) {
@@ -75,11 +93,11 @@ TEST(BackgroundDownloadPayload, UnreadablePayloadIsAnError)
 TEST(DownloadRequest, CarriesTheMirrorsAndTheBaseThatListed)
 {
   Options options;
-  read_options_text(options,
-                    "[options]\nrepository_base_url = https://primary.example\n"
-                    "repository_mirror_urls = https://one.example  file:///srv/two\t\n"
-                    "max_package_size = 1234\n",
-                    "test.cnf");
+  ASSERT_TRUE(read_options_text(options,
+                                "[options]\nrepository_base_url = https://primary.example\n"
+                                "repository_mirror_urls = https://one.example  file:///srv/two\t\n"
+                                "max_package_size = 1234\n",
+                                "test.cnf"));
   Settings settings;
   settings.store = VersionStore("/somewhere/downloads");
   settings.public_key_texts = {"current key text", "next key text"};

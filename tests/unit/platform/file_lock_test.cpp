@@ -32,7 +32,7 @@ const test::WorkerTaskRegistration can_lock("file_lock.can_lock", [](const std::
 // Takes the lock, says so with "locked", and holds it until "release" appears (at most 30 s).
 const test::WorkerTaskRegistration hold("file_lock.hold", [](const std::string& dir) {
   FileLock lock(fs::path(dir) / "downloadlck");
-  if (!lock.acquire(0ms)) {
+  if (!lock.acquire(0ms).value()) {
     return 2;
   }
   test::publish_bytes(fs::path(dir) / "locked", "");
@@ -44,7 +44,7 @@ const test::WorkerTaskRegistration hold("file_lock.hold", [](const std::string& 
 const test::WorkerTaskRegistration wait_in_vain("file_lock.wait_in_vain", [](const std::string& dir) {
   FileLock waiter(fs::path(dir) / "downloadlck");
   const auto start = std::chrono::steady_clock::now();
-  const bool acquired = waiter.acquire(300ms);
+  const bool acquired = waiter.acquire(300ms).value();
   const auto waited = std::chrono::steady_clock::now() - start;
   if (acquired) {
     return 1;
@@ -83,7 +83,7 @@ protected:
 TEST_F(FileLockTest, ExcludesOtherProcessesUntilReleased)
 {
   FileLock lock(lock_path());
-  ASSERT_TRUE(lock.acquire(0ms));
+  ASSERT_TRUE(lock.acquire(0ms).value());
   EXPECT_TRUE(lock.held());
   EXPECT_TRUE(fs::exists(lock_path()));
 
@@ -105,7 +105,7 @@ TEST_F(FileLockTest, AProbeTellsTheHolderAndLeavesTheLockAndTheFileAlone)
   EXPECT_FALSE(fs::exists(lock_path())) << "a probe must create nothing";
 
   FileLock lock(lock_path());
-  ASSERT_TRUE(lock.acquire(0ms));
+  ASSERT_TRUE(lock.acquire(0ms).value());
   ASSERT_TRUE(lock.write_note("pid=1 started=2 version=3\n"));
   const auto held = platform::probe_lock(lock_path(), 64);
   ASSERT_TRUE(held);
@@ -140,13 +140,13 @@ TEST_F(FileLockTest, FreedWhenTheHolderIsKilled)
   // Ended from outside: no destructor and no clean-up code of the holder runs.
   platform::terminate_process(holder);
   EXPECT_EQ(platform::wait_process(holder), 256 - 15);
-  EXPECT_TRUE(lock.acquire(5s));
+  EXPECT_TRUE(lock.acquire(5s).value());
 }
 
 TEST_F(FileLockTest, AcquireGivesUpAfterTheTimeout)
 {
   FileLock holder(lock_path());
-  ASSERT_TRUE(holder.acquire(0ms));
+  ASSERT_TRUE(holder.acquire(0ms).value());
   // In another process, so that the holder's lock is a real inter-process conflict.
   EXPECT_EQ(in_other_process("file_lock.wait_in_vain"), 0)
       << "1: acquired, 2: gave up early, 3: waited far too long";
@@ -160,7 +160,7 @@ TEST_F(FileLockTest, AcquireWaitsForTheHolderToRelease)
     release();
   });
   FileLock lock(lock_path());
-  EXPECT_TRUE(lock.acquire(10s));
+  EXPECT_TRUE(lock.acquire(10s).value());
   releaser.join();
   EXPECT_EQ(platform::wait_process(holder), 0);
 }
@@ -172,12 +172,10 @@ TEST_F(FileLockTest, LockFileThatCannotBeCreated)
   ASSERT_FALSE(tried);
   EXPECT_NE(tried.error().message.find("missing-directory"), std::string::npos) << tried.error().message;
   EXPECT_FALSE(tried.error().in_the_way);
-  try {
-    lock.acquire(10s);
-    FAIL() << "acquire did not throw";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("missing-directory"), std::string::npos) << e.what();
-  }
+  const auto acquired = lock.acquire(10s);
+  ASSERT_FALSE(acquired);
+  EXPECT_NE(acquired.error().message.find("missing-directory"), std::string::npos)
+      << acquired.error().message;
   EXPECT_FALSE(lock.held());
 }
 
@@ -199,12 +197,9 @@ TEST_F(FileLockTest, NothingButARegularFileIsALockFile)
     ASSERT_FALSE(tried);
     EXPECT_EQ(tried.error().message, expected);
     EXPECT_TRUE(tried.error().in_the_way);
-    try {
-      lock.acquire(10s);
-      ADD_FAILURE() << "no failure";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.what(), expected);
-    }
+    const auto acquired = lock.acquire(10s);
+    ASSERT_FALSE(acquired);
+    EXPECT_EQ(acquired.error().message, expected);
     EXPECT_FALSE(lock.held());
     EXPECT_TRUE(test::elsewhere_untouched(kind, elsewhere));
     fs::remove(lock_path());
@@ -223,7 +218,7 @@ TEST_F(FileLockTest, DescriptorIsCloseOnExec)
     GTEST_SKIP() << "no /proc/self/fdinfo on this system";
   }
   FileLock lock(lock_path());
-  ASSERT_TRUE(lock.acquire(0ms));
+  ASSERT_TRUE(lock.acquire(0ms).value());
 
   bool found = false;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

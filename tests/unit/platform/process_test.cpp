@@ -196,7 +196,7 @@ TEST_F(ProcessTest, ChildHasNoDescriptorButTheStandardOnes)
     GTEST_SKIP() << "no /proc on this system";
   }
   platform::FileLock lock(tmp() / "downloadlck");
-  ASSERT_TRUE(lock.acquire(0ms));
+  ASSERT_TRUE(lock.acquire(0ms).value());
   const auto log = platform::AppendFile::open(tmp() / "log", platform::AppendTo::regular_file);
   ASSERT_TRUE(log) << log.error().message();
   // As a descriptor from whoever started us would be: not close-on-exec.

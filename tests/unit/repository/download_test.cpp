@@ -1,6 +1,7 @@
 #include "repository/download.h"
 
 #include "common/constants.h"
+#include "common/logging.h"
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "repository/repository_fixture.h"
@@ -56,6 +57,12 @@ TEST(PackageUrl, FollowsTheModeOnly)
   EXPECT_EQ(package_url("1.2.27", "B", true), "B/" + name);
 }
 
+// The installed version, or nothing whatever the failure: what most of these tests compare.
+std::optional<std::string> version_of(const Expected<std::string, InstallFailure>& downloaded)
+{
+  return downloaded ? std::optional(*downloaded) : std::nullopt;
+}
+
 // A download directory, a signing key and packages made by scripts/make-package.
 class Download : public test::TempDirTest
 {
@@ -64,8 +71,8 @@ protected:
   {
     TempDirTest::SetUp();
     m_target.download_dir = tmp() / "dl";
-    m_target.public_keys = PublicKeys{PublicKey::from_pkcs1_pem(test::shared_key_pair().public_pem_text())};
-    m_target.public_key_data = test::shared_key_pair().public_pem_text();
+    m_target.public_key_texts = {test::shared_key_pair().public_pem_text()};
+    m_target.public_keys = {PublicKey::from_pkcs1_pem(m_target.public_key_texts.front())};
     fs::create_directories(dl());
   }
 
@@ -74,7 +81,8 @@ protected:
   // Packages in the layout outside testing mode.
   fs::path packages() const { return repo() / series_path(); }
   fs::path requests() const { return tmp() / "requests.log"; }
-  const DownloadTarget& target() const { return m_target; }
+  // The store and keys of every download here.
+  const DownloadRequest& target() const { return m_target; }
 
   // A client folder: the executable at the top and a data file below.
   fs::path client_folder(bool with_executable = true)
@@ -106,7 +114,11 @@ protected:
   download(const std::string& version, const std::string& base_url, DownloadLimits limits = {})
   {
     limits.retry = retry_waits.policy();
-    return download_quarzel(version, test::access_for(base_url), 0, "", "", true, limits, m_target);
+    DownloadRequest request = m_target;
+    request.version = version;
+    request.access = test::access_for(base_url);
+    request.limits = limits;
+    return version_of(download_quarzel(request));
   }
 
   test::RetryWaits retry_waits;
@@ -132,7 +144,7 @@ protected:
   }
 
 private:
-  DownloadTarget m_target;
+  DownloadRequest m_target;
 };
 
 enum class Layout { testing, index, s3 };
@@ -411,10 +423,11 @@ TEST_F(Download, ALockHeldElsewhereGivesNothingAndRemovesNothing)
 
   // A lock that cannot be taken at all: the download directory is a file.
   test::put_file(tmp() / "file", "");
-  DownloadTarget elsewhere = target();
+  DownloadRequest elsewhere = target();
+  elsewhere.version = "1.2.27";
+  elsewhere.access = test::access_for(server->url());
   elsewhere.download_dir = tmp() / "file";
-  EXPECT_EQ(download_quarzel("1.2.27", test::access_for(server->url()), 0, "", "", true, {}, elsewhere),
-            std::nullopt);
+  EXPECT_EQ(version_of(download_quarzel(elsewhere)), std::nullopt);
 }
 
 // What the first base cannot give is asked of the next; a package that does not verify is the
@@ -464,7 +477,11 @@ TEST_F(Download, AMirrorIsAskedForWhatTheBaseBeforeCouldNotGive)
     testing::internal::CaptureStderr();
     RepositoryAccess access = test::access_for("http://127.0.0.1:1");
     access.base_urls.insert(access.base_urls.end(), {first, mirror.url()});
-    const auto result = download_quarzel("1.2.27", access, 1, "", "", true, {}, target());
+    DownloadRequest request = target();
+    request.version = "1.2.27";
+    request.access = access;
+    request.start_base = 1;
+    const auto result = version_of(download_quarzel(request));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_THAT(package_files(), IsEmpty());
     if (c.installed) {
@@ -492,17 +509,21 @@ const test::WorkerTaskRegistration fetch_task("download.fetch", [](const std::st
   std::getline(lines, log_file);
   std::getline(lines, download_dir);
   std::getline(lines, key_file);
-  DownloadTarget target;
-  target.download_dir = download_dir;
-  target.public_key_data = test::read_bytes(key_file);
-  target.public_keys = PublicKeys{PublicKey::from_pkcs1_pem(target.public_key_data)};
-  const auto result =
-      download_quarzel("1.2.27", test::access_for(base), 0, log_file, "DEBUG", false, {}, target);
-  return result == std::optional<std::string>("1.2.27") ? 0 : 1;
+  DownloadRequest request;
+  request.version = "1.2.27";
+  request.access = test::access_for(base);
+  request.download_dir = download_dir;
+  request.public_key_texts = {test::read_bytes(key_file)};
+  request.public_keys = {PublicKey::from_pkcs1_pem(request.public_key_texts.front())};
+  request.mode = DownloadMode::background;
+  // A worker's entry sets up its log before it downloads.
+  initialize_logging(BOOTSTRAP_LOGGER_NAME, log_file, "DEBUG", download_dir, SkippedLogNotice::hidden);
+  const auto result = download_quarzel(request);
+  return result && *result == "1.2.27" ? 0 : 1;
 });
 
 platform::ProcessId
-start_background_download(const std::string& base, const fs::path& log_file, const DownloadTarget& target)
+start_background_download(const std::string& base, const fs::path& log_file, const DownloadRequest& target)
 {
   return test::start_worker_task("download.fetch",
                                  base + "\n" + log_file.string() + "\n" + target.download_dir.string() +

@@ -145,7 +145,7 @@ int hold_until_released(const std::string& dir, bool taken)
 
 const test::WorkerTaskRegistration hold_for_install("download_lock.hold", [](const std::string& dir) {
   DownloadLock lock(dir);
-  return hold_until_released(dir, lock.acquire_for_install("1.2.27", {.timeout = 0ms}));
+  return hold_until_released(dir, lock.acquire_for_install("1.2.27", {.timeout = 0ms}).value());
 });
 
 // A holder whose note cannot be read as one.
@@ -183,7 +183,7 @@ protected:
 TEST_F(DownloadLockTest, TheHolderNotesItselfUntilItReleases)
 {
   DownloadLock lock(tmp());
-  ASSERT_TRUE(lock.acquire_for_install("1.2.27", {.timeout = 0ms}));
+  ASSERT_TRUE(lock.acquire_for_install("1.2.27", {.timeout = 0ms}).value());
   const auto holder = parse_lock_record(lock_file_text());
   ASSERT_TRUE(holder);
   EXPECT_EQ(holder->pid, platform::current_process_id());
@@ -203,7 +203,7 @@ TEST_F(DownloadLockTest, AStaleNoteNeverHoldsAnyoneUp)
     test::LogCapture log;
     testing::internal::CaptureStderr();
     DownloadLock lock(tmp());
-    EXPECT_TRUE(lock.acquire_for_install("1.2.27", {.timeout = 0ms, .notice_after = 0ms}));
+    EXPECT_TRUE(lock.acquire_for_install("1.2.27", {.timeout = 0ms, .notice_after = 0ms}).value());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_THAT(log.messages(), IsEmpty());
     EXPECT_EQ(parse_lock_record(lock_file_text())->version, "1.2.27");
@@ -221,7 +221,7 @@ TEST_F(DownloadLockTest, AWaiterThatGivesUpSaysWhoHoldsTheLock)
     test::LogCapture log;
     testing::internal::CaptureStderr();
     DownloadLock lock(tmp());
-    EXPECT_FALSE(lock.acquire_for_install("1.2.30", {.timeout = 300ms, .notice_after = 100ms}));
+    EXPECT_FALSE(lock.acquire_for_install("1.2.30", {.timeout = 300ms, .notice_after = 100ms}).value());
     const std::string held_by = "process " + holder_id + " (installing 1.2.27)";
     const std::string gave_up =
         "The download lock in " + tmp().string() + " is still held by " + held_by + "; gave up after 0.3 s.";
@@ -233,12 +233,12 @@ TEST_F(DownloadLockTest, AWaiterThatGivesUpSaysWhoHoldsTheLock)
   {
     testing::internal::CaptureStderr();
     DownloadLock lock(tmp());
-    EXPECT_FALSE(lock.acquire_for_install("1.2.30", {.timeout = 50ms, .tell_user = false}));
+    EXPECT_FALSE(lock.acquire_for_install("1.2.30", {.timeout = 50ms, .tell_user = false}).value());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the background download keeps quiet";
   }
   end_holder(holder);
   DownloadLock lock(tmp());
-  EXPECT_TRUE(lock.acquire_for_install("1.2.30", {.timeout = 5s}));
+  EXPECT_TRUE(lock.acquire_for_install("1.2.30", {.timeout = 5s}).value());
 }
 
 // A holder that wrote no note, or one that cannot be read as one, is someone unknown.
@@ -247,7 +247,7 @@ TEST_F(DownloadLockTest, AnUnreadableNoteNamesAnotherProcess)
   const auto holder = hold_elsewhere("download_lock.bad_note").first;
   testing::internal::CaptureStderr();
   DownloadLock lock(tmp());
-  EXPECT_FALSE(lock.acquire_for_install("1.2.30", {.timeout = 50ms}));
+  EXPECT_FALSE(lock.acquire_for_install("1.2.30", {.timeout = 50ms}).value());
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("is still held by another process;"));
   end_holder(holder);
 }

@@ -565,7 +565,7 @@ TEST_F(VersionStore, FinalizationMarksValidAndMakesTheExecutableRunnable)
     SCOPED_TRACE(name);
     const fs::path dir = make_version(name, EXECUTABLE);
     fs::permissions(dir / QUARZEL_EXECUTABLE, c.before, fs::perm_options::replace);
-    mark_extracted_version_valid(name, dl);
+    ASSERT_TRUE(mark_extracted_version_valid(name, dl));
     EXPECT_TRUE(fs::is_regular_file(dir / "ok"));
     EXPECT_EQ(fs::file_size(dir / "ok"), 0U);
 #ifndef _WIN32 // Windows files have no execute bits: only the read-only flag
@@ -578,10 +578,10 @@ TEST_F(VersionStore, FinalizationMarksValidAndMakesTheExecutableRunnable)
 TEST_F(VersionStore, FinalizationWithoutExecutableFailsBeforeTheMarker)
 {
   make_version("1.2.3", EMPTY);
-  EXPECT_THROW(mark_extracted_version_valid("1.2.3", dl), Error);
+  EXPECT_FALSE(mark_extracted_version_valid("1.2.3", dl));
   EXPECT_FALSE(fs::exists(dl / "1.2.3" / "ok"));
 
-  EXPECT_THROW(mark_extracted_version_valid("1.2.4", dl), Error);
+  EXPECT_FALSE(mark_extracted_version_valid("1.2.4", dl));
   EXPECT_FALSE(present("1.2.4"));
 }
 
