@@ -35,6 +35,9 @@ if(APPLE)
     # The exports, by which the functions are bound, stay.
     -s)
   target_link_libraries(quarzel_third_party INTERFACE ZLIB::ZLIB)
+  # The source files' names that log lines and assertions carry, relative to the checkout: a
+  # shipped executable names no path of the machine that built it.
+  target_compile_options(quarzel_third_party INTERFACE "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
 endif()
 if(QUARZEL_LEAN_RUNTIME AND APPLE)
   # zig links its C++ runtime into every executable already; only spdlog and fmt are left to choose.
