@@ -12,6 +12,8 @@ class SharedLibrary
 public:
   // Loads the library by file name (searched as the dynamic loader searches); its functions are
   // bound on first call. Throws Error("Cannot load <name>: <loader's reason>") when it cannot.
+  // An empty name stands for the program itself, for a build that links the library in: its
+  // symbols are then the program's own (which exports them).
   explicit SharedLibrary(const std::string& name);
 
   // The address of a symbol (a function or a variable) of the library. Throws Error("Cannot load

@@ -20,7 +20,8 @@ std::string loader_reason()
 // binding them all up front cost most of the time to a client's start when an update is pending.
 // The functions we call are looked up, and so checked, when the table is filled (symbol()).
 SharedLibrary::SharedLibrary(const std::string& name)
-    : m_name(name), m_handle(dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL))
+    : m_name(name.empty() ? "the program's own symbols" : name),
+      m_handle(dlopen(name.empty() ? nullptr : name.c_str(), RTLD_LAZY | RTLD_LOCAL))
 {
   if (m_handle == nullptr) {
     throw Error("Cannot load " + m_name + ": " + loader_reason());

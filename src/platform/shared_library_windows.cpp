@@ -20,8 +20,13 @@ std::string loader_reason()
 // The usual search (this executable's directory, the system directories, PATH) finds the DLLs an
 // installation ships beside the executable or puts on PATH; the current directory, where anyone
 // could have left a DLL of that name, is taken out of it first.
-SharedLibrary::SharedLibrary(const std::string& name) : m_name(name)
+SharedLibrary::SharedLibrary(const std::string& name)
+    : m_name(name.empty() ? "the program's own symbols" : name)
 {
+  if (name.empty()) {
+    m_handle = GetModuleHandleW(nullptr);
+    return;
+  }
   SetDllDirectoryW(L"");
   m_handle = LoadLibraryW(windows::to_wide(name).c_str());
   if (m_handle == nullptr) {

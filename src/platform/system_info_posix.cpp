@@ -47,16 +47,6 @@ std::filesystem::path home_directory()
   throw Error("Cannot determine the home directory: HOME is not set (or empty) and the user has no entry");
 }
 
-std::filesystem::path executable_path()
-{
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    throw Error("Cannot determine the executable's path: " + ec.message());
-  }
-  return path;
-}
-
 char path_list_separator()
 {
   return ':';

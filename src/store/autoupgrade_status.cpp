@@ -11,8 +11,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
-#include <limits>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -97,11 +97,9 @@ std::optional<double> whole_seconds_from_text(std::string_view text)
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
     return std::nullopt;
   }
-  double magnitude = 0.0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (ec == std::errc::result_out_of_range) {
-    magnitude = std::numeric_limits<double>::infinity();
-  }
+  // Digits only by now, so strtod reads them as from_chars would (no locale has other digits), and
+  // it gives infinity beyond a double's range. (Not every C++ library has from_chars for double.)
+  const double magnitude = std::strtod(std::string(text).c_str(), nullptr);
   return sign * magnitude;
 }
 

@@ -11,7 +11,7 @@ namespace {
 // The hand-written matcher must agree with the regular expression it stands for.
 TEST(VersionPattern, AgreesWithTheRegularExpression)
 {
-  const std::regex reference(std::string(VersionPattern::pattern));
+  const std::regex reference{std::string(VersionPattern::pattern)};
   const char* names[] = {"1",         "1.2.27", "01.2",    "0",          "12345678901234567890",
                          "1.2.3.4.5", "",       ".",       "..",         "1.",
                          ".1",        "1..2",   "1.2.",    "1.2-beta",   "1.2 ",
