@@ -8,19 +8,8 @@
 # prefix per architecture (aarch64/, x86_64/) and the link toolchain/ to zig's wrappers.
 set(CMAKE_SYSTEM_NAME Darwin)
 
-if(NOT QUARZEL_MACOS_PREFIX)
-  if(DEFINED ENV{QUARZEL_MACOS_PREFIX} AND NOT "$ENV{QUARZEL_MACOS_PREFIX}" STREQUAL "")
-    set(QUARZEL_MACOS_PREFIX "$ENV{QUARZEL_MACOS_PREFIX}")
-  else()
-    if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-      set(cache_home "$ENV{XDG_CACHE_HOME}")
-    else()
-      set(cache_home "$ENV{HOME}/.cache")
-    endif()
-    set(QUARZEL_MACOS_PREFIX "${cache_home}/quarzel-macos/current")
-  endif()
-endif()
-get_filename_component(QUARZEL_MACOS_PREFIX "${QUARZEL_MACOS_PREFIX}" REALPATH)
+include(${CMAKE_CURRENT_LIST_DIR}/dependency-prefix.cmake)
+quarzel_dependency_prefix(QUARZEL_MACOS_PREFIX quarzel-macos)
 set(architecture_prefix "${QUARZEL_MACOS_PREFIX}/${quarzel_macos_architecture}")
 if(NOT EXISTS "${architecture_prefix}/include" OR NOT EXISTS "${QUARZEL_MACOS_PREFIX}/toolchain/bin")
   message(FATAL_ERROR "No macOS dependency prefix at ${QUARZEL_MACOS_PREFIX}: "
