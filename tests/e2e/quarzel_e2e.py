@@ -299,6 +299,11 @@ def make_client_package(installation: Installation, version: str, output_dir: Pa
     return installation.make_package(folder, version, output_dir, private_key=private_key)
 
 
+def make_client_packages(installation: Installation, versions, output_dir: Path):
+    """{version: make_client_package of it} for each of `versions`."""
+    return {v: make_client_package(installation, v, output_dir) for v in versions}
+
+
 def run_past_a_held_lock(bootstrap, repository, *args, env, timeout=60):
     """Runs the bootstrap against `repository` while another process holds the download lock, so
     that pruning at start passes over what it would remove; the lock is given up once the run has

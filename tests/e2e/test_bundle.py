@@ -16,7 +16,7 @@ import time
 import pytest
 
 from peers.repositories import Repository
-from quarzel_e2e import make_client_package, platform_tag, wait_until
+from quarzel_e2e import make_client_packages, platform_tag, wait_until
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
@@ -46,8 +46,7 @@ def tree(root):
 
 @pytest.fixture(scope="module")
 def packages(installation, tmp_path_factory):
-    out = tmp_path_factory.mktemp("packages")
-    return {v: make_client_package(installation, v, out) for v in (OLDER, NEWEST)}
+    return make_client_packages(installation, (OLDER, NEWEST), tmp_path_factory.mktemp("packages"))
 
 
 @pytest.fixture

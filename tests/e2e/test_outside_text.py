@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 from peers.repositories import Repository, closed_port, missing_peers
-from quarzel_e2e import fake_client_script, make_client_package, not_found_hint, platform_tag, refused_hint
+from quarzel_e2e import fake_client_script, make_client_packages, not_found_hint, platform_tag, refused_hint
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
@@ -53,8 +53,7 @@ def assert_fit_to_show(bootstrap, stdout: bytes, stderr: bytes):
 
 @pytest.fixture(scope="module")
 def packages(installation, tmp_path_factory):
-    out = tmp_path_factory.mktemp("packages")
-    return {v: make_client_package(installation, v, out) for v in (OLDER, NEWEST)}
+    return make_client_packages(installation, (OLDER, NEWEST), tmp_path_factory.mktemp("packages"))
 
 
 @pytest.fixture
