@@ -91,11 +91,12 @@ private:
 // other document, valid or not, goes to the general parser, which also words the problems.
 class PlainIndexReader
 {
-  // The characters a plain text may hold: printable ASCII but the backslash.
+  // The characters a plain text may hold: printable ASCII but the backslash (and the quote that
+  // ends it).
   static constexpr std::array<bool, 256> k_plain = [] {
     std::array<bool, 256> plain{};
     for (int c = 0x20; c < 0x7F; ++c) {
-      plain[c] = c != '\\';
+      plain[c] = c != '\\' && c != '"';
     }
     return plain;
   }();
@@ -134,8 +135,12 @@ public:
 private:
   void skip_whitespace()
   {
-    const std::size_t first = m_rest.find_first_not_of(" \t\n\r");
-    m_rest.remove_prefix(first == std::string_view::npos ? m_rest.size() : first);
+    std::size_t first = 0;
+    while (first < m_rest.size() && (m_rest[first] == ' ' || m_rest[first] == '\t' || m_rest[first] == '\n' ||
+                                     m_rest[first] == '\r')) {
+      ++first;
+    }
+    m_rest.remove_prefix(first);
   }
 
   // Skips whitespace, then `c` when it comes next.
@@ -149,21 +154,21 @@ private:
     return true;
   }
 
-  // A quoted text of printable ASCII without escapes, or none.
+  // A quoted text of printable ASCII without escapes, or none. One pass finds its end and checks
+  // each character.
   std::optional<std::string_view> plain_text()
   {
     if (!take('"')) {
       return std::nullopt;
     }
-    const std::size_t end = m_rest.find('"');
-    if (end == std::string_view::npos) {
+    std::size_t end = 0;
+    while (end < m_rest.size() && k_plain[static_cast<unsigned char>(m_rest[end])]) {
+      ++end;
+    }
+    if (end == m_rest.size() || m_rest[end] != '"') {
       return std::nullopt;
     }
     const std::string_view text = m_rest.substr(0, end);
-    if (!std::all_of(
-            text.begin(), text.end(), [](char c) { return k_plain[static_cast<unsigned char>(c)]; })) {
-      return std::nullopt;
-    }
     m_rest.remove_prefix(end + 1);
     return text;
   }

@@ -94,40 +94,31 @@ public:
     append((std::uint64_t{digits + 1} << (4 * digits)) | value, 4 + 4 * digits);
   }
 
-  // The components from the leftmost bit on.
+  // The components from the leftmost bit on (a version string has at least one).
   PackedVersion packed() const
   {
-    const unsigned left = 128 - m_bits;
-    if (left >= 64) {
-      return {m_low << (left - 64), 0, m_whole};
-    }
-    if (left == 0) {
-      return {m_high, m_low, m_whole};
-    }
-    return {(m_high << left) | (m_low >> (64 - left)), m_low << left, m_whole};
+    const Bits aligned = m_bits << (128 - m_used);
+    return {static_cast<std::uint64_t>(aligned >> 64), static_cast<std::uint64_t>(aligned), m_whole};
   }
 
 private:
+  __extension__ typedef unsigned __int128 Bits;
+
   // Appends the `width` (at most 60) low bits of `field`, or as many of its leading bits as fit.
   void append(std::uint64_t field, unsigned width)
   {
-    const unsigned room = 128 - m_bits;
+    const unsigned room = 128 - m_used;
     if (width > room) {
       field >>= width - room;
       width = room;
       m_whole = false;
-      if (width == 0) {
-        return;
-      }
     }
-    m_high = (m_high << width) | (m_low >> (64 - width));
-    m_low = (m_low << width) | field;
-    m_bits += width;
+    m_bits = (m_bits << width) | field;
+    m_used += width;
   }
 
-  std::uint64_t m_high = 0;
-  std::uint64_t m_low = 0;
-  unsigned m_bits = 0;
+  Bits m_bits = 0;
+  unsigned m_used = 0;
   bool m_whole = true;
 };
 
