@@ -109,7 +109,11 @@ public:
   {
     std::vector<std::string_view> names;
     // Each name takes two quotes: reserving for all of them spares the growing copies.
-    names.reserve(static_cast<std::size_t>(std::count(m_rest.begin(), m_rest.end(), '"')) / 2);
+    std::size_t quotes = 0;
+    for (const char c : m_rest) {
+      quotes += c == '"' ? 1 : 0; // a loop the compiler vectorises, unlike std::count's
+    }
+    names.reserve(quotes / 2);
     if (!take('[')) {
       return std::nullopt;
     }

@@ -247,25 +247,22 @@ void order_newest_first(Listing& listing, ListingFormat format)
   const std::string series = BOOTSTRAP_VERSION();
   const std::string platform = THIS_PLATFORM();
   listing.versions.reserve(listing.names.size());
+  // Offered every entry's version (an empty text for one that has none), so that the sort counts
+  // positions as the listing does.
   NewestFirstSort sort;
   sort.reserve(listing.names.size());
-  std::vector<std::size_t> candidates;
-  candidates.reserve(listing.names.size());
   for (std::size_t i = 0; i < listing.names.size(); ++i) {
     const auto version = entry_version(listing, listing.names[i], format, series, platform);
     listing.versions.push_back(version.value_or(std::string_view()));
+    const bool taken = sort.add_version_string(listing.versions.back());
     if (!version) {
       QLOG_DEBUG("Passing over {}: not {}", ShownText{listing.entry(i)}, entry_form(format));
-    } else if (sort.add_version_string(*version)) {
-      candidates.push_back(i);
-    } else {
+    } else if (!taken) {
       QLOG_DEBUG(
           "Passing over {}: \"{}\" is not a version", ShownText{listing.entry(i)}, ShownText{*version});
     }
   }
-  for (const std::size_t i : sort.order()) {
-    listing.newest_first.push_back(candidates[i]);
-  }
+  listing.newest_first = sort.order();
 }
 
 // Lists one base. Returns false when the next base is to be tried instead: the request got no

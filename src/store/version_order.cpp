@@ -204,69 +204,6 @@ int compare_keys(const PackedVersion& a, const PackedVersion& b)
   return 0;
 }
 
-// A version with its packed form, when it is a version string, and its position.
-struct SortEntry
-{
-  PackedVersion key;
-  bool packed = false;
-  std::size_t position = 0;
-};
-
-// Newer first; equal versions by position, as a stable sort leaves them.
-struct NewerFirst
-{
-  const std::vector<std::string_view>& versions;
-
-  bool operator()(const SortEntry& a, const SortEntry& b) const
-  {
-    int order = 0;
-    if (a.packed && b.packed) {
-      order = compare_keys(a.key, b.key);
-      if (order == 0 && !(a.key.whole && b.key.whole)) {
-        order = walk(a, b);
-      }
-    } else {
-      order = walk(a, b);
-    }
-    return order != 0 ? order > 0 : a.position < b.position;
-  }
-
-  int walk(const SortEntry& a, const SortEntry& b) const
-  {
-    return compare_walk(SplitComponents(versions[a.position]), SplitComponents(versions[b.position]));
-  }
-};
-
-// The newest-first order of `entries` (of `versions`), stable. With a text that is no version
-// string among them every comparison with it is the walk's, failures included, in the order a
-// stable sort makes them.
-std::vector<std::size_t> order_entries(const std::vector<std::string_view>& versions,
-                                       std::vector<SortEntry> entries)
-{
-  const NewerFirst newer{versions};
-  if (std::all_of(entries.begin(), entries.end(), [](const SortEntry& entry) { return entry.packed; })) {
-    // The positions break ties, so an unstable sort gives the stable order. An index is usually
-    // written in order, oldest or newest first: such a listing needs no sort.
-    const auto not_newer = [&](const SortEntry& a, const SortEntry& b) { return !newer(b, a); };
-    if (std::is_sorted(entries.begin(), entries.end(), newer)) {
-      // Newest first already.
-    } else if (std::adjacent_find(entries.begin(), entries.end(), not_newer) == entries.end()) {
-      // Oldest first, no two alike.
-      std::reverse(entries.begin(), entries.end());
-    } else {
-      std::sort(entries.begin(), entries.end(), newer);
-    }
-  } else {
-    std::stable_sort(entries.begin(), entries.end(), newer);
-  }
-  std::vector<std::size_t> order;
-  order.reserve(entries.size());
-  for (const SortEntry& entry : entries) {
-    order.push_back(entry.position);
-  }
-  return order;
-}
-
 } // namespace
 
 int compare_versions(std::string_view a, std::string_view b)
@@ -295,40 +232,82 @@ std::optional<int> compare_packed(const PackedVersion& a, const PackedVersion& b
 
 std::vector<std::size_t> newest_first_order(const std::vector<std::string_view>& versions)
 {
-  std::vector<SortEntry> entries;
-  entries.reserve(versions.size());
-  for (std::size_t i = 0; i < versions.size(); ++i) {
-    const auto key = read_version(versions[i]);
-    entries.push_back({key.value_or(PackedVersion{}), key.has_value(), i});
+  NewestFirstSort sort;
+  sort.reserve(versions.size());
+  for (const std::string_view version : versions) {
+    sort.add(version);
   }
-  return order_entries(versions, std::move(entries));
+  return sort.order();
 }
 
 void NewestFirstSort::reserve(std::size_t count)
 {
-  m_versions.reserve(count);
-  m_keys.reserve(count);
+  m_entries.reserve(count);
 }
 
 bool NewestFirstSort::add_version_string(std::string_view version)
 {
   const auto key = read_version(version);
+  const std::size_t position = m_offered++;
   if (!key) {
     return false;
   }
-  m_versions.push_back(version);
-  m_keys.push_back(*key);
+  m_entries.push_back({version, key->high, key->low, position, key->whole, true});
   return true;
 }
 
-std::vector<std::size_t> NewestFirstSort::order() const
+void NewestFirstSort::add(std::string_view text)
 {
-  std::vector<SortEntry> entries;
-  entries.reserve(m_keys.size());
-  for (std::size_t i = 0; i < m_keys.size(); ++i) {
-    entries.push_back({m_keys[i], true, i});
+  if (!add_version_string(text)) {
+    m_entries.push_back({text, 0, 0, m_offered - 1, false, false});
   }
-  return order_entries(m_versions, std::move(entries));
+}
+
+// Newer first; equal versions by position, as a stable sort leaves them.
+struct NewestFirstSort::NewerFirst
+{
+  bool operator()(const Entry& a, const Entry& b) const
+  {
+    int order = 0;
+    if (a.packed && b.packed) {
+      order = compare_keys({a.high, a.low, a.whole}, {b.high, b.low, b.whole});
+      if (order == 0 && !(a.whole && b.whole)) {
+        order = compare_versions(a.version, b.version);
+      }
+    } else {
+      order = compare_versions(a.version, b.version);
+    }
+    return order != 0 ? order > 0 : a.position < b.position;
+  }
+};
+
+std::vector<std::size_t> NewestFirstSort::order()
+{
+  const NewerFirst newer;
+  if (std::all_of(m_entries.begin(), m_entries.end(), [](const Entry& entry) { return entry.packed; })) {
+    // Every comparison is then a total order that the positions complete, so an unstable sort gives
+    // the stable order. An index is usually written in order, oldest or newest first: such a
+    // listing needs no sort.
+    const auto not_newer = [&](const Entry& a, const Entry& b) { return !newer(b, a); };
+    if (std::is_sorted(m_entries.begin(), m_entries.end(), newer)) {
+      // Newest first already.
+    } else if (std::adjacent_find(m_entries.begin(), m_entries.end(), not_newer) == m_entries.end()) {
+      // Oldest first, no two alike.
+      std::reverse(m_entries.begin(), m_entries.end());
+    } else {
+      std::sort(m_entries.begin(), m_entries.end(), newer);
+    }
+  } else {
+    // Comparisons with a text that is no version string are the walk's, failures included, in the
+    // order a stable sort makes them.
+    std::stable_sort(m_entries.begin(), m_entries.end(), newer);
+  }
+  std::vector<std::size_t> order;
+  order.reserve(m_entries.size());
+  for (const Entry& entry : m_entries) {
+    order.push_back(entry.position);
+  }
+  return order;
 }
 
 } // namespace quarzel

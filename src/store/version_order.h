@@ -49,23 +49,39 @@ std::optional<int> compare_packed(const PackedVersion& a, const PackedVersion& b
 // holds thousands).
 std::vector<std::size_t> newest_first_order(const std::vector<std::string_view>& versions);
 
-// The same order for the version strings among many texts, each read once: to tell whether it is a
-// version string and to pack it. The views must outlive the sort.
+// The same order, texts taken one by one, each read once: to tell whether it is a version string and
+// to pack it. The views must outlive the sort.
 class NewestFirstSort
 {
 public:
   void reserve(std::size_t count);
 
-  // Takes `version` when it is a version string (as VersionPattern::full_match); false, and
-  // nothing taken, otherwise.
+  // Offers the next text: taken when it is a version string (as VersionPattern::full_match);
+  // false, and nothing taken, otherwise.
   bool add_version_string(std::string_view version);
 
-  // The positions of the versions taken, counted in the order they were taken, newest first.
-  std::vector<std::size_t> order() const;
+  // Takes the next text, whatever it is: one that is no version string is compared by the walk
+  // itself, with its failures (as newest_first_order).
+  void add(std::string_view text);
+
+  // The positions of the texts taken, counted over every text offered, in stable newest-first
+  // order by compare_versions.
+  std::vector<std::size_t> order();
 
 private:
-  std::vector<std::string_view> m_versions;
-  std::vector<PackedVersion> m_keys;
+  struct Entry
+  {
+    std::string_view version;
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    std::size_t position = 0;
+    bool whole = true;
+    bool packed = false; // false for a text that is no version string
+  };
+  struct NewerFirst;
+
+  std::vector<Entry> m_entries;
+  std::size_t m_offered = 0;
 };
 
 } // namespace quarzel
