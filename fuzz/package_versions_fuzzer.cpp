@@ -2,8 +2,8 @@
 // for the round trip, a version). A name gives a version only when it is exactly the name the
 // bootstrap builds for that version (file name or repository key), and then a part of it; a name
 // the bootstrap builds gives back its version; the comparison is antisymmetric and transitive (a
-// strict weak order) wherever it does not fail; the newest-first order of a listing is exactly a
-// stable sort by that comparison, whenever no comparison fails.
+// strict weak order) wherever it does not fail, and packed versions order as it does; the newest-first order
+// of a listing is exactly a stable sort by that comparison, whenever no comparison fails.
 
 #include "fuzz_support.h"
 
@@ -86,6 +86,12 @@ void check_order(const std::vector<std::string_view>& versions)
         continue;
       }
       require(*ab == -*ba, "the comparison is antisymmetric");
+      const auto packed_a = quarzel::packed_version(versions[a]);
+      const auto packed_b = quarzel::packed_version(versions[b]);
+      if (packed_a && packed_b) {
+        const auto packed = quarzel::compare_packed(*packed_a, *packed_b);
+        require(!packed || (*packed > 0) - (*packed < 0) == *ab, "the packed forms order as the comparison");
+      }
       require(a != b || *ab == 0, "a version equals itself");
       for (std::size_t c = 0; c < n; ++c) {
         const auto bc = order[b * n + c];

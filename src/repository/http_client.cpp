@@ -225,7 +225,7 @@ private:
     set(CURLOPT_TIMEOUT, static_cast<long>(m_request.time_limit.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, m_request.stall_bytes_per_second);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_request.stall_time.count()));
-    set(CURLOPT_BUFFERSIZE, static_cast<long>(HTTP_PIECE_SIZE));
+    set(CURLOPT_BUFFERSIZE, static_cast<long>(HTTP_RECEIVE_SIZE));
     set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_request.max_body_bytes));
     set(CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
     set(CURLOPT_HEADERDATA, this);

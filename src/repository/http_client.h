@@ -40,7 +40,11 @@ struct HttpResponse
 // to a file, bounded by the max_package_size option.
 inline constexpr std::uint64_t SIGNATURE_BODY_LIMIT = SIGNATURE_SIZE_LIMIT;
 inline constexpr std::uint64_t LISTING_BODY_LIMIT = 64ull << 20;
+// A streamed body reaches its caller in pieces of at most HTTP_PIECE_SIZE bytes, which a progress
+// bar counts, whatever libcurl receives at once. libcurl receives up to HTTP_RECEIVE_SIZE bytes a
+// time: with small receives a listing or a package costs a system call or two per piece.
 inline constexpr std::size_t HTTP_PIECE_SIZE = 4096;
+inline constexpr std::size_t HTTP_RECEIVE_SIZE = 64 * 1024;
 
 // The time limits. A connection must stand within HTTP_CONNECT_LIMIT; a listing or a signature
 // must be complete within LISTING_AND_SIGNATURE_TIME_LIMIT (a package has none: packages can be

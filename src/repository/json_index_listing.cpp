@@ -91,11 +91,12 @@ private:
 // other document, valid or not, goes to the general parser, which also words the problems.
 class PlainIndexReader
 {
-  // The characters a plain text may hold: printable ASCII but the backslash.
+  // The characters a plain text may hold: printable ASCII but the backslash (and the quote that
+  // ends it).
   static constexpr std::array<bool, 256> k_plain = [] {
     std::array<bool, 256> plain{};
     for (int c = 0x20; c < 0x7F; ++c) {
-      plain[c] = c != '\\';
+      plain[c] = c != '\\' && c != '"';
     }
     return plain;
   }();
@@ -108,7 +109,11 @@ public:
   {
     std::vector<std::string_view> names;
     // Each name takes two quotes: reserving for all of them spares the growing copies.
-    names.reserve(static_cast<std::size_t>(std::count(m_rest.begin(), m_rest.end(), '"')) / 2);
+    std::size_t quotes = 0;
+    for (const char c : m_rest) {
+      quotes += c == '"' ? 1 : 0; // a loop the compiler vectorises, unlike std::count's
+    }
+    names.reserve(quotes / 2);
     if (!take('[')) {
       return std::nullopt;
     }
@@ -134,8 +139,12 @@ public:
 private:
   void skip_whitespace()
   {
-    const std::size_t first = m_rest.find_first_not_of(" \t\n\r");
-    m_rest.remove_prefix(first == std::string_view::npos ? m_rest.size() : first);
+    std::size_t first = 0;
+    while (first < m_rest.size() && (m_rest[first] == ' ' || m_rest[first] == '\t' || m_rest[first] == '\n' ||
+                                     m_rest[first] == '\r')) {
+      ++first;
+    }
+    m_rest.remove_prefix(first);
   }
 
   // Skips whitespace, then `c` when it comes next.
@@ -149,21 +158,21 @@ private:
     return true;
   }
 
-  // A quoted text of printable ASCII without escapes, or none.
+  // A quoted text of printable ASCII without escapes, or none. One pass finds its end and checks
+  // each character.
   std::optional<std::string_view> plain_text()
   {
     if (!take('"')) {
       return std::nullopt;
     }
-    const std::size_t end = m_rest.find('"');
-    if (end == std::string_view::npos) {
+    std::size_t end = 0;
+    while (end < m_rest.size() && k_plain[static_cast<unsigned char>(m_rest[end])]) {
+      ++end;
+    }
+    if (end == m_rest.size() || m_rest[end] != '"') {
       return std::nullopt;
     }
     const std::string_view text = m_rest.substr(0, end);
-    if (!std::all_of(
-            text.begin(), text.end(), [](char c) { return k_plain[static_cast<unsigned char>(c)]; })) {
-      return std::nullopt;
-    }
     m_rest.remove_prefix(end + 1);
     return text;
   }

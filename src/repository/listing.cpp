@@ -4,7 +4,6 @@
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
-#include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "repository/file_transfer.h"
 #include "repository/html_listing.h"
@@ -34,8 +33,9 @@ std::string series_and_platform()
 // A listing: its entries (each `prefix` followed by a name), the version of each, and the
 // positions of the candidates (the entries whose version is a version string) newest first. A listing holds
 // thousands of names and every page of memory they touch costs, so nothing is copied that can be pointed at:
-// the names of a plain JSON index are views into the body kept here, and the versions views into one text.
-// Filled in place and never moved, as the views point into its own members.
+// the names of a plain JSON index are views into the body kept here (its prefix is then the folder of this
+// series and platform), and the versions views into the names. Filled in place and never moved, as the
+// views point into its own members.
 struct Listing
 {
   Listing() = default;
@@ -63,7 +63,6 @@ struct Listing
   std::vector<std::string> extracted;
   std::string prefix;
   std::vector<std::string_view> names;
-  std::string version_text;
   std::vector<std::string_view> versions;
   std::vector<std::size_t> newest_first;
   // The repository gave its listing: a successful response whose body reads as one (it may
@@ -221,13 +220,19 @@ S3Pages take_s3_pages(const RepositoryAccess& access,
 
 // The version of one listed entry: a package file name of this platform in testing mode, a
 // repository key of this series and platform otherwise; nothing for any other name, however much of
-// one it looks like (another platform's package, a ".tar", a key of another series).
-std::optional<std::string_view> entry_version(std::string_view entry, ListingFormat format)
+// one it looks like (another platform's package, a ".tar", a key of another series). A plain JSON
+// index's entries are its names in the folder of this series and platform (the prefix), so their
+// version is cut from the name alone. The version is a view into the name.
+std::optional<std::string_view> entry_version(const Listing& listing,
+                                              std::string_view name,
+                                              ListingFormat format,
+                                              const std::string& series,
+                                              const std::string& platform)
 {
-  if (format == ListingFormat::html_page) {
-    return version_of_package_file(entry, THIS_PLATFORM());
+  if (format == ListingFormat::html_page || !listing.prefix.empty()) {
+    return version_of_package_file(name, platform);
   }
-  return version_of_repository_key(entry, BOOTSTRAP_VERSION(), THIS_PLATFORM());
+  return version_of_repository_key(name, series, platform);
 }
 
 // The form an entry must have, for the debug line of one that has not.
@@ -238,41 +243,31 @@ std::string entry_form(ListingFormat format)
 }
 
 // Sorts the candidates newest first, stable: the entries of this series and platform whose version
-// is a version string. Each version is read once rather than at every comparison (a listing holds
-// thousands of entries). Any other entry is no candidate and is passed over as if it were not listed:
-// a version that is no version string could name one of the store's own files ("downloadlck") or a
-// path, and a name of another form is no package of this machine.
+// is a version string. Each version is read once, both to test it and to pack its sort key (a listing
+// holds thousands of entries). Any other entry is no candidate and is passed over as if it were not
+// listed: a version that is no version string could name one of the store's own files
+// ("downloadlck") or a path, and a name of another form is no package of this machine.
 void order_newest_first(Listing& listing, ListingFormat format)
 {
-  // A version is part of its entry: reserved for the longest case, the text never moves while
-  // views into it are taken.
-  std::size_t room = 0;
-  for (const std::string_view name : listing.names) {
-    room += listing.prefix.size() + name.size();
-  }
-  listing.version_text.reserve(room);
+  const std::string series = BOOTSTRAP_VERSION();
+  const std::string platform = THIS_PLATFORM();
   listing.versions.reserve(listing.names.size());
-  std::vector<std::size_t> candidates;
-  std::vector<std::string_view> candidate_versions;
-  std::string entry;
-  for (const std::string_view name : listing.names) {
-    entry.assign(listing.prefix).append(name);
-    const auto version = entry_version(entry, format);
-    const std::size_t at = listing.version_text.size();
-    listing.version_text.append(version.value_or(""));
-    listing.versions.push_back(std::string_view(listing.version_text).substr(at));
+  // Offered every entry's version (an empty text for one that has none), so that the sort counts
+  // positions as the listing does.
+  NewestFirstSort sort;
+  sort.reserve(listing.names.size());
+  for (std::size_t i = 0; i < listing.names.size(); ++i) {
+    const auto version = entry_version(listing, listing.names[i], format, series, platform);
+    listing.versions.push_back(version.value_or(std::string_view()));
+    const bool taken = sort.add_version_string(listing.versions.back());
     if (!version) {
-      QLOG_DEBUG("Passing over {}: not {}", ShownText{entry}, entry_form(format));
-    } else if (VersionPattern::full_match(*version)) {
-      candidates.push_back(listing.versions.size() - 1);
-      candidate_versions.push_back(listing.versions.back());
-    } else {
-      QLOG_DEBUG("Passing over {}: \"{}\" is not a version", ShownText{entry}, ShownText{*version});
+      QLOG_DEBUG("Passing over {}: not {}", ShownText{listing.entry(i)}, entry_form(format));
+    } else if (!taken) {
+      QLOG_DEBUG(
+          "Passing over {}: \"{}\" is not a version", ShownText{listing.entry(i)}, ShownText{*version});
     }
   }
-  for (const std::size_t i : newest_first_order(candidate_versions)) {
-    listing.newest_first.push_back(candidates[i]);
-  }
+  listing.newest_first = sort.order();
 }
 
 // Lists one base. Returns false when the next base is to be tried instead: the request got no

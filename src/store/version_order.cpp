@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <numeric>
 
 namespace quarzel {
 
@@ -69,36 +70,87 @@ private:
   bool m_done = false;
 };
 
-// Versions of at most four components, each a decimal number below 32768 without leading zeros
-// ("0" itself allowed), packed into one number that orders exactly as the versions do: the
-// components from the left, 15 bits each, missing ones as 0, then the number of components (a
-// version with more components is newer when the others are equal, and its extra ones are at
-// least 0). Nearly every published version has this form; the others are compared by the walk.
-constexpr std::size_t k_packed_components = 4;
-constexpr std::uint64_t k_packed_limit = 1U << 15;
-
-// 0 (never a key: every key counts at least one component) for a version of another form.
-std::uint64_t packed_key(std::string_view version)
+// The packed form of a version, written component by component.
+class VersionPacker
 {
-  std::uint64_t key = 0;
-  std::size_t count = 0;
-  SplitComponents split(version);
-  for (Component component; split.next(component); ++count) {
-    const std::string_view text = component.text;
-    if (count == k_packed_components || !component.numeric || text.empty() || text.size() > 5 ||
-        (text.size() > 1 && text.front() == '0')) {
-      return 0;
+public:
+  // Values from this one on take more than 13 hexadecimal digits: tags 1 to 14 count those up to
+  // 13, and 15 stands for every larger value.
+  static constexpr std::uint64_t k_value_limit = std::uint64_t{1} << 52;
+  static constexpr std::uint64_t k_large_tag = 15;
+
+  void add(std::uint64_t value)
+  {
+    if (!m_whole) {
+      return;
     }
-    std::uint64_t number = 0;
-    for (const char digit : text) {
-      number = number * 10 + static_cast<std::uint64_t>(digit - '0');
+    if (value >= k_value_limit) {
+      // Newer than any smaller value; how much larger, the walk tells.
+      append(k_large_tag, 4);
+      m_whole = false;
+      return;
     }
-    if (number >= k_packed_limit) {
-      return 0;
-    }
-    key |= number << (64 - 15 * (count + 1));
+    const auto digits = static_cast<unsigned>(std::bit_width(value) + 3) / 4;
+    append((std::uint64_t{digits + 1} << (4 * digits)) | value, 4 + 4 * digits);
   }
-  return key | count;
+
+  // The components from the leftmost bit on (a version string has at least one).
+  PackedVersion packed() const
+  {
+    const Bits aligned = m_bits << (128 - m_used);
+    return {static_cast<std::uint64_t>(aligned >> 64), static_cast<std::uint64_t>(aligned), m_whole};
+  }
+
+private:
+  __extension__ typedef unsigned __int128 Bits;
+
+  // Appends the `width` (at most 60) low bits of `field`, or as many of its leading bits as fit.
+  void append(std::uint64_t field, unsigned width)
+  {
+    const unsigned room = 128 - m_used;
+    if (width > room) {
+      field >>= width - room;
+      width = room;
+      m_whole = false;
+    }
+    m_bits = (m_bits << width) | field;
+    m_used += width;
+  }
+
+  Bits m_bits = 0;
+  unsigned m_used = 0;
+  bool m_whole = true;
+};
+
+// One pass over a text: whether it is a version string and, when it is, its packed form, so that
+// a listing reads each of its thousands of names once.
+std::optional<PackedVersion> read_version(std::string_view text)
+{
+  VersionPacker packer;
+  std::uint64_t value = 0;
+  bool in_digits = false;
+  for (const char c : text) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'};
+    if (digit < 10) {
+      // Past the limit the value no longer matters (the component is large); below it nothing
+      // overflows.
+      if (value < VersionPacker::k_value_limit) {
+        value = value * 10 + digit;
+      }
+      in_digits = true;
+    } else if (c == '.' && in_digits) {
+      packer.add(value);
+      value = 0;
+      in_digits = false;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!in_digits) {
+    return std::nullopt;
+  }
+  packer.add(value);
+  return packer.packed();
 }
 
 const Component& checked(const Component& component, std::string_view version)
@@ -141,6 +193,17 @@ template <typename Components> int compare_walk(Components a, Components b)
   }
 }
 
+int compare_keys(const PackedVersion& a, const PackedVersion& b)
+{
+  if (a.high != b.high) {
+    return a.high < b.high ? -1 : 1;
+  }
+  if (a.low != b.low) {
+    return a.low < b.low ? -1 : 1;
+  }
+  return 0;
+}
+
 } // namespace
 
 int compare_versions(std::string_view a, std::string_view b)
@@ -153,21 +216,97 @@ int compare_version_dirs(std::string_view a, std::string_view b)
   return compare_versions(a, b);
 }
 
+std::optional<PackedVersion> packed_version(std::string_view version)
+{
+  return read_version(version);
+}
+
+std::optional<int> compare_packed(const PackedVersion& a, const PackedVersion& b)
+{
+  const int order = compare_keys(a, b);
+  if (order == 0 && !(a.whole && b.whole)) {
+    return std::nullopt;
+  }
+  return order;
+}
+
 std::vector<std::size_t> newest_first_order(const std::vector<std::string_view>& versions)
 {
-  std::vector<std::uint64_t> keys;
-  keys.reserve(versions.size());
+  NewestFirstSort sort;
+  sort.reserve(versions.size());
   for (const std::string_view version : versions) {
-    keys.push_back(packed_key(version));
+    sort.add(version);
   }
-  std::vector<std::size_t> order(versions.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (keys[a] != 0 && keys[b] != 0) {
-      return keys[a] > keys[b];
+  return sort.order();
+}
+
+void NewestFirstSort::reserve(std::size_t count)
+{
+  m_entries.reserve(count);
+}
+
+bool NewestFirstSort::add_version_string(std::string_view version)
+{
+  const auto key = read_version(version);
+  const std::size_t position = m_offered++;
+  if (!key) {
+    return false;
+  }
+  m_entries.push_back({version, key->high, key->low, position, key->whole, true});
+  return true;
+}
+
+void NewestFirstSort::add(std::string_view text)
+{
+  if (!add_version_string(text)) {
+    m_entries.push_back({text, 0, 0, m_offered - 1, false, false});
+  }
+}
+
+// Newer first; equal versions by position, as a stable sort leaves them.
+struct NewestFirstSort::NewerFirst
+{
+  bool operator()(const Entry& a, const Entry& b) const
+  {
+    int order = 0;
+    if (a.packed && b.packed) {
+      order = compare_keys({a.high, a.low, a.whole}, {b.high, b.low, b.whole});
+      if (order == 0 && !(a.whole && b.whole)) {
+        order = compare_versions(a.version, b.version);
+      }
+    } else {
+      order = compare_versions(a.version, b.version);
     }
-    return compare_walk(SplitComponents(versions[a]), SplitComponents(versions[b])) > 0;
-  });
+    return order != 0 ? order > 0 : a.position < b.position;
+  }
+};
+
+std::vector<std::size_t> NewestFirstSort::order()
+{
+  const NewerFirst newer;
+  if (std::all_of(m_entries.begin(), m_entries.end(), [](const Entry& entry) { return entry.packed; })) {
+    // Every comparison is then a total order that the positions complete, so an unstable sort gives
+    // the stable order. An index is usually written in order, oldest or newest first: such a
+    // listing needs no sort.
+    const auto not_newer = [&](const Entry& a, const Entry& b) { return !newer(b, a); };
+    if (std::is_sorted(m_entries.begin(), m_entries.end(), newer)) {
+      // Newest first already.
+    } else if (std::adjacent_find(m_entries.begin(), m_entries.end(), not_newer) == m_entries.end()) {
+      // Oldest first, no two alike.
+      std::reverse(m_entries.begin(), m_entries.end());
+    } else {
+      std::sort(m_entries.begin(), m_entries.end(), newer);
+    }
+  } else {
+    // Comparisons with a text that is no version string are the walk's, failures included, in the
+    // order a stable sort makes them.
+    std::stable_sort(m_entries.begin(), m_entries.end(), newer);
+  }
+  std::vector<std::size_t> order;
+  order.reserve(m_entries.size());
+  for (const Entry& entry : m_entries) {
+    order.push_back(entry.position);
+  }
   return order;
 }
 

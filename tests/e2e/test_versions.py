@@ -5,7 +5,10 @@ many pages, directory pages of other web servers) and names that are no package 
 
 import html
 import json
+import random
+import re
 import shutil
+import subprocess
 import urllib.parse
 from pathlib import Path
 
@@ -295,6 +298,48 @@ def test_names_of_other_platforms_and_forms_are_no_versions(bootstrap, tmp_path,
         assert_lists_and_installs_the_newest(bootstrap, repo, "1.2.27\n1.2.5\n")
     finally:
         repo.stop()
+
+
+def large_index_versions():
+    """Versions whose components pass 2^15, 2^16, 2^31, 2^32 and 2^52 and go far beyond, of
+    several lengths, some alike by value, in a fixed random order."""
+    edges = [0, 7, 32767, 32768, 65536, 2**31, 2**32 - 1, 2**32, 2**52, 2**64, 10**30]
+    versions = [f"1.2.{n}" for n in range(3000)]
+    versions += [f"1.2.{edge + step}" for edge in edges for step in range(3)]
+    versions += [f"1.2.{2**32 + n}.{2**31 - n}" for n in range(200)]
+    versions += ["1.2", "1.2.0", "1.2.00", "1.2.032768", "1.2.32768.0", "2", "0.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9.9"]
+    random.Random(28).shuffle(versions)
+    return versions
+
+
+def newest_first(versions):
+    """By value, component by component, a version with more components newer; alike ones as listed."""
+    return sorted(versions, key=lambda version: tuple(int(n) for n in version.split(".")), reverse=True)
+
+
+RECEIVE = re.compile(r"^\d+ +recvfrom\(\d+, .*, (\d+), \d+, NULL, NULL\) = (\d+)$")
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="strace is not installed (scripts/dependencies)")
+def test_a_large_index_arrives_in_large_receives_and_lists_newest_first(bootstrap, repository, tmp_path):
+    repo = repository("json")
+    versions = large_index_versions()
+    index = repo.root / "content" / SERIES / platform_tag() / "index.json"
+    index.write_text(json.dumps([f"quarzel-{version}-{platform_tag()}.zip" for version in versions]))
+    trace = tmp_path / "trace"
+    command = ["strace", "-f", "-qq", "-s", "0", "-o", str(trace), "-e", "trace=recvfrom", str(bootstrap.exe),
+               "--versions", *repo.args]
+    # LeakSanitizer cannot work under a tracer; the run is about its receives, not leaks.
+    result = subprocess.run(command, env={**bootstrap.env, **repo.env, "ASAN_OPTIONS": "detect_leaks=0"},
+                            capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == "".join(f"{version}\n" for version in newest_first(versions))
+    # Asked of the system in large pieces, a listing of some 150 KiB takes a few receives, not one
+    # per 4 KiB.
+    receives = [tuple(map(int, match.groups())) for match in map(RECEIVE.match, trace.read_text().splitlines())
+                if match]
+    assert receives, trace.read_text()
+    assert max(asked for asked, _ in receives) >= 64 * 1024, receives
 
 
 PAGED_VERSIONS = [f"1.2.{n}" for n in range(1, 601)]
