@@ -1,10 +1,9 @@
-// The S3 list-objects XML: any body either fails as a listing (an Error, as the run reports it) or
-// gives entries, each of them a key ending in ".zip"; the URL of the next page, when the page names
-// one, is the search URL with one more query parameter of unreserved characters and escapes only.
+// The S3 list-objects XML: any body either is no listing page, saying why, or gives keys, each
+// ending in ".zip"; the URL of the next page, when the page names one, is the search URL with one
+// more query parameter of unreserved characters and escapes only.
 
 #include "fuzz_support.h"
 
-#include "platform/errors.h"
 #include "repository/s3_listing.h"
 
 #include <algorithm>
@@ -26,21 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
   using quarzel::fuzz::require;
   const std::string text = quarzel::fuzz::text_of(data, size);
-  try {
-    for (const std::string& file : quarzel::s3_listing_entries(text)) {
-      require(file.ends_with(".zip"), "every S3 entry ends with .zip");
-    }
-    const auto page = quarzel::read_s3_listing(text);
-    if (page) {
-      const std::string search = "http://s3.example/b?prefix=1.2/x";
-      if (const auto next = quarzel::next_s3_page_url(search, *page)) {
-        require(next->starts_with(search + "&") &&
-                    fit_for_a_query(std::string_view(*next).substr(search.size())),
-                "the next page's URL adds a parameter of URL-safe characters");
-      }
-    }
-  } catch (const quarzel::Error&) {
-    // A Key without text: the listing fails, as it should.
+  const auto page = quarzel::read_s3_listing(text);
+  if (!page) {
+    return 0;
+  }
+  for (const std::string& key : page->keys) {
+    require(key.ends_with(".zip"), "every S3 entry ends with .zip");
+  }
+  const std::string search = "http://s3.example/b?prefix=1.2/x";
+  if (const auto next = quarzel::next_s3_page_url(search, *page)) {
+    require(next->starts_with(search + "&") && fit_for_a_query(std::string_view(*next).substr(search.size())),
+            "the next page's URL adds a parameter of URL-safe characters");
   }
   return 0;
 }

@@ -17,7 +17,7 @@ namespace quarzel {
 namespace {
 
 // Why an archive cannot be extracted: raised deep in the walk over its members, and turned into
-// the failure of extract_zip at its entry, so that nothing of it leaves this file.
+// the failure of extract_zip_file at its entry, so that nothing of it leaves this file.
 class Unextractable : public std::runtime_error
 {
 public:
@@ -44,34 +44,6 @@ bool has_drive_letter(std::string_view name)
 std::string member_error(const std::string& name, const std::string& what)
 {
   return "Failed to extract \"" + display_text(name) + "\" from the package: " + what;
-}
-
-// The buffer must outlive the archive: libzip reads from it in place.
-Archive open_archive(std::string_view bytes)
-{
-  // libzip takes no bytes at all for an empty archive; a package is never that.
-  if (bytes.empty()) {
-    throw Unextractable("The package is not a readable zip archive: it is empty");
-  }
-  zip_error_t error;
-  libzip_api().error_init(&error);
-  zip_source_t* source = libzip_api().source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  zip_t* archive = nullptr;
-  if (source != nullptr) {
-    // ZIP_CHECKCONS compares every local header with the central directory, so a member cannot
-    // show one name or size to this check and another to the reader.
-    archive = libzip_api().open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (archive == nullptr) {
-      libzip_api().source_free(source);
-    }
-  }
-  if (archive == nullptr) {
-    std::string what = libzip_api().error_strerror(&error);
-    libzip_api().error_fini(&error);
-    throw Unextractable("The package is not a readable zip archive: " + what);
-  }
-  libzip_api().error_fini(&error);
-  return Archive(archive);
 }
 
 Archive open_archive_file(const std::filesystem::path& path)
@@ -232,16 +204,6 @@ std::vector<std::string> member_path_steps(std::string_view member_name, bool wi
   }
   finish_step();
   return steps;
-}
-
-Expected<void> extract_zip(std::string_view archive_bytes, const std::filesystem::path& target_dir)
-{
-  try {
-    extract_all(open_archive(archive_bytes), target_dir);
-  } catch (const Unextractable& failure) {
-    return unexpected(std::string(failure.what()));
-  }
-  return {};
 }
 
 Expected<void> extract_zip_file(const std::filesystem::path& archive, const std::filesystem::path& target_dir)

@@ -9,15 +9,12 @@
 
 namespace quarzel {
 
-// Extracts every member of the zip archive held in `archive` into `target_dir` (created as
-// needed, existing files overwritten). Member names lose leading separators, drive letters and
+// Extracts every member of the zip archive in the file `archive` into `target_dir` (created as
+// needed, existing files overwritten), reading from the file as extraction goes, so that the
+// archive is never held whole in memory. Member names lose leading separators, drive letters and
 // empty, "." and ".." steps; stored permission bits are not applied; link members become plain
 // files; nothing is written through a link. Fails when the archive is unreadable,
 // inconsistent, encrypted, or a member's data is short or corrupt.
-Expected<void> extract_zip(std::string_view archive, const std::filesystem::path& target_dir);
-
-// The same for the zip archive in the file `archive`, read from the file as extraction goes, so
-// that the archive is never held whole in memory.
 Expected<void> extract_zip_file(const std::filesystem::path& archive,
                                 const std::filesystem::path& target_dir);
 

@@ -269,20 +269,6 @@ std::vector<OptionDefault> option_defaults()
   return defaults;
 }
 
-bool is_option_key(std::string_view key)
-{
-  return find_option(key) != nullptr;
-}
-
-Expected<void> check_option_value(std::string_view key, std::string_view value)
-{
-  const OptionDefinition* option = find_option(key);
-  if (option == nullptr) {
-    return {};
-  }
-  return option->check(key, value);
-}
-
 Expected<void> check_version(std::string_view name, std::string_view value)
 {
   // The version names a directory of the store and is cut into package names: only the form the

@@ -73,13 +73,6 @@ struct OptionDefault
 // The keys the bootstrap reads, in the order of the options' table, with their defaults.
 std::vector<OptionDefault> option_defaults();
 
-// True for the keys the bootstrap reads; every other key of a shared options file is the client's.
-bool is_option_key(std::string_view key);
-
-// Checks a value's form for a known key: accepted (any value of an unknown key), or a description
-// of what is wrong.
-Expected<void> check_option_value(std::string_view key, std::string_view value);
-
 // Checks a version to run, given as `name` (the version option, or -v): accepted for a version
 // string or empty text (no version), else a description of what is wrong.
 Expected<void> check_version(std::string_view name, std::string_view value);

@@ -141,4 +141,12 @@ void remove_pinned_version_option(std::vector<std::string>& argv)
   argv.erase(first, first + std::min<std::ptrdiff_t>(2, argv.end() - first));
 }
 
+std::vector<std::string> client_arguments(std::vector<std::string> argv, bool pinned)
+{
+  if (pinned) {
+    remove_pinned_version_option(argv);
+  }
+  return argv;
+}
+
 } // namespace quarzel

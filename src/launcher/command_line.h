@@ -34,7 +34,11 @@ CommandLine parse_command_line(const std::vector<std::string>& argv);
 // Position of the first "-v", else of the first "--version", in argv; -1 when neither stands there.
 int version_option_position(const std::vector<std::string>& argv);
 
-// Removes the pinned-version option and the value after it from argv, as the pinned strategies do.
+// Removes the pinned-version option and the value after it from argv.
 void remove_pinned_version_option(std::vector<std::string>& argv);
+
+// The client's command line: the bootstrap's argv, without the pinned-version option when a
+// version is pinned (by the command line or the options).
+std::vector<std::string> client_arguments(std::vector<std::string> argv, bool pinned);
 
 } // namespace quarzel

@@ -26,6 +26,8 @@ struct Context
   bool upgrade = false;
   // Whether the repository may be consulted at all (not "noup", or --upgrade).
   bool auto_upgrade = true;
+  // The client's command line (argv[0] the program name): client_arguments of the bootstrap's.
+  std::vector<std::string> client_argv;
 };
 
 // Installs the newest package (or the one of `version`) from the settings' system install

@@ -2,70 +2,66 @@
 
 #include "common/cli_output.h"
 #include "common/display_text.h"
+#include "common/logging.h"
+#include "launcher/background_download.h"
+#include "platform/system_info.h"
 #include "store/child_launch.h"
-
-#include <utility>
 
 namespace quarzel {
 
-Launch Launch::run(std::string version,
-                   std::vector<std::string> argv,
-                   std::optional<platform::ProcessId> download_worker)
+namespace {
+
+int fail(const Context& context, const std::string& message)
 {
-  Launch launch;
-  launch.outcome = Outcome::run_client;
-  launch.version = std::move(version);
-  launch.argv = std::move(argv);
-  launch.download_worker = download_worker;
-  return launch;
+  context.store.delete_upgrade_status();
+  cli_output(message, true, Color::red);
+  return 1;
 }
 
-Launch Launch::fail(std::string message, bool delete_status_file)
+int run_client(const Context& context, const RunClient& run)
 {
-  Launch launch;
-  launch.outcome = Outcome::fail;
-  launch.message = std::move(message);
-  launch.delete_status_file = delete_status_file;
-  return launch;
+  if (run.offline_note) {
+    QLOG_WARNING("{}", *run.offline_note);
+    cli_output(*run.offline_note, true, Color::red);
+  }
+  if (run.records_check) {
+    context.store.record_upgrade_check(platform::wall_clock_now());
+  }
+  std::optional<platform::ProcessId> worker;
+  if (run.download && run.download->mode == DownloadMode::background) {
+    // The download goes on while the client runs, and is terminated when it ends.
+    worker = start_background_download(*run.download);
+  } else if (run.download && !download_quarzel(*run.download)) {
+    return fail(context, run.download_failed);
+  }
+  if (run.not_runnable && !runnable_quarzel(context.store, run.version)) {
+    return fail(context, *run.not_runnable);
+  }
+  return exec_quarzel(context.store.executable(run.version), context.client_argv, worker);
 }
 
-Launch Launch::nothing_found()
-{
-  return Launch{};
-}
+} // namespace
 
-std::optional<Launch> launch_if_runnable(const VersionStore& store,
-                                         const std::optional<std::string>& version,
-                                         const std::vector<std::string>& argv,
-                                         std::optional<platform::ProcessId> download_worker)
+std::optional<Launch> launch_if_runnable(const VersionStore& store, const std::optional<std::string>& version)
 {
   if (!runnable_quarzel(store, version)) {
     return std::nullopt;
   }
-  return Launch::run(*version, argv, download_worker);
+  return RunClient(*version);
+}
+
+std::string not_found_for_unknown_reason(const VersionStore& store)
+{
+  return "Quarzel was not found in " + display_text(store.directory().string()) +
+         " for unknown reason. Contact Halvorn Support for assistance.";
 }
 
 int carry_out(const Context& context, const Launch& launch)
 {
-  switch (launch.outcome) {
-  case Launch::Outcome::run_client:
-    return exec_quarzel(context.store.executable(launch.version), launch.argv, launch.download_worker);
-  case Launch::Outcome::fail:
-    if (launch.delete_status_file) {
-      context.store.delete_upgrade_status();
-    }
-    cli_output(launch.message, true, Color::red);
-    return 1;
-  case Launch::Outcome::nothing_found:
-    break;
+  if (const auto* run = std::get_if<RunClient>(&launch)) {
+    return run_client(context, *run);
   }
-  // Every strategy either starts a client or fails with its own message; reaching this is a gap.
-  context.store.delete_upgrade_status();
-  cli_output("Quarzel was not found in " + display_text(context.store.directory().string()) +
-                 " for unknown reason. Contact Halvorn Support for assistance.",
-             true,
-             Color::red);
-  return 1;
+  return fail(context, std::get<FailLaunch>(launch).message);
 }
 
 } // namespace quarzel

@@ -2,39 +2,36 @@
 
 #include "common/display_text.h"
 #include "common/logging.h"
-#include "launcher/command_line.h"
 
 namespace quarzel {
 
-Launch run_newest_installed(const Context& context, const std::vector<std::string>& argv)
+Launch run_newest_installed(const Context& context)
 {
   const VersionStore& store = context.store;
-  if (auto launch = launch_if_runnable(store, store.find(), argv)) {
+  if (auto launch = launch_if_runnable(store, store.find())) {
     return *launch;
   }
-  if (auto launch = launch_if_runnable(store, copy_system_quarzel(context), argv)) {
+  if (auto launch = launch_if_runnable(store, copy_system_quarzel(context))) {
     return *launch;
   }
-  return Launch::fail(
-      "Quarzel was not found in " + display_text(store.directory().string()) +
-      ". Use quarzel --upgrade to download latest Quarzel, or use the quarzel --upgrade -v to "
-      "download a specific Quarzel version.");
+  return FailLaunch{"Quarzel was not found in " + display_text(store.directory().string()) +
+                    ". Use quarzel --upgrade to download latest Quarzel, or use the quarzel --upgrade -v to "
+                    "download a specific Quarzel version."};
 }
 
-Launch run_pinned_installed(const Context& context, const std::string& pinned, std::vector<std::string> argv)
+Launch run_pinned_installed(const Context& context, const std::string& pinned)
 {
-  remove_pinned_version_option(argv);
   auto target = context.store.find(pinned);
   if (!target && copy_system_quarzel(context, pinned)) {
     target = pinned;
   }
   QLOG_DEBUG("target_version: {}, specified_version: {}", pinned, value_or_none(target));
-  if (auto launch = launch_if_runnable(context.store, target, argv)) {
+  if (auto launch = launch_if_runnable(context.store, target)) {
     return *launch;
   }
-  return Launch::fail(
+  return FailLaunch{
       "The specified version " + pinned +
-      " doesn't exists. You have to enable auto upgrade to download at least one version of quarzel.");
+      " doesn't exists. You have to enable auto upgrade to download at least one version of quarzel."};
 }
 
 } // namespace quarzel

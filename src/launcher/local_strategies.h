@@ -4,16 +4,14 @@
 #include "launcher/launch.h"
 
 #include <string>
-#include <vector>
 
 namespace quarzel {
 
 // Runs the newest installed version (or the newest system package); fails when there is none.
-Launch run_newest_installed(const Context& context, const std::vector<std::string>& argv);
+Launch run_newest_installed(const Context& context);
 
 // Runs the pinned version (installing it from a system package when needed); fails when there is
-// none. The client's command line is argv without the pinned-version option.
-Launch
-run_pinned_installed(const Context& context, const std::string& version, std::vector<std::string> argv);
+// none.
+Launch run_pinned_installed(const Context& context, const std::string& version);
 
 } // namespace quarzel

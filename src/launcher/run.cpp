@@ -99,7 +99,7 @@ int show_bootstrap_status(const Settings& settings, const CommandLine& line)
 }
 
 // Chooses exactly one launch strategy; what it decided is carried out by the caller.
-Launch choose_launch(const Context& context, const std::vector<std::string>& argv)
+Launch choose_launch(const Context& context)
 {
   // Every strategy below may run a client from the download directory or install one into it
   // (pruning, which comes first, takes its lock): none of that where other users could write. A
@@ -118,22 +118,22 @@ Launch choose_launch(const Context& context, const std::vector<std::string>& arg
   switch (plan.strategy) {
   case LaunchStrategy::pinned_from_repository:
     QLOG_INFO("auto upgrade with version");
-    return run_pinned_from_repository(context, *pinned, argv);
+    return run_pinned_from_repository(context, *pinned);
   case LaunchStrategy::newest_from_repository:
     QLOG_INFO("auto upgrade without version");
-    return run_newest_from_repository(context, argv);
+    return run_newest_from_repository(context);
   case LaunchStrategy::pinned_installed:
     QLOG_INFO("no auto upgrade with version");
-    return run_pinned_installed(context, *pinned, argv);
+    return run_pinned_installed(context, *pinned);
   case LaunchStrategy::newest_installed:
     break;
   }
   QLOG_INFO("{}", check ? "skipping auto upgrade" : "no auto upgrade without version");
-  return run_newest_installed(context, argv);
+  return run_newest_installed(context);
 }
 
 // Lists the versions, writes a bundle, or launches; returns the process's status.
-int dispatch(const CommandLine& line, const Context& context, const std::vector<std::string>& argv)
+int dispatch(const CommandLine& line, const Context& context)
 {
   if (line.versions) {
     show_quarzel_versions(context.repository);
@@ -142,7 +142,7 @@ int dispatch(const CommandLine& line, const Context& context, const std::vector<
   if (line.bootstrap_bundle) {
     return run_bootstrap_bundle(context, *line.bootstrap_bundle);
   }
-  return carry_out(context, choose_launch(context, argv));
+  return carry_out(context, choose_launch(context));
 }
 
 // How far a run got, for the one catch-all to report a failure that ends it.
@@ -227,9 +227,10 @@ int run_steps(const Settings& settings, std::vector<std::string>& argv, RunProgr
                         std::move(access),
                         pinned,
                         line.upgrade,
-                        !noup || line.upgrade};
+                        !noup || line.upgrade,
+                        client_arguments(argv, pinned.has_value())};
   progress.launching = {context.store.directory().string(), context.auto_upgrade, context.pinned};
-  return dispatch(line, context, argv);
+  return dispatch(line, context);
 }
 
 // The one catch-all of the bootstrap: a failure that ends the run ends it with its text in red.

@@ -1,12 +1,9 @@
 #include "launcher/upgrade_strategies.h"
 
-#include "common/cli_output.h"
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
 #include "launcher/background_download.h"
-#include "launcher/command_line.h"
-#include "platform/system_info.h"
 #include "repository/listing.h"
 #include "store/version_order.h"
 
@@ -17,29 +14,19 @@ namespace {
 // Offline (no network, a VPN down) a user with a client installed keeps working: the newest
 // installed version runs, and the check counts as made, so that the runs of the next hour start at
 // once instead of each waiting for the repository again. Nothing when nothing is installed.
-std::optional<Launch> run_installed_while_offline(const Context& context,
-                                                  const std::vector<std::string>& argv)
+std::optional<Launch> run_installed_while_offline(const Context& context)
 {
   const auto installed = context.store.find();
   if (!installed) {
     return std::nullopt;
   }
-  const std::string message =
+  RunClient run(*installed);
+  run.offline_note =
       "The repository could not be reached: url=" + display_url(context.repository.base_url()) +
       ". Running the installed version " + *installed + ".";
-  QLOG_WARNING("{}", message);
-  cli_output(message, true, Color::red);
-  context.store.record_upgrade_check(platform::wall_clock_now());
-  if (auto launch = launch_if_runnable(context.store, installed, argv)) {
-    return launch;
-  }
-  return Launch::fail("Failed to run quarzel: " + *installed);
-}
-
-// The version a download installed; why it did not was logged, and told where the user must know.
-std::optional<std::string> version_of(const Expected<std::string, InstallFailure>& downloaded)
-{
-  return downloaded ? std::optional(*downloaded) : std::nullopt;
+  run.records_check = true;
+  run.not_runnable = "Failed to run quarzel: " + *installed;
+  return run;
 }
 
 } // namespace
@@ -64,22 +51,20 @@ std::string newest_to_run(const VersionStore& store, const std::string& offered)
   return *installed;
 }
 
-Launch
-run_pinned_from_repository(const Context& context, const std::string& pinned, std::vector<std::string> argv)
+Launch run_pinned_from_repository(const Context& context, const std::string& pinned)
 {
   const VersionStore& store = context.store;
-  remove_pinned_version_option(argv);
 
   if (const auto local = store.find(pinned)) {
-    if (auto launch = launch_if_runnable(store, local, argv)) {
+    if (auto launch = launch_if_runnable(store, local)) {
       return *launch;
     }
     if (copy_system_quarzel(context, *local)) {
-      if (auto launch = launch_if_runnable(store, local, argv)) {
+      if (auto launch = launch_if_runnable(store, local)) {
         return *launch;
       }
     }
-    return Launch::fail("Failed to run quarzel: " + *local);
+    return FailLaunch{"Failed to run quarzel: " + *local};
   }
 
   const RemoteNewest listed = check_remote_version(context.repository, pinned);
@@ -87,24 +72,24 @@ run_pinned_from_repository(const Context& context, const std::string& pinned, st
   QLOG_DEBUG("specified version: {}", value_or_none(remote));
   if (remote) {
     QLOG_DEBUG("Specified version is found in remote, downloading: {}", *remote);
-    const auto downloaded = download_quarzel(
-        download_request(context.settings, context.options, *remote, context.repository, listed.base));
-    if (auto launch = launch_if_runnable(store, version_of(downloaded), argv)) {
-      return *launch;
-    }
-    return Launch::fail("Failed to download and run the specified quarzel: " + *remote);
+    RunClient run(*remote);
+    run.download =
+        download_request(context.settings, context.options, *remote, context.repository, listed.base);
+    run.download_failed = "Failed to download and run the specified quarzel: " + *remote;
+    run.not_runnable = run.download_failed;
+    return run;
   }
 
   if (copy_system_quarzel(context, pinned)) {
-    if (auto launch = launch_if_runnable(store, pinned, argv)) {
+    if (auto launch = launch_if_runnable(store, pinned)) {
       return *launch;
     }
   }
-  return Launch::fail("The specified version of quarzel doesn't exists: " + pinned +
-                      ". Run with --versions to find out what versions are available.");
+  return FailLaunch{"The specified version of quarzel doesn't exists: " + pinned +
+                    ". Run with --versions to find out what versions are available."};
 }
 
-Launch run_newest_from_repository(const Context& context, const std::vector<std::string>& argv)
+Launch run_newest_from_repository(const Context& context)
 {
   const bool upgrade = context.upgrade;
   // With a valid version installed and no upgrade asked for, a repository that does not answer at
@@ -121,55 +106,49 @@ Launch run_newest_from_repository(const Context& context, const std::vector<std:
   // A repository that answered with an empty listing offers nothing, and that failure stands; one
   // that gave no listing leaves the installed client to run, unless the user asked to upgrade.
   if (!newest && !remote.listed && !upgrade) {
-    if (auto launch = run_installed_while_offline(context, argv)) {
+    if (auto launch = run_installed_while_offline(context)) {
       return *launch;
     }
   }
   if (!newest) {
-    return Launch::fail("No quarzel is available for download: url=" +
-                        display_url(context.repository.base_url()) + ", version=" + BOOTSTRAP_VERSION());
+    return FailLaunch{"No quarzel is available for download: url=" +
+                      display_url(context.repository.base_url()) + ", version=" + BOOTSTRAP_VERSION()};
   }
   QLOG_DEBUG("Latest version: {} in remote", *newest);
   newest = newest_to_run(context.store, *newest);
-  // Recorded before anything runs or downloads, so that runs within the hour do not ask again.
-  context.store.record_upgrade_check(platform::wall_clock_now());
-
+  // Whatever runs or downloads, the check counts as made before it does.
   if (context.store.find(*newest)) {
-    if (auto launch = launch_if_runnable(context.store, newest, argv)) {
-      return *launch;
-    }
-    return Launch::fail("Failed to run quarzel: " + *newest);
+    RunClient run(*newest);
+    run.records_check = true;
+    run.not_runnable = "Failed to run quarzel: " + *newest;
+    return run;
   }
   // A version that a system package gave was not listed anywhere: its download starts at the top.
   const std::size_t listed_base = remote.version ? remote.base : 0;
-  return run_installed_while_downloading(context, *newest, argv, listed_base);
+  RunClient run = run_installed_while_downloading(context, *newest, listed_base);
+  run.records_check = true;
+  return run;
 }
 
-Launch run_installed_while_downloading(const Context& context,
-                                       const std::string& latest_version,
-                                       const std::vector<std::string>& argv,
-                                       std::size_t listed_base)
+RunClient run_installed_while_downloading(const Context& context,
+                                          const std::string& latest_version,
+                                          std::size_t listed_base)
 {
   const VersionStore& store = context.store;
   QLOG_DEBUG("Latest version is NOT found in local: {}", latest_version);
   const auto installed = store.find();
-  if (installed && !context.upgrade) {
-    // The download goes on while the client runs, and is terminated when it ends.
-    const auto worker = start_background_download(download_request(context.settings,
-                                                                   context.options,
-                                                                   latest_version,
-                                                                   context.repository,
-                                                                   listed_base,
-                                                                   DownloadMode::background));
-    return launch_if_runnable(store, installed, argv, worker).value_or(Launch::nothing_found());
-  }
-
-  const auto downloaded = download_quarzel(
-      download_request(context.settings, context.options, latest_version, context.repository, listed_base));
-  if (downloaded) {
-    return launch_if_runnable(store, *downloaded, argv).value_or(Launch::nothing_found());
-  }
-  return Launch::fail("Failed to download quarzel. Check network connectivity: " + latest_version);
+  const bool background = installed && !context.upgrade;
+  // In the background the installed version runs while the download goes on.
+  RunClient run(background ? *installed : latest_version);
+  run.download = download_request(context.settings,
+                                  context.options,
+                                  latest_version,
+                                  context.repository,
+                                  listed_base,
+                                  background ? DownloadMode::background : DownloadMode::foreground);
+  run.download_failed = "Failed to download quarzel. Check network connectivity: " + latest_version;
+  run.not_runnable = not_found_for_unknown_reason(store);
+  return run;
 }
 
 } // namespace quarzel

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 namespace quarzel {
 
@@ -16,21 +15,19 @@ namespace quarzel {
 // this rule: a pinned version is fetched as asked, older or not.
 std::string newest_to_run(const VersionStore& store, const std::string& offered);
 
-// Runs the pinned version: installed, downloaded, or from a system package. The client's command
-// line is argv without the pinned-version option.
-Launch
-run_pinned_from_repository(const Context& context, const std::string& version, std::vector<std::string> argv);
+// Runs the pinned version: installed, downloaded, or from a system package.
+Launch run_pinned_from_repository(const Context& context, const std::string& version);
 
 // Runs the newest version the repository lists (or a system package gives), downloading it when
-// needed; the installed one while the repository cannot be reached.
-Launch run_newest_from_repository(const Context& context, const std::vector<std::string>& argv);
+// needed; the installed one while the repository cannot be reached. The check counts as made
+// before anything runs or downloads.
+Launch run_newest_from_repository(const Context& context);
 
 // Runs `latest_version` once downloaded or, without --upgrade, the installed one while
 // it downloads in the background. The download starts at the base `listed_base`
 // (repository_base_urls' position), which gave the listing.
-Launch run_installed_while_downloading(const Context& context,
-                                       const std::string& latest_version,
-                                       const std::vector<std::string>& argv,
-                                       std::size_t listed_base = 0);
+RunClient run_installed_while_downloading(const Context& context,
+                                          const std::string& latest_version,
+                                          std::size_t listed_base = 0);
 
 } // namespace quarzel

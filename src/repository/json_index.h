@@ -24,10 +24,6 @@ struct JsonIndex
 // Reads an index; the views point into `text`, which must outlive them.
 JsonIndex read_json_index(const std::string& text);
 
-// The entries of an index ("<series>/<platform>/" followed by a name), in array order; none when
-// the document is not an array of texts.
-std::vector<std::string> json_index_entries(const std::string& text);
-
 // The two readers read_json_index chooses between; on every document they agree or the plain one
 // declines. The names of an index in the plain form, as views into `text`; nothing for any other
 // document.

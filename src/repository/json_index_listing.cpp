@@ -216,20 +216,4 @@ JsonIndex read_json_index(const std::string& text)
   return index;
 }
 
-std::vector<std::string> json_index_entries(const std::string& text)
-{
-  JsonIndex index = read_json_index(text);
-  if (!index.plain) {
-    return std::move(index.parsed);
-  }
-  std::vector<std::string> files;
-  files.reserve(index.plain_names.size());
-  for (const std::string_view name : index.plain_names) {
-    std::string& file = files.emplace_back();
-    file.reserve(index.prefix.size() + name.size());
-    file.append(index.prefix).append(name);
-  }
-  return files;
-}
-
 } // namespace quarzel

@@ -349,23 +349,6 @@ std::pair<ListingFormat, std::string> get_repository_search_url(const std::strin
   return {ListingFormat::json_index, repository_base_url + "/" + series_and_platform() + "/index.json"};
 }
 
-std::vector<std::string> list_quarzel_files(const RepositoryAccess& access, const RetryPolicy& retry)
-{
-  Listing listing;
-  list_packages(access, retry, listing);
-  return listing.entries_newest_first();
-}
-
-std::optional<std::string> check_remote_quarzel(const RepositoryAccess& access,
-                                                const std::optional<std::string>& version,
-                                                const RetryPolicy& retry)
-{
-  if (!version || version->empty()) {
-    return check_remote_newest(access, retry).version;
-  }
-  return check_remote_version(access, *version, retry).version;
-}
-
 RemoteNewest
 check_remote_version(const RepositoryAccess& access, const std::string& version, const RetryPolicy& retry)
 {

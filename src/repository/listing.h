@@ -23,18 +23,6 @@ enum class ListingFormat {
 std::pair<ListingFormat, std::string> get_repository_search_url(const std::string& repository_base_url,
                                                                 const RepositoryAccess& access);
 
-// The listing entries, newest first; empty when the repository cannot be reached. Each listing
-// request goes to the access's first base (repository_base_url), and to each mirror in turn while the last
-// one tried got no response or answered 5xx; each is made again under `retry` first when it fails in a way
-// that may pass. A file URL is listed as a JSON index only.
-std::vector<std::string> list_quarzel_files(const RepositoryAccess& access, const RetryPolicy& retry = {});
-
-// With a version: that version when the repository holds exactly its package, else nothing.
-// Without: the newest version listed, or nothing.
-std::optional<std::string> check_remote_quarzel(const RepositoryAccess& access,
-                                                const std::optional<std::string>& version = std::nullopt,
-                                                const RetryPolicy& retry = {});
-
 // The newest version the repository lists, and whether it gave a listing at all: `listed` is false
 // when the request got no response, the response was not a success, or its body does not read as
 // a listing; true for a listing, also an empty one.
@@ -47,11 +35,14 @@ struct RemoteNewest
   std::size_t base = 0;
 };
 
-// As check_remote_quarzel without a version, telling an unreachable repository from an empty one.
+// The newest version listed, or nothing, telling an unreachable repository from an empty one. Each
+// listing request goes to the access's first base (repository_base_url), and to each mirror in turn
+// while the last one tried got no response or answered 5xx; each is made again under `retry` first
+// when it fails in a way that may pass. A file URL is listed as a JSON index only.
 RemoteNewest check_remote_newest(const RepositoryAccess& access, const RetryPolicy& retry = {});
 
-// As check_remote_quarzel with a version, also telling whether and where the repository gave a
-// listing.
+// That version when the repository holds exactly its package, else nothing, listed as
+// check_remote_newest lists; also telling whether and where the repository gave a listing.
 RemoteNewest check_remote_version(const RepositoryAccess& access,
                                   const std::string& version,
                                   const RetryPolicy& retry = {});

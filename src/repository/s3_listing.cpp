@@ -1,11 +1,9 @@
 #include "repository/s3_listing.h"
 
-#include "common/display_text.h"
 #include "common/logging.h"
 #include "common/text.h"
 #include "common/url_text.h"
 #include "libraries/libxml_api.h"
-#include "platform/errors.h"
 #include "platform/expected.h"
 
 #include <climits>
@@ -147,19 +145,6 @@ std::optional<std::string> next_s3_page_url(const std::string& search_url, const
     return search_url + "&marker=" + percent_encoded(*page.next_marker);
   }
   return std::nullopt;
-}
-
-std::vector<std::string> s3_listing_entries(const std::string& response)
-{
-  auto page = read_s3_listing(response);
-  if (!page && page.error().key_without_text) {
-    throw Error(page.error().message);
-  }
-  if (!page) {
-    QLOG_ERROR("{}", ShownText{page.error().message});
-    return {};
-  }
-  return std::move(page->keys);
 }
 
 } // namespace quarzel

@@ -37,8 +37,4 @@ Expected<S3ListingPage, S3ListingFailure> read_s3_listing(const std::string& res
 // names no way on.
 std::optional<std::string> next_s3_page_url(const std::string& search_url, const S3ListingPage& page);
 
-// The same, with an error log line and no entries for a body that is not well-formed XML. Throws
-// Error for a Key element without text.
-std::vector<std::string> s3_listing_entries(const std::string& response);
-
 } // namespace quarzel

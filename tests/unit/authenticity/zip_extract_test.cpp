@@ -71,16 +71,9 @@ protected:
 
   std::string zip(const std::vector<ZipMember>& members) const { return test::build_zip(members, scratch()); }
 
-  // The two ways in: an archive in memory, and one in a file, as a download keeps it.
-  enum class Source { memory, file };
-  static constexpr std::array<Source, 2> k_sources{Source::memory, Source::file};
-  static const char* label(Source source) { return source == Source::memory ? "from memory" : "from a file"; }
-
-  Expected<void> extract(const std::string& archive, const fs::path& dir, Source source) const
+  // The archive in a file, as a download keeps it.
+  Expected<void> extract_zip(const std::string& archive, const fs::path& dir) const
   {
-    if (source == Source::memory) {
-      return extract_zip(archive, dir);
-    }
     const fs::path file = scratch() / "package.zip";
     test::write_bytes(file, archive);
     return extract_zip_file(file, dir);
@@ -168,12 +161,8 @@ TEST_F(ZipExtract, NeverWritesOutsideTheTarget)
                                    {"./dot/./file", "5"},
                                    {"..\\backslash", "6"},
                                    {"C:\\drive", "7"}});
-  for (const Source source : k_sources) {
-    SCOPED_TRACE(label(source));
-    fs::remove_all(base());
-    ASSERT_TRUE(extract(archive, target(), source));
-    expect_only_inside_the_target();
-  }
+  ASSERT_TRUE(extract_zip(archive, target()));
+  expect_only_inside_the_target();
 }
 
 TEST_F(ZipExtract, WritesLinkMembersAsPlainFiles)
@@ -252,14 +241,12 @@ TEST_F(ZipExtract, FailsClearlyOnBadArchives)
       {"encrypted member", encrypted},
       {"local header disagrees with the central directory", inconsistent},
   };
-  for (const Source source : k_sources) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.label + ", " + label(source));
-      const fs::path dir = base() / label(source) / c.label;
-      EXPECT_FALSE(extract(c.archive, dir, source));
-      // A member that fails is never left behind under its name, nor as a temporary file.
-      EXPECT_TRUE(!fs::exists(dir) || fs::is_empty(dir)) << ::testing::PrintToString(tree(dir));
-    }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path dir = base() / c.label;
+    EXPECT_FALSE(extract_zip(c.archive, dir));
+    // A member that fails is never left behind under its name, nor as a temporary file.
+    EXPECT_TRUE(!fs::exists(dir) || fs::is_empty(dir)) << ::testing::PrintToString(tree(dir));
   }
 }
 

@@ -286,7 +286,8 @@ TEST(MirrorUrls, EachMustBeginWithItsScheme)
   };
   for (const auto& [value, accepted] : cases) {
     SCOPED_TRACE(value);
-    EXPECT_EQ(check_option_value(OPTION_REPOSITORY_MIRROR_URLS, value).has_value(), accepted);
+    const std::string override_text = std::string(OPTION_REPOSITORY_MIRROR_URLS) + "=" + value;
+    EXPECT_EQ(initialize_options_from({}, std::nullopt, {override_text}).has_value(), accepted);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "launcher/local_strategies.h"
 
 #include "common/constants.h"
+#include "launcher/command_line.h"
 #include "launcher/settings.h"
 #include "support/temp_dir.h"
 
@@ -40,7 +41,8 @@ protected:
                    RepositoryAccess{{"http://127.0.0.1:9/"}, "", "", false, std::nullopt, std::nullopt},
                    std::move(pinned),
                    false,
-                   false};
+                   false,
+                   {"quarzel"}};
   }
 
   // A valid installation of `version`: the client, runnable by its owner, and the marker.
@@ -65,11 +67,13 @@ TEST_F(LocalStrategiesTest, LatestLocalRunsTheNewestValidVersion)
   install("1.2.10");
   install("1.2.11", false);
   const std::vector<std::string> argv{"quarzel", "-x", "y"};
-  const Launch launch = run_newest_installed(context(), argv);
-  ASSERT_EQ(launch.outcome, Launch::Outcome::run_client);
-  EXPECT_EQ(launch.version, "1.2.10");
-  EXPECT_EQ(launch.argv, argv);
-  EXPECT_FALSE(launch.download_worker);
+  const Launch launch = run_newest_installed(context());
+  const auto* run = std::get_if<RunClient>(&launch);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->version, "1.2.10");
+  EXPECT_EQ(client_arguments(argv, false), argv);
+  EXPECT_FALSE(run->download);
+  EXPECT_FALSE(run->not_runnable); // found runnable: nothing comes first
 }
 
 TEST_F(LocalStrategiesTest, StrategiesFailWithTheirMessageWhenNothingIsInstalled)
@@ -95,11 +99,10 @@ TEST_F(LocalStrategiesTest, StrategiesFailWithTheirMessageWhenNothingIsInstalled
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Context ctx = context(c.pinned);
-    const Launch launch =
-        c.pinned ? run_pinned_installed(ctx, *c.pinned, {"quarzel"}) : run_newest_installed(ctx, {"quarzel"});
-    EXPECT_EQ(launch.outcome, Launch::Outcome::fail);
-    EXPECT_EQ(launch.message, c.message);
-    EXPECT_TRUE(launch.delete_status_file);
+    const Launch launch = c.pinned ? run_pinned_installed(ctx, *c.pinned) : run_newest_installed(ctx);
+    const auto* failure = std::get_if<FailLaunch>(&launch);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message, c.message);
   }
 }
 
@@ -107,10 +110,12 @@ TEST_F(LocalStrategiesTest, PinnedVersionRunsWithoutThePinnedVersionOption)
 {
   install("1.2.3");
   install("1.2.4");
-  const Launch launch = run_pinned_installed(context("1.2.3"), "1.2.3", {"quarzel", "-v", "1.2.3", "--flag"});
-  ASSERT_EQ(launch.outcome, Launch::Outcome::run_client);
-  EXPECT_EQ(launch.version, "1.2.3");
-  EXPECT_EQ(launch.argv, (std::vector<std::string>{"quarzel", "--flag"}));
+  const Launch launch = run_pinned_installed(context("1.2.3"), "1.2.3");
+  const auto* run = std::get_if<RunClient>(&launch);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->version, "1.2.3");
+  EXPECT_EQ(client_arguments({"quarzel", "-v", "1.2.3", "--flag"}, true),
+            (std::vector<std::string>{"quarzel", "--flag"}));
 }
 
 } // namespace

@@ -54,12 +54,20 @@ std::string contents(const std::string& k)
   return "<Contents><Key>" + k + "</Key><Size>1</Size></Contents>";
 }
 
+// The keys of a body that must read as a page of a listing.
+std::vector<std::string> page_keys(const std::string& body)
+{
+  auto page = read_s3_listing(body);
+  EXPECT_TRUE(page.has_value()) << (page ? "" : page.error().message);
+  return page ? std::move(page->keys) : std::vector<std::string>{};
+}
+
 TEST(S3ListingEntries, TakesZipKeysOfDirectContentsInDocumentOrder)
 {
   const auto body = s3_listing(k_s3_xmlns,
                                contents(key("1.2.5")) + contents(key("1.2.5") + ".signature") +
                                    contents(key("1.2.27")) + "<Other>" + contents(key("9.9.9")) + "</Other>");
-  EXPECT_THAT(s3_listing_entries(body), ElementsAre(key("1.2.5"), key("1.2.27")));
+  EXPECT_THAT(page_keys(body), ElementsAre(key("1.2.5"), key("1.2.27")));
 }
 
 TEST(S3ListingEntries, TakesTheNamespaceFromTheRootWhateverItIs)
@@ -70,51 +78,53 @@ TEST(S3ListingEntries, TakesTheNamespaceFromTheRootWhateverItIs)
                                R"(<o:Contents><o:Key>b/quarzel-2-x.zip</o:Key></o:Contents>)"
                                R"(<Contents><Key>c/quarzel-3-x.zip</Key></Contents>)"
                                R"(</s:ListBucketResult>)";
-  EXPECT_THAT(s3_listing_entries(prefixed), ElementsAre("a/quarzel-1-x.zip"));
+  EXPECT_THAT(page_keys(prefixed), ElementsAre("a/quarzel-1-x.zip"));
   // A ListBucketResult in no namespace lists nothing.
-  EXPECT_THAT(s3_listing_entries(s3_listing("", contents("k/quarzel-1-x.zip"))), IsEmpty());
+  EXPECT_THAT(page_keys(s3_listing("", contents("k/quarzel-1-x.zip"))), IsEmpty());
 }
 
 TEST(S3ListingEntries, ErrorDocumentsAndOtherRootsGiveNothing)
 {
   test::LogCapture log;
   EXPECT_THAT(
-      s3_listing_entries(
+      page_keys(
           "<Error><Code>NoSuchBucket</Code><Message>The specified bucket does not exist</Message></Error>"),
       IsEmpty());
-  EXPECT_THAT(s3_listing_entries("<html><body>" + contents("k/quarzel-1-x.zip") + "</body></html>"),
-              IsEmpty());
+  EXPECT_THAT(page_keys("<html><body>" + contents("k/quarzel-1-x.zip") + "</body></html>"), IsEmpty());
   // Contents right below another root, in its namespace or in none, are no listing either.
   for (const std::string root : {"Error", "ListBucketResulx", "ListAllMyBuckets"}) {
     for (const std::string attributes : {"", " xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\""}) {
       SCOPED_TRACE(root + attributes);
-      EXPECT_THAT(s3_listing_entries("<" + root + attributes + ">" + contents("k/quarzel-1-x.zip") + "</" +
-                                     root + ">"),
-                  IsEmpty());
+      EXPECT_THAT(
+          page_keys("<" + root + attributes + ">" + contents("k/quarzel-1-x.zip") + "</" + root + ">"),
+          IsEmpty());
     }
   }
   EXPECT_FALSE(has_error_line(log));
 }
 
-TEST(S3ListingEntries, BrokenXmlIsAnErrorLineAndNoEntries)
+TEST(S3ListingEntries, BrokenXmlIsNoPageAndSaysWhy)
 {
   for (const std::string body : {"", "not xml at all", "<ListBucketResult><Contents>", "{\"json\": 1}"}) {
     SCOPED_TRACE(body);
-    test::LogCapture log;
-    EXPECT_THAT(s3_listing_entries(body), IsEmpty());
-    EXPECT_TRUE(has_error_line(log));
+    const auto page = read_s3_listing(body);
+    ASSERT_FALSE(page.has_value());
+    EXPECT_FALSE(page.error().message.empty());
+    EXPECT_FALSE(page.error().key_without_text);
   }
 }
 
-TEST(S3ListingEntries, KeyWithoutTextEndsTheRun)
+TEST(S3ListingEntries, KeyWithoutTextIsNoPageTheRunEndsOn)
 {
-  EXPECT_THROW(s3_listing_entries(s3_listing(k_s3_xmlns, "<Contents><Key></Key></Contents>")), Error);
+  const auto page = read_s3_listing(s3_listing(k_s3_xmlns, "<Contents><Key></Key></Contents>"));
+  ASSERT_FALSE(page.has_value());
+  EXPECT_TRUE(page.error().key_without_text);
 }
 
 TEST(S3ListingEntries, ReadsEntitiesAndCdataOfAKey)
 {
-  EXPECT_THAT(s3_listing_entries(s3_listing(
-                  k_s3_xmlns, "<Contents><Key>a&amp;b/quarzel-1<![CDATA[-x]]>.zip</Key></Contents>")),
+  EXPECT_THAT(page_keys(s3_listing(k_s3_xmlns,
+                                   "<Contents><Key>a&amp;b/quarzel-1<![CDATA[-x]]>.zip</Key></Contents>")),
               ElementsAre("a&b/quarzel-1-x.zip"));
 }
 
@@ -124,7 +134,7 @@ TEST(S3ListingEntries, FetchesNothingNamedByTheDocument)
   const std::string body =
       R"(<?xml version="1.0"?><!DOCTYPE r [<!ENTITY e SYSTEM "file:///etc/passwd">]>)" +
       s3_listing(k_s3_xmlns, "<Contents><Key>&e;quarzel-1-x.zip</Key></Contents>").substr(38);
-  const auto entries = s3_listing_entries(body);
+  const auto entries = page_keys(body);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].find("root:"), std::string::npos);
 }
@@ -187,6 +197,21 @@ TEST(S3ListingPage, SaysWhetherMoreFollowAndFromWhere)
   }
 }
 
+// The entries of an index as the listing takes them: the prefix and each name of the plain form,
+// else what the general parser gave.
+std::vector<std::string> json_index_entries(const std::string& text)
+{
+  const JsonIndex index = read_json_index(text);
+  if (!index.plain) {
+    return index.parsed;
+  }
+  std::vector<std::string> entries;
+  for (const std::string_view name : index.plain_names) {
+    entries.push_back(index.prefix + std::string(name));
+  }
+  return entries;
+}
+
 TEST(JsonIndexEntries, PrefixesEveryElementUnfiltered)
 {
   EXPECT_THAT(
@@ -237,6 +262,7 @@ TEST(JsonIndexEntries, AnythingButAnArrayOfTextsIsAnErrorLineAndNoEntries)
                                  "[\"\xff.zip\"]"}) {
     SCOPED_TRACE(body);
     test::LogCapture log;
+    EXPECT_FALSE(read_json_index(body).readable);
     EXPECT_THAT(json_index_entries(body), IsEmpty());
     EXPECT_TRUE(has_error_line(log));
   }

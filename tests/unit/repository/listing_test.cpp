@@ -22,7 +22,6 @@ using test::package_name;
 using test::series_path;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 
 TEST(GetRepositorySearchUrl, ChoosesTheFormatFromTheBaseUrl)
 {
@@ -108,6 +107,14 @@ protected:
   }
 
   std::string key(const std::string& version) const { return series_path() + "/" + package_name(version); }
+
+  // What --versions prints: the versions listed, newest first, one a line.
+  static std::string shown_versions(const RepositoryAccess& access)
+  {
+    testing::internal::CaptureStdout();
+    show_quarzel_versions(access);
+    return testing::internal::GetCapturedStdout();
+  }
 };
 
 TEST_F(RepositoryListing, TestModeListsTheDirectoryPageNewestFirst)
@@ -119,20 +126,15 @@ TEST_F(RepositoryListing, TestModeListsTheDirectoryPageNewestFirst)
   test::LogCapture log;
 
   const auto options = test::access_for(server.url());
-  EXPECT_THAT(list_quarzel_files(options),
-              ElementsAre(package_name("1.2.27"), package_name("1.2.9"), package_name("1.2.5")));
+  EXPECT_EQ(shown_versions(options), "1.2.27\n1.2.9\n1.2.5\n");
   const auto messages = log.messages();
   EXPECT_EQ(messages.at(0), "Checking Repository: " + server.url());
   EXPECT_THAT(messages.at(1), HasSubstr("List Objects: <!DOCTYPE HTML>"));
   EXPECT_EQ(messages.at(2), "extracting files from local http server. used for Pinegate2");
 
-  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.9")), "1.2.9");
-  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.10")), std::nullopt);
-  EXPECT_EQ(check_remote_quarzel(options), "1.2.27");
-
-  testing::internal::CaptureStdout();
-  show_quarzel_versions(options);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "1.2.27\n1.2.9\n1.2.5\n");
+  EXPECT_EQ(check_remote_version(options, "1.2.9").version, "1.2.9");
+  EXPECT_EQ(check_remote_version(options, "1.2.10").version, std::nullopt);
+  EXPECT_EQ(check_remote_newest(options).version, "1.2.27");
 }
 
 TEST_F(RepositoryListing, JsonIndexModeListsKeysNewestFirst)
@@ -145,18 +147,18 @@ TEST_F(RepositoryListing, JsonIndexModeListsKeysNewestFirst)
   test::LogCapture log;
 
   const auto options = test::access_for(server.url());
-  EXPECT_THAT(list_quarzel_files(options), ElementsAre(key("1.2.27"), key("1.2.5")));
+  EXPECT_EQ(shown_versions(options), "1.2.27\n1.2.5\n");
   EXPECT_EQ(log.messages().at(0),
             "Checking Repository: " + server.url() + "/" + series_path() + "/index.json");
   EXPECT_EQ(log.messages().at(2), "extracting from hvn-repo bucket");
 
   log.clear();
-  EXPECT_EQ(check_remote_quarzel(options), "1.2.27");
+  EXPECT_EQ(check_remote_newest(options).version, "1.2.27");
   EXPECT_THAT(
       log.messages(),
       testing::Contains("Available quarzel files: [\"" + key("1.2.27") + "\", \"" + key("1.2.5") + "\"]"));
   EXPECT_THAT(log.messages(), testing::Contains("quarzel file: " + key("1.2.27")));
-  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.5")), "1.2.5");
+  EXPECT_EQ(check_remote_version(options, "1.2.5").version, "1.2.5");
 }
 
 TEST_F(RepositoryListing, S3ModeListsZipKeysOfTheBucket)
@@ -173,10 +175,10 @@ TEST_F(RepositoryListing, S3ModeListsZipKeysOfTheBucket)
 
   auto options = test::access_for(s3.url() + "/packages");
   options.s3_endpoint_url = s3.url();
-  EXPECT_THAT(list_quarzel_files(options), ElementsAre(key("1.2.27"), key("1.2.9"), key("1.2.5")));
+  EXPECT_EQ(shown_versions(options), "1.2.27\n1.2.9\n1.2.5\n");
   EXPECT_EQ(log.messages().at(0), "Checking Repository: " + s3.url() + "/packages?prefix=" + series_path());
   EXPECT_EQ(log.messages().at(2), "extracting from S3 bucket");
-  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.27")), "1.2.27");
+  EXPECT_EQ(check_remote_version(options, "1.2.27").version, "1.2.27");
 }
 
 // A name whose version is not a version string could name the store's own files or a path: it is
@@ -223,10 +225,13 @@ TEST_F(RepositoryListing, NamesWhoseVersionIsNoVersionAreNoCandidates)
     for (auto it = c.valid.rbegin(); it != c.valid.rend(); ++it) {
       keys.push_back(key(*it));
     }
-    EXPECT_EQ(list_quarzel_files(options), keys);
     const RemoteNewest newest = check_remote_newest(options);
     EXPECT_EQ(newest.version, c.newest);
     EXPECT_TRUE(newest.listed);
+    if (!keys.empty()) { // the entries, as the newest's lookup logs them
+      EXPECT_THAT(log.messages(),
+                  testing::Contains(fmt::format("Available quarzel files: {}", ShownList{keys})));
+    }
     testing::internal::CaptureStdout();
     show_quarzel_versions(options);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.versions);
@@ -250,8 +255,8 @@ TEST_F(RepositoryListing, ErrorPagesGiveNoVersions)
     SCOPED_TRACE(testing ? "test mode" : "index mode");
     test::ScopedEnv testing_env("QUARZEL_TESTING", testing ? "1" : nullptr);
     const auto options = test::access_for(server.url() + "/missing");
-    EXPECT_THAT(list_quarzel_files(options), IsEmpty());
-    EXPECT_EQ(check_remote_quarzel(options), std::nullopt);
+    EXPECT_EQ(shown_versions(options), "");
+    EXPECT_EQ(check_remote_newest(options).version, std::nullopt);
   }
 }
 
@@ -267,8 +272,8 @@ TEST_F(RepositoryListing, MatchesTheExactPackageNameOnly)
   test::ScopedEnv testing("QUARZEL_TESTING", "1");
   const auto options = test::access_for(server.url());
   // A name in another case is no package of this platform: no entry at all.
-  EXPECT_THAT(list_quarzel_files(options), IsEmpty());
-  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.27")), std::nullopt);
+  EXPECT_EQ(shown_versions(options), "");
+  EXPECT_EQ(check_remote_version(options, "1.2.27").version, std::nullopt);
 }
 
 TEST_F(RepositoryListing, UnreachableRepositoryIsAnEmptyListingADebugLineAndAHint)
@@ -300,7 +305,7 @@ TEST_F(RepositoryListing, UnreachableRepositoryIsAnEmptyListingADebugLineAndAHin
               HasSubstr("Failed to list the available quarzel files in remote: " + url + ", "));
   EXPECT_EQ(lines[5].level, "warning");
   EXPECT_EQ(lines[5].message, hint);
-  EXPECT_EQ(check_remote_quarzel(options, std::nullopt, waits.policy(1)), std::nullopt);
+  EXPECT_EQ(check_remote_newest(options, waits.policy(1)).version, std::nullopt);
 }
 
 // The mirrors are asked in order while the base before failed at the connection level or answered
@@ -366,13 +371,13 @@ TEST_F(RepositoryListing, AFolderIsListedAsAJsonIndexOnly)
   test::put_file(dir / "index.json",
                  "[\"" + package_name("1.2.5") + "\", \"" + package_name("1.2.27") + "\"]");
   auto options = test::access_for(test::file_url(repo()));
-  EXPECT_THAT(list_quarzel_files(options), ElementsAre(key("1.2.27"), key("1.2.5")));
-  EXPECT_EQ(check_remote_quarzel(options, std::string("1.2.5")), "1.2.5");
+  EXPECT_EQ(shown_versions(options), "1.2.27\n1.2.5\n");
+  EXPECT_EQ(check_remote_version(options, "1.2.5").version, "1.2.5");
 
   // Testing mode lists an HTML page: never a folder's.
   options.testing_mode = true;
   test::LogCapture log;
-  EXPECT_THAT(list_quarzel_files(options), IsEmpty());
+  EXPECT_EQ(shown_versions(options), "");
   EXPECT_THAT(log.messages(),
               ElementsAre(test::file_url(repo()) + " is a folder: it is listed as a JSON index only"));
 }
