@@ -18,9 +18,6 @@ LibzipApi load_libzip()
   library.bind(api.error_init_with_code, "zip_error_init_with_code");
   library.bind(api.error_fini, "zip_error_fini");
   library.bind(api.error_strerror, "zip_error_strerror");
-  library.bind(api.source_buffer_create, "zip_source_buffer_create");
-  library.bind(api.source_free, "zip_source_free");
-  library.bind(api.open_from_source, "zip_open_from_source");
   library.bind(api.open, "zip_open");
   library.bind(api.discard, "zip_discard");
   library.bind(api.strerror, "zip_strerror");

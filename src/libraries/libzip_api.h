@@ -13,9 +13,6 @@ struct LibzipApi
   decltype(&zip_error_init_with_code) error_init_with_code;
   decltype(&zip_error_fini) error_fini;
   decltype(&zip_error_strerror) error_strerror;
-  decltype(&zip_source_buffer_create) source_buffer_create;
-  decltype(&zip_source_free) source_free;
-  decltype(&zip_open_from_source) open_from_source;
   decltype(&zip_open) open;
   decltype(&zip_discard) discard;
   decltype(&zip_strerror) strerror;
