@@ -36,6 +36,28 @@ std::optional<Launch> run_installed_while_offline(const Context& context,
   return Launch::fail("Failed to run quarzel: " + *installed);
 }
 
+// Over http(s), a listing whose release manifest has expired chooses and installs nothing (anyone
+// could be serving an old state for ever): the installed client runs with the note, unless the
+// user asked to upgrade; else the run fails with it. Nothing when the listing stands.
+std::optional<Launch> stop_at_expired_manifest(const Context& context,
+                                               const RemoteNewest& remote,
+                                               const std::vector<std::string>& argv)
+{
+  if (remote.expired_manifest.empty()) {
+    return std::nullopt;
+  }
+  const auto installed = context.store.find();
+  if (!installed || context.upgrade || context.pinned) {
+    return Launch::fail(remote.expired_manifest);
+  }
+  QLOG_WARNING("{}", remote.expired_manifest);
+  cli_output(remote.expired_manifest, true, Color::yellow);
+  if (auto launch = launch_if_runnable(context.store, installed, argv)) {
+    return launch;
+  }
+  return Launch::fail("Failed to run quarzel: " + *installed);
+}
+
 // The version a download installed; why it did not was logged, and told where the user must know.
 std::optional<std::string> version_of(const Expected<std::string, InstallFailure>& downloaded)
 {
@@ -83,12 +105,20 @@ run_pinned_from_repository(const Context& context, const std::string& pinned, st
   }
 
   const RemoteNewest listed = check_remote_version(context.repository, pinned);
+  if (auto stopped = stop_at_expired_manifest(context, listed, argv)) {
+    return *stopped;
+  }
   const auto& remote = listed.version;
   QLOG_DEBUG("specified version: {}", value_or_none(remote));
   if (remote) {
     QLOG_DEBUG("Specified version is found in remote, downloading: {}", *remote);
-    const auto downloaded = download_quarzel(
-        download_request(context.settings, context.options, *remote, context.repository, listed.base));
+    const auto downloaded = download_quarzel(download_request(context.settings,
+                                                              context.options,
+                                                              *remote,
+                                                              context.repository,
+                                                              listed.base,
+                                                              DownloadMode::foreground,
+                                                              listed.package));
     if (auto launch = launch_if_runnable(store, version_of(downloaded), argv)) {
       return *launch;
     }
@@ -114,6 +144,9 @@ Launch run_newest_from_repository(const Context& context, const std::vector<std:
     listing_retry.tries = 1;
   }
   const RemoteNewest remote = check_remote_newest(context.repository, listing_retry);
+  if (auto stopped = stop_at_expired_manifest(context, remote, argv)) {
+    return *stopped;
+  }
   auto newest = remote.version;
   if (!newest) {
     newest = copy_system_quarzel(context);
@@ -142,13 +175,15 @@ Launch run_newest_from_repository(const Context& context, const std::vector<std:
   }
   // A version that a system package gave was not listed anywhere: its download starts at the top.
   const std::size_t listed_base = remote.version ? remote.base : 0;
-  return run_installed_while_downloading(context, *newest, argv, listed_base);
+  return run_installed_while_downloading(
+      context, *newest, argv, listed_base, remote.version ? remote.package : std::nullopt);
 }
 
 Launch run_installed_while_downloading(const Context& context,
                                        const std::string& latest_version,
                                        const std::vector<std::string>& argv,
-                                       std::size_t listed_base)
+                                       std::size_t listed_base,
+                                       std::optional<ManifestPackage> package)
 {
   const VersionStore& store = context.store;
   QLOG_DEBUG("Latest version is NOT found in local: {}", latest_version);
@@ -160,12 +195,18 @@ Launch run_installed_while_downloading(const Context& context,
                                                                    latest_version,
                                                                    context.repository,
                                                                    listed_base,
-                                                                   DownloadMode::background));
+                                                                   DownloadMode::background,
+                                                                   package));
     return launch_if_runnable(store, installed, argv, worker).value_or(Launch::nothing_found());
   }
 
-  const auto downloaded = download_quarzel(
-      download_request(context.settings, context.options, latest_version, context.repository, listed_base));
+  const auto downloaded = download_quarzel(download_request(context.settings,
+                                                            context.options,
+                                                            latest_version,
+                                                            context.repository,
+                                                            listed_base,
+                                                            DownloadMode::foreground,
+                                                            std::move(package)));
   if (downloaded) {
     return launch_if_runnable(store, *downloaded, argv).value_or(Launch::nothing_found());
   }

@@ -1,10 +1,79 @@
 """The signed release manifest, as a bootstrap meets it: repositories made with quarzel-publish,
-served on loopback by real peers (static HTTP servers, file:// folders), mirrors that swap, replay,
-strip or freeze what they serve, and the option release_manifest."""
+served on loopback by static HTTP servers and as file:// folders; mirrors that swap packages,
+replay an old state, strip the manifest or serve an expired one; and the option release_manifest."""
 
 import json
+import shutil
+from pathlib import Path
 
 import pytest
+
+import peers
+from quarzel_e2e import Bootstrap, Installation, fake_client_script, make_client_package, make_key_pair, \
+    platform_tag, publish, sign_file, version_dir_states
+
+SERIES = "1.2"
+OLDER, NEWEST, LATER = "1.2.5", "1.2.27", "1.2.30"
+
+
+def name_of(version):
+    return f"quarzel-{version}-{platform_tag()}.zip"
+
+
+@pytest.fixture(scope="module")
+def unsigned(installation, tmp_path_factory):
+    out = tmp_path_factory.mktemp("unsigned")
+    made = {v: make_client_package(installation, v, out / v) for v in (OLDER, NEWEST, LATER)}
+    for package in made.values():
+        Path(f"{package}.signature").unlink()
+    return made
+
+
+@pytest.fixture
+def published(unsigned, key_pair, tmp_path):
+    """published(name, *versions, key=...): a folder <name>/<series>/<platform>/ of those packages
+    run through quarzel-publish; returns (root, platform folder)."""
+    def make(name, *versions, key=None):
+        root = tmp_path / name
+        folder = root / SERIES / platform_tag()
+        folder.mkdir(parents=True, exist_ok=True)
+        for version in versions:
+            shutil.copy2(unsigned[version], folder / name_of(version))
+        result = publish(root, "--key", key or key_pair[0])
+        assert result.returncode == 0, result.stderr
+        return root, folder
+    return make
+
+
+@pytest.fixture
+def served(tmp_path):
+    started = []
+
+    def serve(folder):
+        peer = peers.start("static_server", "--directory", folder)
+        started.append(peer)
+        return peer.url
+    yield serve
+    for peer in started:
+        peer.stop()
+
+
+def run(bootstrap, base, *args, mirrors=()):
+    options = ["-o", f"repository_base_url={base}"]
+    if mirrors:
+        options += ["-o", "repository_mirror_urls=" + " ".join(mirrors)]
+    return bootstrap.run(*options, *args, env={"QUARZEL_TESTING": ""})
+
+
+def serials(bootstrap):
+    return json.loads((bootstrap.download_dir / "release-serials.json").read_text())
+
+
+def resign_manifest(folder, key, change):
+    manifest = json.loads((folder / "release.json").read_text())
+    change(manifest)
+    (folder / "release.json").write_text(json.dumps(manifest))
+    sign_file(folder / "release.json", key, folder / "release.json.signature")
 
 
 def test_release_manifest_takes_if_offered_or_required(bootstrap):
@@ -15,3 +84,169 @@ def test_release_manifest_takes_if_offered_or_required(bootstrap):
     wrong = bootstrap.run("--versions", "-o", "release_manifest=sometimes")
     assert wrong.returncode == 1
     assert "release_manifest must be if-offered or required, not \"sometimes\"" in wrong.stderr
+
+
+def test_an_accepted_manifest_is_recorded_and_only_what_it_names_is_listed(bootstrap, published, served, key_pair):
+    root, folder = published("repository", OLDER, NEWEST)
+    # A signed package the manifest does not name (put there after the publication) is no release.
+    shutil.copy2(make_client_package(bootstrap.installation, LATER, root / "extra"), folder / name_of(LATER))
+    shutil.copy2(root / "extra" / f"{name_of(LATER)}.signature", folder / f"{name_of(LATER)}.signature")
+    (folder / "index.json").write_text(json.dumps([name_of(v) for v in (LATER, NEWEST, OLDER)]))
+    base = served(root)
+
+    ran = run(bootstrap, base)
+    versions = run(bootstrap, base, "--versions")
+
+    assert (ran.returncode, ran.stdout, ran.stderr) == (0, f"client {NEWEST} ran\n", "")
+    assert versions.stdout == f"{NEWEST}\n{OLDER}\n"
+    assert serials(bootstrap)[f"{SERIES}/{platform_tag()}"]["serial"] == 1
+
+
+@pytest.mark.parametrize("swap", ["an older signed package", "the same size, one byte changed", "a larger one"])
+@pytest.mark.parametrize("next_base", [True, False])
+def test_a_package_the_manifest_does_not_name_is_refused(bootstrap, published, served, swap, next_base):
+    main_root, main_folder = published("main", OLDER, NEWEST)
+    mirror_root = bootstrap.root / "mirror"
+    shutil.copytree(main_root, mirror_root)
+    mirror_folder = mirror_root / SERIES / platform_tag()
+    swapped = mirror_folder / name_of(NEWEST)
+    if swap == "an older signed package":
+        shutil.copy2(main_folder / name_of(OLDER), swapped)
+        shutil.copy2(main_folder / f"{name_of(OLDER)}.signature", f"{swapped}.signature")
+        check = "its size"
+    elif swap == "a larger one":
+        # Past the manifest's size the transfer ends: a server cannot make it take more.
+        swapped.write_bytes(swapped.read_bytes() + b"\0" * 1_000_000)
+        check = "its size exceeds the"
+    else:
+        data = bytearray(swapped.read_bytes())
+        data[-30] ^= 1
+        swapped.write_bytes(bytes(data))
+        check = "its SHA-256 is not the one it names"
+
+    result = run(bootstrap, served(mirror_root), mirrors=[served(main_root)] if next_base else [])
+
+    leftovers = sorted(p.name for p in bootstrap.download_dir.iterdir() if ".downloading" in p.name)
+    assert leftovers == []
+    if next_base:
+        assert (result.returncode, result.stdout, result.stderr) == (0, f"client {NEWEST} ran\n", "")
+        assert check in bootstrap.log()
+        assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
+    else:
+        assert result.returncode == 1
+        lines = result.stderr.splitlines()
+        assert "is not the one the release manifest names" in lines[-3] and check in lines[-3]
+        assert lines[-2].startswith("quarzel bootstrap could not verify the signature for the downloaded file.")
+        assert lines[-1] == f"Failed to download quarzel. Check network connectivity: {NEWEST}"
+        assert version_dir_states(bootstrap.download_dir) == {}
+
+
+def test_a_base_behind_the_serial_accepted_is_passed_over(bootstrap, published, served, key_pair, unsigned):
+    root, folder = published("main", OLDER, NEWEST)
+    behind = bootstrap.root / "behind"
+    shutil.copytree(root, behind)
+    shutil.copy2(unsigned[LATER], folder / name_of(LATER))
+    assert publish(root, "--key", key_pair[0]).returncode == 0
+    main = served(root)
+    assert run(bootstrap, main).stdout == f"client {LATER} ran\n"
+
+    listed = run(bootstrap, served(behind), "--versions", mirrors=[main])
+
+    assert listed.stdout == f"{LATER}\n{NEWEST}\n{OLDER}\n"
+    assert "has the serial 1, below the serial 2 accepted before" in listed.stderr
+    assert "a mirror that is behind, or someone replaying an old state" in listed.stderr
+    assert serials(bootstrap)[f"{SERIES}/{platform_tag()}"]["serial"] == 2
+
+
+@pytest.mark.parametrize("stripped", ["no manifest", "a manifest signed with another key"])
+def test_once_a_manifest_was_accepted_a_base_without_a_usable_one_is_not_used(bootstrap, published, served,
+                                                                             tmp_path, stripped):
+    root, _ = published("main", OLDER)
+    main = served(root)
+    assert run(bootstrap, main).stdout == f"client {OLDER} ran\n"
+    strip_root, strip_folder = published("stripped", OLDER, NEWEST)
+    if stripped == "no manifest":
+        (strip_folder / "release.json").unlink()
+        (strip_folder / "release.json.signature").unlink()
+        why = "offers no release manifest"
+    else:
+        other, _ = make_key_pair(tmp_path / "other")
+        sign_file(strip_folder / "release.json", other, strip_folder / "release.json.signature")
+        why = "its signature does not verify with a bundled key"
+
+    result = run(bootstrap, served(strip_root), "--upgrade", mirrors=[main])
+
+    assert (result.returncode, result.stdout) == (0, f"client {OLDER} ran\n")
+    assert f"Hint: " in result.stderr and why in result.stderr
+    assert version_dir_states(bootstrap.download_dir) == {OLDER: "valid"}
+
+
+@pytest.mark.parametrize("over", ["http", "file"])
+def test_release_manifest_required_installs_nothing_from_a_repository_without_one(bootstrap, published, served,
+                                                                                 over):
+    root, folder = published("main", OLDER, NEWEST)
+    (folder / "release.json").unlink()
+    (folder / "release.json.signature").unlink()
+    base = served(root) if over == "http" else root.as_uri()
+
+    result = run(bootstrap, base, "-o", "release_manifest=required")
+
+    assert result.returncode == 1
+    assert "offers no release manifest" in result.stderr and "release_manifest = required" in result.stderr
+    assert version_dir_states(bootstrap.download_dir) == {}
+
+
+@pytest.mark.parametrize("installed, over, outcome", [
+    (False, "http", "fails"),
+    (True, "http", "runs the installed"),
+    (False, "file", "installs"),
+])
+def test_an_expired_manifest_chooses_nothing_over_http(bootstrap, published, served, key_pair, installed, over,
+                                                       outcome):
+    root, folder = published("main", OLDER, NEWEST)
+    resign_manifest(folder, key_pair[0], lambda m: m.update(expires="2020-01-02T03:04:05Z"))
+    if installed:
+        bootstrap.install_by_hand(OLDER, fake_client_script(OLDER))
+    base = served(root) if over == "http" else root.as_uri()
+
+    result = run(bootstrap, base)
+
+    assert "expired at 2020-01-02T03:04:05Z" in result.stderr
+    if outcome == "fails":
+        assert (result.returncode, result.stdout) == (1, "")
+        assert version_dir_states(bootstrap.download_dir) == {}
+    elif outcome == "runs the installed":
+        assert (result.returncode, result.stdout) == (0, f"client {OLDER} ran\n")
+        assert result.stderr.count("\n") == 1
+        assert version_dir_states(bootstrap.download_dir) == {OLDER: "valid"}
+        upgrade = run(bootstrap, base, "--upgrade")
+        assert upgrade.returncode == 1 and "expired at 2020-01-02T03:04:05Z" in upgrade.stderr
+    else:
+        assert (result.returncode, result.stdout) == (0, f"client {NEWEST} ran\n")
+
+
+@pytest.fixture(scope="module")
+def with_next_key(key_pair, tmp_path_factory):
+    """An installation carrying the current and the next key; the next key's private half."""
+    next_private, next_public = make_key_pair(tmp_path_factory.mktemp("next-key"))
+    made = Installation(tmp_path_factory.mktemp("prefix-next"), *key_pair)
+    shutil.copy2(next_public, made.share / "quarzel.next.pubkey")
+    return made, next_private
+
+
+@pytest.mark.parametrize("signer", ["next", "third"])
+def test_a_manifest_signed_with_the_next_key_is_accepted_and_a_third_key_refused(with_next_key, published, served,
+                                                                               tmp_path, signer):
+    installation, next_private = with_next_key
+    key = next_private if signer == "next" else make_key_pair(tmp_path / "third")[0]
+    root, _ = published("main", OLDER, NEWEST, key=key)
+    bootstrap = Bootstrap(installation, tmp_path / "user")
+
+    result = run(bootstrap, served(root), "-o", "release_manifest=required")
+
+    if signer == "next":
+        assert (result.returncode, result.stdout, result.stderr) == (0, f"client {NEWEST} ran\n", "")
+    else:
+        assert result.returncode == 1
+        assert "its signature does not verify with a bundled key" in result.stderr
+        assert version_dir_states(bootstrap.download_dir) == {}

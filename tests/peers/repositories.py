@@ -175,9 +175,12 @@ class Repository:
         return self.package_request(version) + ".signature"
 
     def all_requests(self):
+        """The requests the repository received, less those for a release manifest: these
+        repositories offer none, and the bootstrap asks for it after every listing."""
         if not self.request_log.exists():
             return []
-        return self.request_log.read_text().splitlines()
+        return [line for line in self.request_log.read_text().splitlines()
+                if not line.split("?")[0].rsplit("/", 1)[-1].startswith("release.json")]
 
     def requests(self):
         return self.all_requests()[self._mark:]
