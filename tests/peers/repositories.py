@@ -174,13 +174,19 @@ class Repository:
     def signature_request(self, version):
         return self.package_request(version) + ".signature"
 
+    def manifest_request(self):
+        """The release manifest's request, which follows every listing (these repositories offer
+        none, so its signature is never asked)."""
+        return self.package_request("").replace("quarzel--" + self.platform + ".zip", "release.json")
+
+    def listing_requests(self):
+        """A listing as the server sees it: the listing, then the release manifest."""
+        return [self.listing_request(), self.manifest_request()]
+
     def all_requests(self):
-        """The requests the repository received, less those for a release manifest: these
-        repositories offer none, and the bootstrap asks for it after every listing."""
         if not self.request_log.exists():
             return []
-        return [line for line in self.request_log.read_text().splitlines()
-                if not line.split("?")[0].rsplit("/", 1)[-1].startswith("release.json")]
+        return self.request_log.read_text().splitlines()
 
     def requests(self):
         return self.all_requests()[self._mark:]
