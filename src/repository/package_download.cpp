@@ -640,9 +640,7 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
         "Failed to download " + display_url(url) + ": " + display_text(failure.description);
     // A failure of the file is ours: another base would fail the same way.
     PackageRequestFailure failed{description, failure.hint, transfer.another_base_may_serve()};
-    // The client refuses an announced size past the bound before any header reaches the transfer.
-    failed.too_large = transfer.too_large() || failure.code == CURLE_FILESIZE_EXCEEDED ||
-                       failure.description.starts_with("the response body exceeds");
+    failed.too_large = transfer.too_large() || failure.too_large;
     return unexpected(std::move(failed));
   }
   const auto& response = *result;
