@@ -70,7 +70,8 @@ verifying_key(const std::string& text, const std::string& signature, const Publi
 
 std::chrono::sys_seconds now()
 {
-  return std::chrono::sys_seconds(std::chrono::seconds(static_cast<long long>(std::floor(platform::wall_clock_now()))));
+  return std::chrono::sys_seconds(
+      std::chrono::seconds(static_cast<long long>(std::floor(platform::wall_clock_now()))));
 }
 
 } // namespace
@@ -107,16 +108,17 @@ ReleaseVerdict check_release(const RepositoryAccess& access, const RetryPolicy& 
     if (!required) {
       return {};
     }
-    const std::string why =
-        before ? "one was accepted before for " + series_and_platform() + " (serial " +
-                     std::to_string(before->serial) + "), so every base must offer one from then on"
-               : "release_manifest = required";
+    const std::string why = before ? "one was accepted before for " + series_and_platform() + " (serial " +
+                                         std::to_string(before->serial) +
+                                         "), so every base must offer one from then on"
+                                   : "release_manifest = required";
     return refuse(shown_base + " (" + option_named(index) + ") offers no release manifest at " +
                   display_url(url) + ", and " + why + ": it is not used");
   }
-  const std::string unusable = shown_base + " (" + option_named(index) +
-                               ") offers a release manifest that cannot be used: ";
-  const auto signature = fetch_signature(url + ".signature", access, BaseAttempt{mirror_shown(bases, index)}, retry);
+  const std::string unusable =
+      shown_base + " (" + option_named(index) + ") offers a release manifest that cannot be used: ";
+  const auto signature =
+      fetch_signature(url + ".signature", access, BaseAttempt{mirror_shown(bases, index)}, retry);
   if (!signature) {
     return refuse(unusable + "its signature cannot be had (" + signature.error().description + ")");
   }
@@ -133,11 +135,12 @@ ReleaseVerdict check_release(const RepositoryAccess& access, const RetryPolicy& 
                   series_and_platform());
   }
   if (before && manifest->serial < before->serial) {
-    const std::string line = "The release manifest of " + shown_base + " has the serial " +
-                             std::to_string(manifest->serial) + ", below the serial " +
-                             std::to_string(before->serial) + " accepted before for " + series_and_platform() +
-                             ": the base may be a mirror that is behind, or someone replaying an old state of "
-                             "the repository; it is not used";
+    const std::string line =
+        "The release manifest of " + shown_base + " has the serial " + std::to_string(manifest->serial) +
+        ", below the serial " + std::to_string(before->serial) + " accepted before for " +
+        series_and_platform() +
+        ": the base may be a mirror that is behind, or someone replaying an old state of "
+        "the repository; it is not used";
     QLOG_WARNING("{}", line);
     cli_output(line, true, Color::yellow);
     return {Kind::refused, std::nullopt, line};
@@ -156,7 +159,8 @@ ReleaseVerdict check_release(const RepositoryAccess& access, const RetryPolicy& 
     }
     // A folder is the administrator's to keep: its expiry is told, not enforced.
     const std::string told = "The release manifest of " + shown_base + " expired at " +
-                             utc_time_text(manifest->expires).value_or("?") + " (a folder: it is used all the same)";
+                             utc_time_text(manifest->expires).value_or("?") +
+                             " (a folder: it is used all the same)";
     QLOG_WARNING("{}", told);
     cli_output(told, true, Color::yellow);
   }
