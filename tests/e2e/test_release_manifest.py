@@ -250,3 +250,65 @@ def test_a_manifest_signed_with_the_next_key_is_accepted_and_a_third_key_refused
         assert result.returncode == 1
         assert "its signature does not verify with a bundled key" in result.stderr
         assert version_dir_states(bootstrap.download_dir) == {}
+
+
+def test_a_bundle_of_a_signed_repository_is_signed_and_works_offline_when_required(bootstrap, published, served,
+                                                                                  installation, tmp_path):
+    root, folder = published("main", OLDER, NEWEST)
+    share = tmp_path / "share"
+    bundled = share / SERIES / platform_tag()
+
+    result = run(bootstrap, served(root), "--bootstrap-bundle", str(share))
+
+    assert (result.returncode, result.stderr) == (0, "")
+    assert f"Wrote {bundled / 'release.json'}, the publisher's release manifest, and its signature" in result.stdout
+    for name in ("release.json", "release.json.signature"):
+        assert (bundled / name).read_bytes() == (folder / name).read_bytes()
+    # Making the bundle kept no serial: the download directory is not the bundle's.
+    assert not (bootstrap.download_dir / "release-serials.json").exists()
+
+    # Another machine, with no network, and a manifest required from its first run.
+    offline = Bootstrap(installation, tmp_path / "offline")
+    ran = offline.run("-o", f"repository_base_url={share.as_uri()}", "-o", "release_manifest=required",
+                      env={"QUARZEL_TESTING": ""})
+    assert (ran.returncode, ran.stdout, ran.stderr) == (0, f"client {NEWEST} ran\n", "")
+    assert serials(offline)[f"{SERIES}/{platform_tag()}"]["serial"] == 1
+
+
+@pytest.mark.parametrize("fault", ["signed with a third key", "changed after signing"])
+def test_a_bundle_of_a_repository_whose_manifest_does_not_verify_writes_nothing(bootstrap, published, served,
+                                                                                tmp_path, fault):
+    root, folder = published("main", OLDER, NEWEST)
+    if fault == "signed with a third key":
+        resign_manifest(folder, make_key_pair(tmp_path / "third")[0], lambda manifest: None)
+    else:
+        manifest = json.loads((folder / "release.json").read_text())
+        manifest["serial"] += 1
+        (folder / "release.json").write_text(json.dumps(manifest))
+    share = tmp_path / "share"
+
+    result = run(bootstrap, served(root), "--bootstrap-bundle", str(share))
+
+    assert (result.returncode, result.stdout) == (1, "")
+    assert "its signature does not verify with a bundled key" in result.stderr
+    assert "Nothing was bundled." in result.stderr
+    assert not share.exists()
+
+
+def test_a_bundle_of_a_repository_without_a_manifest_removes_one_an_earlier_bundle_left(bootstrap, published,
+                                                                                      served, tmp_path):
+    signed_root, _ = published("signed", OLDER)
+    unsigned_root, unsigned_folder = published("unsigned", OLDER, NEWEST)
+    for name in ("release.json", "release.json.signature"):
+        (unsigned_folder / name).unlink()
+    share = tmp_path / "share"
+    bundled = share / SERIES / platform_tag()
+    assert run(bootstrap, served(signed_root), "--bootstrap-bundle", str(share)).returncode == 0
+    assert (bundled / "release.json").exists()
+
+    result = run(bootstrap, served(unsigned_root), "--bootstrap-bundle", str(share))
+
+    # The earlier manifest does not name the newest package: left there, it would hide it.
+    assert (result.returncode, result.stderr) == (0, "")
+    assert not (bundled / "release.json").exists() and not (bundled / "release.json.signature").exists()
+    assert json.loads((bundled / "index.json").read_text()) == [name_of(NEWEST), name_of(OLDER)]
