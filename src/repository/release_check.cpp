@@ -23,7 +23,7 @@ using Kind = ReleaseVerdict::Kind;
 
 std::string series_and_platform()
 {
-  return BOOTSTRAP_VERSION() + "/" + THIS_PLATFORM();
+  return this_release_series();
 }
 
 std::string option_named(std::size_t index)

@@ -1,5 +1,6 @@
 #include "store/release_serials.h"
 
+#include "common/constants.h"
 #include "platform/safe_files.h"
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,11 @@ Expected<AcceptedReleases> parse(const std::string& text)
 }
 
 } // namespace
+
+std::string this_release_series()
+{
+  return BOOTSTRAP_VERSION() + "/" + THIS_PLATFORM();
+}
 
 Expected<AcceptedReleases> read_accepted_releases(const std::filesystem::path& download_dir)
 {

@@ -30,6 +30,9 @@ struct AcceptedRelease
 // By "<series>/<platform>".
 using AcceptedReleases = std::map<std::string, AcceptedRelease, std::less<>>;
 
+// "<series>/<platform>" of this bootstrap: what its releases are kept under.
+std::string this_release_series();
+
 // The releases accepted so far, as the file in `download_dir` holds them: none when there is no
 // file. The file is read without following a link, only as a regular file of at most
 // RELEASE_SERIALS_MAX_SIZE bytes; anything else there, or a text that is not the file's form,

@@ -312,3 +312,51 @@ def test_a_bundle_of_a_repository_without_a_manifest_removes_one_an_earlier_bund
     assert (result.returncode, result.stderr) == (0, "")
     assert not (bundled / "release.json").exists() and not (bundled / "release.json.signature").exists()
     assert json.loads((bundled / "index.json").read_text()) == [name_of(NEWEST), name_of(OLDER)]
+
+
+def test_the_status_tells_per_base_what_manifest_it_needs_and_asks_nothing(bootstrap, published, tmp_path):
+    root, _ = published("main", OLDER, NEWEST)
+    log = tmp_path / "requests.log"
+    with peers.start("static_server", "--directory", root, "--request-log", log) as server:
+        mirror = "http://127.0.0.1:1/mirror"
+        bases = ["-o", f"repository_base_url={server.url}", "-o", f"repository_mirror_urls={mirror}"]
+
+        def status(*args):
+            result = bootstrap.run("--bootstrap-status", "--json", *bases, *args, env={"QUARZEL_TESTING": ""})
+            assert result.returncode == 0, result.stderr
+            parsed = json.loads(result.stdout)
+            return parsed["repository"]["release_manifests"], parsed["keys"][0]["fingerprint"]
+
+        def asked():
+            return log.read_text().splitlines() if log.exists() else []
+
+        fresh, _ = status()
+        required, _ = status("-o", "release_manifest=required")
+        assert asked() == []
+        assert run(bootstrap, server.url).returncode == 0
+        after_the_run = asked()
+        accepted, fingerprint = status()
+        text = bootstrap.run("--bootstrap-status", *bases, env={"QUARZEL_TESTING": ""})
+        assert asked() == after_the_run
+
+    series = f"{SERIES}/{platform_tag()}"
+    assert fresh == [{"base": base, "required": False, "because": f"if offered: none accepted yet for {series}",
+                      "serial": None, "key": None} for base in (server.url, mirror)]
+    assert [(r["required"], r["because"]) for r in required] == [(True, "release_manifest = required")] * 2
+    assert accepted == [{"base": base, "required": True, "because": f"one was accepted before for {series}",
+                         "serial": 1, "key": fingerprint} for base in (server.url, mirror)]
+    assert (f"  release manifest     {mirror}: required (one was accepted before for {series}), serial 1 accepted, "
+            f"verified by the key {fingerprint}\n") in text.stdout
+
+
+def test_the_status_escapes_what_the_serials_file_holds(bootstrap):
+    bootstrap.download_dir.mkdir(parents=True, exist_ok=True)
+    series = f"{SERIES}/{platform_tag()}"
+    (bootstrap.download_dir / "release-serials.json").write_text(
+        json.dumps({series: {"serial": 7, "key": "\x1b[31mred\x07"}}))
+
+    result = bootstrap.run("--bootstrap-status", "-o", "repository_base_url=http://127.0.0.1:1")
+
+    assert result.returncode == 0, result.stderr
+    assert "\x1b" not in result.stdout and "\x07" not in result.stdout
+    assert r"serial 7 accepted, verified by the key \x1b[31mred\x07" in result.stdout
