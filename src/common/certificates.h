@@ -14,6 +14,7 @@ struct RequestFailure
   std::string hint;        // the likely cause and remedy, for the user; empty when unknown
   int code = 0;            // the HTTP library's code; 0 when the bootstrap itself ended the transfer
   long proxy_status = 0;   // the proxy's answer to a tunnel request; 0 when none was made
+  bool too_large = false;  // the body, or the size announced for it, went past the request's bound
 };
 
 // The CA bundle HTTPS servers are to be verified against alone: PACKAGE_ROOT/cacert.pem when it

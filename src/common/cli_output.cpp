@@ -17,6 +17,8 @@ const char* ansi_code(Color color)
     return "\033[31m";
   case Color::green:
     return "\033[32m";
+  case Color::yellow:
+    return "\033[33m";
   }
   return "";
 }

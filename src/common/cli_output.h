@@ -5,7 +5,7 @@
 
 namespace quarzel {
 
-enum class Color { red, green };
+enum class Color { red, green, yellow };
 
 // Prints `text` as one line on the error stream (err) or the output stream, coloured with `fg`
 // only when that stream is a terminal and NO_COLOR is not set.

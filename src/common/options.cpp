@@ -104,6 +104,15 @@ Expected<void> url_list(std::string_view key, std::string_view value)
   return {};
 }
 
+Expected<void> manifest_requirement(std::string_view key, std::string_view value)
+{
+  if (value != "if-offered" && value != "required") {
+    return unexpected(std::string(key) + " must be if-offered or required, not \"" + display_url(value) +
+                      "\"");
+  }
+  return {};
+}
+
 // How a checked value goes into its member.
 using ValueStore = void (*)(Options& options, std::string_view value);
 
@@ -133,6 +142,11 @@ void store_mirror_urls(Options& options, std::string_view value)
 void store_max_package_size(Options& options, std::string_view value)
 {
   options.max_package_size = parse_whole_number(value).value_or(0);
+}
+
+void store_release_manifest(Options& options, std::string_view value)
+{
+  options.release_manifest_required = value == "required";
 }
 
 struct OptionDefinition
@@ -180,6 +194,10 @@ constexpr std::array k_options{
                      any_value,
                      store_text<&Options::s3_endpoint_url>},
     OptionDefinition{OPTION_MAX_PACKAGE_SIZE, k_default_max_package_size, byte_count, store_max_package_size},
+    OptionDefinition{OPTION_RELEASE_MANIFEST,
+                     QUARZEL_RELEASE_MANIFEST_DEFAULT,
+                     manifest_requirement,
+                     store_release_manifest},
 };
 
 const OptionDefinition* find_option(std::string_view key)

@@ -24,6 +24,7 @@ inline constexpr const char* OPTION_REPOSITORY_MIRROR_URLS = "repository_mirror_
 inline constexpr const char* OPTION_S3_ENDPOINT_HOST = "s3_endpoint_host";
 inline constexpr const char* OPTION_S3_ENDPOINT_URL = "s3_endpoint_url";
 inline constexpr const char* OPTION_MAX_PACKAGE_SIZE = "max_package_size";
+inline constexpr const char* OPTION_RELEASE_MANIFEST = "release_manifest";
 
 // The largest options file that is read, in bytes (a whole number of MiB).
 inline constexpr std::size_t MAX_OPTIONS_FILE_SIZE = std::size_t{1} << 20;
@@ -44,6 +45,9 @@ struct Options
   std::string s3_endpoint_host;
   std::string s3_endpoint_url;
   std::uint64_t max_package_size{};
+  // release_manifest = required: no base is used without a release manifest that verifies, from the
+  // first run on (if-offered: once one has been accepted for the series and platform).
+  bool release_manifest_required{};
 };
 
 // The bound on the bytes of one package when the options set none (1 GiB): the default of

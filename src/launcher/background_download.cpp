@@ -30,6 +30,10 @@ constexpr const char* k_testing_mode = "testing_mode";
 constexpr const char* k_download_dir = "download_dir";
 constexpr const char* k_public_keys = "public_keys";
 constexpr const char* k_ca_bundle = "ca_bundle";
+constexpr const char* k_package = "package";
+constexpr const char* k_name = "name";
+constexpr const char* k_size = "size";
+constexpr const char* k_sha256 = "sha256";
 
 // A path as hex digits of its UTF-8 form (its bytes as they are on POSIX): JSON text takes only
 // valid UTF-8, which a POSIX path need not be.
@@ -58,6 +62,18 @@ PublicKeys keys_of(const std::vector<std::string>& texts)
   return keys;
 }
 
+// A manifest entry as serialise wrote it.
+ManifestPackage package_of(const nlohmann::json& fields)
+{
+  ManifestPackage package{fields.at(k_name).get<std::string>(), fields.at(k_size).get<std::uint64_t>(), {}};
+  const auto digest = bytes_from_hex(fields.at(k_sha256).get<std::string>());
+  if (!digest || digest->size() != package.sha256.size()) {
+    throw Error("The background download was given an unreadable package digest");
+  }
+  std::copy(digest->begin(), digest->end(), package.sha256.begin());
+  return package;
+}
+
 } // namespace
 
 DownloadRequest download_request(const Settings& settings,
@@ -65,7 +81,8 @@ DownloadRequest download_request(const Settings& settings,
                                  const std::string& version,
                                  const RepositoryAccess& access,
                                  std::size_t listed_base,
-                                 DownloadMode mode)
+                                 DownloadMode mode,
+                                 std::optional<ManifestPackage> package)
 {
   DownloadRequest request;
   request.version = version;
@@ -78,6 +95,7 @@ DownloadRequest download_request(const Settings& settings,
   request.mode = mode;
   request.log_file = options.log_bootstrap_file;
   request.log_level = options.log_level;
+  request.package = std::move(package);
   return request;
 }
 
@@ -117,6 +135,11 @@ std::string serialise_download_request(const DownloadRequest& request)
   if (request.access.ca_bundle) {
     payload[k_ca_bundle] = path_as_hex(*request.access.ca_bundle);
   }
+  payload[k_package] = nullptr;
+  if (const auto& package = request.package) {
+    payload[k_package] = {
+        {k_name, package->name}, {k_size, package->size}, {k_sha256, sha256_hex(package->sha256)}};
+  }
   return payload.dump();
 }
 
@@ -146,6 +169,9 @@ DownloadRequest parse_download_request(std::string_view payload)
     request.public_key_texts = fields.at(k_public_keys).get<std::vector<std::string>>();
     if (const auto& ca_bundle = fields.at(k_ca_bundle); !ca_bundle.is_null()) {
       request.access.ca_bundle = path_from_hex(ca_bundle.get<std::string>(), "CA bundle");
+    }
+    if (const auto& package = fields.at(k_package); !package.is_null()) {
+      request.package = package_of(package);
     }
     return request;
   } catch (const nlohmann::json::exception& e) {

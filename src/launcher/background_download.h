@@ -15,13 +15,15 @@
 namespace quarzel {
 
 // The request for `version` through `access` in `mode`, with the options' log file, log level and
-// size bound, starting at the base `listed_base`, into the settings' store with their keys.
+// size bound, starting at the base `listed_base`, into the settings' store with their keys; the
+// package must be `package` when that base's release manifest names it.
 DownloadRequest download_request(const Settings& settings,
                                  const Options& options,
                                  const std::string& version,
                                  const RepositoryAccess& access,
                                  std::size_t listed_base = 0,
-                                 DownloadMode mode = DownloadMode::foreground);
+                                 DownloadMode mode = DownloadMode::foreground,
+                                 std::optional<ManifestPackage> package = std::nullopt);
 
 // The request as the background download's payload (JSON text), and back (a background request
 // then). parse throws Error when the payload is not one that serialise made: the worker's run ends.

@@ -13,6 +13,7 @@
 #include "repository/resume_record.h"
 #include "store/autoupgrade_status.h"
 #include "store/download_lock.h"
+#include "store/release_serials.h"
 #include "store/version_dirs.h"
 #include "store/version_order.h"
 #include "store/version_store.h"
@@ -245,6 +246,40 @@ void gather_lock(BootstrapStatus& status, const fs::path& dir)
   status.lock_holder = holder;
 }
 
+// As the listing judges each base's release manifest, from the serials kept in `dir`: no request.
+void gather_release_manifests(BootstrapStatus& status, const Options& options, const fs::path& dir)
+{
+  std::optional<AcceptedRelease> accepted;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) {
+    const auto releases = read_accepted_releases(dir);
+    if (!releases) {
+      status.problems.push_back(releases.error());
+    } else if (const auto found = releases->find(this_release_series()); found != releases->end()) {
+      accepted = found->second;
+    }
+  }
+  BootstrapStatus::BaseRelease release;
+  if (options.release_manifest_required) {
+    release = {"", true, "release_manifest = required", std::nullopt, std::nullopt};
+  } else if (accepted) {
+    release = {"", true, "one was accepted before for " + this_release_series(), std::nullopt, std::nullopt};
+  } else {
+    release = {
+        "", false, "if offered: none accepted yet for " + this_release_series(), std::nullopt, std::nullopt};
+  }
+  if (accepted) {
+    release.serial = accepted->serial;
+    release.key = accepted->key;
+  }
+  std::vector<std::string> bases{status.repository_url};
+  bases.insert(bases.end(), status.mirror_urls.begin(), status.mirror_urls.end());
+  for (const auto& base : bases) {
+    release.base = base;
+    status.release_manifests.push_back(release);
+  }
+}
+
 std::optional<std::string> given_proxy(const CommandLine& line, const Settings& settings)
 {
   const std::optional<Proxies> proxies =
@@ -289,6 +324,7 @@ BootstrapStatus gather_bootstrap_status(const Settings& settings,
   for (const auto& mirror : options.repository_mirror_urls) {
     status.mirror_urls.push_back(shown_url(mirror));
   }
+  gather_release_manifests(status, options, dir);
   status.proxy = given_proxy(line, settings);
   if (settings.ca_bundle) {
     status.ca_bundle = settings.ca_bundle->string();

@@ -38,6 +38,16 @@ struct BootstrapStatus
     std::string version;
     std::optional<std::int64_t> started; // nothing: a moment that no calendar date holds
   };
+  // What a base's release manifest must be, for this series and platform.
+  struct BaseRelease
+  {
+    std::string base; // credentials removed
+    bool required = false;
+    std::string required_because;
+    // The highest serial accepted and the fingerprint of the key that verified it; nothing: none.
+    std::optional<std::uint64_t> serial;
+    std::optional<std::string> key;
+  };
   struct PartialDownload
   {
     std::string version;
@@ -69,9 +79,10 @@ struct BootstrapStatus
   std::optional<LockHolder> lock_holder; // while a process holds the download lock
   std::vector<PartialDownload> partial_downloads;
   std::string repository_url;
-  std::vector<std::string> mirror_urls; // credentials removed
-  std::optional<std::string> proxy;     // from --proxy-host; nothing: the environment's, if any
-  std::optional<std::string> ca_bundle; // nothing: the system's trust store
+  std::vector<std::string> mirror_urls;       // credentials removed
+  std::vector<BaseRelease> release_manifests; // per base, in the order they are asked
+  std::optional<std::string> proxy;           // from --proxy-host; nothing: the environment's, if any
+  std::optional<std::string> ca_bundle;       // nothing: the system's trust store
   std::string log_file;
   std::string log_level;
   // What could not be read; the command fails when there is any.

@@ -115,6 +115,17 @@ std::string bootstrap_status_text(const BootstrapStatus& status)
   line("mirrors",
        status.mirror_urls.empty() ? std::string("none")
                                   : fmt::format("{}", fmt::join(status.mirror_urls, " ")));
+  for (const auto& release : status.release_manifests) {
+    line("release manifest",
+         fmt::format("{}: {} ({}){}",
+                     release.base,
+                     release.required ? "required" : "not required",
+                     release.required_because,
+                     release.serial ? fmt::format(", serial {} accepted, verified by the key {}",
+                                                  *release.serial,
+                                                  release.key.value_or("?"))
+                                    : std::string()));
+  }
   line("proxy", status.proxy ? *status.proxy : "none given (the environment's, if any)");
   line("CA bundle", status.ca_bundle ? *status.ca_bundle : "the system's trust store");
   out += "Log\n";
@@ -150,6 +161,14 @@ std::string bootstrap_status_json(const BootstrapStatus& status)
                         {"size", partial.size},
                         {"resume_from", or_null(partial.resume_from)}});
   }
+  json releases = json::array();
+  for (const auto& release : status.release_manifests) {
+    releases.push_back({{"base", release.base},
+                        {"required", release.required},
+                        {"because", release.required_because},
+                        {"serial", or_null(release.serial)},
+                        {"key", or_null(release.key)}});
+  }
   json lock = nullptr;
   if (status.lock_holder) {
     const auto& holder = *status.lock_holder;
@@ -175,6 +194,7 @@ std::string bootstrap_status_json(const BootstrapStatus& status)
       {"repository",
        {{"url", status.repository_url},
         {"mirrors", status.mirror_urls},
+        {"release_manifests", releases},
         {"proxy", or_null(status.proxy)},
         {"ca_bundle", or_null(status.ca_bundle)}}},
       {"log", {{"file", status.log_file}, {"level", status.log_level}}},

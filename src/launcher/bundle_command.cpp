@@ -28,6 +28,10 @@ int run_bootstrap_bundle(const Context& context, const std::string& dir)
                            bundle.signature.string(),
                            bundle.index.string(),
                            fmt::join(bundle.indexed_versions, ", ")));
+    if (bundle.manifest) {
+      cli_output(fmt::format("Wrote {}, the publisher's release manifest, and its signature",
+                             bundle.manifest->string()));
+    }
     return 0;
   } catch (const Error& failure) {
     QLOG_ERROR("{}", failure.what());

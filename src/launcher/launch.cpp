@@ -24,6 +24,10 @@ int run_client(const Context& context, const RunClient& run)
     QLOG_WARNING("{}", *run.offline_note);
     cli_output(*run.offline_note, true, Color::red);
   }
+  if (run.expired_manifest_note) {
+    QLOG_WARNING("{}", *run.expired_manifest_note);
+    cli_output(*run.expired_manifest_note, true, Color::yellow);
+  }
   if (run.records_check) {
     context.store.record_upgrade_check(platform::wall_clock_now());
   }

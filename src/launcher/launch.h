@@ -11,7 +11,7 @@
 namespace quarzel {
 
 // Run an installed client, with the client's arguments of the context. What must come before it
-// is named here and done by carry_out, in this order: the offline note, the record of the
+// is named here and done by carry_out, in this order: the offline or expiry note, the record of the
 // repository check, the download (in the foreground, of the version to run, before it starts; in
 // the background, of another version, while it runs).
 struct RunClient
@@ -21,6 +21,9 @@ struct RunClient
   std::string version;
   // Logged as a warning and printed in red: the repository could not be reached.
   std::optional<std::string> offline_note;
+  // Logged as a warning and printed in yellow: the release manifest the listing came with has
+  // expired, so nothing was chosen from it.
+  std::optional<std::string> expired_manifest_note;
   // The repository check counts as made, so that runs within the hour do not ask again.
   bool records_check = false;
   std::optional<DownloadRequest> download;

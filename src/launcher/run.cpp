@@ -221,6 +221,8 @@ int run_steps(const Settings& settings, std::vector<std::string>& argv, RunProgr
     return 1;
   }
   RepositoryAccess access = repository_access(options, settings.testing_mode, proxies, settings.ca_bundle);
+  access.release =
+      ReleaseTrust{options.release_manifest_required, settings.public_keys, settings.store.directory()};
   const Context context{settings,
                         std::move(options),
                         settings.store,

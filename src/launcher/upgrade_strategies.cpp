@@ -29,6 +29,25 @@ std::optional<Launch> run_installed_while_offline(const Context& context)
   return run;
 }
 
+// Over http(s), a listing whose release manifest has expired chooses and installs nothing (anyone
+// could be serving an old state for ever): the installed client runs with the note, unless the
+// user asked to upgrade or pinned a version; else the run fails with it. Nothing when the listing
+// stands.
+std::optional<Launch> stop_at_expired_manifest(const Context& context, const RemoteNewest& remote)
+{
+  if (remote.expired_manifest.empty()) {
+    return std::nullopt;
+  }
+  const auto installed = context.store.find();
+  if (!installed || context.upgrade || context.pinned) {
+    return FailLaunch{remote.expired_manifest};
+  }
+  RunClient run(*installed);
+  run.expired_manifest_note = remote.expired_manifest;
+  run.not_runnable = "Failed to run quarzel: " + *installed;
+  return run;
+}
+
 } // namespace
 
 std::string newest_to_run(const VersionStore& store, const std::string& offered)
@@ -68,13 +87,21 @@ Launch run_pinned_from_repository(const Context& context, const std::string& pin
   }
 
   const RemoteNewest listed = check_remote_version(context.repository, pinned);
+  if (auto stopped = stop_at_expired_manifest(context, listed)) {
+    return *stopped;
+  }
   const auto& remote = listed.version;
   QLOG_DEBUG("specified version: {}", value_or_none(remote));
   if (remote) {
     QLOG_DEBUG("Specified version is found in remote, downloading: {}", *remote);
     RunClient run(*remote);
-    run.download =
-        download_request(context.settings, context.options, *remote, context.repository, listed.base);
+    run.download = download_request(context.settings,
+                                    context.options,
+                                    *remote,
+                                    context.repository,
+                                    listed.base,
+                                    DownloadMode::foreground,
+                                    listed.package);
     run.download_failed = "Failed to download and run the specified quarzel: " + *remote;
     run.not_runnable = run.download_failed;
     return run;
@@ -99,6 +126,9 @@ Launch run_newest_from_repository(const Context& context)
     listing_retry.tries = 1;
   }
   const RemoteNewest remote = check_remote_newest(context.repository, listing_retry);
+  if (auto stopped = stop_at_expired_manifest(context, remote)) {
+    return *stopped;
+  }
   auto newest = remote.version;
   if (!newest) {
     newest = copy_system_quarzel(context);
@@ -125,14 +155,16 @@ Launch run_newest_from_repository(const Context& context)
   }
   // A version that a system package gave was not listed anywhere: its download starts at the top.
   const std::size_t listed_base = remote.version ? remote.base : 0;
-  RunClient run = run_installed_while_downloading(context, *newest, listed_base);
+  RunClient run = run_installed_while_downloading(
+      context, *newest, listed_base, remote.version ? remote.package : std::nullopt);
   run.records_check = true;
   return run;
 }
 
 RunClient run_installed_while_downloading(const Context& context,
                                           const std::string& latest_version,
-                                          std::size_t listed_base)
+                                          std::size_t listed_base,
+                                          std::optional<ManifestPackage> package)
 {
   const VersionStore& store = context.store;
   QLOG_DEBUG("Latest version is NOT found in local: {}", latest_version);
@@ -145,7 +177,8 @@ RunClient run_installed_while_downloading(const Context& context,
                                   latest_version,
                                   context.repository,
                                   listed_base,
-                                  background ? DownloadMode::background : DownloadMode::foreground);
+                                  background ? DownloadMode::background : DownloadMode::foreground,
+                                  std::move(package));
   run.download_failed = "Failed to download quarzel. Check network connectivity: " + latest_version;
   run.not_runnable = not_found_for_unknown_reason(store);
   return run;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "authenticity/release_manifest.h"
 #include "launcher/context.h"
 #include "launcher/launch.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace quarzel {
@@ -25,9 +27,11 @@ Launch run_newest_from_repository(const Context& context);
 
 // Runs `latest_version` once downloaded or, without --upgrade, the installed one while
 // it downloads in the background. The download starts at the base `listed_base`
-// (repository_base_urls' position), which gave the listing.
+// (repository_base_urls' position), which gave the listing; the package must be `package` when
+// that base's release manifest names it.
 RunClient run_installed_while_downloading(const Context& context,
                                           const std::string& latest_version,
-                                          std::size_t listed_base = 0);
+                                          std::size_t listed_base = 0,
+                                          std::optional<ManifestPackage> package = std::nullopt);
 
 } // namespace quarzel

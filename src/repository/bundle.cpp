@@ -15,6 +15,9 @@
 #include "repository/listing.h"
 #include "repository/package_download.h"
 #include "repository/progress_bar.h"
+#include "repository/release_check.h"
+#include "repository/repository_bases.h"
+#include "repository/retry.h"
 #include "store/package_names.h"
 #include "store/version_order.h"
 
@@ -391,6 +394,65 @@ why_unverified(const fs::path& package, std::uint64_t max_size, const PublicKeys
   return std::nullopt;
 }
 
+// The publisher's release manifest and its signature, as they were served.
+struct SignedManifest
+{
+  std::string text;
+  std::string signature;
+};
+
+// The release manifest of the base at `index` that named `package`, asked again for its bytes:
+// carried only when it verifies with `keys`, names this series and platform and names the package
+// as it was downloaded. Fails with why when it does not.
+Expected<SignedManifest> bundled_manifest(const RepositoryAccess& access,
+                                          std::size_t index,
+                                          const ManifestPackage& package,
+                                          const PublicKeys& keys)
+{
+  const std::string url = release_manifest_url(access.base_urls[index], access.testing_mode);
+  const std::string unusable = "the release manifest " + display_url(url) + " ";
+  HttpRequest request = request_through(access, url);
+  request.max_body_bytes = RELEASE_MANIFEST_MAX_SIZE;
+  request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
+  request.mirror = mirror_shown(access.base_urls, index);
+  const auto answer = http_get_retrying(request, RetryPolicy{});
+  if (!answer) {
+    return unexpected(unusable + "cannot be had: " + display_text(answer.error().description));
+  }
+  if (!is_success_status(answer->status)) {
+    return unexpected(unusable + "cannot be had: HTTP " + std::to_string(answer->status));
+  }
+  const auto signature = fetch_signature(url + ".signature", access, BaseAttempt{request.mirror});
+  if (!signature) {
+    return unexpected(unusable + "cannot be carried: its signature cannot be had (" +
+                      signature.error().description + ")");
+  }
+  const bool verifies = std::any_of(keys.begin(), keys.end(), [&](const PublicKey& key) {
+    return verify_detached_signature(answer->body, *signature, key);
+  });
+  if (!verifies) {
+    return unexpected(unusable + "does not verify with a bundled key");
+  }
+  const auto manifest = read_release_manifest(answer->body);
+  if (!manifest) {
+    return unexpected(unusable + "cannot be used: " + manifest.error());
+  }
+  const bool names_it =
+      std::find(manifest->packages.begin(), manifest->packages.end(), package) != manifest->packages.end();
+  if (manifest->series != BOOTSTRAP_VERSION() || manifest->platform != THIS_PLATFORM() || !names_it) {
+    return unexpected(unusable + "changed while the bundle was made: it no longer names " + package.name +
+                      " as it was downloaded");
+  }
+  return SignedManifest{answer->body, *signature};
+}
+
+// A manifest an earlier bundle left beside the index, with its signature.
+void remove_stale_manifest(const fs::path& folder_path)
+{
+  remove_stale(folder_path / RELEASE_MANIFEST_NAME);
+  remove_stale(folder_path / RELEASE_MANIFEST_SIGNATURE_NAME);
+}
+
 } // namespace
 
 std::vector<std::string> bundle_index_names(const std::vector<std::string>& names)
@@ -406,12 +468,16 @@ std::vector<std::string> bundle_index_names(const std::vector<std::string>& name
   return indexed;
 }
 
-Bundle make_bootstrap_bundle(const RepositoryAccess& access,
+Bundle make_bootstrap_bundle(const RepositoryAccess& given_access,
                              const fs::path& dir,
                              const std::optional<std::string>& version,
                              std::uint64_t max_package_size,
                              const PublicKeys& keys)
 {
+  RepositoryAccess access = given_access;
+  if (access.release) {
+    access.release->record = false; // the download directory is not the bundle's
+  }
   const RemoteNewest found = find_version(access, version);
   if (!found.version || !VersionPattern::full_match(*found.version)) {
     throw Error(nothing_to_bundle(access, version));
@@ -423,6 +489,7 @@ Bundle make_bootstrap_bundle(const RepositoryAccess& access,
                 folder_path / name,
                 folder_path / (name + ".signature"),
                 folder_path / "index.json",
+                std::nullopt,
                 {},
                 {}};
 
@@ -475,6 +542,15 @@ Bundle make_bootstrap_bundle(const RepositoryAccess& access,
   }
   const std::string& signature = *fetched;
   QLOG_INFO("Verified the signature of {} for the bundle in {}", name, dir.string());
+  std::optional<SignedManifest> manifest;
+  if (found.package) {
+    auto carried = bundled_manifest(access, found.base, *found.package, keys);
+    if (!carried) {
+      throw Error("Could not bundle quarzel " + bundle.version + ": " + carried.error() + "." +
+                  nothing_written(dir));
+    }
+    manifest = std::move(*carried);
+  }
 
   // The package and its signature are in place before the index names them: a client that reads
   // the folder meanwhile finds the old index, or the new one with everything it lists. Only the
@@ -483,6 +559,16 @@ Bundle make_bootstrap_bundle(const RepositoryAccess& access,
   work.publish(name, folder, bundle.package);
   created.keep();
   work.write(name + ".signature", signature, folder, bundle.signature);
+  // Before the index, as the package: the manifest names every package the publisher released, so
+  // an older index in place meanwhile lists nothing it leaves out.
+  if (manifest) {
+    bundle.manifest = folder_path / RELEASE_MANIFEST_NAME;
+    const fs::path signature_path = folder_path / RELEASE_MANIFEST_SIGNATURE_NAME;
+    work.write(RELEASE_MANIFEST_SIGNATURE_NAME, manifest->signature, folder, signature_path);
+    work.write(RELEASE_MANIFEST_NAME, manifest->text, folder, *bundle.manifest);
+  } else {
+    remove_stale_manifest(folder_path);
+  }
 
   std::vector<std::string> indexed;
   for (const auto& listed : bundle_index_names(entry_names(folder_path))) {

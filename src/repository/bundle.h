@@ -25,6 +25,9 @@ struct Bundle
   std::filesystem::path package;
   std::filesystem::path signature;
   std::filesystem::path index;
+  // The publisher's release manifest, beside the index, when the base that listed the version
+  // offers one (its signature lies at this path followed by ".signature").
+  std::optional<std::filesystem::path> manifest;
   // The versions the index lists, newest first.
   std::vector<std::string> indexed_versions;
   // The package files of the folder that the index leaves out, each shown with why: "<name>: <why>".
@@ -36,7 +39,10 @@ struct Bundle
 // fetches them (the access's bases in order), at most `max_package_size` bytes, verified with
 // `keys`, and written beside `dir`/<series>/<platform>/index.json, which is then written anew to
 // list the package files of this series and platform there whose signature beside them verifies
-// them with `keys` (the others are left as they are, and named in left_out). Each file appears
+// them with `keys` (the others are left as they are, and named in left_out). When that base offers a
+// release manifest, it and its signature are carried beside the index once they verify with `keys`
+// and name the package as it was downloaded; without one, a manifest an earlier bundle left there
+// is removed, since it no longer tells what the folder holds. Each file appears
 // whole, under its name, or not at all, readable by all (the folders made too); what is written
 // goes nowhere but into those folders: a link at `dir`'s levels below it is never followed, and a
 // level that another user owns or others may write to is refused. The run holds a lock in the

@@ -1,6 +1,7 @@
 #include "repository/download.h"
 
 #include "authenticity/package_install.h"
+#include "authenticity/sha256_digest.h"
 #include "authenticity/signature.h"
 #include "common/cli_output.h"
 #include "common/constants.h"
@@ -50,6 +51,57 @@ std::optional<std::string> verification_failure(std::optional<SignatureVerifier>
   return std::nullopt;
 }
 
+// The size and SHA-256 of the bytes as they arrive, for the release manifest's entry.
+class ManifestCheck
+{
+public:
+  explicit ManifestCheck(const std::optional<ManifestPackage>& package) : m_package(package) {}
+
+  void restart()
+  {
+    if (m_package) {
+      m_digest.emplace();
+      m_size = 0;
+    }
+  }
+  void update(std::string_view piece)
+  {
+    if (m_digest) {
+      m_digest->update(piece);
+      m_size += piece.size();
+    }
+  }
+  // The bound the transfer is held to: a body above the manifest's size is not its package.
+  std::uint64_t bound(std::uint64_t max_package_size) const
+  {
+    return m_package ? std::min(max_package_size, m_package->size) : max_package_size;
+  }
+  // Why the package at `url` is not the one the manifest names; nothing when it is (or no manifest
+  // names one).
+  std::optional<std::string> failure(const std::string& url, bool too_large)
+  {
+    if (!m_package) {
+      return std::nullopt;
+    }
+    const std::string failed =
+        "The package " + display_url(url) + " is not the one the release manifest names: ";
+    if (too_large || m_size != m_package->size) {
+      return failed + "its size" +
+             (too_large ? " exceeds " : ", " + std::to_string(m_size) + " bytes, is not ") + "the " +
+             std::to_string(m_package->size) + " bytes it names";
+    }
+    if (!m_digest || m_digest->finish() != m_package->sha256) {
+      return failed + "its SHA-256 is not the one it names";
+    }
+    return std::nullopt;
+  }
+
+private:
+  const std::optional<ManifestPackage>& m_package;
+  std::optional<Sha256Digest> m_digest;
+  std::uint64_t m_size = 0;
+};
+
 // The signature from one base; nothing when the next base is to be tried.
 using BaseOutcome = Expected<std::optional<std::string>, InstallFailure>;
 
@@ -97,14 +149,20 @@ BaseOutcome fetch_from_base(const PackageFetch& fetch,
   package.reset();
   package.emplace(fetch.package_path, fetch.record_path, fetch.checkpoint_interval);
   std::optional<SignatureVerifier> verifier;
-  const PackageListener listener{[&verifier](std::string_view piece) {
+  ManifestCheck manifest(fetch.package);
+  const std::uint64_t bound = manifest.bound(fetch.max_package_size);
+  const PackageListener listener{[&](std::string_view piece) {
                                    if (verifier) {
                                      verifier->update(piece);
                                    }
+                                   manifest.update(piece);
                                  },
-                                 [&] { verifier = verifier_for(*signature, fetch.public_keys); }};
+                                 [&] {
+                                   verifier = verifier_for(*signature, fetch.public_keys);
+                                   manifest.restart();
+                                 }};
   listener.on_restart();
-  const auto kept = package->open(url, fetch.max_package_size, listener.on_piece);
+  const auto kept = package->open(url, bound, listener.on_piece);
   if (!kept) {
     return unexpected(file_failure(kept.error()));
   }
@@ -112,27 +170,31 @@ BaseOutcome fetch_from_base(const PackageFetch& fetch,
     // A kept prefix that could not be read whole may have reached the digest: it starts anew too.
     listener.on_restart();
   }
+  // The manifest's checks come first: a package it does not name may still carry a good signature
+  // (an older release under a newer name).
+  std::optional<std::string> mismatch;
   const auto fetch_whole = [&]() -> BaseOutcome {
-    const auto fetched = fetch_package(url,
-                                       fetch.access,
-                                       fetch.max_package_size,
-                                       fetch.bar_version,
-                                       bar,
-                                       *package,
-                                       listener,
-                                       base,
-                                       fetch.retry);
+    mismatch.reset();
+    const auto fetched = fetch_package(
+        url, fetch.access, bound, fetch.bar_version, bar, *package, listener, base, fetch.retry);
+    if (!fetched && fetched.error().too_large && fetch.package && bound == fetch.package->size) {
+      bar.reset();
+      mismatch = manifest.failure(url, true);
+      return std::optional<std::string>(*signature);
+    }
     if (!fetched) {
       bar.reset();
       report_failure_hint(fetched.error().hint);
       return leave_base(fetched.error(), bases, index, "The package");
     }
+    mismatch = manifest.failure(url, false);
     return std::optional<std::string>(*signature);
   };
+  const auto check = [&]() { return mismatch ? mismatch : verification_failure(verifier, url); };
   if (auto whole = fetch_whole(); !whole || !*whole) {
     return whole;
   }
-  auto failure = verification_failure(verifier, url);
+  auto failure = check();
   if (failure && package->continued()) {
     // Bytes from before and after a change on the server (a package rebuilt under the same
     // validator, a server that overlooks If-Range) make no package: only the whole from its first
@@ -147,7 +209,19 @@ BaseOutcome fetch_from_base(const PackageFetch& fetch,
     if (auto whole = fetch_whole(); !whole || !*whole) {
       return whole;
     }
-    failure = verification_failure(verifier, url);
+    failure = check();
+  }
+  if (mismatch && index + 1 < bases.size()) {
+    // Not the publisher's package: another base may serve the one the manifest names. This one
+    // goes with its record, so that no later run continues it.
+    QLOG_WARNING("{}", ShownText{*mismatch});
+    package.reset();
+    log_moving_on(bases, index, "The package");
+    return std::optional<std::string>();
+  }
+  if (mismatch && fetch.bar_version) {
+    // The check that failed, on the line before the message of every package refused.
+    cli_output(*mismatch, true, Color::red);
   }
   if (failure) {
     return unexpected(InstallFailure{InstallFailure::Kind::not_verified, *failure});
@@ -289,6 +363,7 @@ Expected<std::string, InstallFailure> download_quarzel(const DownloadRequest& re
     fetch.bar_version = version;
   }
   fetch.retry = request.limits.retry;
+  fetch.package = request.package;
   // The background download's client runs on the terminal: only the log hears of its retries.
   fetch.retry.tell_user = fetch.retry.tell_user && foreground;
   RepositorySource source(std::move(fetch), request);

@@ -2,6 +2,7 @@
 
 #include "authenticity/package_install.h"
 #include "authenticity/public_key.h"
+#include "authenticity/release_manifest.h"
 #include "common/options.h"
 #include "repository/http_client.h"
 #include "repository/package_download.h"
@@ -57,6 +58,8 @@ struct DownloadRequest
   // The log that a background download's worker sets up for itself, as the bootstrap did.
   std::string log_file;
   std::string log_level;
+  // What the package must be, as the release manifest of the listing's base names it.
+  std::optional<ManifestPackage> package;
 };
 
 // One package to fetch and verify, from the access's bases from `start` on.
@@ -77,6 +80,9 @@ struct PackageFetch
   RetryPolicy retry{};
   // The keys it may verify with; none fails the verification.
   PublicKeys public_keys;
+  // The size and SHA-256 the release manifest names for the package: checked as it streams (a
+  // body above the size ends the transfer), beside the signature.
+  std::optional<ManifestPackage> package;
 };
 
 // Fetches the signature and then the package (streamed into `package`), and verifies it, from the

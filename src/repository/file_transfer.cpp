@@ -76,6 +76,7 @@ public:
   {
     m_received += data.size();
     if (m_received > m_request.max_body_bytes) {
+      m_too_large = true;
       return unexpected("the response body exceeds " + std::to_string(m_request.max_body_bytes) + " bytes");
     }
     if (!m_request.on_piece) {
@@ -92,10 +93,14 @@ public:
     return {};
   }
 
+  // Whether the body went past the request's bound.
+  bool too_large() const { return m_too_large; }
+
 private:
   const HttpRequest& m_request;
   HttpResponse& m_response;
   std::uint64_t m_received = 0;
+  bool m_too_large = false;
 };
 
 } // namespace
@@ -149,7 +154,9 @@ HttpResult file_get(const HttpRequest& request)
     }
     going = delivery.take(std::string_view(buffer.data(), *got));
   }
-  return unexpected(RequestFailure{going.error(), false, {}});
+  RequestFailure failure{going.error(), false, {}};
+  failure.too_large = delivery.too_large();
+  return unexpected(std::move(failure));
 }
 
 } // namespace quarzel

@@ -147,7 +147,9 @@ public:
       }
     }
     if (m_abort_reason) {
-      return unexpected(failure(*m_abort_reason, false));
+      RequestFailure result = failure(*m_abort_reason, false);
+      result.too_large = m_body_too_large;
+      return unexpected(std::move(result));
     }
     if (code != CURLE_OK) {
       const std::string detail = m_error[0] != '\0' ? std::string(m_error) : curl_api().easy_strerror(code);
@@ -156,6 +158,8 @@ public:
                                       is_tls_failure(facts));
       result.code = static_cast<int>(code);
       result.proxy_status = facts.connect_code;
+      // libcurl refuses a size announced past the bound before any of the body arrives.
+      result.too_large = code == CURLE_FILESIZE_EXCEEDED;
       result.hint = failure_hint_for(facts, m_request);
       return unexpected(std::move(result));
     }
@@ -358,6 +362,7 @@ private:
     // libcurl does not stop a chunked or unannounced body by size, so the count is kept here.
     m_received += data.size();
     if (m_received > m_request.max_body_bytes) {
+      m_body_too_large = true;
       return unexpected("the response body exceeds " + std::to_string(m_request.max_body_bytes) + " bytes");
     }
     while (!data.empty()) {
@@ -425,6 +430,7 @@ private:
   std::uint64_t m_received = 0;
   // Why a callback ended the transfer, once one has.
   std::optional<std::string> m_abort_reason;
+  bool m_body_too_large = false;
   std::string m_password;
   CURLcode m_setup_error = CURLE_OK;
   char m_error[CURL_ERROR_SIZE] = {};

@@ -8,6 +8,7 @@
 #include "repository/file_transfer.h"
 #include "repository/html_listing.h"
 #include "repository/json_index.h"
+#include "repository/release_check.h"
 #include "repository/repository_bases.h"
 #include "repository/s3_listing.h"
 #include "store/package_names.h"
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <iterator>
 #include <set>
+#include <unordered_set>
 
 namespace quarzel {
 
@@ -70,6 +72,10 @@ struct Listing
   bool listed = false;
   // The base it came from (repository_base_urls' position), or the last one tried.
   std::size_t base = 0;
+  // The release manifest of that base, when it offered one that passed.
+  std::optional<ReleaseManifest> manifest;
+  // Why no listing was used: an expired manifest over http(s) (the first such base's note).
+  std::string expired_note;
 };
 
 // Takes the entries out of the body of a JSON index or a directory page. Returns false when the
@@ -317,19 +323,98 @@ bool list_base(const RepositoryAccess& access, const RetryPolicy& retry, std::si
   return true;
 }
 
+// Keeps only the candidates the manifest names: a package it does not name is no release of the
+// publisher's, whatever its signature (a signed old package under a newer name).
+void keep_genuine(Listing& listing, const ReleaseManifest& manifest)
+{
+  std::unordered_set<std::string_view> named;
+  for (const ManifestPackage& package : manifest.packages) {
+    named.insert(package.name);
+  }
+  std::erase_if(listing.newest_first, [&](std::size_t i) {
+    const std::string name = package_file_name(std::string(listing.versions[i]));
+    if (named.contains(name)) {
+      return false;
+    }
+    QLOG_DEBUG("Passing over {}: the release manifest does not name it", ShownText{name});
+    return true;
+  });
+}
+
+// No listing from this base: the next one is asked, as after one that gave none.
+void drop_listing(Listing& listing)
+{
+  listing.body.clear();
+  listing.extracted.clear();
+  listing.prefix.clear();
+  listing.names.clear();
+  listing.versions.clear();
+  listing.newest_first.clear();
+  listing.manifest.reset();
+  listing.listed = false;
+}
+
+// After a base's listing, its release manifest: true when the listing stands (filtered to what a
+// manifest names), false when the next base is to be asked.
+bool judge_release(const RepositoryAccess& access,
+                   const RetryPolicy& retry,
+                   std::size_t index,
+                   Listing& listing)
+{
+  if (!listing.listed) {
+    return true;
+  }
+  ReleaseVerdict verdict = check_release(access, retry, index);
+  switch (verdict.kind) {
+  case ReleaseVerdict::Kind::not_offered:
+    return true;
+  case ReleaseVerdict::Kind::accepted:
+    keep_genuine(listing, *verdict.manifest);
+    listing.manifest = std::move(verdict.manifest);
+    return true;
+  case ReleaseVerdict::Kind::expired:
+    if (listing.expired_note.empty()) {
+      listing.expired_note = verdict.note;
+    }
+    break;
+  case ReleaseVerdict::Kind::refused:
+  case ReleaseVerdict::Kind::no_response:
+    break;
+  }
+  drop_listing(listing);
+  return false;
+}
+
 // The listing of the first base that answers, trying repository_base_url and then each mirror.
 void list_packages(const RepositoryAccess& access, const RetryPolicy& retry, Listing& listing)
 {
   const auto& bases = access.base_urls;
   for (std::size_t index = 0; index < bases.size(); ++index) {
     listing.base = index;
-    if (list_base(access, retry, index, listing)) {
+    if (list_base(access, retry, index, listing) && judge_release(access, retry, index, listing)) {
+      if (listing.listed) {
+        listing.expired_note.clear();
+      }
       return;
     }
     if (index + 1 < bases.size()) {
       log_moving_on(bases, index, "The listing");
     }
   }
+}
+
+// What the listing offers of `version`: with a manifest, what the package must be.
+RemoteNewest offer_of(const Listing& listing, std::optional<std::string> version)
+{
+  RemoteNewest offer;
+  offer.version = std::move(version);
+  offer.listed = listing.listed;
+  offer.base = listing.base;
+  if (offer.version && listing.manifest) {
+    offer.package = manifest_entry(*listing.manifest, package_file_name(*offer.version));
+  }
+  offer.expired_manifest = listing.expired_note;
+  return offer;
 }
 
 } // namespace
@@ -357,9 +442,9 @@ check_remote_version(const RepositoryAccess& access, const std::string& version,
   const auto entries = listing.entries_newest_first();
   const std::string expected = access.testing_mode ? package_file_name(version) : repository_key(version);
   if (std::find(entries.begin(), entries.end(), expected) != entries.end()) {
-    return {version, listing.listed, listing.base};
+    return offer_of(listing, version);
   }
-  return {std::nullopt, listing.listed, listing.base};
+  return offer_of(listing, std::nullopt);
 }
 
 RemoteNewest check_remote_newest(const RepositoryAccess& access, const RetryPolicy& retry)
@@ -368,11 +453,11 @@ RemoteNewest check_remote_newest(const RepositoryAccess& access, const RetryPoli
   list_packages(access, retry, listing);
   const auto entries = listing.entries_newest_first();
   if (entries.empty()) {
-    return {std::nullopt, listing.listed, listing.base};
+    return offer_of(listing, std::nullopt);
   }
   QLOG_DEBUG("Available quarzel files: {}", ShownList{entries});
   QLOG_DEBUG("quarzel file: {}", ShownText{entries.front()});
-  return {std::string(listing.versions[listing.newest_first.front()]), listing.listed, listing.base};
+  return offer_of(listing, std::string(listing.versions[listing.newest_first.front()]));
 }
 
 void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& retry)
@@ -380,6 +465,9 @@ void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& re
   // One line per entry, handed over at once: thousands of versions are one write, not thousands.
   Listing listing;
   list_packages(access, retry, listing);
+  if (!listing.expired_note.empty()) {
+    cli_output(listing.expired_note, true, Color::yellow);
+  }
   if (listing.newest_first.empty()) {
     return;
   }

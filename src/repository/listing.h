@@ -1,5 +1,6 @@
 #pragma once
 
+#include "authenticity/release_manifest.h"
 #include "repository/http_client.h"
 #include "repository/repository_access.h"
 #include "repository/retry.h"
@@ -28,11 +29,16 @@ std::pair<ListingFormat, std::string> get_repository_search_url(const std::strin
 // a listing; true for a listing, also an empty one.
 // `base` is the base that gave the listing (repository_base_urls' position: 0 repository_base_url,
 // i the i-th mirror), where a download of what it lists starts; the last one tried when none did.
+// With a release manifest from that base, `package` is what the version's package must be; a
+// manifest past its expiry over http(s) gives no listing, and `expired_manifest` says so (naming
+// the base and the expiry) when no other base gave one.
 struct RemoteNewest
 {
   std::optional<std::string> version;
   bool listed = false;
   std::size_t base = 0;
+  std::optional<ManifestPackage> package;
+  std::string expired_manifest;
 };
 
 // The newest version listed, or nothing, telling an unreachable repository from an empty one. Each

@@ -96,6 +96,9 @@ public:
   // Whether the last try failed because the file could not take what arrived.
   bool file_failed() const { return m_file_failed; }
   // Whether another base may do better than the last try did.
+  // Whether the package was found larger than the bound it is fetched with.
+  bool too_large() const { return m_too_large; }
+
   bool another_base_may_serve() const
   {
     return !m_file_failed && (!m_refusal || quarzel::another_base_may_serve(*m_refusal));
@@ -191,6 +194,7 @@ private:
     };
     request.on_piece = [&](std::string_view piece) -> Expected<void> {
       if (m_file.size() + piece.size() > m_max_package_size) {
+        m_too_large = true;
         return unexpected("the package exceeds " + std::to_string(m_max_package_size) + " bytes");
       }
       m_listener.on_piece(piece);
@@ -276,6 +280,7 @@ private:
       complete = (continued ? offset : 0) + *length;
     }
     if (complete && *complete > m_max_package_size) {
+      m_too_large = true;
       return unexpected("The package announces " + std::to_string(*complete) +
                         " bytes, more than the limit of " + std::to_string(m_max_package_size));
     }
@@ -304,6 +309,7 @@ private:
   std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
   // The error status that the last try was answered with.
   std::optional<long> m_refusal;
+  bool m_too_large = false;
 };
 
 } // namespace
@@ -633,7 +639,9 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
     const std::string description =
         "Failed to download " + display_url(url) + ": " + display_text(failure.description);
     // A failure of the file is ours: another base would fail the same way.
-    return unexpected(PackageRequestFailure{description, failure.hint, transfer.another_base_may_serve()});
+    PackageRequestFailure failed{description, failure.hint, transfer.another_base_may_serve()};
+    failed.too_large = transfer.too_large() || failure.too_large;
+    return unexpected(std::move(failed));
   }
   const auto& response = *result;
   report_failure_hint(response.hint);

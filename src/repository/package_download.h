@@ -45,6 +45,8 @@ struct PackageRequestFailure
   // Something other than a package file of ours stands where the package is kept: every download
   // of that version fails until someone removes it.
   bool package_file_blocked = false;
+  // The package proved larger than the bound it was fetched with.
+  bool too_large = false;
 };
 
 // Why the file that holds a package cannot take it: the message names the path; `blocked` when

@@ -14,7 +14,8 @@ RepositoryAccess repository_access(const Options& options,
           options.s3_endpoint_url,
           testing_mode,
           std::move(proxies),
-          std::move(ca_bundle)};
+          std::move(ca_bundle),
+          std::nullopt};
 }
 
 HttpRequest request_through(const RepositoryAccess& access, const std::string& url)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "authenticity/public_key.h"
 #include "common/options.h"
 #include "repository/http_client.h"
 
@@ -9,6 +10,18 @@
 #include <vector>
 
 namespace quarzel {
+
+// What a base's release manifest must pass before its listing is used: verified by one of `keys`,
+// naming this series and platform, no older than the serial accepted before (kept in the download
+// directory `serials_dir`), and required when `required` or once one has been accepted.
+struct ReleaseTrust
+{
+  bool required = false;
+  PublicKeys keys;
+  std::filesystem::path serials_dir;
+  // Whether a manifest accepted raises the serial kept (a bundle only reads it).
+  bool record = true;
+};
 
 // How the repository is reached: its bases in the order they are tried (repository_base_url, then
 // each mirror), what decides each base's listing format, the proxies, and the CA bundle HTTPS
@@ -23,6 +36,8 @@ struct RepositoryAccess
   bool testing_mode = false;
   std::optional<Proxies> proxies;
   std::optional<std::filesystem::path> ca_bundle;
+  // Nothing: release manifests are not looked at (a download, whose listing checked them already).
+  std::optional<ReleaseTrust> release;
 
   const std::string& base_url() const { return base_urls.front(); }
 };

@@ -103,7 +103,7 @@ def test_first_run_downloads_verifies_unpacks_and_runs_the_newest(bootstrap, rep
     assert f"client {NEWEST} ran" in result.stdout
     assert recorded(record) == (NEWEST, [*repo.args, *args])
     assert bootstrap.versions_on_disk() == {NEWEST: True}
-    assert repo.requests() == [repo.listing_request(), repo.signature_request(NEWEST), repo.package_request(NEWEST)]
+    assert repo.requests() == [*repo.listing_requests(), repo.signature_request(NEWEST), repo.package_request(NEWEST)]
 
 
 def test_versions_lists_the_repository_newest_first(bootstrap, repository):
@@ -143,7 +143,7 @@ def test_older_version_runs_at_once_while_the_newest_downloads_in_the_background
     assert result.returncode == 0, result.stderr
     assert recorded(record)[0] == OLDER
     assert bootstrap.versions_on_disk() == {OLDER: True, NEWEST: True}
-    assert repo.requests() == [repo.listing_request(), repo.signature_request(NEWEST), repo.package_request(NEWEST)]
+    assert repo.requests() == [*repo.listing_requests(), repo.signature_request(NEWEST), repo.package_request(NEWEST)]
 
 
 def test_tampered_package_is_refused_and_nothing_runs(bootstrap, repository, tmp_path):

@@ -95,7 +95,7 @@ def expected_requests(repository, requests):
     lines = []
     for request in requests:
         if request == "list":
-            lines.append(repository.listing_request())
+            lines += repository.listing_requests()
         else:
             lines += [repository.signature_request(request), repository.package_request(request)]
     return lines

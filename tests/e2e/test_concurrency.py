@@ -71,7 +71,7 @@ def test_bootstrap_killed_during_a_foreground_download_leaves_nothing_valid(boot
     result = bootstrap.run(*slow_repository.args, env=env)
     assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
     assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
-    assert slow_repository.requests() == [slow_repository.listing_request(),
+    assert slow_repository.requests() == [*slow_repository.listing_requests(),
                                           slow_repository.signature_request(NEWEST),
                                           slow_repository.package_request(NEWEST)]
     assert_nothing_left_running(bootstrap)

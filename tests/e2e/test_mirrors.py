@@ -102,7 +102,7 @@ def test_the_mirror_serves_when_the_primary_fails(bootstrap, servers, repository
         base = servers("status_server", "--status", 500, "--request-log", primary_log).url
         hint = server_error_hint(base + index_path())
         # A server in trouble may recover: it gets every try before the mirror is asked.
-        primary_requests, mirror_requests = ["listing"] * 3, ["listing", "signature", "package"]
+        primary_requests, mirror_requests = ["failed listing"] * 3, ["listing", "signature", "package"]
     else:
         missing = name_of(NEWEST) + (".signature" if primary == "signature 404" else "")
         served = repository("primary", drop=[missing] + ([name_of(NEWEST)] if primary == "signature 404" else []))
@@ -116,10 +116,11 @@ def test_the_mirror_serves_when_the_primary_fails(bootstrap, servers, repository
 
     assert (result.returncode, result.stdout, result.stderr) == (0, f"client {NEWEST} ran\n", hint)
     assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
-    request_lines = {"listing": f"GET {index_path()}", "signature": f"GET {index_path(NEWEST)}.signature",
-                     "package": f"GET {index_path(NEWEST)}"}
-    assert requests_of(primary_log) == [request_lines[r] for r in primary_requests]
-    assert mirror.requests() == [request_lines[r] for r in mirror_requests]
+    # A listing that answers is followed by the release manifest's request (none is offered).
+    request_lines = {"failed listing": [f"GET {index_path()}"], "listing": mirror.listing_requests(),
+                     "signature": [f"GET {index_path(NEWEST)}.signature"], "package": [f"GET {index_path(NEWEST)}"]}
+    assert requests_of(primary_log) == [line for r in primary_requests for line in request_lines[r]]
+    assert mirror.requests() == [line for r in mirror_requests for line in request_lines[r]]
     assert "trying the mirror " + mirror.base_url in bootstrap.log()
 
 
@@ -143,7 +144,7 @@ def test_a_refusal_is_the_answer_and_no_mirror_is_asked(bootstrap, repository, p
     assert result.stderr.startswith("Hint: the server answered HTTP 403 for ")
     assert result.stderr.endswith(f"\nFailed to download quarzel. Check network connectivity: {NEWEST}\n")
     assert result.stderr.count("\n") == 2
-    assert primary_requests == [f"GET {index_path()}", f"GET {index_path(NEWEST)}.signature"] + (
+    assert primary_requests == [*primary.listing_requests(), f"GET {index_path(NEWEST)}.signature"] + (
         [f"GET {index_path(NEWEST)}"] if refused == "package" else [])
     assert mirror.requests() == []
     assert version_dir_states(bootstrap.download_dir) == {}
@@ -161,7 +162,7 @@ def test_the_background_download_takes_the_mirror_that_listed(bootstrap, reposit
 
     assert (result.returncode, result.stdout, result.stderr) == (0, f"client {OLDER} ran\n", refused_hint(base))
     assert version_dir_states(bootstrap.download_dir) == {OLDER: "valid", NEWEST: "valid"}
-    assert mirror.requests() == [f"GET {index_path()}", f"GET {index_path(NEWEST)}.signature",
+    assert mirror.requests() == [*mirror.listing_requests(), f"GET {index_path(NEWEST)}.signature",
                                  f"GET {index_path(NEWEST)}"]
 
 

@@ -250,7 +250,7 @@ def test_a_listed_name_that_is_no_version_is_passed_over(bootstrap, repository, 
     assert bootstrap.status_file.is_file()
     odd_name = package_name(odd) if kind == "testing" else f"{SERIES}/{platform_tag()}/{package_name(odd)}"
     assert f'debug Passing over {odd_name}: "{odd}" is not a version\n' in bootstrap.log()
-    assert repo.requests() == [repo.listing_request(), repo.signature_request(NEWEST), repo.package_request(NEWEST)]
+    assert repo.requests() == [*repo.listing_requests(), repo.signature_request(NEWEST), repo.package_request(NEWEST)]
 
     status, stdout, stderr = run(bootstrap, "--versions", *repo.args, env=repo.env)
     assert (status, stdout.decode(), stderr.decode()) == (0, f"{NEWEST}\n{OLDER}\n", "")
@@ -263,7 +263,7 @@ def test_a_listing_of_names_that_are_no_versions_offers_nothing(bootstrap, repos
     assert (status, stdout.decode(), stderr.decode()) == (
         1, "", f"No quarzel is available for download: url={repo.base_url}, version={SERIES}\n")
     assert bootstrap.versions_on_disk() == []
-    assert repo.requests() == [repo.listing_request()]
+    assert repo.requests() == repo.listing_requests()
 
 
 # A version to run given with -v or in the options is checked the same way, before anything else

@@ -71,7 +71,7 @@ def test_marked_version_whose_client_cannot_run_is_pruned_and_installed_again(bo
     assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
     assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
     assert client_is_runnable(bootstrap.download_dir / NEWEST)
-    assert repository.requests() == [repository.listing_request(), repository.signature_request(NEWEST),
+    assert repository.requests() == [*repository.listing_requests(), repository.signature_request(NEWEST),
                                      repository.package_request(NEWEST)]
 
 
@@ -153,7 +153,7 @@ def test_unmarked_directory_met_after_waiting_for_the_lock_is_replaced_never_run
     assert (returncode, stderr, stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
     assert "Not deleting invalid quarzel" in bootstrap.log()
     assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
-    assert repository.requests() == [repository.listing_request(), repository.signature_request(NEWEST),
+    assert repository.requests() == [*repository.listing_requests(), repository.signature_request(NEWEST),
                                      repository.package_request(NEWEST)]
 
 
@@ -191,7 +191,7 @@ def test_status_file_that_is_no_regular_file_counts_as_unreadable(bootstrap, rep
     result = bootstrap.run(*repository.args, timeout=RUN_TIMEOUT, **memory_bounded(env))
 
     assert (result.returncode, result.stderr, result.stdout) == (CLIENT_STATUS, "", f"client {NEWEST} ran\n")
-    assert repository.requests() == [repository.listing_request()]
+    assert repository.requests() == repository.listing_requests()
     assert bootstrap.status_file.is_file() and not bootstrap.status_file.is_symlink()
     assert bootstrap.last_upgrade_check() > time.time() - RUN_TIMEOUT
     assert untouched()

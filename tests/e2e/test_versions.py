@@ -72,7 +72,7 @@ def test_lists_every_form_newest_first(bootstrap, repository, kind):
     repo = repository(kind)
     result = versions(bootstrap, *repo.args, env=repo.env)
     assert (result.returncode, result.stdout, result.stderr) == (0, NEWEST_FIRST, "")
-    assert repo.requests() == [repo.listing_request()]
+    assert repo.requests() == repo.listing_requests()
     assert bootstrap.versions_on_disk() == []
 
 
@@ -120,7 +120,7 @@ def test_long_lines_of_the_options_file_never_change_the_repository(bootstrap, r
     user_file.write_text(f"[options]\nrepository_base_url = {repo.base_url}\n{long_line}\nnoup = false\n")
     result = versions(bootstrap, env=repo.env)
     assert (result.returncode, result.stdout, result.stderr) == (0, NEWEST_FIRST, "")
-    assert repo.requests() == [repo.listing_request()]
+    assert repo.requests() == repo.listing_requests()
 
 
 @pytest.fixture
@@ -223,7 +223,9 @@ def test_any_password_reaches_the_proxy_byte_for_byte(bootstrap, repository, tmp
                           "--proxy-user", "u@ser", env={"QUARZEL_TESTING": "", "QUARZEL_PROXY_PWD": password})
     assert (result.returncode, result.stdout) == (0, NEWEST_FIRST)
     entries = [json.loads(line) for line in record.read_text().splitlines()]
-    assert [e["credentials"] for e in entries] == [f"u@ser:{password}"]
+    # The listing, then the release manifest: each carries the credentials.
+    asked = [repo.server.url + line[len("GET "):] for line in repo.listing_requests()]
+    assert [(e["target"], e["credentials"]) for e in entries] == [(url, f"u@ser:{password}") for url in asked]
     assert password not in bootstrap.log()
 
 
@@ -237,7 +239,8 @@ def test_https_goes_through_the_proxy_as_a_tunnel(bootstrap, own_installation, t
                           "--proxy-port", str(proxy.port))
     assert (result.returncode, result.stdout) == (0, NEWEST_FIRST)
     entries = [json.loads(line) for line in record.read_text().splitlines()]
-    assert [(e["method"], e["target"]) for e in entries] == [("CONNECT", f"127.0.0.1:{server.port}")]
+    # One tunnel for the listing, one for the release manifest asked after it.
+    assert [(e["method"], e["target"]) for e in entries] == [("CONNECT", f"127.0.0.1:{server.port}")] * 2
 
 
 def test_s3_listing_takes_zip_keys_of_this_series_and_platform_only(bootstrap, tmp_path):
@@ -358,9 +361,10 @@ def test_s3_listing_follows_every_page(bootstrap, tmp_path, installation):
         result = versions(bootstrap, *repo.args, env=repo.env)
         assert (result.returncode, result.stderr) == (0, "")
         assert result.stdout == "".join(f"{v}\n" for v in reversed(PAGED_VERSIONS))
-        first, *more = repo.requests()
+        first, *more, manifest = repo.requests()
         assert first == repo.listing_request()
         assert [r.partition("&marker=")[0] for r in more] == [first]
+        assert manifest == repo.manifest_request()
         repo.mark()
         result = bootstrap.run(*repo.args, env=repo.env)
         assert (result.returncode, result.stdout, result.stderr) == (0, f"client {newest} ran\n", "")

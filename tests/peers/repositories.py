@@ -164,15 +164,27 @@ class Repository:
             return f"GET /{BUCKET}?prefix={self.series}/{self.platform}"
         return f"GET /{self.series}/{self.platform}/index.json"
 
-    def package_request(self, version):
-        name = f"quarzel-{version}-{self.platform}.zip"
+    def file_request(self, name):
+        """The request for the file `name` beside the packages."""
         if self.kind == "testing":
             return f"GET /{name}"
         prefix = f"/{BUCKET}" if self.kind == "s3" else ""
         return f"GET {prefix}/{self.series}/{self.platform}/{name}"
 
+    def package_request(self, version):
+        return self.file_request(f"quarzel-{version}-{self.platform}.zip")
+
     def signature_request(self, version):
         return self.package_request(version) + ".signature"
+
+    def manifest_request(self):
+        """The release manifest's request, which follows every listing (these repositories offer
+        none, so its signature is never asked)."""
+        return self.file_request("release.json")
+
+    def listing_requests(self):
+        """A listing as the server sees it: the listing, then the release manifest."""
+        return [self.listing_request(), self.manifest_request()]
 
     def all_requests(self):
         if not self.request_log.exists():

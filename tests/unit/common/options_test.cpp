@@ -48,6 +48,17 @@ TEST_F(OptionsReading, DefaultsWhenNothingIsGiven)
   EXPECT_EQ(options.s3_endpoint_host, "s3.us-west-2.amazonaws.com");
   EXPECT_EQ(options.s3_endpoint_url, "https://s3-us-west-2.amazonaws.com");
   EXPECT_TRUE(options.repository_mirror_urls.empty());
+  EXPECT_FALSE(options.release_manifest_required);
+}
+
+TEST_F(OptionsReading, ReleaseManifestIsRequiredOnlyWhenSaidSo)
+{
+  for (const auto& [text, required] : {std::pair{"required", true}, std::pair{"if-offered", false}}) {
+    SCOPED_TRACE(text);
+    auto loaded = initialize_options_from({}, std::nullopt, {std::string("release_manifest=") + text});
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->options.release_manifest_required, required);
+  }
 }
 
 TEST_F(OptionsReading, LaterSourcesOverrideEarlierOnes)
@@ -110,6 +121,7 @@ TEST_F(OptionsReading, FailuresNameTheFileAndLineOrTheOverride)
       {{}, std::nullopt, {"log_level=verbose"}, "log_level"},
       {{}, std::nullopt, {"max_package_size=-1"}, "max_package_size"},
       {{}, std::nullopt, {"noup=2"}, "noup"},
+      {{}, std::nullopt, {"release_manifest=Required"}, "release_manifest must be if-offered or required"},
       {{},
        std::nullopt,
        {"repository_mirror_urls=https://a.example mirror.example"},

@@ -24,6 +24,7 @@ void expect_same(const DownloadRequest& got, const DownloadRequest& want)
   EXPECT_EQ(got.download_dir, want.download_dir);
   EXPECT_EQ(got.public_key_texts, want.public_key_texts);
   EXPECT_EQ(got.access.ca_bundle, want.access.ca_bundle);
+  EXPECT_EQ(got.package, want.package);
   EXPECT_EQ(got.mode, DownloadMode::background) << "the worker's download runs in the background";
 }
 
@@ -39,7 +40,8 @@ TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
                             true,
                             Proxies{"http://us%40er:p@ss:w\"rd\n@proxy:3128", "http://proxy:3128"},
                             IS_WINDOWS ? fs::path(u8"C:\\Program Files\\Zoë\\cacert.pem")
-                                       : fs::path("/opt/z\xff/cacert.pem")};
+                                       : fs::path("/opt/z\xff/cacert.pem"),
+                            std::nullopt};
   DownloadRequest with_proxies{
       "1.2.27",
       mirrored,
@@ -51,9 +53,10 @@ TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
       {},
       DownloadMode::background,
       "C:\\Users\\Zoë O'Neil\\.quarzel\\log bootstrap",
-      "DEBUG"};
+      "DEBUG",
+      ManifestPackage{"quarzel-1.2.27-linux_x86_64.zip", 8123456, sha256_of("package")}};
   DownloadRequest without_proxies{"10.0",
-                                  {{""}, "", "", false, std::nullopt, std::nullopt},
+                                  {{""}, "", "", false, std::nullopt, std::nullopt, std::nullopt},
                                   0,
                                   {},
                                   {},
@@ -61,7 +64,8 @@ TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
                                   {},
                                   DownloadMode::background,
                                   "",
-                                  "info"};
+                                  "info",
+                                  std::nullopt};
 
   for (const auto& request : {with_proxies, without_proxies}) {
     SCOPED_TRACE(request.version);
@@ -72,7 +76,7 @@ TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
 TEST(BackgroundDownloadPayload, UnreadablePayloadIsAnError)
 {
   const DownloadRequest request{"1.0",
-                                {{"http://x"}, "", "", false, std::nullopt, std::nullopt},
+                                {{"http://x"}, "", "", false, std::nullopt, std::nullopt, std::nullopt},
                                 0,
                                 {},
                                 "dir",
@@ -80,7 +84,8 @@ TEST(BackgroundDownloadPayload, UnreadablePayloadIsAnError)
                                 {},
                                 DownloadMode::background,
                                 "log",
-                                "INFO"};
+                                "INFO",
+                                std::nullopt};
   const std::string whole = serialise_download_request(request);
   for (const std::string& payload :
        {std::string(), whole.substr(0, whole.size() / 2), std::string("{}"), std::string("[\"1.0\"]")}) {

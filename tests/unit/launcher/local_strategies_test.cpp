@@ -35,14 +35,15 @@ protected:
 
   Context context(std::optional<std::string> pinned = std::nullopt) const
   {
-    return Context{m_settings,
-                   Options{},
-                   m_settings.store,
-                   RepositoryAccess{{"http://127.0.0.1:9/"}, "", "", false, std::nullopt, std::nullopt},
-                   std::move(pinned),
-                   false,
-                   false,
-                   {"quarzel"}};
+    return Context{
+        m_settings,
+        Options{},
+        m_settings.store,
+        RepositoryAccess{{"http://127.0.0.1:9/"}, "", "", false, std::nullopt, std::nullopt, std::nullopt},
+        std::move(pinned),
+        false,
+        false,
+        {"quarzel"}};
   }
 
   // A valid installation of `version`: the client, runnable by its owner, and the marker.

@@ -150,12 +150,14 @@ TEST_F(FileTransfer, TheBodyLimitAndTheCallbacksEndTheRead)
   ASSERT_FALSE(too_large.has_value());
   EXPECT_EQ(too_large.error().description,
             "the response body exceeds " + std::to_string(content().size() - 1) + " bytes");
+  EXPECT_TRUE(too_large.error().too_large);
 
   bounded.max_body_bytes = content().size();
   bounded.on_headers = [](const HttpResponse&) -> Expected<void> { return unexpected("not wanted"); };
   const auto refused = http_get(bounded);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().description, "not wanted");
+  EXPECT_FALSE(refused.error().too_large);
 }
 
 TEST_F(FileTransfer, AMirrorsHintNamesTheMirror)

@@ -119,7 +119,10 @@ TEST_F(HttpClient, BodiesBeyondTheLimitFailLikeABrokenStream)
     test::PeerProcess server = serve_site(announced);
     HttpRequest request = request_for(server.url() + "/file.bin");
     request.max_body_bytes = content().size() - 1;
-    EXPECT_FALSE(http_get(request).has_value());
+    const auto too_large = http_get(request);
+    ASSERT_FALSE(too_large.has_value());
+    // The package download tells a package past its bound from a broken stream by this.
+    EXPECT_TRUE(too_large.error().too_large);
     request.max_body_bytes = content().size();
     const HttpResponse response = response_of(http_get(request));
     EXPECT_EQ(response.body, content());

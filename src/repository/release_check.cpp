@@ -1,0 +1,179 @@
+#include "repository/release_check.h"
+
+#include "authenticity/signature.h"
+#include "common/certificates.h"
+#include "common/cli_output.h"
+#include "common/constants.h"
+#include "common/display_text.h"
+#include "common/logging.h"
+#include "common/utc_time.h"
+#include "platform/system_info.h"
+#include "repository/file_transfer.h"
+#include "repository/package_download.h"
+#include "repository/repository_bases.h"
+#include "store/release_serials.h"
+
+#include <cmath>
+
+namespace quarzel {
+
+namespace {
+
+using Kind = ReleaseVerdict::Kind;
+
+std::string series_and_platform()
+{
+  return this_release_series();
+}
+
+std::string option_named(std::size_t index)
+{
+  return index == 0 ? "repository_base_url" : "repository_mirror_urls";
+}
+
+// The base is passed over as if it gave no listing; the hint says why.
+ReleaseVerdict refuse(const std::string& why)
+{
+  report_failure_hint("Hint: " + why);
+  return {Kind::refused, std::nullopt, why};
+}
+
+std::optional<AcceptedRelease> accepted_before(const ReleaseTrust& trust)
+{
+  if (trust.serials_dir.empty()) {
+    return std::nullopt;
+  }
+  const auto releases = read_accepted_releases(trust.serials_dir);
+  if (!releases) {
+    QLOG_WARNING("The serials of the release manifests accepted before cannot be read: {}",
+                 ShownText{releases.error()});
+    return std::nullopt;
+  }
+  const auto found = releases->find(series_and_platform());
+  if (found == releases->end()) {
+    return std::nullopt;
+  }
+  return found->second;
+}
+
+// The fingerprint of the key that verifies `signature` for `text`, or nothing.
+std::optional<std::string>
+verifying_key(const std::string& text, const std::string& signature, const PublicKeys& keys)
+{
+  for (const PublicKey& key : keys) {
+    if (verify_detached_signature(text, signature, key)) {
+      return key.fingerprint();
+    }
+  }
+  return std::nullopt;
+}
+
+std::chrono::sys_seconds now()
+{
+  return std::chrono::sys_seconds(
+      std::chrono::seconds(static_cast<long long>(std::floor(platform::wall_clock_now()))));
+}
+
+} // namespace
+
+std::string release_manifest_url(const std::string& base_url, bool testing_mode)
+{
+  return base_url + "/" + (testing_mode ? "" : series_and_platform() + "/") + RELEASE_MANIFEST_NAME;
+}
+
+ReleaseVerdict check_release(const RepositoryAccess& access, const RetryPolicy& retry, std::size_t index)
+{
+  if (!access.release) {
+    return {};
+  }
+  const ReleaseTrust& trust = *access.release;
+  const auto& bases = access.base_urls;
+  const std::string& base = bases[index];
+  const std::string shown_base = display_url(base);
+  const auto before = accepted_before(trust);
+  const bool required = trust.required || before;
+  const std::string url = release_manifest_url(base, access.testing_mode);
+
+  HttpRequest request = request_through(access, url);
+  request.max_body_bytes = RELEASE_MANIFEST_MAX_SIZE;
+  request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
+  request.mirror = mirror_shown(bases, index);
+  const auto answer = http_get_retrying(request, retry);
+  if (!answer || (index + 1 < bases.size() && leaves_base(answer->status, false) && answer->status != 404)) {
+    QLOG_DEBUG("No answer for the release manifest {}", ShownUrl{url});
+    return {Kind::no_response, std::nullopt, ""};
+  }
+  if (!is_success_status(answer->status)) {
+    QLOG_DEBUG("No release manifest at {} (HTTP {})", ShownUrl{url}, answer->status);
+    if (!required) {
+      return {};
+    }
+    const std::string why = before ? "one was accepted before for " + series_and_platform() + " (serial " +
+                                         std::to_string(before->serial) +
+                                         "), so every base must offer one from then on"
+                                   : "release_manifest = required";
+    return refuse(shown_base + " (" + option_named(index) + ") offers no release manifest at " +
+                  display_url(url) + ", and " + why + ": it is not used");
+  }
+  const std::string unusable =
+      shown_base + " (" + option_named(index) + ") offers a release manifest that cannot be used: ";
+  const auto signature =
+      fetch_signature(url + ".signature", access, BaseAttempt{mirror_shown(bases, index)}, retry);
+  if (!signature) {
+    return refuse(unusable + "its signature cannot be had (" + signature.error().description + ")");
+  }
+  const auto key = verifying_key(answer->body, *signature, trust.keys);
+  if (!key) {
+    return refuse(unusable + "its signature does not verify with a bundled key");
+  }
+  auto manifest = read_release_manifest(answer->body);
+  if (!manifest) {
+    return refuse(unusable + manifest.error());
+  }
+  if (manifest->series != BOOTSTRAP_VERSION() || manifest->platform != THIS_PLATFORM()) {
+    return refuse(unusable + "it names " + manifest->series + "/" + manifest->platform + ", not " +
+                  series_and_platform());
+  }
+  if (before && manifest->serial < before->serial) {
+    const std::string line =
+        "The release manifest of " + shown_base + " has the serial " + std::to_string(manifest->serial) +
+        ", below the serial " + std::to_string(before->serial) + " accepted before for " +
+        series_and_platform() +
+        ": the base may be a mirror that is behind, or someone replaying an old state of "
+        "the repository; it is not used";
+    QLOG_WARNING("{}", line);
+    cli_output(line, true, Color::yellow);
+    return {Kind::refused, std::nullopt, line};
+  }
+  QLOG_INFO("The release manifest of {} (serial {}) verifies with the public key {}",
+            ShownUrl{base},
+            manifest->serial,
+            *key);
+  if (manifest->expires <= now()) {
+    const std::string note = "The release manifest of " + shown_base + " expired at " +
+                             utc_time_text(manifest->expires).value_or("?") +
+                             ": no version is chosen or installed from it";
+    if (!is_file_url(base)) {
+      QLOG_WARNING("{}", note);
+      return {Kind::expired, std::nullopt, note};
+    }
+    // A folder is the administrator's to keep: its expiry is told, not enforced.
+    const std::string told = "The release manifest of " + shown_base + " expired at " +
+                             utc_time_text(manifest->expires).value_or("?") +
+                             " (a folder: it is used all the same)";
+    QLOG_WARNING("{}", told);
+    cli_output(told, true, Color::yellow);
+  }
+  std::error_code ec;
+  if (trust.record && std::filesystem::is_directory(trust.serials_dir, ec) &&
+      (!before || before->serial < manifest->serial || before->key != *key)) {
+    if (const auto recorded =
+            record_accepted_release(trust.serials_dir, series_and_platform(), {manifest->serial, *key});
+        !recorded) {
+      QLOG_WARNING("The serial of the release manifest cannot be kept: {}", ShownText{recorded.error()});
+    }
+  }
+  return {Kind::accepted, std::move(*manifest), ""};
+}
+
+} // namespace quarzel
