@@ -304,6 +304,15 @@ def make_client_packages(installation: Installation, versions, output_dir: Path)
     return {v: make_client_package(installation, v, output_dir) for v in versions}
 
 
+def make_unsigned_client_packages(installation: Installation, versions, output_dir: Path):
+    """{version: package} of the fake client, each in a folder of its own, without its signature:
+    what a publisher has before signing."""
+    made = {v: make_client_package(installation, v, output_dir / v) for v in versions}
+    for package in made.values():
+        Path(f"{package}.signature").unlink()
+    return made
+
+
 def run_past_a_held_lock(bootstrap, repository, *args, env, timeout=60):
     """Runs the bootstrap against `repository` while another process holds the download lock, so
     that pruning at start passes over what it would remove; the lock is given up once the run has

@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 import peers
-from quarzel_e2e import make_client_package, make_key_pair, platform_tag, publish, run_checked, sign_file, \
+from quarzel_e2e import make_key_pair, make_unsigned_client_packages, platform_tag, publish, run_checked, sign_file, \
     version_dir_states
 
 SERIES = "1.2"
@@ -30,12 +30,7 @@ def name_of(version, platform=None):
 
 @pytest.fixture(scope="module")
 def unsigned(installation, tmp_path_factory):
-    """{version: package} of the fake client, without their signatures."""
-    out = tmp_path_factory.mktemp("unsigned")
-    made = {v: make_client_package(installation, v, out / v) for v in (OLDER, NEWEST, LATER)}
-    for package in made.values():
-        Path(f"{package}.signature").unlink()
-    return made
+    return make_unsigned_client_packages(installation, (OLDER, NEWEST, LATER), tmp_path_factory.mktemp("unsigned"))
 
 
 @pytest.fixture

@@ -4,13 +4,12 @@ replay an old state, strip the manifest or serve an expired one; and the option 
 
 import json
 import shutil
-from pathlib import Path
 
 import pytest
 
 import peers
 from quarzel_e2e import Bootstrap, Installation, fake_client_script, make_client_package, make_key_pair, \
-    platform_tag, publish, sign_file, version_dir_states
+    make_unsigned_client_packages, platform_tag, publish, sign_file, version_dir_states
 
 SERIES = "1.2"
 OLDER, NEWEST, LATER = "1.2.5", "1.2.27", "1.2.30"
@@ -22,11 +21,7 @@ def name_of(version):
 
 @pytest.fixture(scope="module")
 def unsigned(installation, tmp_path_factory):
-    out = tmp_path_factory.mktemp("unsigned")
-    made = {v: make_client_package(installation, v, out / v) for v in (OLDER, NEWEST, LATER)}
-    for package in made.values():
-        Path(f"{package}.signature").unlink()
-    return made
+    return make_unsigned_client_packages(installation, (OLDER, NEWEST, LATER), tmp_path_factory.mktemp("unsigned"))
 
 
 @pytest.fixture
