@@ -1,6 +1,7 @@
 #include "launcher/bundle_command.h"
 
 #include "common/cli_output.h"
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "platform/errors.h"
 #include "repository/bundle.h"
@@ -16,7 +17,7 @@ int run_bootstrap_bundle(const Context& context, const std::string& dir)
     cli_output("--bootstrap-bundle needs the folder to write the bundle into.", true, Color::red);
     return 1;
   }
-  QLOG_INFO("bootstrap bundle into {}, version: {}", dir, value_or_none(pinned));
+  QLOG_INFO("bootstrap bundle into {}, version: {}", ShownText{dir}, value_or_none(pinned));
   try {
     const Bundle bundle = make_bootstrap_bundle(
         context.repository, dir, pinned, context.options.max_package_size, context.settings.public_keys);

@@ -1,6 +1,7 @@
 #include "store/version_store.h"
 
 #include "common/constants.h"
+#include "common/display_text.h"
 #include "common/logging.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -165,7 +166,7 @@ void delete_partial_downloads(const fs::path& dir, const Leftovers& leftovers)
   // Nothing of ours makes these, and each would fail every download of its version. A link goes
   // itself, whatever it leads to.
   for (const auto& [name, what] : leftovers.in_the_way) {
-    QLOG_DEBUG("Deleting {}, because it is {}, not a partial download", name, what);
+    QLOG_DEBUG("Deleting {}, because it is {}, not a partial download", ShownText{name}, what);
     if (const auto removed = platform::remove_entry(dir / name); !removed) {
       QLOG_DEBUG("Cannot remove {}: {}", (dir / name).string(), removed.error().message());
     }
