@@ -3,6 +3,8 @@
 #include "platform/system_info.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <ctime>
 
 namespace quarzel {
@@ -60,6 +62,24 @@ std::optional<std::string> local_time_text(std::int64_t epoch_seconds, const cha
   char text[64];
   const std::size_t length = std::strftime(text, sizeof(text), format, &*moment);
   return std::string(text, length);
+}
+
+std::string byte_size_text(std::uint64_t bytes)
+{
+  if (bytes < 1024) {
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  }
+  // In tenths of the unit, rounded: a value that rounds up to 1024.0 of one unit is 1.0 of the next.
+  constexpr std::array<std::string_view, 3> units{"KiB", "MiB", "GiB"};
+  std::size_t unit = 0;
+  long double scale = 1024.0L;
+  auto tenths = static_cast<std::uint64_t>(std::llround(static_cast<long double>(bytes) * 10 / scale));
+  while (tenths >= 10240 && unit + 1 < units.size()) {
+    ++unit;
+    scale *= 1024.0L;
+    tenths = static_cast<std::uint64_t>(std::llround(static_cast<long double>(bytes) * 10 / scale));
+  }
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + std::string(units[unit]);
 }
 
 namespace {

@@ -24,6 +24,10 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // nothing when its local year is not one of 0 to 9999 or the system cannot convert it.
 std::optional<std::string> local_time_text(std::int64_t epoch_seconds, const char* format);
 
+// A number of bytes for a reader: "512 bytes" below 1 KiB, else in KiB, MiB or GiB with one
+// decimal ("2.9 MiB", "1.0 GiB"; GiB for everything larger).
+std::string byte_size_text(std::uint64_t bytes);
+
 // Each byte of `bytes` as two lower-case hex digits.
 std::string hex_text(std::string_view bytes);
 

@@ -4,10 +4,12 @@
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/text.h"
+#include "common/utc_time.h"
 #include "launcher/launch_plan.h"
 #include "launcher/proxies.h"
 #include "launcher/settings.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/system_info.h"
 #include "repository/http_client.h"
 #include "repository/resume_record.h"
@@ -78,7 +80,8 @@ void gather_keys(BootstrapStatus& status, const Settings& settings)
   const std::array files{settings.public_key_file, settings.next_public_key_file};
   for (std::size_t i = 0; i < keys.size(); ++i) {
     try {
-      status.keys.push_back({i < files.size() ? files[i].string() : "", keys[i].fingerprint()});
+      status.keys.push_back(
+          {i < files.size() ? platform::native_path_text(files[i]) : "", keys[i].fingerprint()});
     } catch (const std::exception& failure) {
       status.problems.push_back(failure.what());
     }
@@ -95,6 +98,28 @@ void gather_options(BootstrapStatus& status, const OptionSources& sources)
   }
 }
 
+// A version directory that the download lock's holder installs has no marker until its last step:
+// it is being installed, not invalid.
+BootstrapStatus::VersionDirectory
+version_directory(const BootstrapStatus& status, const fs::path& dir, const std::string& name)
+{
+  BootstrapStatus::VersionDirectory entry{name, std::nullopt, "valid", size_of_tree(dir / name)};
+  const auto fault = version_dir_fault(name, dir);
+  if (!fault) {
+    return entry;
+  }
+  const auto& holder = status.lock_holder;
+  if (fault->code == "no_validity_marker" && holder && holder->pid != 0 && holder->version == name) {
+    entry.invalid_because = "being installed";
+    entry.code = "being_installed";
+  } else {
+    entry.invalid_because = fault->text;
+    entry.code = fault->code;
+  }
+  return entry;
+}
+
+// After gather_lock: the lock's holder tells which version is being installed.
 void gather_store(BootstrapStatus& status, const fs::path& dir)
 {
   std::vector<std::string> names;
@@ -111,7 +136,7 @@ void gather_store(BootstrapStatus& status, const fs::path& dir)
         const auto size = fs::file_size(dir / name, ec);
         const auto record = read_resume_record(resume_record_path(version, dir));
         status.partial_downloads.push_back({version,
-                                            (dir / name).string(),
+                                            platform::native_path_text(dir / name),
                                             ec ? 0 : size,
                                             record ? std::optional(record->bytes) : std::nullopt});
       }
@@ -122,7 +147,7 @@ void gather_store(BootstrapStatus& status, const fs::path& dir)
   }
   sort_newest_first(names, compare_version_dirs);
   for (const auto& name : names) {
-    status.versions.push_back({name, invalidity_reason(name, dir), size_of_tree(dir / name)});
+    status.versions.push_back(version_directory(status, dir, name));
   }
 }
 
@@ -153,22 +178,31 @@ void gather_auto_upgrade(BootstrapStatus& status,
 {
   if (line.upgrade) {
     status.auto_upgrade_because = "--upgrade";
+    status.auto_upgrade_code = "upgrade_option";
   } else if (line.noup) {
     status.auto_upgrade = false;
     status.auto_upgrade_because = "--noup";
+    status.auto_upgrade_code = "noup_option";
   } else if (options.noup) {
     status.auto_upgrade = false;
     status.auto_upgrade_because = "noup in " + source_of(sources, OPTION_NOUP);
+    status.auto_upgrade_code = "noup_in_options";
   } else {
     status.auto_upgrade_because = "default";
+    status.auto_upgrade_code = "default";
   }
 }
 
-// A time that whole seconds of a clock hold; a status file may hold any number (1e30).
+// A time that whole seconds of a clock hold and a calendar date names; a status file may hold any
+// number (1e30).
 bool fits_a_clock(double seconds)
 {
   constexpr double limit = 9.2e18; // within what an int64 holds, with room for the hour after it
-  return std::isfinite(seconds) && seconds > -limit && seconds < limit;
+  if (!std::isfinite(seconds) || seconds <= -limit || seconds >= limit) {
+    return false;
+  }
+  const auto whole = static_cast<std::int64_t>(std::floor(seconds));
+  return utc_time_text(std::chrono::sys_seconds(std::chrono::seconds(whole))).has_value();
 }
 
 // Whether a run would check the repository now, as the run decides it.
@@ -190,7 +224,8 @@ gather_check(BootstrapStatus& status, const Settings& settings, const CommandLin
       line.upgrade, settings.testing_mode, newest_installed(status).has_value(), file, now);
   status.check_due = check.due;
   status.check_because = check.because;
-  if (!check.due && status.last_check) {
+  status.check_code = check.code;
+  if (!check.due && status.last_check && fits_a_clock(*status.last_check + LOOK_INTERVAL_SECONDS)) {
     status.next_check_due = *status.last_check + LOOK_INTERVAL_SECONDS;
   }
   return check;
@@ -204,19 +239,23 @@ void choose_version(BootstrapStatus& status,
                     const OptionSources& sources)
 {
   std::optional<std::string> pinned;
-  std::string pinned_by;
   if (line.version && !line.version->empty()) {
     pinned = line.version;
-    pinned_by = "pinned by -v";
+    status.pinned_by = "-v";
+    status.would_run_code = "pinned_by_command_line";
   } else if (options.version) {
     pinned = options.version;
-    pinned_by = "pinned by version = in " + source_of(sources, OPTION_VERSION);
+    status.pinned_by = source_of(sources, OPTION_VERSION);
+    status.would_run_code = "pinned_by_options";
   }
+  status.pinned = pinned;
   const LaunchPlan plan =
       plan_launch({check, pinned, pinned && is_installed(status, *pinned), newest_installed(status)});
   status.would_run = plan.runs;
+  status.asks_repository_first = plan.asks_repository;
   if (pinned) {
-    status.would_run_because = pinned_by;
+    status.would_run_because =
+        status.pinned_by == "-v" ? "pinned by -v" : "pinned by version = in " + status.pinned_by;
     if (!plan.runs) {
       status.would_run_because += std::string(", which is not installed") +
                                   (plan.asks_repository ? ": it would be downloaded first" : "");
@@ -224,6 +263,7 @@ void choose_version(BootstrapStatus& status,
     return;
   }
   status.would_run_because = plan.runs ? "the newest installed" : "none installed";
+  status.would_run_code = plan.runs ? "newest_installed" : "none_installed";
   if (plan.asks_repository) {
     status.would_run_because += "; the repository would be asked first for a newer one";
   }
@@ -239,7 +279,7 @@ void gather_lock(BootstrapStatus& status, const fs::path& dir)
   if (lock->holder) {
     holder = {lock->holder->pid, lock->holder->version, std::nullopt};
     // Any number fits in the note; one that no calendar date holds is unknown.
-    if (local_time_text(lock->holder->started, "%Y")) {
+    if (fits_a_clock(static_cast<double>(lock->holder->started))) {
       holder.started = lock->holder->started;
     }
   }
@@ -261,12 +301,21 @@ void gather_release_manifests(BootstrapStatus& status, const Options& options, c
   }
   BootstrapStatus::BaseRelease release;
   if (options.release_manifest_required) {
-    release = {"", true, "release_manifest = required", std::nullopt, std::nullopt};
+    release = {"", true, "release_manifest = required", "required_by_option", std::nullopt, std::nullopt};
   } else if (accepted) {
-    release = {"", true, "one was accepted before for " + this_release_series(), std::nullopt, std::nullopt};
+    release = {"",
+               true,
+               "one was accepted before for " + this_release_series(),
+               "accepted_before",
+               std::nullopt,
+               std::nullopt};
   } else {
-    release = {
-        "", false, "if offered: none accepted yet for " + this_release_series(), std::nullopt, std::nullopt};
+    release = {"",
+               false,
+               "if offered: none accepted yet for " + this_release_series(),
+               "if_offered",
+               std::nullopt,
+               std::nullopt};
   }
   if (accepted) {
     release.serial = accepted->serial;
@@ -300,22 +349,24 @@ BootstrapStatus gather_bootstrap_status(const Settings& settings,
 {
   BootstrapStatus status;
   status.bootstrap_version = BOOTSTRAP_FULL_VERSION();
-  status.executable = platform::executable_path().string();
-  status.package_root = PACKAGE_ROOT().string();
+  status.executable = platform::native_path_text(platform::executable_path());
+  status.package_root = platform::native_path_text(PACKAGE_ROOT());
   gather_keys(status, settings);
-  status.options_files = files;
+  for (const auto& file : files) {
+    status.options_files.push_back(platform::native_path_text(file));
+  }
   gather_options(status, sources);
 
   const fs::path& dir = settings.store.directory();
-  status.download_dir = dir.string();
+  status.download_dir = platform::native_path_text(dir);
   std::error_code ec;
   status.download_dir_exists = fs::is_directory(dir, ec);
   gather_auto_upgrade(status, line, options, sources);
   if (status.download_dir_exists) {
-    gather_store(status, dir);
     gather_lock(status, dir);
+    gather_store(status, dir);
   } else if (fs::exists(fs::symlink_status(dir, ec))) {
-    status.problems.push_back("Something other than a directory stands at " + dir.string());
+    status.problems.push_back("Something other than a directory stands at " + status.download_dir);
   }
   const auto check = gather_check(status, settings, line, platform::wall_clock_now());
   choose_version(status, check, line, options, sources);
@@ -327,9 +378,9 @@ BootstrapStatus gather_bootstrap_status(const Settings& settings,
   gather_release_manifests(status, options, dir);
   status.proxy = given_proxy(line, settings);
   if (settings.ca_bundle) {
-    status.ca_bundle = settings.ca_bundle->string();
+    status.ca_bundle = platform::native_path_text(*settings.ca_bundle);
   }
-  status.log_file = expand_user(options.log_bootstrap_file).string();
+  status.log_file = platform::native_path_text(expand_user(options.log_bootstrap_file));
   status.log_level = options.log_level;
   return status;
 }

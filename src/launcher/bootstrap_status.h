@@ -12,7 +12,8 @@
 namespace quarzel {
 
 // Everything --bootstrap-status tells, gathered without running a client, sending a request or
-// changing a file. Paths and URLs are shown as they are, URLs without credentials.
+// changing a file. Paths are in the system's own form, URLs without credentials. Each reason comes
+// with a code that stays the same from release to release, for scripts; its text may change.
 struct BootstrapStatus
 {
   struct Key
@@ -30,6 +31,7 @@ struct BootstrapStatus
   {
     std::string version;
     std::optional<std::string> invalid_because; // nothing when valid
+    std::string code;                           // "valid", "being_installed" or the fault's code
     std::uintmax_t size = 0;                    // bytes of its files
   };
   struct LockHolder
@@ -44,6 +46,7 @@ struct BootstrapStatus
     std::string base; // credentials removed
     bool required = false;
     std::string required_because;
+    std::string code;
     // The highest serial accepted and the fingerprint of the key that verified it; nothing: none.
     std::optional<std::uint64_t> serial;
     std::optional<std::string> key;
@@ -68,13 +71,19 @@ struct BootstrapStatus
   std::vector<VersionDirectory> versions; // newest first
   std::optional<std::string> would_run;
   std::string would_run_because;
+  std::string would_run_code;
+  bool asks_repository_first = false;
+  std::optional<std::string> pinned;
+  std::string pinned_by; // "-v" or where the options set it ("FILE:LINE", "-o")
   bool auto_upgrade = true;
   std::string auto_upgrade_because;
+  std::string auto_upgrade_code;
   std::optional<double> last_check; // seconds since the epoch; nothing: none, or unknown
   bool last_check_unknown = false;  // a status file stands there without a time that fits a clock
   // Whether a run now would check the repository, and why; nothing when auto-upgrade is off.
   std::optional<bool> check_due;
   std::string check_because;
+  std::string check_code;
   std::optional<double> next_check_due;  // nothing: at the next run, or never with auto-upgrade off
   std::optional<LockHolder> lock_holder; // while a process holds the download lock
   std::vector<PartialDownload> partial_downloads;
@@ -85,7 +94,8 @@ struct BootstrapStatus
   std::optional<std::string> ca_bundle;       // nothing: the system's trust store
   std::string log_file;
   std::string log_level;
-  // What could not be read; the command fails when there is any.
+  // What could not be read (the options too: the status then tells the built-in defaults); the
+  // command fails when there is any.
   std::vector<std::string> problems;
 };
 

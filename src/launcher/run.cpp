@@ -85,11 +85,23 @@ int show_bootstrap_status(const Settings& settings, const CommandLine& line)
   auto loaded = initialize_options(line.config, line.option, false, &sources);
   if (!loaded) {
     cli_output(loaded.error(), true, Color::red);
-    return 1;
+    if (!line.json) {
+      return 1;
+    }
+  }
+  // A script still gets its object, the options' failure in it: the rest as the built-in defaults
+  // have it, since nothing that was read can be trusted to mean what its author meant.
+  std::optional<std::string> options_failure;
+  if (!loaded) {
+    options_failure = loaded.error();
+    sources.clear();
+    loaded = LoadedOptions{};
   }
   set_testing_repository(settings, loaded->options, &sources);
-  const BootstrapStatus status =
-      gather_bootstrap_status(settings, line, loaded->options, loaded->files, sources);
+  BootstrapStatus status = gather_bootstrap_status(settings, line, loaded->options, loaded->files, sources);
+  if (options_failure) {
+    status.problems.insert(status.problems.begin(), *options_failure);
+  }
   std::string text = line.json ? bootstrap_status_json(status) : bootstrap_status_text(status);
   if (!text.empty() && text.back() == '\n') {
     text.pop_back(); // cli_output ends the line

@@ -25,6 +25,11 @@ open_file::Request append_request(AppendTo accepted)
 
 } // namespace
 
+std::string native_path_text(const std::filesystem::path& path)
+{
+  return std::filesystem::path(path).make_preferred().string();
+}
+
 Expected<AppendFile, std::error_code> AppendFile::open(const std::filesystem::path& path, AppendTo accepted)
 {
   const auto handle = open_file::open(path, append_request(accepted));

@@ -53,6 +53,10 @@ private:
   std::intptr_t m_handle = k_closed; // the system's descriptor or handle
 };
 
+// `path` as the system writes its paths, for a reader: with the system's own separator throughout
+// (a home directory joined with "~/.quarzel/log_bootstrap" holds both on Windows).
+std::string native_path_text(const std::filesystem::path& path);
+
 // Creates `dir` with permission bits `mode` (subject to the file-creation mask; ignored where
 // there are no such bits). Does not create parents. Fails with std::errc::file_exists when
 // something is already there.

@@ -130,28 +130,29 @@ UpgradeCheck decide_upgrade_check(bool upgrade,
                                   double now)
 {
   if (testing_mode) {
-    return {true, false, "testing mode checks at every run"};
+    return {true, false, "testing mode checks at every run", "testing_mode"};
   }
   if (!file) {
-    return {true, false, "no check is recorded"};
+    return {true, false, "no check is recorded", "no_check_recorded"};
   }
   if (upgrade) {
-    return {true, true, "--upgrade"};
+    return {true, true, "--upgrade", "upgrade_option"};
   }
   if (!installed) {
-    return {true, true, "nothing is installed"};
+    return {true, true, "nothing is installed", "nothing_installed"};
   }
   if (!file->last_check) {
-    return {true, true, "the status file holds no time"};
+    return {true, true, "the status file holds no time", "no_time_recorded"};
   }
   const double last_check = *file->last_check;
   if (last_check > now + CHECK_AHEAD_LIMIT_SECONDS) {
-    return {true, true, "the last check is recorded more than a day ahead of the clock"};
+    return {
+        true, true, "the last check is recorded more than a day ahead of the clock", "check_ahead_of_clock"};
   }
   if (last_check + LOOK_INTERVAL_SECONDS < now) {
-    return {true, false, "the last check is more than an hour old"};
+    return {true, false, "the last check is more than an hour old", "check_over_an_hour_old"};
   }
-  return {false, false, "the last check is less than an hour old"};
+  return {false, false, "the last check is less than an hour old", "checked_within_the_hour"};
 }
 
 UpgradeCheck

@@ -27,6 +27,8 @@ struct UpgradeCheck
   // The status file goes before the check: what it holds must not hold back a later run either.
   bool forget_status = false;
   std::string because;
+  // The same reason as a code that stays the same from release to release, for scripts.
+  std::string code;
 };
 
 // The one rule for the repository check, for a run and for what --bootstrap-status tells: always in

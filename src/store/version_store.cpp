@@ -70,6 +70,13 @@ bool is_valid_version_dir(const std::string& target_version, const fs::path& dow
 
 std::optional<std::string> invalidity_reason(const std::string& target_version, const fs::path& download_dir)
 {
+  const auto fault = version_dir_fault(target_version, download_dir);
+  return fault ? std::optional(fault->text) : std::nullopt;
+}
+
+std::optional<VersionDirFault> version_dir_fault(const std::string& target_version,
+                                                 const fs::path& download_dir)
+{
   // The executable counts too: stores written before the marker came last can hold a marker
   // beside a client that never got its execute bits, and such a version could never start.
   // Another user's directory, marker or client is never the user's own install, whatever it holds.
@@ -80,23 +87,23 @@ std::optional<std::string> invalidity_reason(const std::string& target_version, 
   const fs::path marker = version_dir / VALIDITY_MARKER;
   const fs::path client = version_dir / QUARZEL_EXECUTABLE;
   if (is_link(version_dir)) {
-    return "a symbolic link";
+    return VersionDirFault{"symbolic_link", "a symbolic link"};
   }
   if (!entry_exists(marker)) {
-    return "no validity marker";
+    return VersionDirFault{"no_validity_marker", "no validity marker"};
   }
   if (!is_regular_file_or_link_to_one(marker)) {
-    return "validity marker not a regular file";
+    return VersionDirFault{"marker_not_regular_file", "validity marker not a regular file"};
   }
   if (!entry_exists(client)) {
-    return "client missing";
+    return VersionDirFault{"client_missing", "client missing"};
   }
   if (!client_is_runnable(client)) {
-    return "client not executable";
+    return VersionDirFault{"client_not_executable", "client not executable"};
   }
   for (const auto& path : {version_dir, marker, client}) {
     if (!owned_by_user_or_root(path)) {
-      return path.filename().string() + " owned by another user";
+      return VersionDirFault{"owned_by_another_user", path.filename().string() + " owned by another user"};
     }
   }
   return std::nullopt;

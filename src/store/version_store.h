@@ -25,7 +25,19 @@ std::optional<std::string> find_installed_version(const std::optional<std::strin
 // version to run, to keep, or to install again.
 bool is_valid_version_dir(const std::string& target_version, const std::filesystem::path& download_dir);
 
-// Why is_valid_version_dir refuses the version directory, in a few words; nothing when it is valid.
+// Why is_valid_version_dir refuses a version directory: a code that stays the same from release to
+// release (for scripts: "no_validity_marker", "owned_by_another_user", ...) and a few words.
+struct VersionDirFault
+{
+  std::string code;
+  std::string text;
+};
+
+// Why is_valid_version_dir refuses the version directory; nothing when it is valid.
+std::optional<VersionDirFault> version_dir_fault(const std::string& target_version,
+                                                 const std::filesystem::path& download_dir);
+
+// version_dir_fault's few words.
 std::optional<std::string> invalidity_reason(const std::string& target_version,
                                              const std::filesystem::path& download_dir);
 
