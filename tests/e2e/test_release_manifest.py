@@ -3,6 +3,7 @@ served on loopback by static HTTP servers and as file:// folders; mirrors that s
 replay an old state, strip the manifest or serve an expired one; and the option release_manifest."""
 
 import json
+import re
 import shutil
 
 import pytest
@@ -336,12 +337,14 @@ def test_the_status_tells_per_base_what_manifest_it_needs_and_asks_nothing(boots
 
     series = f"{SERIES}/{platform_tag()}"
     assert fresh == [{"base": base, "required": False, "because": f"if offered: none accepted yet for {series}",
-                      "serial": None, "key": None} for base in (server.url, mirror)]
-    assert [(r["required"], r["because"]) for r in required] == [(True, "release_manifest = required")] * 2
+                      "code": "if_offered", "serial": None, "key": None} for base in (server.url, mirror)]
+    assert [(r["required"], r["because"], r["code"]) for r in required] == [
+        (True, "release_manifest = required", "required_by_option")] * 2
     assert accepted == [{"base": base, "required": True, "because": f"one was accepted before for {series}",
-                         "serial": 1, "key": fingerprint} for base in (server.url, mirror)]
-    assert (f"  release manifest     {mirror}: required (one was accepted before for {series}), serial 1 accepted, "
-            f"verified by the key {fingerprint}\n") in text.stdout
+                         "code": "accepted_before", "serial": 1, "key": fingerprint} for base in (server.url, mirror)]
+    assert re.search(rf"^  release manifest +{re.escape(mirror)}: required \(one was accepted before for "
+                     rf"{re.escape(series)}\), serial 1 accepted, verified by the key {fingerprint}$",
+                     text.stdout, re.MULTILINE), text.stdout
 
 
 def test_the_status_escapes_what_the_serials_file_holds(bootstrap):
