@@ -1,10 +1,13 @@
 """quarzel.exe as a Windows user meets it, under Wine: the first run downloads, verifies, unpacks
 and runs the signed client; --versions; a pinned version; --noup; a tampered package refused; the
-client's exit status passed on; archive member names that try to leave the version directory.
+client's exit status passed on; archive member names that try to leave the version directory; the
+status's paths in the system's own form.
 
 The repository is the native suite's JSON index server on loopback. The client is test_client.exe,
 built by the same toolchain: it records its arguments and exits with TEST_CLIENT_STATUS."""
 
+import json
+import re
 import shutil
 import subprocess
 import zipfile
@@ -168,3 +171,17 @@ def test_member_names_never_leave_the_version_directory(bootstrap, repository, t
     assert (version_dir / "sub" / "again.txt").read_text() == "mixed"
     assert sorted(p.name for p in bootstrap.download_dir.iterdir()) == sorted([NEWEST, "autoupgrade", "downloadlck"])
     assert not list(tmp_path.parent.glob("*.txt"))
+
+
+def test_the_status_shows_paths_in_the_systems_own_form(bootstrap):
+    """The log file's default joins the home directory and "~/.quarzel/log_bootstrap": shown with
+    backslashes only, as every other path the status names."""
+    told = bootstrap.run("--bootstrap-status", "--json")
+    text = bootstrap.run("--bootstrap-status")
+    assert (told.returncode, text.returncode) == (0, 0), told.stderr + text.stderr
+    facts = json.loads(told.stdout)
+    paths = [facts["bootstrap"]["executable"], facts["package_root"], facts["keys"][0]["file"],
+             facts["download_dir"]["path"], facts["log"]["file"]]
+    assert [path for path in paths if "/" in path] == []
+    assert facts["log"]["file"].endswith("\\.quarzel\\log_bootstrap"), facts["log"]
+    assert re.search(r"^  file +\S.*\\\.quarzel\\log_bootstrap\r?$", text.stdout, re.MULTILINE), text.stdout
