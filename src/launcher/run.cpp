@@ -83,16 +83,14 @@ int show_bootstrap_status(const Settings& settings, const CommandLine& line)
 {
   OptionSources sources;
   auto loaded = initialize_options(line.config, line.option, false, &sources);
+  std::optional<std::string> options_failure;
   if (!loaded) {
     cli_output(loaded.error(), true, Color::red);
     if (!line.json) {
       return 1;
     }
-  }
-  // A script still gets its object, the options' failure in it: the rest as the built-in defaults
-  // have it, since nothing that was read can be trusted to mean what its author meant.
-  std::optional<std::string> options_failure;
-  if (!loaded) {
+    // A script still gets its object, the failure in it, and the rest as the built-in defaults have
+    // it: nothing that was read can be trusted to mean what its author meant.
     options_failure = loaded.error();
     sources.clear();
     loaded = LoadedOptions{};
