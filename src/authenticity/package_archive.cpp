@@ -36,8 +36,8 @@ struct PackageArchive::Blocks
   Blocks& operator=(const Blocks&) = delete;
 
   platform::RegularFileReader file;
-  std::uint64_t position = 0;    // where the archive reader reads next
-  std::vector<char> block;       // bytes of the file from block_start on
+  std::uint64_t position = 0; // where the archive reader reads next
+  std::vector<char> block;    // bytes of the file from block_start on
   std::uint64_t block_start = 0;
   std::size_t block_length = 0;
   zip_error_t error{};

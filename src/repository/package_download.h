@@ -21,9 +21,9 @@ namespace quarzel {
 inline constexpr std::uint64_t DEFAULT_PROGRESS_LENGTH = 20971520;
 
 // How often a package transfer flushes what it received to the disk and records how far it got,
-// so that a process killed or a machine switched off costs about this much of the transfer (or a
-// little more when the transfer outruns the disk, see PackageFile::checkpoint).
-inline constexpr std::chrono::milliseconds RESUME_CHECKPOINT_INTERVAL{1000};
+// so that a process killed or a machine switched off costs about this much of the transfer. The
+// data is started on its way to the disk as it arrives, so each flush waits for little.
+inline constexpr std::chrono::milliseconds RESUME_CHECKPOINT_INTERVAL{500};
 
 // Where a package or signature request goes, beyond its URL.
 struct BaseAttempt
