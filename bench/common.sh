@@ -29,6 +29,19 @@ bench_setup() {
   quarzel="$prefix/bin/quarzel"
 }
 
+# baseline_setup: with BASELINE=<another build's bin/quarzel>, installs that executable beside this
+# build's, with the same key, as $baseline (empty without BASELINE), so that both are measured in
+# one run.
+baseline_setup() {
+  baseline=""
+  if [ -n "${BASELINE:-}" ]; then
+    mkdir -p "$work/baseline/bin"
+    cp "$BASELINE" "$work/baseline/bin/quarzel"
+    cp -r "$prefix/share" "$work/baseline/share"
+    baseline="$work/baseline/bin/quarzel"
+  fi
+}
+
 bench_cleanup() {
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null || true

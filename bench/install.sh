@@ -2,11 +2,12 @@
 # Foreground install of a pinned version from a server on 127.0.0.1, for a 100 MiB and a 1 GiB
 # package, each side by side with the shell pipeline that does the same job by hand (curl the
 # package and its signature, openssl dgst -verify, unzip, run the client). Prints hyperfine's tables,
-# the peak memory of each, and whether the targets hold: the bootstrap's median time at most 0.8 x the
-# pipeline's, and its peak memory at most 40 MiB whatever the package's size.
+# the peak memory of each, and whether the targets hold: the bootstrap's median time at most 0.5 x the
+# pipeline's, and its peak memory at most 16 MiB whatever the package's size.
 #
 #   bench/install.sh            (RUNS=N for the number of timed runs, default 10;
-#                                PACKAGE_MIBS="N ..." for the package sizes, default "100 1024")
+#                                PACKAGE_MIBS="N ..." for the package sizes, default "100 1024";
+#                                BASELINE=<another build's bin/quarzel> times it in the same run)
 set -euo pipefail
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
@@ -15,6 +16,7 @@ bench_setup
 runs=${RUNS:-10}
 package_mibs=${PACKAGE_MIBS:-100 1024}
 serve_repository
+baseline_setup
 openssl rsa -RSAPublicKey_in -in "$work/key/quarzel.pubkey" -pubout -out "$work/key/public.pem" 2>/dev/null
 manual="$work/manual"
 summary="$work/summary"
@@ -41,10 +43,15 @@ bench_size() {
   clear_pipeline="rm -rf $manual && mkdir -p $manual"
 
   echo "package: $package, $package_bytes bytes, served from $base_url; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-  hyperfine --warmup 1 --runs "$runs" \
-    --prepare "$clear_bootstrap" --prepare "$clear_pipeline" \
-    --export-json "$work/times-$mib.json" \
-    -n bootstrap "$bootstrap_cmd" -n pipeline "$pipeline_cmd"
+  local compared=(-n bootstrap "$bootstrap_cmd" -n pipeline "$pipeline_cmd") prepares=("$clear_bootstrap" "$clear_pipeline")
+  if [ -n "$baseline" ]; then
+    compared+=(-n baseline "$baseline -v $version")
+    prepares+=("$clear_bootstrap")
+  fi
+  local prepare_args=()
+  for prepare in "${prepares[@]}"; do prepare_args+=(--prepare "$prepare"); done
+  hyperfine --warmup 1 --runs "$runs" "${prepare_args[@]}" \
+    --export-json "$work/times-$mib.json" "${compared[@]}"
 
   sh -c "$clear_bootstrap"
   local bootstrap_peak pipeline_peak
@@ -70,7 +77,8 @@ done
 import json, sys
 work, summary = sys.argv[1], sys.argv[2]
 mib = 1024 * 1024
-peak_limit = 40 * mib
+peak_limit = 16 * mib
+time_limit = 0.5
 for line in open(summary):
     size, package, bootstrap_peak, pipeline_peak, *load = line.split()
     package, bootstrap_peak, pipeline_peak = int(package), int(bootstrap_peak), int(pipeline_peak)
@@ -81,9 +89,13 @@ for line in open(summary):
     print(f"package {package / mib:.1f} MiB (load average after it: {' '.join(load)})")
     print(f"  time      bootstrap {b['median']*1000:8.1f} ms (median), {b['min']*1000:.1f} ms (min)"
           f"   pipeline {p['median']*1000:8.1f} ms (median), {p['min']*1000:.1f} ms (min)"
-          f"   ratio {ratio:.2f} -> {'met' if ratio <= 0.8 else 'NOT met'} (at most 0.8)")
+          f"   ratio {ratio:.2f} -> {'met' if ratio <= time_limit else 'NOT met'} (at most {time_limit})")
+    if "baseline" in results:
+        base = results["baseline"]
+        print(f"  baseline  {base['median']*1000:8.1f} ms (median), {base['min']*1000:.1f} ms (min)"
+              f"   ratio {base['median'] / p['median']:.2f} to the pipeline in the same run")
     print(f"  CPU       bootstrap {(b['user'] + b['system'])*1000:8.1f} ms (user+system, mean)"
           f"   pipeline {(p['user'] + p['system'])*1000:8.1f} ms")
     print(f"  peak RSS  bootstrap {bootstrap_peak / 1024:8.1f} MiB        pipeline {pipeline_peak / 1024:8.1f} MiB"
-          f" (largest process)   -> {'met' if bootstrap_peak * 1024 <= peak_limit else 'NOT met'} (at most 40 MiB)")
+          f" (largest process)   -> {'met' if bootstrap_peak * 1024 <= peak_limit else 'NOT met'} (at most 16 MiB)")
 PY

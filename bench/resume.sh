@@ -8,7 +8,7 @@
 #            sends at some 16 MiB/s, so that the moment can be caught), and the next run (the server
 #            at full speed, on the same URL) continues from the last checkpoint.
 # Figure: bytes the server sent for the package in all, as a multiple of its size (before downloads
-# resumed: 1.9 in both cases, 0.9 then the whole again). Target: at most 1.15 for the dropped case.
+# resumed: 1.9 in both cases, 0.9 then the whole again). Target: at most 1.15 for both cases.
 # Each run must end with the version installed.
 #
 #   bench/resume.sh              (RUNS=N runs of each case, default 5; PACKAGE_MIB=N, default 100)
@@ -117,5 +117,6 @@ print(f"dropped at 90 %, the same run retries: {statistics.median(figures):.3f} 
       f" {min(figures):.3f} to {max(figures):.3f}), run {statistics.median(t for _, t in dropped):.2f} s (median,"
       f" the back-off included) -> {'met' if max(figures) <= 1.15 else 'NOT met'} (at most 1.15)")
 print(f"killed at 90 %, the next run continues: {statistics.median(killed):.3f} x the package (median;"
-      f" {min(killed):.3f} to {max(killed):.3f}); the record named {min(kept):.2f} to {max(kept):.2f} of it")
+      f" {min(killed):.3f} to {max(killed):.3f}); the record named {min(kept):.2f} to {max(kept):.2f} of it"
+      f" -> {'met' if statistics.median(killed) <= 1.15 else 'NOT met'} (at most 1.15)")
 PY

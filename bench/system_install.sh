@@ -21,12 +21,10 @@ printf '[options]\nrepository_base_url = http://127.0.0.1:9\n' >"$work/home/.qua
 export QUARZEL_INSTALL_LOCATIONS="$location"
 names=(bootstrap)
 commands=("$quarzel")
-if [ -n "${BASELINE:-}" ]; then
-  mkdir -p "$work/baseline/bin"
-  cp "$BASELINE" "$work/baseline/bin/quarzel"
-  cp -r "$prefix/share" "$work/baseline/share"
+baseline_setup
+if [ -n "$baseline" ]; then
   names+=(baseline)
-  commands+=("$work/baseline/bin/quarzel")
+  commands+=("$baseline")
 fi
 
 peak_kib() {

@@ -32,13 +32,11 @@ case "$shape" in small | large | huge) ;; *) echo "SHAPE is small, large or huge
 case "$order" in ascending | shuffled) ;; *) echo "ORDER is ascending or shuffled" >&2; exit 2 ;; esac
 
 bootstraps=(quarzel)
-if [ -n "${BASELINE:-}" ]; then
-  mkdir -p "$work/baseline/bin"
-  cp "$BASELINE" "$work/baseline/bin/quarzel"
-  cp -r "$prefix/share" "$work/baseline/share"
+baseline_setup
+if [ -n "$baseline" ]; then
   bootstraps+=(baseline)
 fi
-declare -A bootstrap=([quarzel]="$quarzel" [baseline]="$work/baseline/bin/quarzel")
+declare -A bootstrap=([quarzel]="$quarzel" [baseline]="$baseline")
 
 # The package names; the files are empty, the listing is all that is read.
 mkdir -p "$work/testing" "$work/s3/$series/$platform"

@@ -1,5 +1,6 @@
 #include "authenticity/zip_extract.h"
 
+#include "authenticity/package_archive.h"
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "libraries/libzip_api.h"
@@ -24,12 +25,6 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-struct ArchiveCloser
-{
-  void operator()(zip_t* archive) const { libzip_api().discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
 bool is_separator(char c, bool windows)
 {
   return c == '/' || (windows && c == '\\');
@@ -44,23 +39,6 @@ bool has_drive_letter(std::string_view name)
 std::string member_error(const std::string& name, const std::string& what)
 {
   return "Failed to extract \"" + display_text(name) + "\" from the package: " + what;
-}
-
-Archive open_archive_file(const std::filesystem::path& path)
-{
-  // libzip takes the name as UTF-8 on Windows and as the bytes it is on POSIX: u8string() gives both.
-  const std::u8string name = path.u8string();
-  int code = 0;
-  zip_t* archive =
-      libzip_api().open(std::string(name.begin(), name.end()).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-  if (archive == nullptr) {
-    zip_error_t error;
-    libzip_api().error_init_with_code(&error, code);
-    std::string what = libzip_api().error_strerror(&error);
-    libzip_api().error_fini(&error);
-    throw Unextractable("The package is not a readable zip archive: " + what);
-  }
-  return Archive(archive);
 }
 
 // Opens, creating as needed, each of `steps` below `root` in turn, never through a link. Gives
@@ -81,6 +59,10 @@ platform::OpenDirectory open_directories(const platform::OpenDirectory& root,
   return current;
 }
 
+// Every this many bytes of a member, its data is started on its way to the disk: the flush that
+// makes the version valid then waits for the last of it only, not for the whole payload.
+constexpr zip_uint64_t k_write_out_step = 4 * 1024 * 1024;
+
 // Copies one member's data. libzip reports a CRC mismatch only on the read that reaches the end,
 // so every read is checked, and the bytes counted: a member that yields more or less than its
 // declared size is damaged however the reader takes it.
@@ -97,6 +79,7 @@ void copy_member(zip_t* archive,
   }
   std::array<char, 65536> buffer;
   zip_uint64_t total = 0;
+  zip_uint64_t written_out = 0;
   for (;;) {
     zip_int64_t got = libzip_api().fread(member.get(), buffer.data(), buffer.size());
     if (got < 0) {
@@ -111,6 +94,10 @@ void copy_member(zip_t* archive,
     }
     if (const auto written = file.write(buffer.data(), static_cast<std::size_t>(got)); !written) {
       throw Unextractable(member_error(name, written.error().message()));
+    }
+    if (total - written_out >= k_write_out_step) {
+      file.start_writing_out();
+      written_out = total;
     }
   }
   if (total != stat.size) {
@@ -156,7 +143,7 @@ void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uin
 }
 
 // The archive is opened before this, so that bytes that are no archive leave no directory behind.
-void extract_all(const Archive& archive, const std::filesystem::path& target_dir)
+void extract_all(const PackageArchive& archive, const std::filesystem::path& target_dir)
 {
   std::error_code ec;
   std::filesystem::create_directories(target_dir, ec);
@@ -208,8 +195,12 @@ std::vector<std::string> member_path_steps(std::string_view member_name, bool wi
 
 Expected<void> extract_zip_file(const std::filesystem::path& archive, const std::filesystem::path& target_dir)
 {
+  auto opened = PackageArchive::open(archive);
+  if (!opened) {
+    return unexpected(opened.error());
+  }
   try {
-    extract_all(open_archive_file(archive), target_dir);
+    extract_all(*opened, target_dir);
   } catch (const Unextractable& failure) {
     return unexpected(std::string(failure.what()));
   }

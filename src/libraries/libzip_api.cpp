@@ -18,7 +18,12 @@ LibzipApi load_libzip()
   library.bind(api.error_init_with_code, "zip_error_init_with_code");
   library.bind(api.error_fini, "zip_error_fini");
   library.bind(api.error_strerror, "zip_error_strerror");
-  library.bind(api.open, "zip_open");
+  library.bind(api.error_set, "zip_error_set");
+  library.bind(api.error_to_data, "zip_error_to_data");
+  library.bind(api.source_function_create, "zip_source_function_create");
+  library.bind(api.source_seek_compute_offset, "zip_source_seek_compute_offset");
+  library.bind(api.source_free, "zip_source_free");
+  library.bind(api.open_from_source, "zip_open_from_source");
   library.bind(api.discard, "zip_discard");
   library.bind(api.strerror, "zip_strerror");
   library.bind(api.get_num_entries, "zip_get_num_entries");

@@ -13,7 +13,12 @@ struct LibzipApi
   decltype(&zip_error_init_with_code) error_init_with_code;
   decltype(&zip_error_fini) error_fini;
   decltype(&zip_error_strerror) error_strerror;
-  decltype(&zip_open) open;
+  decltype(&zip_error_set) error_set;
+  decltype(&zip_error_to_data) error_to_data;
+  decltype(&zip_source_function_create) source_function_create;
+  decltype(&zip_source_seek_compute_offset) source_seek_compute_offset;
+  decltype(&zip_source_free) source_free;
+  decltype(&zip_open_from_source) open_from_source;
   decltype(&zip_discard) discard;
   decltype(&zip_strerror) strerror;
   decltype(&zip_get_num_entries) get_num_entries;

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/open_file.h"
+#include "platform/write_out.h"
 
 #include <utility>
 
@@ -61,6 +62,13 @@ std::string open_failure_text(const std::filesystem::path& path, const std::erro
     return "it is " + *entry + ", not a regular file";
   }
   return ec.message();
+}
+
+void AppendFile::start_writing_out() const noexcept
+{
+  if (is_open()) {
+    write_out::start(m_handle);
+  }
 }
 
 } // namespace quarzel::platform

@@ -44,6 +44,8 @@ public:
 
   // Appends all of `data`.
   Expected<void, std::error_code> write(std::string_view data);
+  // Starts what was appended on its way to the disk without waiting (platform/write_out.h).
+  void start_writing_out() const noexcept;
   bool is_open() const { return m_handle != k_closed; }
 
 private:

@@ -42,6 +42,9 @@ public:
   std::uint64_t size() const;
   // Reads at most `size` bytes into `buffer`; returns how many, 0 at the end of the file.
   Expected<std::size_t, std::error_code> read(char* buffer, std::size_t size);
+  // Reads at most `size` bytes from `offset` on into `buffer`, wherever read() has got to; returns
+  // how many, 0 at or past the end of the file. Where read() goes next is left undefined.
+  Expected<std::size_t, std::error_code> read_at(std::uint64_t offset, char* buffer, std::size_t size);
 
 private:
   struct State; // the system's handle on the file
@@ -133,6 +136,9 @@ public:
 
   // Appends `size` bytes.
   Expected<void, std::error_code> write(const char* data, std::size_t size);
+  // Starts what was written on its way to the disk without waiting (platform/write_out.h), so
+  // that the commit of a large file waits less.
+  void start_writing_out() const noexcept;
   // Flushes the file to the disk, closes it and moves it into place. The directory entry is not
   // flushed: the caller syncs the directory once all its files are in place.
   Expected<void, std::error_code> commit();

@@ -2,6 +2,7 @@
 
 #include "platform/open_file.h"
 #include "platform/ownership_bits.h"
+#include "platform/write_out.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -176,6 +177,23 @@ Expected<std::size_t, std::error_code> RegularFileReader::read(char* buffer, std
 {
   for (;;) {
     const ssize_t got = ::read(m_state->fd.get(), buffer, size);
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      return unexpected(last_error());
+    }
+  }
+}
+
+Expected<std::size_t, std::error_code>
+RegularFileReader::read_at(std::uint64_t offset, char* buffer, std::size_t size)
+{
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::size_t{0};
+  }
+  for (;;) {
+    const ssize_t got = ::pread(m_state->fd.get(), buffer, size, static_cast<off_t>(offset));
     if (got >= 0) {
       return static_cast<std::size_t>(got);
     }
@@ -393,6 +411,11 @@ Expected<ReplacementFile, std::error_code> ReplacementFile::create(const OpenDir
 Expected<void, std::error_code> ReplacementFile::write(const char* data, std::size_t size)
 {
   return write_fully(m_state->fd.get(), data, size);
+}
+
+void ReplacementFile::start_writing_out() const noexcept
+{
+  write_out::start(m_state->fd.get());
 }
 
 Expected<void, std::error_code> ReplacementFile::commit()

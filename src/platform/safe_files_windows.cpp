@@ -2,6 +2,7 @@
 
 #include "platform/open_file.h"
 #include "platform/windows_text.h"
+#include "platform/write_out.h"
 
 #include <windows.h>
 
@@ -252,6 +253,25 @@ Expected<std::size_t, std::error_code> RegularFileReader::read(char* buffer, std
   DWORD got = 0;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
   if (!ReadFile(m_state->handle.get(), buffer, wanted, &got, nullptr)) {
+    return unexpected(last_error());
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Expected<std::size_t, std::error_code>
+RegularFileReader::read_at(std::uint64_t offset, char* buffer, std::size_t size)
+{
+  // On a handle opened for synchronous reads, the offset in OVERLAPPED makes ReadFile read there
+  // and wait; reading past the end gives no bytes and ERROR_HANDLE_EOF.
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  if (!ReadFile(m_state->handle.get(), buffer, wanted, &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) {
+      return std::size_t{0};
+    }
     return unexpected(last_error());
   }
   return static_cast<std::size_t>(got);
@@ -511,6 +531,11 @@ Expected<ReplacementFile, std::error_code> ReplacementFile::create(const OpenDir
 Expected<void, std::error_code> ReplacementFile::write(const char* data, std::size_t size)
 {
   return write_fully(m_state->file.get(), data, size);
+}
+
+void ReplacementFile::start_writing_out() const noexcept
+{
+  write_out::start(reinterpret_cast<std::intptr_t>(m_state->file.get()));
 }
 
 Expected<void, std::error_code> ReplacementFile::commit()

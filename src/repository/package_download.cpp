@@ -43,15 +43,14 @@ std::optional<std::string> content_length(const HttpResponse& response)
   return value.empty() ? std::nullopt : std::optional<std::string>(std::move(value));
 }
 
-// The pieces come at 4 KiB; the file takes them in blocks, so that a large package costs few
-// writes and still only this much memory.
+// The pieces come as the connection delivers them; the file takes them in blocks, so that a large
+// package costs few writes and still only this much memory.
 constexpr std::size_t k_write_block = 256 * 1024;
 
-// Checkpoints are spaced so that flushing takes at most one part in this many of a transfer's time,
-// and never more than k_checkpoint_spacing_limit apart: by then the system has written most of what
-// arrived to the disk on its own, and a flush costs little.
-constexpr int k_checkpoint_share = 20;
-constexpr std::chrono::milliseconds k_checkpoint_spacing_limit{30000};
+// Every this many bytes the file's data is started on its way to the disk, so that a checkpoint's
+// flush waits only for the last of it: checkpoints then stay cheap at their interval, and the record
+// lags what arrived by no more than that, however fast the transfer and slow the disk.
+constexpr std::uint64_t k_write_out_step = 4 * 1024 * 1024;
 
 void remove_quietly(const fs::path& path)
 {
@@ -340,7 +339,7 @@ Expected<std::string, PackageRequestFailure> fetch_signature(const std::string& 
 
 PackageFile::PackageFile(fs::path path, fs::path record_path, std::chrono::milliseconds checkpoint_interval)
     : m_path(std::move(path)), m_record_path(std::move(record_path)),
-      m_checkpoint_interval(checkpoint_interval), m_next_checkpoint(checkpoint_interval)
+      m_checkpoint_interval(checkpoint_interval)
 {
   m_block.reserve(k_write_block);
 }
@@ -475,6 +474,7 @@ Expected<void, PackageFileFailure> PackageFile::restart()
   m_file = platform::AppendFile();
   m_block.clear();
   m_written = 0;
+  m_written_out = 0;
   m_size_at_checkpoint = 0;
   m_expected_size.reset();
   m_url.clear();
@@ -504,7 +504,7 @@ Expected<void> PackageFile::append(std::string_view piece)
     }
   }
   const auto since = std::chrono::steady_clock::now() - m_last_checkpoint;
-  if (since >= m_next_checkpoint && !ending_within(since)) {
+  if (since >= m_checkpoint_interval && !ending_within(since)) {
     return checkpoint();
   }
   return {};
@@ -520,7 +520,7 @@ bool PackageFile::ending_within(std::chrono::steady_clock::duration since) const
     return false;
   }
   const auto rest = since * static_cast<double>(*m_expected_size - size()) / static_cast<double>(arrived);
-  return rest < m_next_checkpoint;
+  return rest < m_checkpoint_interval;
 }
 
 Expected<void> PackageFile::write_block()
@@ -535,6 +535,10 @@ Expected<void> PackageFile::write_block()
     return unexpected("Cannot write " + m_path.string() + ": " + written.error().message());
   }
   m_written += size;
+  if (m_written - m_written_out >= k_write_out_step) {
+    m_file.start_writing_out();
+    m_written_out = m_written;
+  }
   return {};
 }
 
@@ -555,12 +559,6 @@ Expected<void> PackageFile::checkpoint()
              m_written,
              m_path.string(),
              std::chrono::duration_cast<std::chrono::milliseconds>(m_last_checkpoint - started).count());
-  // A transfer faster than the disk makes each flush long: the next ones are spaced out so that
-  // flushing takes at most a share of the transfer's time. A transfer that fast loses little to a
-  // kill anyway.
-  const auto spacing = std::chrono::duration_cast<std::chrono::milliseconds>((m_last_checkpoint - started) *
-                                                                             k_checkpoint_share);
-  m_next_checkpoint = std::max(m_checkpoint_interval, std::min(spacing, k_checkpoint_spacing_limit));
   return {};
 }
 

@@ -21,9 +21,9 @@ namespace quarzel {
 inline constexpr std::uint64_t DEFAULT_PROGRESS_LENGTH = 20971520;
 
 // How often a package transfer flushes what it received to the disk and records how far it got,
-// so that a process killed or a machine switched off costs about this much of the transfer (or a
-// little more when the transfer outruns the disk, see PackageFile::checkpoint).
-inline constexpr std::chrono::milliseconds RESUME_CHECKPOINT_INTERVAL{1000};
+// so that a process killed or a machine switched off costs about this much of the transfer. The
+// data is started on its way to the disk as it arrives, so each flush waits for little.
+inline constexpr std::chrono::milliseconds RESUME_CHECKPOINT_INTERVAL{500};
 
 // Where a package or signature request goes, beyond its URL.
 struct BaseAttempt
@@ -72,7 +72,7 @@ class PackageFile
 {
 public:
   // The package file at `path` and its record at `record_path`, flushed and recorded every
-  // `checkpoint_interval` while bytes arrive, or less often when a flush takes long.
+  // `checkpoint_interval` while bytes arrive (but not just before the end).
   PackageFile(std::filesystem::path path,
               std::filesystem::path record_path,
               std::chrono::milliseconds checkpoint_interval = RESUME_CHECKPOINT_INTERVAL);
@@ -135,11 +135,11 @@ private:
   std::filesystem::path m_path;
   std::filesystem::path m_record_path;
   std::chrono::milliseconds m_checkpoint_interval;
-  std::chrono::milliseconds m_next_checkpoint;
   std::chrono::steady_clock::time_point m_last_checkpoint;
   platform::AppendFile m_file;
   std::string m_block;
   std::uint64_t m_written = 0;
+  std::uint64_t m_written_out = 0; // where write-out was last started
   std::uint64_t m_size_at_checkpoint = 0;
   std::optional<std::uint64_t> m_expected_size;
   std::string m_url;

@@ -152,6 +152,33 @@ TEST_F(ZipExtract, WritesMembersWithTheirStructureAndWithoutStoredPermissions)
             fs::perms::none);
 }
 
+// The package is read in large blocks at the offsets the archive reader asks for: members that
+// start, end and span anywhere across those blocks, stored or compressed, come out byte for byte.
+TEST_F(ZipExtract, ReadsMembersAcrossTheBlocksOfTheFile)
+{
+  const auto filler = [](std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      bytes[i] = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+  };
+  const std::size_t mib = 1024 * 1024;
+  const std::vector<ZipMember> members = {
+      {"small", "a few bytes"},
+      {"stored", filler(3 * mib + 7, 1), ZipMember::Kind::file, 0644, true},
+      {"lib/compressed", filler(2 * mib - 3, 2)},
+      {"repetitive", std::string(5 * mib + 1, 'r')},
+      {"last", filler(mib, 3), ZipMember::Kind::file, 0644, true},
+  };
+  ASSERT_TRUE(extract_zip(zip(members), target()));
+  for (const auto& member : members) {
+    SCOPED_TRACE(member.name);
+    EXPECT_TRUE(test::read_bytes(target() / member.name) == member.content);
+  }
+}
+
 TEST_F(ZipExtract, NeverWritesOutsideTheTarget)
 {
   const std::string archive = zip({{"../escaped", "1"},
