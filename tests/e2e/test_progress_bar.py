@@ -26,6 +26,8 @@ NEWEST = "1.2.27"
 PIECE_DELAY = 0.01           # seconds after each 4 KiB piece
 PADDING = 384 * 1024         # about 100 pieces: a second or two on the wire
 LABEL = f"Installing version: {NEWEST}"
+# Every bar's label: a download's, a bundle's, and a system install's two passes over the package.
+LABELS = (LABEL, f"Bundling version: {NEWEST}", f"Verifying version: {NEWEST}", NEWEST)
 ESCAPE = re.compile(r"\x1b\[[0-9;?]*[A-Za-z]")
 
 
@@ -57,7 +59,7 @@ def frames_in(text):
     found = []
     for match in re.finditer(r"\r([^\r\n]*)", text):
         shown = ESCAPE.sub("", match.group(1)).rstrip(" ")
-        if shown.startswith((LABEL, NEWEST)):
+        if shown.startswith(LABELS):
             found.append((match.start(), shown))
     return found
 
@@ -155,7 +157,7 @@ def client_env(extra=None):
     return {"PATH": os.environ["PATH"], "TERM": "xterm-256color", **(extra or {})}
 
 
-def assert_fits_and_is_cleared(transcript, status):
+def assert_fits_and_is_cleared(transcript, status, client_runs=True):
     assert status == 0, transcript.text
     frames = transcript.frames()
     assert frames, transcript.text
@@ -163,8 +165,9 @@ def assert_fits_and_is_cleared(transcript, status):
         assert len(shown) <= transcript.width_at(offset), (shown, transcript.width_at(offset))
     screen = transcript.screen()
     # Nothing of a frame is left, not even its end beyond a shorter line written over it.
-    assert not any(line.startswith((LABEL, NEWEST)) or "%" in line or "KiB" in line for line in screen), screen
-    assert f"client {NEWEST} ran" in screen, screen
+    assert not any(line.startswith(LABELS) or "%" in line or "KiB" in line for line in screen), screen
+    if client_runs:
+        assert f"client {NEWEST} ran" in screen, screen
     return frames
 
 
@@ -186,6 +189,20 @@ def test_the_bar_fits_the_terminal_shows_what_arrives_and_is_gone_before_the_cli
         assert re.search(r"\d+\.\d KiB/s", transcript.text), transcript.text
     if columns >= 100:
         assert "[" in last and "#" in last, last
+
+
+@pytest.mark.parametrize("work", ["bundle", "system install"])
+def test_a_bundle_and_a_system_install_show_the_bar_too(bootstrap, repository, package, tmp_path, work):
+    if work == "bundle":
+        args, env, labels = ("--bootstrap-bundle", str(tmp_path / "share"), *repository.args), {}, [LABELS[1]]
+    else:
+        # Nothing installed and no upgrade: the package comes from the system install location.
+        args, env, labels = ("--noup",), {"QUARZEL_INSTALL_LOCATIONS": str(package.parent)}, [LABELS[2], LABEL]
+    status, transcript, _ = run_on_sized_terminal(bootstrap, *args, env=client_env(env), columns=90)
+
+    frames = assert_fits_and_is_cleared(transcript, status, client_runs=work != "bundle")
+    assert [label for label in labels if any(shown.startswith(label) for _, shown in frames)] == labels, frames
+    assert "100%" in frames[-1][1], frames
 
 
 def test_the_bar_is_fitted_again_when_the_terminal_is_resized(bootstrap, repository):
