@@ -115,7 +115,8 @@ std::string bar_text(const ProgressFrame& frame, std::size_t width, BarStyle sty
   return "[" + done + rest + "]";
 }
 
-// One way of laying the frame out: the fields it shows, and whether a bar goes after the first two.
+// One way of laying the frame out: the label it takes, whether a bar follows the percentage, and
+// the fields after the label.
 struct Layout
 {
   bool long_label;

@@ -56,8 +56,13 @@ TEST(ProgressLine, ShowsTheVersionBytesRateAndTimeLeftAsTheWidthAllows)
     std::string line;
   };
   const std::vector<Case> cases{
-      {sized, 200, "Installing version: 1.2.31  42% [#####################-----------------------------] 12.3/29.1 MiB 3.4 MiB/s ETA 0:05"},
-      {sized, 100, "Installing version: 1.2.31  42% [#############-------------------] 12.3/29.1 MiB 3.4 MiB/s ETA 0:05"},
+      {sized,
+       200,
+       "Installing version: 1.2.31  42% [#####################-----------------------------] 12.3/29.1 MiB "
+       "3.4 MiB/s ETA 0:05"},
+      {sized,
+       100,
+       "Installing version: 1.2.31  42% [#############-------------------] 12.3/29.1 MiB 3.4 MiB/s ETA 0:05"},
       {sized, 80, "Installing version: 1.2.31  42% [#####-------] 12.3/29.1 MiB 3.4 MiB/s ETA 0:05"},
       // The bar goes first, then the long label: the short one keeps the bar.
       {sized, 70, "Installing version: 1.2.31  42% 12.3/29.1 MiB 3.4 MiB/s ETA 0:05"},
@@ -91,7 +96,8 @@ TEST(ProgressLine, NeverFillsTheLastColumnAtAnyWidth)
   for (const ProgressFrame& frame : frames) {
     for (const BarStyle style : {BarStyle::plain, BarStyle::fancy}) {
       for (int columns = 20; columns <= 200; ++columns) {
-        SCOPED_TRACE(fmt::format("{} of {} columns", progress_line(k_title, frame, 200, BarStyle::plain), columns));
+        SCOPED_TRACE(
+            fmt::format("{} of {} columns", progress_line(k_title, frame, 200, BarStyle::plain), columns));
         const std::string shown = without_escapes(progress_line(k_title, frame, columns, style));
         EXPECT_LT(shown.size(), static_cast<std::size_t>(columns));
         EXPECT_NE(shown.find("1.2.31"), std::string::npos);
