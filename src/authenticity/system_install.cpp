@@ -6,6 +6,7 @@
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
+#include "common/progress_bar.h"
 #include "common/read_failure.h"
 #include "common/version_pattern.h"
 #include "platform/errors.h"
@@ -100,10 +101,14 @@ Expected<std::string, InstallFailure> install_system_package(const fs::path& dir
   std::string signature = read_signature_file(signature_path);
   // Read in blocks, as a download is, so that memory does not grow with the package.
   SignatureVerifier verifier(signature, public_keys);
-  const auto read = read_in_blocks(zip_path, [&verifier](std::string_view block) -> Expected<void> {
+  std::optional<ProgressBar> bar(
+      std::in_place, ProgressTitle{"Verifying version: " + version, version}, size_to_show(zip_path));
+  const auto read = read_in_blocks(zip_path, [&](std::string_view block) -> Expected<void> {
+    bar->advance(block.size());
     verifier.update(block);
     return {};
   });
+  bar.reset();
   if (!read) {
     throw Error(read.error());
   }

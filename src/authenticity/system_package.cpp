@@ -2,6 +2,7 @@
 
 #include "authenticity/signature.h"
 #include "common/logging.h"
+#include "common/progress_bar.h"
 #include "platform/files.h"
 #include "platform/safe_files.h"
 #include "store/version_store.h"
@@ -56,6 +57,16 @@ Expected<void> read_in_blocks(const fs::path& path,
   }
 }
 
+std::optional<std::uint64_t> size_to_show(const fs::path& path)
+{
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(size);
+}
+
 SystemPackageSource::SystemPackageSource(fs::path zip_path,
                                          fs::path signature_path,
                                          std::string signature,
@@ -65,7 +76,7 @@ SystemPackageSource::SystemPackageSource(fs::path zip_path,
     : m_zip_path(std::move(zip_path)), m_signature_path(std::move(signature_path)),
       m_signature(std::move(signature)), m_public_keys(public_keys),
       m_copy_path(package_download_path(version, download_dir)),
-      m_record_path(resume_record_path(version, download_dir))
+      m_record_path(resume_record_path(version, download_dir)), m_version(version)
 {
 }
 
@@ -86,7 +97,9 @@ Expected<fs::path, InstallFailure> SystemPackageSource::fill(const fs::path&)
   }
   m_copied = true;
   SignatureVerifier verifier(m_signature, m_public_keys);
+  ProgressBar bar({"Installing version: " + m_version, m_version}, size_to_show(m_zip_path));
   const auto copied = read_in_blocks(m_zip_path, [&](std::string_view block) -> Expected<void> {
+    bar.advance(block.size());
     verifier.update(block);
     if (const auto written = copy->write(block); !written) {
       return unexpected("Cannot write " + m_copy_path.string() + ": " + written.error().message());

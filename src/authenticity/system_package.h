@@ -3,8 +3,10 @@
 #include "authenticity/package_install.h"
 #include "authenticity/public_key.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,9 @@ namespace quarzel {
 // `block` fails with, which ends the reading.
 Expected<void> read_in_blocks(const std::filesystem::path& path,
                               const std::function<Expected<void>(std::string_view)>& block);
+
+// The size of the file at `path` for a progress bar over it; none when it cannot be had.
+std::optional<std::uint64_t> size_to_show(const std::filesystem::path& path);
 
 // A signed package in a system install location, its signature verified once already. Under the
 // download lock it is copied into the download directory and verified again as it is copied, so
@@ -42,6 +47,7 @@ private:
   const PublicKeys& m_public_keys;
   std::filesystem::path m_copy_path;
   std::filesystem::path m_record_path;
+  std::string m_version;
   bool m_copied = false;
 };
 

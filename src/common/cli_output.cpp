@@ -30,10 +30,26 @@ bool use_colour(platform::Stream stream)
   return !platform::get_env("NO_COLOR") && platform::supports_colour(stream);
 }
 
+// The one line that stands on the terminal until it is cleared: a property of the terminal the
+// process writes to, not of a run, so it sits beside the streams rather than in the context.
+TransientLine*& transient_line()
+{
+  static TransientLine* line = nullptr;
+  return line;
+}
+
 } // namespace
+
+void show_transient_line(TransientLine* line)
+{
+  transient_line() = line;
+}
 
 void cli_output(std::string_view text, bool err, std::optional<Color> fg)
 {
+  if (TransientLine* line = transient_line()) {
+    line->clear();
+  }
   FILE* stream = err ? stderr : stdout;
   const platform::Stream target = err ? platform::Stream::error : platform::Stream::output;
   std::string line;

@@ -47,6 +47,30 @@ bool supports_colour(Stream stream)
   return SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+std::optional<int> terminal_columns(Stream stream)
+{
+  CONSOLE_SCREEN_BUFFER_INFO info = {};
+  if (!GetConsoleScreenBufferInfo(handle_of(stream), &info)) {
+    return std::nullopt;
+  }
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) {
+    return std::nullopt;
+  }
+  return columns;
+}
+
+// A console sends no notice of a resize that a program reading no input would see: the width is
+// asked again before every redraw, which costs one call.
+TerminalResizeWatch::TerminalResizeWatch() = default;
+
+TerminalResizeWatch::~TerminalResizeWatch() = default;
+
+bool TerminalResizeWatch::resized()
+{
+  return true;
+}
+
 void redirect_stderr_to_null()
 {
   std::fflush(stderr);

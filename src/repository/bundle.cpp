@@ -5,6 +5,7 @@
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
+#include "common/progress_bar.h"
 #include "common/version_pattern.h"
 #include "platform/errors.h"
 #include "platform/file_lock.h"
@@ -14,7 +15,6 @@
 #include "repository/http_client.h"
 #include "repository/listing.h"
 #include "repository/package_download.h"
-#include "repository/progress_bar.h"
 #include "repository/release_check.h"
 #include "repository/repository_bases.h"
 #include "repository/retry.h"
@@ -532,9 +532,11 @@ Bundle make_bootstrap_bundle(const RepositoryAccess& given_access,
   fetch.package_path = work.path() / name;
   fetch.record_path = work.path() / (name + ".resume");
   fetch.public_keys = keys;
+  fetch.bar_title = ProgressTitle{"Bundling version: " + bundle.version, bundle.version};
   std::optional<PackageFile> package;
   std::optional<ProgressBar> bar;
   const auto fetched = fetch_verified_package(fetch, bar, package);
+  bar.reset();
   if (!fetched) {
     QLOG_DEBUG("{}", ShownText{fetched.error().message});
     throw Error("Could not bundle quarzel " + bundle.version + ": " + fetched.error().message + "." +

@@ -175,8 +175,8 @@ BaseOutcome fetch_from_base(const PackageFetch& fetch,
   std::optional<std::string> mismatch;
   const auto fetch_whole = [&]() -> BaseOutcome {
     mismatch.reset();
-    const auto fetched = fetch_package(
-        url, fetch.access, bound, fetch.bar_version, bar, *package, listener, base, fetch.retry);
+    const auto fetched =
+        fetch_package(url, fetch.access, bound, fetch.bar_title, bar, *package, listener, base, fetch.retry);
     if (!fetched && fetched.error().too_large && fetch.package && bound == fetch.package->size) {
       bar.reset();
       mismatch = manifest.failure(url, true);
@@ -361,6 +361,7 @@ Expected<std::string, InstallFailure> download_quarzel(const DownloadRequest& re
   fetch.start = access.base_urls.empty() ? 0 : std::min(request.start_base, access.base_urls.size() - 1);
   if (foreground) {
     fetch.bar_version = version;
+    fetch.bar_title = ProgressTitle{"Installing version: " + version, version};
   }
   fetch.retry = request.limits.retry;
   fetch.package = request.package;

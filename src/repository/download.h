@@ -4,9 +4,9 @@
 #include "authenticity/public_key.h"
 #include "authenticity/release_manifest.h"
 #include "common/options.h"
+#include "common/progress_bar.h"
 #include "repository/http_client.h"
 #include "repository/package_download.h"
-#include "repository/progress_bar.h"
 #include "repository/repository_access.h"
 #include "repository/retry.h"
 #include "store/download_lock.h"
@@ -69,8 +69,10 @@ struct PackageFetch
   RepositoryAccess access;
   std::size_t start = 0;
   std::uint64_t max_package_size = 0;
-  // With a version, the progress bar of fetch_package.
+  // The version the user waits for (its failures are told on the terminal), in the foreground.
   std::optional<std::string> bar_version;
+  // The progress bar of fetch_package, when one is shown.
+  std::optional<ProgressTitle> bar_title;
   // Where the package is kept (a PackageFile, made anew for each base), and the record from which
   // a transfer cut off there is continued.
   std::filesystem::path package_path;

@@ -82,12 +82,12 @@ public:
   PackageTransfer(const std::string& url,
                   const RepositoryAccess& access,
                   std::uint64_t max_package_size,
-                  const std::optional<std::string>& bar_version,
+                  const std::optional<ProgressTitle>& bar_title,
                   std::optional<ProgressBar>& bar,
                   PackageFile& file,
                   const PackageListener& listener,
                   const BaseAttempt& base)
-      : m_url(url), m_access(access), m_max_package_size(max_package_size), m_bar_version(bar_version),
+      : m_url(url), m_access(access), m_max_package_size(max_package_size), m_bar_title(bar_title),
         m_bar(bar), m_file(file), m_listener(listener), m_base(base)
   {
   }
@@ -199,8 +199,7 @@ private:
       m_listener.on_piece(piece);
       m_received += piece.size();
       if (m_bar) {
-        // The bar moves by the piece size, not by the bytes received.
-        m_bar->advance(HTTP_PIECE_SIZE);
+        m_bar->advance(piece.size());
       }
       Expected<void> appended = m_file.append(piece);
       m_file_failed = !appended;
@@ -271,7 +270,7 @@ private:
     }
     const auto announced = content_length(response);
     const auto length = announced ? whole_number(*announced) : std::nullopt;
-    if (announced && !length && m_bar_version) {
+    if (announced && !length && m_bar_title) {
       return unexpected("The Content-Length of the package is not a whole number: " +
                         display_text(*announced));
     }
@@ -284,11 +283,8 @@ private:
                         " bytes, more than the limit of " + std::to_string(m_max_package_size));
     }
     m_file.expect(complete);
-    if (m_bar_version) {
-      m_bar.emplace("Installing version: " + *m_bar_version, complete.value_or(DEFAULT_PROGRESS_LENGTH));
-      if (continued) {
-        m_bar->advance(offset);
-      }
+    if (m_bar_title) {
+      m_bar.emplace(*m_bar_title, complete, continued ? offset : 0);
     }
     return {};
   }
@@ -296,7 +292,7 @@ private:
   const std::string& m_url;
   const RepositoryAccess& m_access;
   std::uint64_t m_max_package_size;
-  const std::optional<std::string>& m_bar_version;
+  const std::optional<ProgressTitle>& m_bar_title;
   std::optional<ProgressBar>& m_bar;
   PackageFile& m_file;
   const PackageListener& m_listener;
@@ -608,7 +604,7 @@ Expected<void, PackageFileFailure> PackageFile::finish()
 Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
                                                     const RepositoryAccess& access,
                                                     std::uint64_t max_package_size,
-                                                    const std::optional<std::string>& bar_version,
+                                                    const std::optional<ProgressTitle>& bar_title,
                                                     std::optional<ProgressBar>& bar,
                                                     PackageFile& file,
                                                     const PackageListener& listener,
@@ -619,7 +615,7 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
     // A failure of the file is ours: another base would fail the same way.
     return unexpected(PackageRequestFailure{failure.message, "", false, failure.blocked});
   };
-  PackageTransfer transfer(url, access, max_package_size, bar_version, bar, file, listener, base);
+  PackageTransfer transfer(url, access, max_package_size, bar_title, bar, file, listener, base);
   std::optional<HttpResult> tried;
   try {
     tried = with_retries(

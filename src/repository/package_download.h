@@ -1,8 +1,8 @@
 #pragma once
 
+#include "common/progress_bar.h"
 #include "platform/files.h"
 #include "repository/http_client.h"
-#include "repository/progress_bar.h"
 #include "repository/repository_access.h"
 #include "repository/resume_record.h"
 #include "repository/retry.h"
@@ -16,9 +16,6 @@
 #include <string_view>
 
 namespace quarzel {
-
-// The progress bar's length when the response announces no size.
-inline constexpr std::uint64_t DEFAULT_PROGRESS_LENGTH = 20971520;
 
 // How often a package transfer flushes what it received to the disk and records how far it got,
 // so that a process killed or a machine switched off costs about this much of the transfer. The
@@ -159,17 +156,17 @@ struct PackageListener
 // The package body, streamed to `file` after the bytes it already holds (asking only for the rest,
 // with If-Range), each piece also handed to the listener, bounded by `max_package_size` in all; the
 // file is complete and closed on return. A transfer that fails in a way that may pass is made again
-// under `retry`, from where it broke off; `base` tells where it goes. With `bar_version` the
-// progress bar "Installing version: <version>" is opened in `bar` and left open for the caller to
-// close. Fails, as another base may do better, when the request or its stream fails, the body or
-// its announced size exceeds `max_package_size`, or (with the bar) "Content-Length" is not a whole
-// number; a transfer that was only cut off leaves the file for a later download to continue. Fails
-// as no other base would do better when the file cannot take what arrived or cannot be flushed,
-// and when something else stands at its path (package_file_blocked).
+// under `retry`, from where it broke off; `base` tells where it goes. With `bar_title` a
+// progress bar is opened in `bar` (counting from where the transfer continues, against the size
+// the response announces, or none) and left open for the caller to close. Fails, as another base may do
+// better, when the request or its stream fails, the body or its announced size exceeds `max_package_size`, or
+// (with the bar) "Content-Length" is not a whole number; a transfer that was only cut off leaves the file for
+// a later download to continue. Fails as no other base would do better when the file cannot take what arrived
+// or cannot be flushed, and when something else stands at its path (package_file_blocked).
 Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
                                                     const RepositoryAccess& access,
                                                     std::uint64_t max_package_size,
-                                                    const std::optional<std::string>& bar_version,
+                                                    const std::optional<ProgressTitle>& bar_title,
                                                     std::optional<ProgressBar>& bar,
                                                     PackageFile& file,
                                                     const PackageListener& listener,
