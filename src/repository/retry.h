@@ -21,6 +21,9 @@ struct RetryPolicy
   // A wait drawn at random from zero to the given bound, both included; from a per-process random
   // engine when unset.
   std::function<std::chrono::milliseconds(std::chrono::milliseconds)> draw;
+  // No request goes on past this moment and no try is made after it, whatever the requests' own
+  // limits leave (a user with a client in hand waits no longer); unset: those limits alone.
+  std::optional<std::chrono::steady_clock::time_point> give_up_at;
 };
 
 // Whether another try may end better, and why the last one failed.
@@ -61,7 +64,7 @@ HttpResult with_retries(const std::string& url,
                         const std::function<HttpResult(int try_number)>& attempt,
                         const std::function<bool()>& progressed = {});
 
-// http_get under `policy`.
+// http_get under `policy`, each try ending by the policy's give_up_at at the latest.
 HttpResult http_get_retrying(const HttpRequest& request, const RetryPolicy& policy);
 
 } // namespace quarzel
