@@ -106,9 +106,8 @@ DownloadRequest download_request(const Settings& settings,
   return request;
 }
 
-DownloadRequest listing_download_request(const Settings& settings,
-                                         const Options& options,
-                                         const RepositoryAccess& access)
+DownloadRequest
+listing_download_request(const Settings& settings, const Options& options, const RepositoryAccess& access)
 {
   DownloadRequest request = download_request(settings, options, "", access, 0, DownloadMode::background);
   request.list_first = true;
@@ -198,8 +197,8 @@ DownloadRequest parse_download_request(std::string_view payload)
     request.access.s3_endpoint_url = fields.at(k_s3_endpoint_url).get<std::string>();
     if (request.list_first) {
       // The keys are the worker's to parse; the listing's manifests are judged with them.
-      request.access.release = ReleaseTrust{
-          fields.at(k_release_manifest_required).get<bool>(), {}, request.download_dir};
+      request.access.release =
+          ReleaseTrust{fields.at(k_release_manifest_required).get<bool>(), {}, request.download_dir};
     }
     return request;
   } catch (const nlohmann::json::exception& e) {

@@ -28,9 +28,8 @@ DownloadRequest download_request(const Settings& settings,
 // The background request that lists the repository through `access` (its release manifests
 // judged as the foreground would) and then downloads the newest version it lists, when that is
 // newer than the newest installed one.
-DownloadRequest listing_download_request(const Settings& settings,
-                                         const Options& options,
-                                         const RepositoryAccess& access);
+DownloadRequest
+listing_download_request(const Settings& settings, const Options& options, const RepositoryAccess& access);
 
 // The request as the background download's payload (JSON text), and back (a background request
 // then). parse throws Error when the payload is not one that serialise made: the worker's run ends.

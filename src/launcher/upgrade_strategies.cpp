@@ -4,8 +4,8 @@
 #include "common/display_text.h"
 #include "common/logging.h"
 #include "launcher/background_download.h"
-#include "repository/listing.h"
 #include "repository/download.h"
+#include "repository/listing.h"
 #include "repository/resume_record.h"
 #include "store/download_lock.h"
 #include "store/release_serials.h"
@@ -41,11 +41,10 @@ std::optional<Launch> run_installed_while_offline(const Context& context)
 Launch run_installed_while_repository_answers(const Context& context, const std::string& installed)
 {
   RunClient run(installed);
-  run.slow_repository_note = "The repository did not answer within " +
-                             std::to_string(FOREGROUND_LISTING_LIMIT.count()) +
-                             " s: url=" + display_url(context.repository.base_url()) +
-                             ". Running the installed version " + installed +
-                             "; the check goes on in the background.";
+  run.slow_repository_note =
+      "The repository did not answer within " + std::to_string(FOREGROUND_LISTING_LIMIT.count()) +
+      " s: url=" + display_url(context.repository.base_url()) + ". Running the installed version " +
+      installed + "; the check goes on in the background.";
   run.records_check = true;
   run.not_runnable = "Failed to run quarzel: " + installed;
   run.download = listing_download_request(context.settings, context.options, context.repository);

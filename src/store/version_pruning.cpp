@@ -180,7 +180,8 @@ void delete_partial_downloads(const fs::path& dir, const Leftovers& leftovers)
 
 } // namespace
 
-std::optional<std::string> remove_invalid_versions(const fs::path& dir, const std::optional<std::string>& wanted)
+std::optional<std::string> remove_invalid_versions(const fs::path& dir,
+                                                   const std::optional<std::string>& wanted)
 {
   if (const Leftovers found = leftovers_in(dir, std::nullopt, wanted); found.empty()) {
     return found.kept_partial;

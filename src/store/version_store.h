@@ -37,7 +37,7 @@ std::optional<std::string> invalidity_reason(const std::string& target_version,
 // whose partial download (package file and resume record) is left for a download to continue:
 // nothing when there is none, or another process holds the lock (its download may be that one).
 std::optional<std::string> remove_invalid_versions(const std::filesystem::path& download_dir,
-                             const std::optional<std::string>& wanted = std::nullopt);
+                                                   const std::optional<std::string>& wanted = std::nullopt);
 
 // The file in which a download keeps the package of `version` while it arrives, is checked and
 // extracted, and which a transfer that ended early leaves for the next one to continue: beside the
