@@ -103,6 +103,14 @@ void announce_retry(const std::string& line, const RetryPolicy& policy)
 
 } // namespace
 
+void tell_or_log(const RetryPolicy& policy, const std::string& line, std::optional<Color> color)
+{
+  QLOG_WARNING("{}", line);
+  if (policy.tell_user) {
+    cli_output(line, true, color);
+  }
+}
+
 bool retried_status(long status)
 {
   switch (status) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/cli_output.h"
 #include "repository/http_client.h"
 
 #include <chrono>
@@ -35,6 +36,13 @@ struct RetryVerdict
   // Short, for the user: "HTTP 503", "connection refused", "timed out"; empty for a success.
   std::string reason;
 };
+
+// Logs `line` as a warning and, when the policy tells the user, prints it on the error stream (in
+// `color` on a terminal): a hint or a note about a request is for the log alone in the background
+// download, whose client runs on that terminal.
+void tell_or_log(const RetryPolicy& policy,
+                 const std::string& line,
+                 std::optional<Color> color = std::nullopt);
 
 // Whether an answer with this status is worth another try (408, 429, 500, 502, 503, 504).
 bool retried_status(long status);
