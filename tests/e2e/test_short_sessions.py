@@ -3,12 +3,14 @@ update soon: a repository that does not answer in time is asked by the backgroun
 instead."""
 
 import socket
+import subprocess
 import time
 
 import pytest
 
+import peers
 from peers.repositories import Repository, free_port
-from quarzel_e2e import fake_client_script, make_client_package, platform_tag, version_dir_states
+from quarzel_e2e import fake_client_script, make_client_package, platform_tag, version_dir_states, wait_until
 from test_resume import kill_part_way, package_answers, serve
 
 SERIES = "1.2"
@@ -107,3 +109,26 @@ def test_a_partial_download_goes_on_in_the_background_at_once_when_no_check_is_d
         assert (answer["range"], answer["status"]) == (f"bytes={recorded}-", 206)
     finally:
         repository.stop()
+
+
+def test_the_background_listing_keeps_its_hints_off_the_clients_terminal(bootstrap, tmp_path):
+    # A slow repository that, once it answers, has no listing (404): the hint is the log's alone,
+    # as the client is running on the terminal by then.
+    content = tmp_path / "content"
+    content.mkdir()
+    go_on = tmp_path / "go-on"
+    bootstrap.install_by_hand(OLDER, fake_client_script(OLDER))
+    with peers.start("static_server", "--directory", content, "--listing-delay", "3") as server:
+        process = bootstrap.popen("-o", f"repository_base_url={server.url}",
+                                  env={"QUARZEL_TESTING": "", "FAKE_CLIENT_WAIT_FOR": str(go_on)},
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            wait_until(lambda: "The repository gave the background download no version to fetch" in bootstrap.log(),
+                       what="the background listing's end")
+            go_on.touch()
+            stdout, stderr = process.communicate(timeout=60)
+        finally:
+            process.kill()
+    assert (process.returncode, stdout, stderr) == (0, f"client {OLDER} ran\n",
+                                                    slow_repository_note(server.url, OLDER))
+    assert "Hint: " in bootstrap.log()
