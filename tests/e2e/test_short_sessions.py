@@ -132,3 +132,32 @@ def test_the_background_listing_keeps_its_hints_off_the_clients_terminal(bootstr
     assert (process.returncode, stdout, stderr) == (0, f"client {OLDER} ran\n",
                                                     slow_repository_note(server.url, OLDER))
     assert "Hint: " in bootstrap.log()
+
+
+def test_a_partial_download_is_continued_only_through_a_listing_where_a_manifest_is_required(
+        bootstrap, large_package, tmp_path):
+    # The package must then match a release manifest, which only a listing brings: this repository
+    # offers none, so nothing is fetched.
+    port = free_port()
+    kill_part_way(bootstrap, large_package, tmp_path / "cut", port, pinned=False)
+    bootstrap.install_by_hand(OLDER, fake_client_script(OLDER))
+    bootstrap.write_status(0)
+    go_on = tmp_path / "go-on"
+
+    repository = serve(large_package, tmp_path / "repository", "--port", str(port))
+    try:
+        process = bootstrap.popen(*repository.args, "-o", "release_manifest=required",
+                                  env={**repository.env, "FAKE_CLIENT_WAIT_FOR": str(go_on)},
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            wait_until(lambda: "The repository gave the background download no version to fetch" in bootstrap.log(),
+                       what="the background listing's end")
+            go_on.touch()
+            stdout, stderr = process.communicate(timeout=60)
+        finally:
+            process.kill()
+        assert (process.returncode, stdout, stderr) == (0, f"client {OLDER} ran\n", "")
+        assert repository.requests() == repository.listing_requests()
+        assert version_dir_states(bootstrap.download_dir) == {OLDER: "valid"}
+    finally:
+        repository.stop()
