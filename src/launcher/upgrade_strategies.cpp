@@ -152,8 +152,9 @@ Launch run_pinned_from_repository(const Context& context, const std::string& pin
 Launch run_newest_from_repository(const Context& context)
 {
   const bool upgrade = context.upgrade;
-  // With a valid version installed and no upgrade asked for, a repository that does not answer at
-  // once is passed over: the installed client serves the user sooner than any retry would.
+  // With a valid version installed and no upgrade asked for, the repository gets one try and
+  // FOREGROUND_LISTING_LIMIT in all: the installed client serves the user sooner than any retry
+  // would, and the background download asks again in full.
   RetryPolicy listing_retry;
   const auto installed = upgrade ? std::nullopt : context.store.find();
   if (installed) {

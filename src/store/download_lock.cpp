@@ -164,6 +164,9 @@ Expected<bool, platform::LockFailure> DownloadLock::acquire_for_install(const st
   bool told = false;
   const auto observer = [&](std::chrono::steady_clock::duration waited, bool giving_up) {
     if (giving_up) {
+      if (wait.display) {
+        wait.display->ended(); // the line below must not land on the holder's bar
+      }
       const std::string line = lock_gave_up_notice(m_download_dir, holder(), wait.timeout);
       QLOG_DEBUG("{}", line);
       if (wait.tell_user) {

@@ -55,7 +55,8 @@ public:
   virtual ~HolderProgressDisplay() = default;
   // The holder's partial download of its version has grown to `bytes`.
   virtual void advanced(const LockHolder& holder, std::uint64_t bytes) = 0;
-  // The wait is over, with the lock or without it: nothing of the holder's is shown any more.
+  // The wait is over, or about to be given up: nothing of the holder's is shown any more (may be
+  // called more than once).
   virtual void ended() = 0;
 };
 

@@ -251,12 +251,13 @@ public:
   {
     versions.push_back(holder.version);
     sizes.push_back(bytes);
+    showing = true;
   }
-  void ended() override { ++ends; }
+  void ended() override { showing = false; }
 
   std::vector<std::string> versions;
   std::vector<std::uint64_t> sizes;
-  int ends = 0;
+  bool showing = false;
 };
 
 // A holder whose partial download grows is waited for past the timeout, and the waiter is shown
@@ -290,7 +291,7 @@ TEST_F(DownloadLockTest, AWaiterWaitsWhileTheHoldersDownloadGrows)
   EXPECT_THAT(display.versions, testing::Each(std::string("1.2.27")));
   EXPECT_TRUE(std::is_sorted(display.sizes.begin(), display.sizes.end()));
   EXPECT_EQ(display.sizes.back(), 10000u);
-  EXPECT_EQ(display.ends, 1);
+  EXPECT_FALSE(display.showing) << "the wait is over: nothing of the holder's is shown";
   end_holder(holder);
 }
 
