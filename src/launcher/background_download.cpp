@@ -5,7 +5,10 @@
 #include "common/text.h"
 #include "launcher/context.h"
 #include "launcher/settings.h"
+#include "launcher/upgrade_strategies.h"
 #include "platform/errors.h"
+#include "repository/listing.h"
+#include "store/version_store.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +37,10 @@ constexpr const char* k_package = "package";
 constexpr const char* k_name = "name";
 constexpr const char* k_size = "size";
 constexpr const char* k_sha256 = "sha256";
+constexpr const char* k_list_first = "list_first";
+constexpr const char* k_s3_endpoint_host = "s3_endpoint_host";
+constexpr const char* k_s3_endpoint_url = "s3_endpoint_url";
+constexpr const char* k_release_manifest_required = "release_manifest_required";
 
 // A path as hex digits of its UTF-8 form (its bytes as they are on POSIX): JSON text takes only
 // valid UTF-8, which a POSIX path need not be.
@@ -99,6 +106,14 @@ DownloadRequest download_request(const Settings& settings,
   return request;
 }
 
+DownloadRequest
+listing_download_request(const Settings& settings, const Options& options, const RepositoryAccess& access)
+{
+  DownloadRequest request = download_request(settings, options, "", access, 0, DownloadMode::background);
+  request.list_first = true;
+  return request;
+}
+
 namespace {
 
 // The bases after the first: the payload names repository_base_url and the mirrors apart.
@@ -135,6 +150,10 @@ std::string serialise_download_request(const DownloadRequest& request)
   if (request.access.ca_bundle) {
     payload[k_ca_bundle] = path_as_hex(*request.access.ca_bundle);
   }
+  payload[k_list_first] = request.list_first;
+  payload[k_s3_endpoint_host] = request.access.s3_endpoint_host;
+  payload[k_s3_endpoint_url] = request.access.s3_endpoint_url;
+  payload[k_release_manifest_required] = request.access.release && request.access.release->required;
   payload[k_package] = nullptr;
   if (const auto& package = request.package) {
     payload[k_package] = {
@@ -173,11 +192,50 @@ DownloadRequest parse_download_request(std::string_view payload)
     if (const auto& package = fields.at(k_package); !package.is_null()) {
       request.package = package_of(package);
     }
+    request.list_first = fields.at(k_list_first).get<bool>();
+    request.access.s3_endpoint_host = fields.at(k_s3_endpoint_host).get<std::string>();
+    request.access.s3_endpoint_url = fields.at(k_s3_endpoint_url).get<std::string>();
+    if (request.list_first) {
+      // The keys are the worker's to parse; the listing's manifests are judged with them.
+      request.access.release =
+          ReleaseTrust{fields.at(k_release_manifest_required).get<bool>(), {}, request.download_dir};
+    }
     return request;
   } catch (const nlohmann::json::exception& e) {
     throw Error(std::string("The background download was given unreadable values: ") + e.what());
   }
 }
+
+namespace {
+
+// For a request that lists first: the newest version the repository lists, when it is newer than
+// the newest installed one, becomes the request's, with the base that listed it and what its
+// release manifest names. False when there is nothing to download.
+bool choose_from_listing(DownloadRequest& request)
+{
+  RetryPolicy retry;
+  retry.tell_user = false;
+  request.access.release->keys = request.public_keys;
+  const RemoteNewest remote = check_remote_newest(request.access, retry);
+  // The download's own requests look at no manifest: the listing judged them.
+  request.access.release.reset();
+  if (!remote.version) {
+    QLOG_INFO("The repository gave the background download no version to fetch");
+    return false;
+  }
+  const VersionStore store(request.download_dir);
+  const std::string newest = newest_to_run(store, *remote.version);
+  if (store.find(newest)) {
+    QLOG_DEBUG("The newest version listed, {}, is installed", *remote.version);
+    return false;
+  }
+  request.version = newest;
+  request.start_base = remote.base;
+  request.package = remote.package;
+  return true;
+}
+
+} // namespace
 
 int run_background_download(const std::string& payload)
 {
@@ -189,8 +247,11 @@ int run_background_download(const std::string& payload)
                      request.log_level,
                      request.download_dir,
                      SkippedLogNotice::hidden);
-  // Its client runs on the terminal: what became of the download is for the log alone.
-  static_cast<void>(download_quarzel(request));
+  // Its client runs on the terminal: what became of the listing and the download is for the log
+  // alone.
+  if (!request.list_first || choose_from_listing(request)) {
+    static_cast<void>(download_quarzel(request));
+  }
   flush_logging();
   return 0;
 }

@@ -25,13 +25,20 @@ DownloadRequest download_request(const Settings& settings,
                                  DownloadMode mode = DownloadMode::foreground,
                                  std::optional<ManifestPackage> package = std::nullopt);
 
+// The background request that lists the repository through `access` (its release manifests
+// judged as the foreground would) and then downloads the newest version it lists, when that is
+// newer than the newest installed one.
+DownloadRequest
+listing_download_request(const Settings& settings, const Options& options, const RepositoryAccess& access);
+
 // The request as the background download's payload (JSON text), and back (a background request
 // then). parse throws Error when the payload is not one that serialise made: the worker's run ends.
 std::string serialise_download_request(const DownloadRequest& request);
 DownloadRequest parse_download_request(std::string_view payload);
 
-// The background download process's entry: sets up its own logging as the request says, and
-// downloads the payload's version in the background. Returns the process's status.
+// The background download process's entry: sets up its own logging as the request says, lists
+// the repository first when the request says so, and downloads the payload's version in the
+// background. Returns the process's status.
 int run_background_download(const std::string& payload);
 
 // Starts the background download in a worker process and registers it, so that it never outlives

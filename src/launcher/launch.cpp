@@ -24,6 +24,10 @@ int run_client(const Context& context, const RunClient& run)
     QLOG_WARNING("{}", *run.offline_note);
     cli_output(*run.offline_note, true, Color::red);
   }
+  if (run.slow_repository_note) {
+    QLOG_WARNING("{}", *run.slow_repository_note);
+    cli_output(*run.slow_repository_note, true, Color::yellow);
+  }
   if (run.expired_manifest_note) {
     QLOG_WARNING("{}", *run.expired_manifest_note);
     cli_output(*run.expired_manifest_note, true, Color::yellow);

@@ -21,6 +21,9 @@ struct RunClient
   std::string version;
   // Logged as a warning and printed in red: the repository could not be reached.
   std::optional<std::string> offline_note;
+  // Logged as a warning and printed in yellow: the repository did not answer in time, and the
+  // background download asks it instead.
+  std::optional<std::string> slow_repository_note;
   // Logged as a warning and printed in yellow: the release manifest the listing came with has
   // expired, so nothing was chosen from it.
   std::optional<std::string> expired_manifest_note;

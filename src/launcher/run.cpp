@@ -116,8 +116,9 @@ Launch choose_launch(const Context& context)
   // listing of the repository or a bundle uses none of it.
   require_trusted_download_dir(context.store.directory());
   std::optional<UpgradeCheck> check;
+  std::optional<std::string> partial_download;
   if (context.auto_upgrade) {
-    context.store.prune(context.pinned);
+    partial_download = context.store.prune(context.pinned);
     check = context.store.upgrade_check(
         context.upgrade, context.settings.testing_mode, platform::wall_clock_now());
     QLOG_DEBUG("can we upgrade?: {} ({})", true_or_false(check->due), check->because);
@@ -139,7 +140,14 @@ Launch choose_launch(const Context& context)
     break;
   }
   QLOG_INFO("{}", check ? "skipping auto upgrade" : "no auto upgrade without version");
-  return run_newest_installed(context);
+  Launch launch = run_newest_installed(context);
+  // A session shorter than the download it started leaves the rest to the next: that one goes on
+  // at once, not after the hour, so that short sessions still get their update.
+  auto* run = std::get_if<RunClient>(&launch);
+  if (run && check && partial_download) {
+    run->download = continuation_request(context, *partial_download);
+  }
+  return launch;
 }
 
 // Lists the versions, writes a bundle, or launches; returns the process's status.

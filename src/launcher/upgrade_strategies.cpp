@@ -4,8 +4,13 @@
 #include "common/display_text.h"
 #include "common/logging.h"
 #include "launcher/background_download.h"
+#include "repository/download.h"
 #include "repository/listing.h"
+#include "repository/resume_record.h"
+#include "store/download_lock.h"
+#include "store/release_serials.h"
 #include "store/version_order.h"
+#include "store/version_store.h"
 
 namespace quarzel {
 
@@ -29,6 +34,23 @@ std::optional<Launch> run_installed_while_offline(const Context& context)
   return run;
 }
 
+// A repository that has not given its listing within FOREGROUND_LISTING_LIMIT may still be on its
+// way (a slow proxy, a network that drops packets): the installed client runs at once, and the
+// background download asks the repository with the full limits and retries and fetches what it
+// lists. The check counts as made, as offline.
+Launch run_installed_while_repository_answers(const Context& context, const std::string& installed)
+{
+  RunClient run(installed);
+  run.slow_repository_note =
+      "The repository did not answer within " + std::to_string(FOREGROUND_LISTING_LIMIT.count()) +
+      " s: url=" + display_url(context.repository.base_url()) + ". Running the installed version " +
+      installed + "; the check goes on in the background.";
+  run.records_check = true;
+  run.not_runnable = "Failed to run quarzel: " + installed;
+  run.download = listing_download_request(context.settings, context.options, context.repository);
+  return run;
+}
+
 // Over http(s), a listing whose release manifest has expired chooses and installs nothing (anyone
 // could be serving an old state for ever): the installed client runs with the note, unless the
 // user asked to upgrade or pinned a version; else the run fails with it. Nothing when the listing
@@ -46,6 +68,17 @@ std::optional<Launch> stop_at_expired_manifest(const Context& context, const Rem
   run.expired_manifest_note = remote.expired_manifest;
   run.not_runnable = "Failed to run quarzel: " + *installed;
   return run;
+}
+
+// Whether a package of this series and platform must match a release manifest: one is required,
+// or one was accepted before (a file that cannot be read counts as one, as the listing would refuse).
+bool manifest_in_play(const ReleaseTrust& trust, const std::filesystem::path& dir)
+{
+  if (trust.required) {
+    return true;
+  }
+  const auto accepted = read_accepted_releases(dir);
+  return !accepted || accepted->contains(this_release_series());
 }
 
 } // namespace
@@ -119,13 +152,20 @@ Launch run_pinned_from_repository(const Context& context, const std::string& pin
 Launch run_newest_from_repository(const Context& context)
 {
   const bool upgrade = context.upgrade;
-  // With a valid version installed and no upgrade asked for, a repository that does not answer at
-  // once is passed over: the installed client serves the user sooner than any retry would.
+  // With a valid version installed and no upgrade asked for, the repository gets one try and
+  // FOREGROUND_LISTING_LIMIT in all: the installed client serves the user sooner than any retry
+  // would, and the background download asks again in full.
   RetryPolicy listing_retry;
-  if (!upgrade && context.store.find()) {
+  const auto installed = upgrade ? std::nullopt : context.store.find();
+  if (installed) {
     listing_retry.tries = 1;
+    listing_retry.give_up_at = std::chrono::steady_clock::now() + FOREGROUND_LISTING_LIMIT;
   }
   const RemoteNewest remote = check_remote_newest(context.repository, listing_retry);
+  if (installed && !remote.listed && remote.expired_manifest.empty() &&
+      std::chrono::steady_clock::now() >= *listing_retry.give_up_at) {
+    return run_installed_while_repository_answers(context, *installed);
+  }
   if (auto stopped = stop_at_expired_manifest(context, remote)) {
     return *stopped;
   }
@@ -159,6 +199,38 @@ Launch run_newest_from_repository(const Context& context)
       context, *newest, listed_base, remote.version ? remote.package : std::nullopt);
   run.records_check = true;
   return run;
+}
+
+std::optional<DownloadRequest> continuation_request(const Context& context, const std::string& version)
+{
+  const auto& dir = context.store.directory();
+  if (const auto lock = look_at_download_lock(dir); lock && lock->held) {
+    QLOG_DEBUG("Not continuing the partial download of {}: the download lock is held", version);
+    return std::nullopt;
+  }
+  const auto record = read_resume_record(resume_record_path(version, dir));
+  if (!record) {
+    return std::nullopt;
+  }
+  const auto& access = context.repository;
+  const auto& bases = access.base_urls;
+  std::size_t base = 0;
+  while (base < bases.size() && package_url(version, bases[base], access.testing_mode) != record->url) {
+    ++base;
+  }
+  if (base == bases.size()) {
+    QLOG_DEBUG("Not continuing the partial download of {}: its record names {}, which is none of the "
+               "repository's",
+               version,
+               ShownUrl{record->url});
+    return std::nullopt;
+  }
+  if (access.release && manifest_in_play(*access.release, dir)) {
+    QLOG_INFO("Asking the repository in the background: a partial download of {} is waiting", version);
+    return listing_download_request(context.settings, context.options, access);
+  }
+  QLOG_INFO("Continuing the partial download of {} in the background", version);
+  return download_request(context.settings, context.options, version, access, base, DownloadMode::background);
 }
 
 RunClient run_installed_while_downloading(const Context& context,

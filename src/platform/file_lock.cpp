@@ -39,7 +39,9 @@ FileLock::~FileLock()
   release();
 }
 
-Expected<bool, LockFailure> FileLock::acquire(std::chrono::milliseconds timeout, const WaitObserver& observer)
+Expected<bool, LockFailure> FileLock::acquire(std::chrono::milliseconds timeout,
+                                              const WaitObserver& observer,
+                                              const std::function<bool()>& progressed)
 {
   if (held()) {
     return true;
@@ -54,7 +56,7 @@ Expected<bool, LockFailure> FileLock::acquire(std::chrono::milliseconds timeout,
   // lock (also when the process dies).
   m_handle = handle;
   const auto started = std::chrono::steady_clock::now();
-  const auto deadline = started + timeout;
+  auto deadline = started + timeout;
   for (;;) {
     const auto locked = lock_file::lock_without_waiting(handle);
     if (!locked) {
@@ -65,14 +67,18 @@ Expected<bool, LockFailure> FileLock::acquire(std::chrono::milliseconds timeout,
       break;
     }
     const auto now = std::chrono::steady_clock::now();
-    const bool giving_up = now >= deadline;
-    if (observer) {
-      try {
-        observer(now - started, giving_up);
-      } catch (...) {
-        lock_file::close(std::exchange(m_handle, k_closed));
-        throw;
+    bool giving_up = false;
+    try {
+      if (progressed && progressed()) {
+        deadline = now + timeout;
       }
+      giving_up = now >= deadline;
+      if (observer) {
+        observer(now - started, giving_up);
+      }
+    } catch (...) {
+      lock_file::close(std::exchange(m_handle, k_closed));
+      throw;
     }
     if (giving_up) {
       lock_file::close(std::exchange(m_handle, k_closed));

@@ -40,7 +40,12 @@ public:
   // wait ended without it, or why the lock file cannot be created or locked at all (among others
   // something other than a regular file at its path: a link is never followed).
   // `observer`, when given, may call read_note() (the file stays open during the wait).
-  Expected<bool, LockFailure> acquire(std::chrono::milliseconds timeout, const WaitObserver& observer = {});
+  // `progressed`, when given, is asked after each attempt that failed, before the observer hears
+  // of it, and may call read_note() too: true when the holder got further since it was last
+  // asked, and `timeout` then counts again from that moment.
+  Expected<bool, LockFailure> acquire(std::chrono::milliseconds timeout,
+                                      const WaitObserver& observer = {},
+                                      const std::function<bool()>& progressed = {});
   // Acquire without waiting. Returns true if acquired, false when another process holds it, or
   // why the lock file cannot be opened or locked.
   Expected<bool, LockFailure> try_acquire();

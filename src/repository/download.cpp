@@ -14,6 +14,8 @@
 #include "store/package_names.h"
 #include "store/version_store.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -311,6 +313,29 @@ private:
   std::optional<PackageFile> m_package;
 };
 
+// The holder's download, as the bar of a download whose length is not known: the holder alone
+// knows the length.
+class HolderProgressBar : public HolderProgressDisplay
+{
+public:
+  void advanced(const LockHolder& holder, std::uint64_t bytes) override
+  {
+    if (!m_bar) {
+      m_bar.emplace(fmt::format("Installing version: {} (process {})", holder.version, holder.pid),
+                    DEFAULT_PROGRESS_LENGTH);
+    }
+    if (bytes > m_bytes) {
+      m_bar->advance(bytes - m_bytes);
+      m_bytes = bytes;
+    }
+  }
+  void ended() override { m_bar.reset(); }
+
+private:
+  std::optional<ProgressBar> m_bar;
+  std::uint64_t m_bytes = 0;
+};
+
 } // namespace
 
 Expected<std::string, InstallFailure> fetch_verified_package(const PackageFetch& fetch,
@@ -368,10 +393,15 @@ Expected<std::string, InstallFailure> download_quarzel(const DownloadRequest& re
   // The background download's client runs on the terminal: only the log hears of its retries.
   fetch.retry.tell_user = fetch.retry.tell_user && foreground;
   RepositorySource source(std::move(fetch), request);
-  // The give-up line of the wait for the lock is logged at debug, and told to a user in the foreground.
+  // The give-up line of the wait for the lock is logged at debug, and told to a user in the
+  // foreground, who also sees how the holder's download gets on.
+  HolderProgressBar holder_bar;
   return install_package({version,
                           request.download_dir,
-                          {request.limits.lock_wait, request.limits.lock_notice_after, foreground},
+                          {request.limits.lock_wait,
+                           request.limits.lock_notice_after,
+                           foreground,
+                           foreground ? &holder_bar : nullptr},
                           "already downloaded"},
                          source);
 }

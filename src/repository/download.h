@@ -60,6 +60,9 @@ struct DownloadRequest
   std::string log_level;
   // What the package must be, as the release manifest of the listing's base names it.
   std::optional<ManifestPackage> package;
+  // A background download that asks the repository first (the foreground gave up waiting for its
+  // listing): `version` is empty until the listing names one newer than what is installed.
+  bool list_first = false;
 };
 
 // One package to fetch and verify, from the access's bases from `start` on.

@@ -20,6 +20,20 @@ namespace {
 
 constexpr long k_max_redirects = 5;
 
+// The request's time limit in milliseconds (zero: none), cut to what its deadline leaves; a
+// deadline already past leaves one millisecond, as zero would lift the limit.
+long time_limit_ms(const HttpRequest& request)
+{
+  using std::chrono::milliseconds;
+  long limit = static_cast<long>(std::chrono::duration_cast<milliseconds>(request.time_limit).count());
+  if (request.deadline) {
+    const auto left = std::chrono::ceil<milliseconds>(*request.deadline - std::chrono::steady_clock::now());
+    const long left_ms = std::max(1L, static_cast<long>(left.count()));
+    limit = limit == 0 ? left_ms : std::min(limit, left_ms);
+  }
+  return limit;
+}
+
 struct EasyDeleter
 {
   void operator()(CURL* handle) const { curl_api().easy_cleanup(handle); }
@@ -226,7 +240,7 @@ private:
     // A request made over https never continues in the clear.
     set(CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
     set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(HTTP_CONNECT_LIMIT.count()));
-    set(CURLOPT_TIMEOUT, static_cast<long>(m_request.time_limit.count()));
+    set(CURLOPT_TIMEOUT_MS, time_limit_ms(m_request));
     set(CURLOPT_LOW_SPEED_LIMIT, m_request.stall_bytes_per_second);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_request.stall_time.count()));
     set(CURLOPT_BUFFERSIZE, static_cast<long>(HTTP_RECEIVE_SIZE));

@@ -76,6 +76,8 @@ struct HttpRequest
   std::uint64_t max_body_bytes = LISTING_BODY_LIMIT;
   // The whole request must end within this time; zero for no limit.
   std::chrono::seconds time_limit{0};
+  // And by this moment, when set, whatever time_limit leaves.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   // Abandoned when the average rate stays below `stall_bytes_per_second` for `stall_time`.
   long stall_bytes_per_second = STALL_BYTES_PER_SECOND;
   std::chrono::seconds stall_time = STALL_TIME;

@@ -143,12 +143,18 @@ std::optional<HttpResponse> request_listing(const RepositoryAccess& access,
     QLOG_DEBUG("Failed to list the available quarzel files in remote: {}, {}",
                ShownUrl{url},
                ShownText{result.error().description});
-    const auto [host, port] = url_host_port(url);
-    dump_ssl_error(result.error(), host, port);
+    if (retry.tell_user) {
+      const auto [host, port] = url_host_port(url);
+      dump_ssl_error(result.error(), host, port);
+    } else if (!result.error().hint.empty()) {
+      QLOG_WARNING("{}", result.error().hint);
+    }
     return std::nullopt;
   }
   budget.spend(result->body.size());
-  report_failure_hint(result->hint);
+  if (!result->hint.empty()) {
+    tell_or_log(retry, result->hint);
+  }
   QLOG_DEBUG("List Objects: {}", ShownText{result->body});
   return std::move(*result);
 }

@@ -32,9 +32,9 @@ std::string option_named(std::size_t index)
 }
 
 // The base is passed over as if it gave no listing; the hint says why.
-ReleaseVerdict refuse(const std::string& why)
+ReleaseVerdict refuse(const std::string& why, const RetryPolicy& retry)
 {
-  report_failure_hint("Hint: " + why);
+  tell_or_log(retry, "Hint: " + why);
   return {Kind::refused, std::nullopt, why};
 }
 
@@ -113,26 +113,28 @@ ReleaseVerdict check_release(const RepositoryAccess& access, const RetryPolicy& 
                                          "), so every base must offer one from then on"
                                    : "release_manifest = required";
     return refuse(shown_base + " (" + option_named(index) + ") offers no release manifest at " +
-                  display_url(url) + ", and " + why + ": it is not used");
+                      display_url(url) + ", and " + why + ": it is not used",
+                  retry);
   }
   const std::string unusable =
       shown_base + " (" + option_named(index) + ") offers a release manifest that cannot be used: ";
   const auto signature =
       fetch_signature(url + ".signature", access, BaseAttempt{mirror_shown(bases, index)}, retry);
   if (!signature) {
-    return refuse(unusable + "its signature cannot be had (" + signature.error().description + ")");
+    return refuse(unusable + "its signature cannot be had (" + signature.error().description + ")", retry);
   }
   const auto key = verifying_key(answer->body, *signature, trust.keys);
   if (!key) {
-    return refuse(unusable + "its signature does not verify with a bundled key");
+    return refuse(unusable + "its signature does not verify with a bundled key", retry);
   }
   auto manifest = read_release_manifest(answer->body);
   if (!manifest) {
-    return refuse(unusable + manifest.error());
+    return refuse(unusable + manifest.error(), retry);
   }
   if (manifest->series != BOOTSTRAP_VERSION() || manifest->platform != THIS_PLATFORM()) {
     return refuse(unusable + "it names " + manifest->series + "/" + manifest->platform + ", not " +
-                  series_and_platform());
+                      series_and_platform(),
+                  retry);
   }
   if (before && manifest->serial < before->serial) {
     const std::string line =
@@ -141,8 +143,7 @@ ReleaseVerdict check_release(const RepositoryAccess& access, const RetryPolicy& 
         series_and_platform() +
         ": the base may be a mirror that is behind, or someone replaying an old state of "
         "the repository; it is not used";
-    QLOG_WARNING("{}", line);
-    cli_output(line, true, Color::yellow);
+    tell_or_log(retry, line, Color::yellow);
     return {Kind::refused, std::nullopt, line};
   }
   QLOG_INFO("The release manifest of {} (serial {}) verifies with the public key {}",
@@ -161,8 +162,7 @@ ReleaseVerdict check_release(const RepositoryAccess& access, const RetryPolicy& 
     const std::string told = "The release manifest of " + shown_base + " expired at " +
                              utc_time_text(manifest->expires).value_or("?") +
                              " (a folder: it is used all the same)";
-    QLOG_WARNING("{}", told);
-    cli_output(told, true, Color::yellow);
+    tell_or_log(retry, told, Color::yellow);
   }
   std::error_code ec;
   if (trust.record && std::filesystem::is_directory(trust.serials_dir, ec) &&

@@ -103,6 +103,14 @@ void announce_retry(const std::string& line, const RetryPolicy& policy)
 
 } // namespace
 
+void tell_or_log(const RetryPolicy& policy, const std::string& line, std::optional<Color> color)
+{
+  QLOG_WARNING("{}", line);
+  if (policy.tell_user) {
+    cli_output(line, true, color);
+  }
+}
+
 bool retried_status(long status)
 {
   switch (status) {
@@ -181,7 +189,8 @@ HttpResult with_retries(const std::string& url,
     }
     const bool got_further = progressed && progressed();
     fruitless = got_further ? 0 : fruitless + 1;
-    if (fruitless >= policy.tries) {
+    const bool out_of_time = policy.give_up_at && std::chrono::steady_clock::now() >= *policy.give_up_at;
+    if (fruitless >= policy.tries || out_of_time) {
       if (policy.tries > 1) {
         QLOG_WARNING(
             "Request for {} failed ({}): giving up after {} tries", display_url(url), verdict.reason, number);
@@ -212,7 +221,12 @@ HttpResult with_retries(const std::string& url,
 
 HttpResult http_get_retrying(const HttpRequest& request, const RetryPolicy& policy)
 {
-  return with_retries(request.url, policy, [&request](int) { return http_get(request); });
+  if (!policy.give_up_at) {
+    return with_retries(request.url, policy, [&request](int) { return http_get(request); });
+  }
+  HttpRequest bounded = request;
+  bounded.deadline = bounded.deadline ? std::min(*bounded.deadline, *policy.give_up_at) : *policy.give_up_at;
+  return with_retries(bounded.url, policy, [&bounded](int) { return http_get(bounded); });
 }
 
 } // namespace quarzel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/cli_output.h"
 #include "repository/http_client.h"
 
 #include <chrono>
@@ -21,6 +22,9 @@ struct RetryPolicy
   // A wait drawn at random from zero to the given bound, both included; from a per-process random
   // engine when unset.
   std::function<std::chrono::milliseconds(std::chrono::milliseconds)> draw;
+  // No request goes on past this moment and no try is made after it, whatever the requests' own
+  // limits leave (a user with a client in hand waits no longer); unset: those limits alone.
+  std::optional<std::chrono::steady_clock::time_point> give_up_at;
 };
 
 // Whether another try may end better, and why the last one failed.
@@ -32,6 +36,13 @@ struct RetryVerdict
   // Short, for the user: "HTTP 503", "connection refused", "timed out"; empty for a success.
   std::string reason;
 };
+
+// Logs `line` as a warning and, when the policy tells the user, prints it on the error stream (in
+// `color` on a terminal): a hint or a note about a request is for the log alone in the background
+// download, whose client runs on that terminal.
+void tell_or_log(const RetryPolicy& policy,
+                 const std::string& line,
+                 std::optional<Color> color = std::nullopt);
 
 // Whether an answer with this status is worth another try (408, 429, 500, 502, 503, 504).
 bool retried_status(long status);
@@ -61,7 +72,7 @@ HttpResult with_retries(const std::string& url,
                         const std::function<HttpResult(int try_number)>& attempt,
                         const std::function<bool()>& progressed = {});
 
-// http_get under `policy`.
+// http_get under `policy`, each try ending by the policy's give_up_at at the latest.
 HttpResult http_get_retrying(const HttpRequest& request, const RetryPolicy& policy);
 
 } // namespace quarzel

@@ -6,6 +6,7 @@
 #include "common/version_pattern.h"
 #include "platform/system_info.h"
 #include "platform/terminal.h"
+#include "store/version_store.h"
 
 #include <charconv>
 #include <cmath>
@@ -55,6 +56,23 @@ std::optional<std::string> started_text(std::int64_t started, std::int64_t now)
   const bool same_day =
       start && today && start->tm_year == today->tm_year && start->tm_yday == today->tm_yday;
   return local_time_text(started, same_day ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S");
+}
+
+// How many bytes the partial download of the holder's version holds; nothing when there is none as
+// a regular file (the transfer has not begun, or is over).
+std::optional<std::uint64_t> partial_download_bytes(const std::filesystem::path& download_dir,
+                                                    const LockHolder& holder)
+{
+  const auto path = package_download_path(holder.version, download_dir);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
+    return std::nullopt;
+  }
+  const auto bytes = std::filesystem::file_size(path, ec);
+  if (ec) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 } // namespace
@@ -146,6 +164,9 @@ Expected<bool, platform::LockFailure> DownloadLock::acquire_for_install(const st
   bool told = false;
   const auto observer = [&](std::chrono::steady_clock::duration waited, bool giving_up) {
     if (giving_up) {
+      if (wait.display) {
+        wait.display->ended(); // the line below must not land on the holder's bar
+      }
       const std::string line = lock_gave_up_notice(m_download_dir, holder(), wait.timeout);
       QLOG_DEBUG("{}", line);
       if (wait.tell_user) {
@@ -161,7 +182,23 @@ Expected<bool, platform::LockFailure> DownloadLock::acquire_for_install(const st
       }
     }
   };
-  const auto acquired = m_lock.acquire(wait.timeout, observer);
+  // The holder's partial download as last seen; a file that shrank was started again, which is
+  // no progress.
+  std::optional<std::uint64_t> seen;
+  const auto progressed = [&] {
+    const auto who = holder();
+    const auto bytes = who ? partial_download_bytes(m_download_dir, *who) : std::nullopt;
+    const bool grew = bytes && seen && *bytes > *seen;
+    seen = bytes;
+    if (grew && told && wait.tell_user && wait.display) {
+      wait.display->advanced(*who, *bytes);
+    }
+    return grew;
+  };
+  const auto acquired = m_lock.acquire(wait.timeout, observer, progressed);
+  if (wait.display) {
+    wait.display->ended();
+  }
   if (!acquired) {
     // A lock that cannot be taken at all (a link or a directory in the lock file's place, an
     // unwritable directory) fails every install until someone mends it: the user hears why,

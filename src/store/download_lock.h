@@ -48,12 +48,26 @@ struct DownloadLockState
 // anything. Nothing when there is no lock file or it cannot be opened.
 std::optional<DownloadLockState> look_at_download_lock(const std::filesystem::path& download_dir);
 
+// What a waiting user is shown of the holder's download while the wait goes on.
+class HolderProgressDisplay
+{
+public:
+  virtual ~HolderProgressDisplay() = default;
+  // The holder's partial download of its version has grown to `bytes`.
+  virtual void advanced(const LockHolder& holder, std::uint64_t bytes) = 0;
+  // The wait is over, or about to be given up: nothing of the holder's is shown any more (may be
+  // called more than once).
+  virtual void ended() = 0;
+};
+
 struct LockWait
 {
   std::chrono::milliseconds timeout = DOWNLOAD_LOCK_TIMEOUT;
   std::chrono::milliseconds notice_after = DOWNLOAD_LOCK_NOTICE_AFTER;
   // False for the background download: the client runs on that terminal, so only the log hears.
   bool tell_user = true;
+  // Shown the holder's progress once the user has been told who holds the lock; none: nothing.
+  HolderProgressDisplay* display = nullptr;
 };
 
 // The download lock of a download directory: an OS lock on its "downloadlck" file, which names
@@ -67,12 +81,13 @@ public:
   DownloadLock(const DownloadLock&) = delete;
   DownloadLock& operator=(const DownloadLock&) = delete;
 
-  // Acquires the lock to install `version`, waiting up to wait.timeout, and notes this process as
-  // its holder. A wait longer than wait.notice_after says once who holds the lock (on the error
-  // stream when it is a terminal and wait.tell_user); a wait that ends without the lock says so
-  // (on the error stream when wait.tell_user) and returns false. Fails when the lock cannot be
-  // taken at all (a link or anything but a regular file at "downloadlck" among others), having
-  // said why on the error stream when wait.tell_user.
+  // Acquires the lock to install `version`, waiting up to wait.timeout since the holder last got
+  // further (its partial download of the version it installs grew: a live holder that makes
+  // progress is waited for), and notes this process as its holder. A wait longer than wait.notice_after says
+  // once who holds the lock (on the error stream when it is a terminal and wait.tell_user); a wait that ends
+  // without the lock says so (on the error stream when wait.tell_user) and returns false. Fails when the lock
+  // cannot be taken at all (a link or anything but a regular file at "downloadlck" among others), having said
+  // why on the error stream when wait.tell_user.
   Expected<bool, platform::LockFailure> acquire_for_install(const std::string& version,
                                                             const LockWait& wait = {});
   // Acquires the lock without waiting, for work that is optional. True if acquired, false when

@@ -45,6 +45,8 @@ struct Leftovers
   std::vector<std::string> invalid_versions;
   std::vector<std::pair<std::string, std::string>> partial_downloads;
   std::vector<std::pair<std::string, std::string>> in_the_way;
+  // The one partial download that is left for a download to continue, when there is one.
+  std::optional<std::string> kept_partial;
   bool empty() const { return invalid_versions.empty() && partial_downloads.empty() && in_the_way.empty(); }
 };
 
@@ -130,6 +132,9 @@ Leftovers leftovers_in(const fs::path& dir,
   if (!downloading && !wanted && !continuable.empty()) {
     kept = continuable.front();
   }
+  if (kept && std::find(continuable.begin(), continuable.end(), *kept) != continuable.end()) {
+    found.kept_partial = kept;
+  }
   for (const auto& version : continuable) {
     if (version == kept) {
       continue;
@@ -175,10 +180,11 @@ void delete_partial_downloads(const fs::path& dir, const Leftovers& leftovers)
 
 } // namespace
 
-void remove_invalid_versions(const fs::path& dir, const std::optional<std::string>& wanted)
+std::optional<std::string> remove_invalid_versions(const fs::path& dir,
+                                                   const std::optional<std::string>& wanted)
 {
-  if (leftovers_in(dir, std::nullopt, wanted).empty()) {
-    return;
+  if (const Leftovers found = leftovers_in(dir, std::nullopt, wanted); found.empty()) {
+    return found.kept_partial;
   }
   // A directory that a download or a system install is still filling looks invalid, and a download
   // writes its package file, both under the download lock. Pruning is optional work: it never
@@ -192,7 +198,7 @@ void remove_invalid_versions(const fs::path& dir, const std::optional<std::strin
   // A lock file that cannot be opened for a passing reason costs only this round of pruning.
   if (!acquired || !*acquired) {
     QLOG_DEBUG("Not deleting invalid quarzel, because the download lock is held by another process");
-    return;
+    return std::nullopt;
   }
   const Leftovers leftovers = leftovers_in(dir, std::nullopt, wanted);
   for (const auto& name : leftovers.invalid_versions) {
@@ -201,6 +207,7 @@ void remove_invalid_versions(const fs::path& dir, const std::optional<std::strin
   }
   delete_partial_downloads(dir, leftovers);
   lock.release();
+  return leftovers.kept_partial;
 }
 
 void delete_unwanted_partial_downloads(const fs::path& dir, const std::optional<std::string>& downloading)

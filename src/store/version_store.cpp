@@ -146,10 +146,11 @@ bool VersionStore::is_valid(const std::string& version) const
   return is_valid_version_dir(version, m_dir);
 }
 
-void VersionStore::prune(const std::optional<std::string>& wanted) const
+std::optional<std::string> VersionStore::prune(const std::optional<std::string>& wanted) const
 {
-  remove_invalid_versions(m_dir, wanted);
+  auto partial = remove_invalid_versions(m_dir, wanted);
   remove_old_versions(m_dir);
+  return partial;
 }
 
 UpgradeCheck VersionStore::upgrade_check(bool upgrade, bool testing_mode, double now) const

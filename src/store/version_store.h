@@ -45,9 +45,11 @@ std::optional<std::string> invalidity_reason(const std::string& target_version,
 // (delete_unwanted_partial_downloads, with `wanted`, the version the run is pinned to, as the one
 // whose partial download is kept), unless another process holds the download lock (a directory
 // being filled looks the same, and a download in progress writes its package file). Throws Error
-// when something other than a regular file stands at the lock file's path.
-void remove_invalid_versions(const std::filesystem::path& download_dir,
-                             const std::optional<std::string>& wanted = std::nullopt);
+// when something other than a regular file stands at the lock file's path. Returns the version
+// whose partial download (package file and resume record) is left for a download to continue:
+// nothing when there is none, or another process holds the lock (its download may be that one).
+std::optional<std::string> remove_invalid_versions(const std::filesystem::path& download_dir,
+                                                   const std::optional<std::string>& wanted = std::nullopt);
 
 // The file in which a download keeps the package of `version` while it arrives, is checked and
 // extracted, and which a transfer that ended early leaves for the next one to continue: beside the
@@ -119,8 +121,9 @@ public:
   std::optional<std::string> find(const std::optional<std::string>& version = std::nullopt) const;
   bool is_valid(const std::string& version) const;
   // Prunes: the invalid versions, then the old ones. The partial download of `wanted` (a pinned
-  // version) is the one kept, when there is one.
-  void prune(const std::optional<std::string>& wanted = std::nullopt) const;
+  // version) is the one kept, when there is one. Returns the version whose partial download is
+  // left to continue, as remove_invalid_versions.
+  std::optional<std::string> prune(const std::optional<std::string>& wanted = std::nullopt) const;
 
   // Whether the repository is to be checked now, recording a check, and forgetting it, in the
   // status file, at `now` (seconds since the epoch).

@@ -226,26 +226,70 @@ def test_a_waiter_is_told_no_start_that_no_calendar_date_holds(bootstrap, slow_p
     assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
 
 
-def test_a_waiter_that_gives_up_says_the_lock_is_busy_before_it_fails(bootstrap, slow_packages, tmp_path):
-    # Over two minutes on the wire, at a rate the transfer's low-speed limit still accepts.
-    repository = slow_repository_of(slow_packages.values(), tmp_path / "repository", SERIES, 2.5)
-    env = {**repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
-    holder = bootstrap.popen(*repository.args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_until(lambda: repository.package_request(NEWEST) in repository.requests(), what="the package request")
-        started = time.monotonic()
-        result = bootstrap.run(*repository.args, env=env, timeout=180)
-        waited = time.monotonic() - started
-        assert holder.poll() is None, "the holder must still hold the lock when the waiter gives up"
-    finally:
-        holder.kill()
-        holder.wait()
-        repository.stop()
+class GrowingHolder:
+    """Holds the download lock as a download of NEWEST would, noting itself as its holder, and
+    makes its partial download grow by a piece every half second for `growing` seconds, then keeps
+    the lock without getting any further until release()."""
 
-    # Not a terminal: no notice during the wait, but the reason for the failure is given.
+    def __init__(self, download_dir, growing):
+        download_dir.mkdir(mode=0o700, exist_ok=True)
+        self._lock = open(download_dir / "downloadlck", "a")
+        fcntl.flock(self._lock, fcntl.LOCK_EX)
+        self._lock.write(f"pid={os.getpid()} started={int(time.time())} version={NEWEST}\n")
+        self._lock.flush()
+        self._partial = download_dir / f"{NEWEST}.zip.downloading"
+        self._until = time.monotonic() + growing
+        self._stopped = threading.Event()
+        self.last_growth = time.monotonic()
+        self._thread = threading.Thread(target=self._grow)
+        self._thread.start()
+
+    def _grow(self):
+        while time.monotonic() < self._until and not self._stopped.wait(0.5):
+            with open(self._partial, "ab") as partial:
+                partial.write(b"x" * 4096)
+            self.last_growth = time.monotonic()
+
+    def release(self):
+        self._stopped.set()
+        self._thread.join()
+        fcntl.flock(self._lock, fcntl.LOCK_UN)
+        self._lock.close()
+
+
+def test_a_waiter_waits_while_the_holder_gets_further_then_gives_up_and_says_the_lock_is_busy(
+        bootstrap, slow_repository):
+    env = {**slow_repository.env, "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)}
+    holder = GrowingHolder(bootstrap.download_dir, growing=6)
+    try:
+        result = bootstrap.run(*slow_repository.args, env=env, timeout=200)
+        ended = time.monotonic()
+    finally:
+        holder.release()
+
+    # Not a terminal: no notice during the wait, but the reason for the failure is given, 120 s
+    # after the holder last got further.
     assert (result.returncode, result.stdout) == (1, "")
     assert result.stderr == (
-        f"The download lock in {bootstrap.download_dir} is still held by process {holder.pid} "
+        f"The download lock in {bootstrap.download_dir} is still held by process {os.getpid()} "
         f"(installing {NEWEST}); gave up after 120 s.\n"
         f"Failed to download quarzel. Check network connectivity: {NEWEST}\n")
-    assert waited >= 120
+    assert ended - holder.last_growth >= 120
+
+
+def test_a_waiting_terminal_shows_how_far_the_holder_got(bootstrap, slow_repository):
+    holder = GrowingHolder(bootstrap.download_dir, growing=60)
+    releaser = threading.Timer(5, holder.release)
+    releaser.start()
+    try:
+        status, output = bootstrap.run_on_terminal(*slow_repository.args,
+                                                   env={**slow_repository.env,
+                                                        "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)})
+    finally:
+        releaser.join()
+
+    assert status == CLIENT_STATUS, output
+    assert f"Waiting for the download lock: process {os.getpid()} is installing {NEWEST} since " in output
+    assert f"Installing version: {NEWEST} (process {os.getpid()})" in output
+    assert output.endswith(f"client {NEWEST} ran\r\n")
+    assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}

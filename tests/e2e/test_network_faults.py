@@ -100,15 +100,17 @@ def test_only_a_repository_that_gave_no_listing_lets_the_installed_version_run(b
 def test_a_dripping_repository_is_given_up_within_a_bounded_time(bootstrap, tmp_path):
     # A byte a second kept the listing going for as long as the server went on; it must now be
     # abandoned after 30 s below 1 KiB/s (the 60 s limit of a listing would also end it). With a
-    # version installed the listing is made once, and the installed client runs.
+    # version installed the listing is made once and waited for 2 s at most, and the installed
+    # client runs while the background download asks again.
     install(bootstrap, "1.2.5")
     with peers.start("endless_server", "--drip", "1") as server:
         started = time.monotonic()
         result = bootstrap.run("-o", "log_level=DEBUG", "-o", f"repository_base_url={server.url}",
                                env={"QUARZEL_TESTING": ""}, timeout=75)
         took = time.monotonic() - started
-    assert (result.returncode, result.stdout, result.stderr) == (0, "client 1.2.5 ran\n",
-                                                                 offline_message(server.url, "1.2.5"))
+    assert (result.returncode, result.stdout, result.stderr) == (
+        0, "client 1.2.5 ran\n", f"The repository did not answer within 2 s: url={server.url}. Running the "
+                                 "installed version 1.2.5; the check goes on in the background.\n")
     assert took < 65
     assert "Failed to list the available quarzel files in remote: " in bootstrap.log()
 

@@ -3,11 +3,14 @@
   static_server.py --directory DIR [--port 0] [--port-file F] [--request-log F]
                    [--tls-cert PEM --tls-key PEM [--reset-handshakes K --reset-log F]]
                    [--omit-content-length] [--piece-delay SECONDS] [--redirect /path=URL ...]
+                   [--listing-delay SECONDS]
 
 --request-log records one line "METHOD PATH" per request; "/_headers" answers with the request's
 headers as a JSON object; --piece-delay sends file bodies in 4 KiB
 pieces with a pause between them (a slow download); --omit-content-length sends bodies without a
 "Content-Length" header (the end of the body is the end of the connection).
+--listing-delay holds every answer to a listing (a path ending in "index.json") back by SECONDS
+(a repository slow to answer).
 --reset-handshakes resets the first K connections (TCP RST) once the client's first TLS message has
 arrived, in the middle of the handshake, and records one line "reset" per reset in --reset-log.
 """
@@ -37,6 +40,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         _serving.append_line(self.options.request_log, f"{self.command} {self.path}")
         if self.path == "/_headers":
             return self.send_request_headers()
+        if self.options.listing_delay and self.path.endswith("index.json"):
+            time.sleep(self.options.listing_delay)
         target = self.options.redirects.get(self.path)
         if target:
             self.send_response(302)
@@ -113,6 +118,7 @@ def main():
     parser.add_argument("--tls-key")
     parser.add_argument("--omit-content-length", action="store_true")
     parser.add_argument("--piece-delay", type=float, default=0.0)
+    parser.add_argument("--listing-delay", type=float, default=0.0)
     parser.add_argument("--redirect", action="append", default=[], type=parse_redirect)
     parser.add_argument("--reset-handshakes", type=int, default=0)
     parser.add_argument("--reset-log")

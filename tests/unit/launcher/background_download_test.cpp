@@ -25,6 +25,15 @@ void expect_same(const DownloadRequest& got, const DownloadRequest& want)
   EXPECT_EQ(got.public_key_texts, want.public_key_texts);
   EXPECT_EQ(got.access.ca_bundle, want.access.ca_bundle);
   EXPECT_EQ(got.package, want.package);
+  EXPECT_EQ(got.list_first, want.list_first);
+  EXPECT_EQ(got.access.s3_endpoint_host, want.access.s3_endpoint_host);
+  EXPECT_EQ(got.access.s3_endpoint_url, want.access.s3_endpoint_url);
+  // Only a request that lists first judges release manifests, as the run's listing would.
+  ASSERT_EQ(got.access.release.has_value(), want.list_first);
+  if (want.list_first) {
+    EXPECT_EQ(got.access.release->required, want.access.release && want.access.release->required);
+    EXPECT_EQ(got.access.release->serials_dir, want.download_dir);
+  }
   EXPECT_EQ(got.mode, DownloadMode::background) << "the worker's download runs in the background";
 }
 
@@ -67,8 +76,17 @@ TEST(BackgroundDownloadPayload, RoundTripsEveryValue)
                                   "info",
                                   std::nullopt};
 
-  for (const auto& request : {with_proxies, without_proxies}) {
-    SCOPED_TRACE(request.version);
+  // The background download that asks the repository itself: the listing's S3 endpoints and
+  // whether a manifest is required travel with it.
+  DownloadRequest listing_first = without_proxies;
+  listing_first.version.clear();
+  listing_first.list_first = true;
+  listing_first.access.s3_endpoint_host = "s3.example";
+  listing_first.access.s3_endpoint_url = "https://s3.example/bucket";
+  listing_first.access.release = ReleaseTrust{true, {}, "/elsewhere"};
+
+  for (const auto& request : {with_proxies, without_proxies, listing_first}) {
+    SCOPED_TRACE(request.version + (request.list_first ? " listing first" : ""));
     expect_same(parse_download_request(serialise_download_request(request)), request);
   }
 }

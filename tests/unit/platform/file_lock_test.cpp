@@ -152,6 +152,27 @@ TEST_F(FileLockTest, AcquireGivesUpAfterTheTimeout)
       << "1: acquired, 2: gave up early, 3: waited far too long";
 }
 
+// A holder that gets further is waited for: the timeout counts from its last progress, and once
+// it stops getting further the wait ends as any other.
+TEST_F(FileLockTest, AWaitGoesOnWhileTheHolderGetsFurther)
+{
+  const auto holder = hold_elsewhere();
+  FileLock lock(lock_path());
+  const auto start = std::chrono::steady_clock::now();
+  int gave_up = 0;
+  const auto acquired = lock.acquire(
+      200ms,
+      [&](std::chrono::steady_clock::duration, bool giving_up) { gave_up += giving_up ? 1 : 0; },
+      [&] { return std::chrono::steady_clock::now() - start < 1s; });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(acquired.value());
+  EXPECT_EQ(gave_up, 1);
+  EXPECT_GE(waited, 1100ms) << "the last progress, at about 1 s, set the wait going again";
+  EXPECT_LT(waited, 10s);
+  release();
+  EXPECT_EQ(platform::wait_process(holder), 0);
+}
+
 TEST_F(FileLockTest, AcquireWaitsForTheHolderToRelease)
 {
   const auto holder = hold_elsewhere();

@@ -138,12 +138,20 @@ TEST_F(HttpClient, StalledOrEndlessTransfersAreAbandonedInTime)
     const char* name;
     std::vector<std::string> server_args;
     std::chrono::seconds time_limit;
+    std::chrono::seconds stall_time;
+    // When set, the request ends this long after it starts whatever its other limits leave.
+    std::optional<std::chrono::seconds> deadline_after;
   };
   // A byte a second is a stall; an endless body at full speed passes the stall rule and meets the
-  // time limit.
+  // time limit; a deadline ends a request that both would let go on.
   const std::vector<Case> cases{
-      {"dripping", {"--drip", "1"}, std::chrono::seconds(0)},
-      {"endless", {}, std::chrono::seconds(2)},
+      {"dripping", {"--drip", "1"}, std::chrono::seconds(0), std::chrono::seconds(2), std::nullopt},
+      {"endless", {}, std::chrono::seconds(2), std::chrono::seconds(2), std::nullopt},
+      {"dripping past a deadline",
+       {"--drip", "1"},
+       std::chrono::seconds(60),
+       std::chrono::seconds(60),
+       std::chrono::seconds(2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,8 +160,11 @@ TEST_F(HttpClient, StalledOrEndlessTransfersAreAbandonedInTime)
     request.max_body_bytes = 1ull << 40;
     request.on_piece = [](std::string_view) -> Expected<void> { return {}; };
     request.time_limit = c.time_limit;
-    request.stall_time = std::chrono::seconds(2);
+    request.stall_time = c.stall_time;
     const auto started = std::chrono::steady_clock::now();
+    if (c.deadline_after) {
+      request.deadline = started + *c.deadline_after;
+    }
     const auto result = http_get(request);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(result.has_value());

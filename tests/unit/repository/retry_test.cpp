@@ -15,6 +15,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 HttpResponse answer(long status, std::optional<std::string> retry_after_value = std::nullopt)
 {
@@ -238,6 +239,22 @@ TEST(WithRetries, DrawsEachWaitBetweenZeroAndItsBound)
     varied = varied || waits[i] != waits.front();
   }
   EXPECT_TRUE(varied);
+}
+
+// Past the policy's give_up_at no try is made, however many the policy has left.
+TEST(WithRetries, NoTryAfterTheMomentToGiveUp)
+{
+  test::RetryWaits waits;
+  RetryPolicy policy = waits.policy();
+  policy.give_up_at = std::chrono::steady_clock::now();
+  int tries = 0;
+  const HttpResult result = with_retries("http://127.0.0.1/x", policy, [&](int) -> HttpResult {
+    ++tries;
+    return failed(CURLE_OPERATION_TIMEDOUT);
+  });
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(tries, 1);
+  EXPECT_THAT(waits.waits(), IsEmpty());
 }
 
 TEST(WithRetries, TriesThatGetFurtherSpendNoTry)

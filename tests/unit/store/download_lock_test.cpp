@@ -3,6 +3,7 @@
 #include "platform/file_lock.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
+#include "store/version_store.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -239,6 +241,58 @@ TEST_F(DownloadLockTest, AWaiterThatGivesUpSaysWhoHoldsTheLock)
   end_holder(holder);
   DownloadLock lock(tmp());
   EXPECT_TRUE(lock.acquire_for_install("1.2.30", {.timeout = 5s}).value());
+}
+
+// What a waiter was shown of the holder's progress.
+class RecordingDisplay : public HolderProgressDisplay
+{
+public:
+  void advanced(const LockHolder& holder, std::uint64_t bytes) override
+  {
+    versions.push_back(holder.version);
+    sizes.push_back(bytes);
+    showing = true;
+  }
+  void ended() override { showing = false; }
+
+  std::vector<std::string> versions;
+  std::vector<std::uint64_t> sizes;
+  bool showing = false;
+};
+
+// A holder whose partial download grows is waited for past the timeout, and the waiter is shown
+// how far it got; once it stops growing, the timeout ends the wait as ever.
+TEST_F(DownloadLockTest, AWaiterWaitsWhileTheHoldersDownloadGrows)
+{
+  const auto holder = hold_elsewhere("download_lock.hold").first;
+  const fs::path partial = package_download_path("1.2.27", tmp());
+  test::write_bytes(partial, "");
+  std::thread grower([&] {
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(100ms);
+      std::ofstream(partial, std::ios::binary | std::ios::app) << std::string(1000, 'x');
+    }
+  });
+  RecordingDisplay display;
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  DownloadLock lock(tmp());
+  const bool acquired =
+      lock.acquire_for_install("1.2.30", {.timeout = 400ms, .notice_after = 0ms, .display = &display})
+          .value();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  grower.join();
+  static_cast<void>(testing::internal::GetCapturedStderr());
+
+  EXPECT_FALSE(acquired);
+  EXPECT_GE(waited, 1200ms) << "the timeout counts from the holder's last progress";
+  EXPECT_LT(waited, 10s);
+  ASSERT_FALSE(display.sizes.empty());
+  EXPECT_THAT(display.versions, testing::Each(std::string("1.2.27")));
+  EXPECT_TRUE(std::is_sorted(display.sizes.begin(), display.sizes.end()));
+  EXPECT_EQ(display.sizes.back(), 10000u);
+  EXPECT_FALSE(display.showing) << "the wait is over: nothing of the holder's is shown";
+  end_holder(holder);
 }
 
 // A holder that wrote no note, or one that cannot be read as one, is someone unknown.
