@@ -314,15 +314,19 @@ private:
 };
 
 // The holder's download, as the bar of a download whose length is not known: the holder alone
-// knows the length.
+// knows the length. It counts from what the file held when first seen, so the rate is the holder's.
 class HolderProgressBar : public HolderProgressDisplay
 {
 public:
   void advanced(const LockHolder& holder, std::uint64_t bytes) override
   {
     if (!m_bar) {
-      m_bar.emplace(fmt::format("Installing version: {} (process {})", holder.version, holder.pid),
-                    DEFAULT_PROGRESS_LENGTH);
+      m_bar.emplace(
+          ProgressTitle{fmt::format("Installing version: {} (process {})", holder.version, holder.pid),
+                        holder.version},
+          std::nullopt,
+          bytes);
+      m_bytes = bytes;
     }
     if (bytes > m_bytes) {
       m_bar->advance(bytes - m_bytes);
