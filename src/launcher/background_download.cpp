@@ -6,6 +6,8 @@
 #include "launcher/context.h"
 #include "launcher/settings.h"
 #include "platform/errors.h"
+#include "platform/process.h"
+#include "platform/signals.h"
 
 #include <nlohmann/json.hpp>
 
@@ -181,6 +183,8 @@ DownloadRequest parse_download_request(std::string_view payload)
 
 int run_background_download(const std::string& payload)
 {
+  // A copy of the bootstrap may have been made while it heeded interrupts: they are the client's.
+  platform::ignore_sigint();
   DownloadRequest request = parse_download_request(payload);
   request.public_keys = keys_of(request.public_key_texts);
   // The bootstrap that started it has set up the same log already.

@@ -268,7 +268,8 @@ public:
     m_fetch.checkpoint_interval = m_request.limits.checkpoint_interval;
     m_fetch.max_package_size = m_request.limits.max_package_size;
     m_fetch.public_keys = m_request.public_keys;
-    if (auto fetched = fetch_verified_package(m_fetch, m_bar, m_package); !fetched) {
+    Expected<std::string, InstallFailure> fetched = fetch_verified_package_or_cancel(version_dir);
+    if (!fetched) {
       return unexpected(fetched.error());
     }
     QLOG_INFO("Verified the signature. Downloaded quarzel is valid.");
@@ -304,6 +305,19 @@ public:
   }
 
 private:
+  // A cancelled download leaves its package file for the next run, and no version directory.
+  Expected<std::string, InstallFailure> fetch_verified_package_or_cancel(const fs::path& version_dir)
+  {
+    try {
+      return fetch_verified_package(m_fetch, m_bar, m_package);
+    } catch (const Cancelled&) {
+      m_bar.reset();
+      m_package.reset();
+      clean_up(version_dir);
+      throw;
+    }
+  }
+
   PackageFetch m_fetch;
   const DownloadRequest& m_request;
   fs::path m_version_dir;
@@ -368,11 +382,12 @@ Expected<std::string, InstallFailure> download_quarzel(const DownloadRequest& re
   fetch.retry.tell_user = fetch.retry.tell_user && foreground;
   RepositorySource source(std::move(fetch), request);
   // The give-up line of the wait for the lock is logged at debug, and told to a user in the foreground.
-  return install_package({version,
-                          request.download_dir,
-                          {request.limits.lock_wait, request.limits.lock_notice_after, foreground},
-                          "already downloaded"},
-                         source);
+  return install_package(
+      {version,
+       request.download_dir,
+       {request.limits.lock_wait, request.limits.lock_notice_after, foreground, access.cancel},
+       "already downloaded"},
+      source);
 }
 
 } // namespace quarzel

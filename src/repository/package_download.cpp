@@ -76,6 +76,18 @@ private:
   PackageFileFailure m_failure;
 };
 
+// What a transfer the user cancelled leaves: its bytes on disk and recorded, for the next run to
+// continue from the byte returned (0 when nothing could be recorded: it starts again).
+std::uint64_t keep_cancelled_transfer(PackageFile& file)
+{
+  file.keep_for_resume();
+  if (const auto flushed = file.checkpoint(); !flushed) {
+    QLOG_WARNING("{}", flushed.error());
+    return 0;
+  }
+  return file.validator() ? file.size() : 0;
+}
+
 // One fetch_package: the requests it makes, each for what the file still lacks.
 class PackageTransfer
 {
@@ -622,12 +634,17 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
     return unexpected(PackageRequestFailure{failure.message, "", false, failure.blocked});
   };
   PackageTransfer transfer(url, access, max_package_size, bar_version, bar, file, listener, base);
+  RetryPolicy heeding = retry;
+  heeding.cancel = access.cancel;
   std::optional<HttpResult> tried;
   try {
     tried = with_retries(
-        url, retry, [&](int) { return transfer.attempt(); }, [&] { return transfer.progressed(); });
+        url, heeding, [&](int) { return transfer.attempt(); }, [&] { return transfer.progressed(); });
   } catch (const FileTrouble& trouble) {
     return file_failure(trouble.failure());
+  } catch (const Cancelled&) {
+    bar.reset();
+    throw Cancelled(keep_cancelled_transfer(file));
   }
   HttpResult& result = *tried;
   if (!result) {

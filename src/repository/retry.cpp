@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <random>
-#include <thread>
 
 namespace quarzel {
 
@@ -205,14 +204,16 @@ HttpResult with_retries(const std::string& url,
     if (policy.wait) {
       policy.wait(wait);
     } else {
-      std::this_thread::sleep_for(wait);
+      policy.cancel.sleep_for(wait);
     }
   }
 }
 
 HttpResult http_get_retrying(const HttpRequest& request, const RetryPolicy& policy)
 {
-  return with_retries(request.url, policy, [&request](int) { return http_get(request); });
+  RetryPolicy heeding = policy;
+  heeding.cancel = request.cancel;
+  return with_retries(request.url, heeding, [&request](int) { return http_get(request); });
 }
 
 } // namespace quarzel

@@ -21,6 +21,8 @@ struct RetryPolicy
   // A wait drawn at random from zero to the given bound, both included; from a per-process random
   // engine when unset.
   std::function<std::chrono::milliseconds(std::chrono::milliseconds)> draw;
+  // Ends a wait between tries at once, throwing Cancelled, when the user asks to stop.
+  Cancellation cancel{};
 };
 
 // Whether another try may end better, and why the last one failed.
@@ -61,7 +63,7 @@ HttpResult with_retries(const std::string& url,
                         const std::function<HttpResult(int try_number)>& attempt,
                         const std::function<bool()>& progressed = {});
 
-// http_get under `policy`.
+// http_get under `policy`, its waits ended by the request's cancellation too.
 HttpResult http_get_retrying(const HttpRequest& request, const RetryPolicy& policy);
 
 } // namespace quarzel

@@ -145,6 +145,7 @@ Expected<bool, platform::LockFailure> DownloadLock::acquire_for_install(const st
   };
   bool told = false;
   const auto observer = [&](std::chrono::steady_clock::duration waited, bool giving_up) {
+    wait.cancel.check();
     if (giving_up) {
       const std::string line = lock_gave_up_notice(m_download_dir, holder(), wait.timeout);
       QLOG_DEBUG("{}", line);

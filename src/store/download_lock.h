@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/cancellation.h"
 #include "platform/file_lock.h"
 
 #include <chrono>
@@ -54,6 +55,8 @@ struct LockWait
   std::chrono::milliseconds notice_after = DOWNLOAD_LOCK_NOTICE_AFTER;
   // False for the background download: the client runs on that terminal, so only the log hears.
   bool tell_user = true;
+  // The wait ends at once, throwing Cancelled, when the user asks to stop.
+  Cancellation cancel{};
 };
 
 // The download lock of a download directory: an OS lock on its "downloadlck" file, which names
