@@ -8,6 +8,7 @@
 #include "common/logging.h"
 #include "common/options.h"
 #include "launcher/background_download.h"
+#include "launcher/bootstrap_help.h"
 #include "launcher/bootstrap_status.h"
 #include "launcher/bootstrap_status_output.h"
 #include "launcher/bundle_command.h"
@@ -167,6 +168,15 @@ struct RunProgress
 int run_steps(const Settings& settings, std::vector<std::string>& argv, RunProgress& progress)
 {
   const CommandLine line = parse_command_line(argv);
+  // The prefix is the bootstrap's: a mistyped option of its own must not go to the client.
+  if (!line.unknown_bootstrap_options.empty()) {
+    cli_output(unknown_bootstrap_option_message(line.unknown_bootstrap_options.front()), true, Color::red);
+    return 1;
+  }
+  if (line.bootstrap_help) {
+    cli_output(bootstrap_help_text());
+    return 0;
+  }
   if (line.bootstrap_status) {
     return show_bootstrap_status(settings, line);
   }

@@ -124,6 +124,10 @@ void ignore_sigttou()
 InterruptNotice::InterruptNotice()
 {
   g_interrupted.store(false);
+  // Whoever started us without interrupts (nohup, a job started in the background) meant it.
+  if (g_recorded && is_ignored(g_original_sigint)) {
+    return;
+  }
   struct sigaction note = {};
   note.sa_handler = note_interrupt;
   sigemptyset(&note.sa_mask);

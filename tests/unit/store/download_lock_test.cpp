@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -239,6 +240,29 @@ TEST_F(DownloadLockTest, AWaiterThatGivesUpSaysWhoHoldsTheLock)
   end_holder(holder);
   DownloadLock lock(tmp());
   EXPECT_TRUE(lock.acquire_for_install("1.2.30", {.timeout = 5s}).value());
+}
+
+// A user who stops waiting gets out at once, holding nothing; the holder keeps its lock.
+TEST_F(DownloadLockTest, ACancelledWaitEndsAtOnceWithoutTheLock)
+{
+  const auto holder = hold_elsewhere("download_lock.hold").first;
+  std::atomic<bool> interrupted{false};
+  std::thread user([&] {
+    std::this_thread::sleep_for(100ms);
+    interrupted = true;
+  });
+  {
+    DownloadLock lock(tmp());
+    EXPECT_THROW(
+        static_cast<void>(lock.acquire_for_install(
+            "1.2.30",
+            {.timeout = 60s, .notice_after = 60s, .tell_user = false, .cancel = Cancellation(interrupted)})),
+        Cancelled);
+    EXPECT_FALSE(lock.held());
+  }
+  user.join();
+  EXPECT_TRUE(platform::probe_lock(tmp() / "downloadlck", 64)->held);
+  end_holder(holder);
 }
 
 // A holder that wrote no note, or one that cannot be read as one, is someone unknown.
