@@ -456,9 +456,7 @@ private:
 HttpResult http_get(const HttpRequest& request)
 {
   if (is_file_url(request.url)) {
-    auto read = file_get(request);
-    request.cancel.check();
-    return read;
+    return file_get(request);
   }
   return Transfer(request).perform();
 }
