@@ -31,9 +31,9 @@ struct CommandLine
 };
 
 // Parses argv (argv[0] is the program name). Never fails and never prints: unknown arguments are
-// ignored (those that begin with "--bootstrap-" are collected), a value option standing last counts as not
-// given, the last value wins (-o collects all), and a --config that is not an existing readable file counts
-// as not given.
+// ignored (those that begin with "--bootstrap-" are collected), a value option standing last
+// counts as not given, the last value wins (-o collects all), and a --config that is not an
+// existing readable file counts as not given.
 CommandLine parse_command_line(const std::vector<std::string>& argv);
 
 // The bootstrap's own "--bootstrap-" options, in the order they are defined.

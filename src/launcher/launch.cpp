@@ -38,10 +38,13 @@ int run_client(const Context& context, const RunClient& run)
   if (run.download && run.download->mode == DownloadMode::background) {
     // The download goes on while the client runs, and is terminated when it ends.
     worker = start_background_download(*run.download);
-  } else if (run.download && !download_quarzel(*run.download)) {
-    return fail(context, run.download_failed);
+  } else if (run.download) {
+    if (!download_quarzel(*run.download)) {
+      return fail(context, run.download_failed);
+    }
+    // Asked while the package was unpacked: it stays installed for the next run.
+    context.repository.cancel.check();
   }
-  context.repository.cancel.check();
   if (run.not_runnable && !runnable_quarzel(context.store, run.version)) {
     return fail(context, *run.not_runnable);
   }

@@ -20,8 +20,9 @@ void ignore_sigttou();
 
 // While it lives, an interrupt (SIGINT; on Windows Ctrl+C) is no longer ignored: it sets a flag, so
 // that the work the user waits for can see it and stop. Made once start-up is done, for the time
-// before a client runs; starting the client hands interrupts back to it (ignore_sigint), and so does
-// destruction. Only one may exist at a time.
+// before a client runs: the client's start ignores interrupts again (restore_original_sigint, then
+// ignore_sigint), and so does destruction. An interrupt ignored when the bootstrap started stays
+// ignored. Only one may exist at a time.
 class InterruptNotice
 {
 public:

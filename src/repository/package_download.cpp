@@ -77,15 +77,19 @@ private:
 };
 
 // What a transfer the user cancelled leaves: its bytes on disk and recorded, for the next run to
-// continue from the byte returned (0 when nothing could be recorded: it starts again).
+// continue from the byte returned; 0 when the next run starts again (the response named no
+// validator to continue it with, so the file goes, or the file could not take what arrived).
 std::uint64_t keep_cancelled_transfer(PackageFile& file)
 {
+  if (!file.validator()) {
+    return 0;
+  }
   file.keep_for_resume();
   if (const auto flushed = file.checkpoint(); !flushed) {
     QLOG_WARNING("{}", flushed.error());
     return 0;
   }
-  return file.validator() ? file.size() : 0;
+  return file.size();
 }
 
 // One fetch_package: the requests it makes, each for what the file still lacks.
