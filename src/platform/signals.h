@@ -22,7 +22,7 @@ void ignore_sigttou();
 // that the work the user waits for can see it and stop. Made once start-up is done, for the time
 // before a client runs: the client's start ignores interrupts again (restore_original_sigint, then
 // ignore_sigint), and so does destruction. An interrupt ignored when the bootstrap started stays
-// ignored. Only one may exist at a time.
+// ignored (where the system records it: not on Windows). Only one may exist at a time.
 class InterruptNotice
 {
 public:

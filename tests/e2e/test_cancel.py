@@ -147,3 +147,23 @@ def test_ctrl_c_during_a_bundle_leaves_nothing_behind(bootstrap, slow_repository
     # A bundle is made at one go: nothing of it stays, not even the folders the run made.
     assert not bundle.exists()
     assert not bootstrap.download_dir.exists() or list(bootstrap.download_dir.glob("*.zip*")) == []
+
+
+def test_ctrl_c_ends_a_wait_before_a_retry(bootstrap, package, tmp_path):
+    # The server asks for 30 s between tries: the user need not sit them out.
+    repository = Repository("json", [package], tmp_path / "repository", SERIES, platform_tag(), peer="range_server",
+                            peer_args=["--fail-status", "503", "--fail-times", "9", "--retry-after", "30"])
+    try:
+        status, output = run_on_terminal(bootstrap, "-v", NEWEST, *repository.args, env=repository.env,
+                                         interrupt_when=lambda said: "retrying in 30 s (try 2 of 3)" in said,
+                                         timeout=20)
+    finally:
+        repository.stop()
+
+    assert status == 130, output
+    # No byte of the package arrived: the next run starts from the first.
+    assert CANCELLED.findall(output) == ["0"]
+    assert "client" not in output
+    assert not (bootstrap.download_dir / PARTIAL).exists()
+    assert version_dir_states(bootstrap.download_dir) == {}
+    assert download_lock_is_free(bootstrap.download_dir)
