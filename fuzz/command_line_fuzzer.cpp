@@ -1,6 +1,6 @@
 // The command line: arguments separated by NUL bytes. Parsing never fails; the client's own
-// arguments in front change nothing; removing the pinned version takes the option and at most its
-// value.
+// arguments in front change nothing; removing the pinned version takes the option and the value
+// after it, or only the option when its value is attached.
 
 #include "fuzz_support.h"
 
@@ -38,11 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(removed == argv, "nothing is removed without a pinned version");
     return 0;
   }
-  require(argv[static_cast<std::size_t>(position)] == "-v" ||
-              argv[static_cast<std::size_t>(position)] == "--version",
+  const std::string& option = argv[static_cast<std::size_t>(position)];
+  const bool whole = option == "-v" || option == "--version";
+  require(whole || (option.size() > 2 && option.starts_with("-v") && !option.starts_with("--")) ||
+              option.starts_with("--version="),
           "the pinned version's position holds the option");
   const std::size_t taken = argv.size() - removed.size();
-  require(taken == std::min<std::size_t>(2, argv.size() - static_cast<std::size_t>(position)),
+  require(taken == (whole ? std::min<std::size_t>(2, argv.size() - static_cast<std::size_t>(position)) : 1),
           "the option and its value are removed");
   require(std::equal(removed.begin(), removed.begin() + position, argv.begin()),
           "what stands before the option stays");

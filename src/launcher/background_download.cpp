@@ -9,6 +9,8 @@
 #include "platform/errors.h"
 #include "repository/listing.h"
 #include "store/version_store.h"
+#include "platform/process.h"
+#include "platform/signals.h"
 
 #include <nlohmann/json.hpp>
 
@@ -239,6 +241,8 @@ bool choose_from_listing(DownloadRequest& request)
 
 int run_background_download(const std::string& payload)
 {
+  // A copy of the bootstrap may have been made while it heeded interrupts: they are the client's.
+  platform::ignore_sigint();
   DownloadRequest request = parse_download_request(payload);
   request.public_keys = keys_of(request.public_key_texts);
   // The bootstrap that started it has set up the same log already.

@@ -1,5 +1,6 @@
 #include "launcher/bundle_command.h"
 
+#include "common/cancellation.h"
 #include "common/cli_output.h"
 #include "common/display_text.h"
 #include "common/logging.h"
@@ -34,6 +35,9 @@ int run_bootstrap_bundle(const Context& context, const std::string& dir)
                              bundle.manifest->string()));
     }
     return 0;
+  } catch (const Cancelled&) {
+    // A bundle is made at one go: nothing of a cut-off transfer is kept for a later run.
+    throw Cancelled();
   } catch (const Error& failure) {
     QLOG_ERROR("{}", failure.what());
     cli_output(failure.what(), true, Color::red);

@@ -41,7 +41,10 @@ const std::array k_options{
     OptionDefinition{"", "--verify-signature", &CommandLine::verify_signature},
     OptionDefinition{"", "--bootstrap-status", &CommandLine::bootstrap_status},
     OptionDefinition{"", "--bootstrap-bundle", &CommandLine::bootstrap_bundle},
+    OptionDefinition{"", "--bootstrap-help", &CommandLine::bootstrap_help},
 };
+
+constexpr std::string_view k_bootstrap_prefix = "--bootstrap-";
 
 struct Match
 {
@@ -98,6 +101,9 @@ CommandLine parse_command_line(const std::vector<std::string>& argv)
     auto match = match_option(argv[i]);
     if (!match) {
       json_given = json_given || argv[i] == "--json";
+      if (argv[i].starts_with(k_bootstrap_prefix)) {
+        line.unknown_bootstrap_options.push_back(argv[i]);
+      }
       continue; // the client's own argument
     }
     if (match->definition->is_flag()) {
@@ -120,25 +126,66 @@ CommandLine parse_command_line(const std::vector<std::string>& argv)
   return line;
 }
 
-int version_option_position(const std::vector<std::string>& argv)
+std::vector<std::string> bootstrap_option_names()
 {
-  for (std::string_view option : {"-v", "--version"}) {
-    auto it = std::find(argv.begin(), argv.end(), option);
-    if (it != argv.end()) {
-      return static_cast<int>(it - argv.begin());
+  std::vector<std::string> names;
+  for (const auto& definition : k_options) {
+    if (definition.long_name.starts_with(k_bootstrap_prefix)) {
+      names.emplace_back(definition.long_name);
     }
   }
-  return -1;
+  return names;
+}
+
+namespace {
+
+// How many arguments the pinned-version option at `arg` takes from argv: 2 for the option and the
+// value after it, 1 for one with its value attached, 0 when `arg` is none of `option`'s forms.
+std::size_t version_option_span(std::string_view arg, std::string_view option)
+{
+  if (arg == option) {
+    return 2;
+  }
+  const bool attached = option.starts_with("--") ? arg.starts_with(std::string(option) + "=")
+                                                 : arg.size() > option.size() && arg.starts_with(option);
+  return attached ? 1 : 0;
+}
+
+struct VersionOption
+{
+  int position = -1;
+  std::size_t span = 0;
+};
+
+// The short form is looked for first, as the client's argument list is searched for its option.
+VersionOption find_version_option(const std::vector<std::string>& argv)
+{
+  for (std::string_view option : {"-v", "--version"}) {
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+      if (const std::size_t span = version_option_span(argv[i], option); span > 0) {
+        return {static_cast<int>(i), span};
+      }
+    }
+  }
+  return {};
+}
+
+} // namespace
+
+int version_option_position(const std::vector<std::string>& argv)
+{
+  return find_version_option(argv).position;
 }
 
 void remove_pinned_version_option(std::vector<std::string>& argv)
 {
-  const int pos = version_option_position(argv);
-  if (pos < 0) {
+  const VersionOption found = find_version_option(argv);
+  if (found.position < 0) {
     return;
   }
-  const auto first = argv.begin() + pos;
-  argv.erase(first, first + std::min<std::ptrdiff_t>(2, argv.end() - first));
+  const auto first = argv.begin() + found.position;
+  argv.erase(first,
+             first + std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(found.span), argv.end() - first));
 }
 
 std::vector<std::string> client_arguments(std::vector<std::string> argv, bool pinned)

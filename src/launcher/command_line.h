@@ -24,17 +24,27 @@ struct CommandLine
   // --json beside --bootstrap-status; anywhere else it is the client's own argument.
   bool json = false;
   std::optional<std::string> bootstrap_bundle;
+  bool bootstrap_help = false;
+  // Arguments that name a "--bootstrap-" option the bootstrap does not have, in order: the prefix
+  // is the bootstrap's own, so they are mistakes to report rather than the client's arguments.
+  std::vector<std::string> unknown_bootstrap_options;
 };
 
 // Parses argv (argv[0] is the program name). Never fails and never prints: unknown arguments are
-// ignored, a value option standing last counts as not given, the last value wins (-o collects all),
-// and a --config that is not an existing readable file counts as not given.
+// ignored (those that begin with "--bootstrap-" are collected), a value option standing last
+// counts as not given, the last value wins (-o collects all), and a --config that is not an
+// existing readable file counts as not given.
 CommandLine parse_command_line(const std::vector<std::string>& argv);
 
-// Position of the first "-v", else of the first "--version", in argv; -1 when neither stands there.
+// The bootstrap's own "--bootstrap-" options, in the order they are defined.
+std::vector<std::string> bootstrap_option_names();
+
+// Position of the first "-v" (or "-v" with its value attached, "-v1.2.3"), else of the first
+// "--version" (or "--version=1.2.3"), in argv; -1 when neither stands there.
 int version_option_position(const std::vector<std::string>& argv);
 
-// Removes the pinned-version option and the value after it from argv.
+// Removes the pinned-version option from argv, with the value after it unless the value is
+// attached to it.
 void remove_pinned_version_option(std::vector<std::string>& argv);
 
 // The client's command line: the bootstrap's argv, without the pinned-version option when a

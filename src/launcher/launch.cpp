@@ -35,12 +35,19 @@ int run_client(const Context& context, const RunClient& run)
   if (run.records_check) {
     context.store.record_upgrade_check(platform::wall_clock_now());
   }
+  // Until a client starts, an interrupt is the user's wish to stop waiting: whatever came last
+  // (a listing, an install) has finished, but no client runs.
+  context.repository.cancel.check();
   std::optional<platform::ProcessId> worker;
   if (run.download && run.download->mode == DownloadMode::background) {
     // The download goes on while the client runs, and is terminated when it ends.
     worker = start_background_download(*run.download);
-  } else if (run.download && !download_quarzel(*run.download)) {
-    return fail(context, run.download_failed);
+  } else if (run.download) {
+    if (!download_quarzel(*run.download)) {
+      return fail(context, run.download_failed);
+    }
+    // Asked while the package was unpacked: it stays installed for the next run.
+    context.repository.cancel.check();
   }
   if (run.not_runnable && !runnable_quarzel(context.store, run.version)) {
     return fail(context, *run.not_runnable);

@@ -1,12 +1,14 @@
 #include "launcher/run.h"
 
 #include "authenticity/signature.h"
+#include "common/cancellation.h"
 #include "common/cli_output.h"
 #include "common/constants.h"
 #include "common/display_text.h"
 #include "common/logging.h"
 #include "common/options.h"
 #include "launcher/background_download.h"
+#include "launcher/bootstrap_help.h"
 #include "launcher/bootstrap_status.h"
 #include "launcher/bootstrap_status_output.h"
 #include "launcher/bundle_command.h"
@@ -23,6 +25,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/system_info.h"
 #include "repository/listing.h"
 #include "repository/repository_access.h"
@@ -183,6 +186,15 @@ struct RunProgress
 int run_steps(const Settings& settings, std::vector<std::string>& argv, RunProgress& progress)
 {
   const CommandLine line = parse_command_line(argv);
+  // The prefix is the bootstrap's: a mistyped option of its own must not go to the client.
+  if (!line.unknown_bootstrap_options.empty()) {
+    cli_output(unknown_bootstrap_option_message(line.unknown_bootstrap_options.front()), true, Color::red);
+    return 1;
+  }
+  if (line.bootstrap_help) {
+    cli_output(bootstrap_help_text());
+    return 0;
+  }
   if (line.bootstrap_status) {
     return show_bootstrap_status(settings, line);
   }
@@ -241,6 +253,9 @@ int run_steps(const Settings& settings, std::vector<std::string>& argv, RunProgr
   RepositoryAccess access = repository_access(options, settings.testing_mode, proxies, settings.ca_bundle);
   access.release =
       ReleaseTrust{options.release_manifest_required, settings.public_keys, settings.store.directory()};
+  // From here until a client starts, the user waits for us: an interrupt cancels that work.
+  const platform::InterruptNotice interrupts;
+  access.cancel = Cancellation(interrupts.flag());
   const Context context{settings,
                         std::move(options),
                         settings.store,
@@ -271,6 +286,17 @@ int report_failure(const std::exception& failure, const RunProgress& progress)
   return 1;
 }
 
+// A cancelled run keeps what the next one continues; the user hears from where.
+int report_cancelled(const Cancelled& cancelled, const RunProgress& progress)
+{
+  if (progress.launching) {
+    QLOG_INFO("{}", cancelled.what());
+    flush_logging();
+  }
+  cli_output(cancelled.what(), true);
+  return CANCELLED_EXIT_STATUS;
+}
+
 int run(const Settings& settings, std::vector<std::string> argv, RunProgress& progress)
 {
   progress.started = true;
@@ -292,6 +318,8 @@ int main_entry(int argc, char** argv)
       return platform::run_worker_task(run_background_download, *worker_payload);
     }
     return run(settings, platform::command_line_arguments(argc, argv), progress);
+  } catch (const Cancelled& cancelled) {
+    return report_cancelled(cancelled, progress);
   } catch (const std::exception& failure) {
     return report_failure(failure, progress);
   }

@@ -2,6 +2,7 @@
 
 #include "platform/process_id.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -16,6 +17,24 @@ void ignore_sigint();
 void restore_original_sigint();
 // Ignores SIGTTOU (no effect where the signal does not exist).
 void ignore_sigttou();
+
+// While it lives, an interrupt (SIGINT; on Windows Ctrl+C) is no longer ignored: it sets a flag, so
+// that the work the user waits for can see it and stop. Made once start-up is done, for the time
+// before a client runs: the client's start ignores interrupts again (restore_original_sigint, then
+// ignore_sigint), and so does destruction. An interrupt ignored when the bootstrap started stays
+// ignored (where the system records it: not on Windows). Only one may exist at a time.
+class InterruptNotice
+{
+public:
+  InterruptNotice();
+  ~InterruptNotice();
+  InterruptNotice(const InterruptNotice&) = delete;
+  InterruptNotice& operator=(const InterruptNotice&) = delete;
+
+  // Set once an interrupt has arrived since this was made. The handler sets it from signal context
+  // (or, on Windows, from a thread of its own): reading it is all a caller may do.
+  const std::atomic<bool>& flag() const;
+};
 
 // Passes the termination requests that reach this process (SIGTERM, SIGHUP, SIGQUIT; never
 // interrupts) on to one child while it runs. Made just before the child is spawned: from then on

@@ -44,6 +44,16 @@ volatile sig_atomic_t g_forward_to = 0;
 
 static_assert(sizeof(sig_atomic_t) >= sizeof(pid_t), "a process id fits in sig_atomic_t");
 
+// Set by the interrupt handler of the one InterruptNotice alive. A lock-free atomic is the one kind
+// of object besides sig_atomic_t that a handler may write.
+std::atomic<bool> g_interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt flag can be set from a handler");
+
+extern "C" void note_interrupt(int /*signal_number*/)
+{
+  g_interrupted.store(true);
+}
+
 // Runs in signal context: only async-signal-safe calls, errno left as it was.
 extern "C" void forward_signal(int signal_number)
 {
@@ -109,6 +119,32 @@ void restore_original_sigint()
 void ignore_sigttou()
 {
   set_ignored(SIGTTOU);
+}
+
+InterruptNotice::InterruptNotice()
+{
+  g_interrupted.store(false);
+  // Whoever started us without interrupts (nohup, a job started in the background) meant it.
+  if (g_recorded && is_ignored(g_original_sigint)) {
+    return;
+  }
+  struct sigaction note = {};
+  note.sa_handler = note_interrupt;
+  sigemptyset(&note.sa_mask);
+  // Restarted: a read or write that the interrupt cut short is not a failure of its own; the work
+  // stops where it looks at the flag.
+  note.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &note, nullptr);
+}
+
+InterruptNotice::~InterruptNotice()
+{
+  ignore_sigint();
+}
+
+const std::atomic<bool>& InterruptNotice::flag() const
+{
+  return g_interrupted;
 }
 
 struct TerminationForwarding::Saved

@@ -25,6 +25,42 @@ void restore_original_sigint()
 
 void ignore_sigttou() {}
 
+namespace {
+
+// Set by the console handler of the one InterruptNotice alive, which Windows calls on a thread of
+// its own.
+std::atomic<bool> g_interrupted{false};
+
+BOOL WINAPI note_interrupt(DWORD event)
+{
+  if (event != CTRL_C_EVENT) {
+    return FALSE; // the next handler's: a termination request, say
+  }
+  g_interrupted.store(true);
+  return TRUE;
+}
+
+} // namespace
+
+InterruptNotice::InterruptNotice()
+{
+  g_interrupted.store(false);
+  SetConsoleCtrlHandler(note_interrupt, TRUE);
+  // While Ctrl+C is ignored, no handler hears of it.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+}
+
+InterruptNotice::~InterruptNotice()
+{
+  ignore_sigint();
+  SetConsoleCtrlHandler(note_interrupt, FALSE);
+}
+
+const std::atomic<bool>& InterruptNotice::flag() const
+{
+  return g_interrupted;
+}
+
 // Windows sends no termination requests to pass on: closing the console or ending the session
 // reaches every process attached to it, the client included, and a job or TerminateProcess ends
 // a process without asking it.

@@ -210,10 +210,14 @@ platform::OpenDirectory open_given_folder(const fs::path& dir, CreatedFolders& c
 }
 
 // Waits for another run into the same folder to finish, telling the user once when it takes a while.
-void take_turn(platform::FileLock& lock, const fs::path& folder, const fs::path& dir)
+void take_turn(platform::FileLock& lock,
+               const fs::path& folder,
+               const fs::path& dir,
+               const Cancellation& cancel)
 {
   bool told = false;
   const auto tell = [&](std::chrono::steady_clock::duration waited, bool /*giving_up*/) {
+    cancel.check();
     if (!told && waited >= BUNDLE_LOCK_NOTICE_AFTER) {
       cli_output("Waiting for another bundle into " + folder.string() + " to finish", true);
       told = true;
@@ -511,7 +515,7 @@ Bundle make_bootstrap_bundle(const RepositoryAccess& given_access,
   // puts a directory there.
   refuse_index_directory(bundle.index, dir);
   platform::FileLock lock(lock_path);
-  take_turn(lock, folder_path, dir);
+  take_turn(lock, folder_path, dir, access.cancel);
   refuse_index_directory(bundle.index, dir);
   remove_stale(folder_path / ("." + name + ".downloading"));
   remove_stale(folder_path / ("." + name + ".downloading.resume"));

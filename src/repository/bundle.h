@@ -48,7 +48,8 @@ struct Bundle
 // level that another user owns or others may write to is refused. The run holds a lock in the
 // folder, so that another run into it waits its turn, and what it leaves while it runs goes when it
 // fails or a termination request ends it. Touches nothing in the download directory. Throws Error,
-// with a text for the user, when nothing could be bundled; `dir` then holds nothing new.
+// with a text for the user, when nothing could be bundled, and Cancelled when the access's
+// cancellation ends a wait or a transfer; `dir` then holds nothing new.
 Bundle make_bootstrap_bundle(const RepositoryAccess& access,
                              const std::filesystem::path& dir,
                              const std::optional<std::string>& version,

@@ -270,7 +270,8 @@ public:
     m_fetch.checkpoint_interval = m_request.limits.checkpoint_interval;
     m_fetch.max_package_size = m_request.limits.max_package_size;
     m_fetch.public_keys = m_request.public_keys;
-    if (auto fetched = fetch_verified_package(m_fetch, m_bar, m_package); !fetched) {
+    Expected<std::string, InstallFailure> fetched = fetch_verified_package_or_cancel(version_dir);
+    if (!fetched) {
       return unexpected(fetched.error());
     }
     QLOG_INFO("Verified the signature. Downloaded quarzel is valid.");
@@ -306,6 +307,19 @@ public:
   }
 
 private:
+  // A cancelled download leaves its package file for the next run, and no version directory.
+  Expected<std::string, InstallFailure> fetch_verified_package_or_cancel(const fs::path& version_dir)
+  {
+    try {
+      return fetch_verified_package(m_fetch, m_bar, m_package);
+    } catch (const Cancelled&) {
+      m_bar.reset();
+      m_package.reset();
+      clean_up(version_dir);
+      throw;
+    }
+  }
+
   PackageFetch m_fetch;
   const DownloadRequest& m_request;
   fs::path m_version_dir;
@@ -405,7 +419,8 @@ Expected<std::string, InstallFailure> download_quarzel(const DownloadRequest& re
                           {request.limits.lock_wait,
                            request.limits.lock_notice_after,
                            foreground,
-                           foreground ? &holder_bar : nullptr},
+                           foreground ? &holder_bar : nullptr,
+                           access.cancel},
                           "already downloaded"},
                          source);
 }

@@ -145,6 +145,8 @@ HttpResult file_get(const HttpRequest& request)
   Expected<void> going = delivery.headers();
   std::string buffer(k_read_size, '\0');
   while (going) {
+    // A package in a folder of a slow share is the user's to stop as one from a server is.
+    request.cancel.check();
     const auto got = file->read(buffer.data(), buffer.size());
     if (!got) {
       return unreadable(request, got.error().message());

@@ -15,7 +15,8 @@ bool is_file_url(std::string_view url);
 // most HTTP_PIECE_SIZE, within its body limit), or of status 404 with an empty body when there is
 // no such file, as a server answers. A URL that names no file of this machine, anything that is
 // not a regular file (a folder, a FIFO, a device), a read error and a file beyond the body limit
-// give the failure. The response's and the failure's hints point at the file.
+// give the failure. The response's and the failure's hints point at the file. Throws Cancelled
+// when the request's cancellation is requested between two reads.
 HttpResult file_get(const HttpRequest& request);
 
 } // namespace quarzel

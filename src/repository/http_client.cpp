@@ -154,6 +154,9 @@ public:
       return unexpected(configured.error());
     }
     const CURLcode code = curl_api().easy_perform(m_handle.get());
+    if (code == CURLE_ABORTED_BY_CALLBACK && m_request.cancel.requested()) {
+      throw Cancelled();
+    }
     if (code == CURLE_OK && !m_headers_delivered) {
       // An empty body: the headers still go to the caller.
       if (const auto delivered = deliver_headers(); !delivered) {
@@ -249,6 +252,13 @@ private:
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
     set(CURLOPT_WRITEDATA, this);
+    if (m_request.cancel.active()) {
+      // libcurl calls it about once a second, and more often while bytes arrive: a stalled server
+      // or a connection that is still being made ends as soon as the user asks.
+      set(CURLOPT_XFERINFOFUNCTION, &Transfer::progress_callback);
+      set(CURLOPT_XFERINFODATA, this);
+      set(CURLOPT_NOPROGRESS, 0L);
+    }
     if (const auto& bundle = m_request.ca_bundle) {
       // The bundle alone: the system's CA directory would otherwise stay trusted beside it.
       set(CURLOPT_CAINFO, bundle->c_str());
@@ -350,6 +360,11 @@ private:
       return;
     }
     m_response.headers.insert_or_assign(lower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+  }
+
+  static int progress_callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+  {
+    return static_cast<Transfer*>(self)->m_request.cancel.requested() ? 1 : 0;
   }
 
   static std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* self)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "authenticity/signature.h"
+#include "common/cancellation.h"
 #include "common/certificates.h"
 #include "platform/errors.h"
 #include "platform/expected.h"
@@ -92,6 +93,9 @@ struct HttpRequest
   // The mirror base URL (as shown: without credentials) the request goes to, empty for
   // repository_base_url: the hints then point at that mirror and its option.
   std::string mirror;
+  // When the user asks to stop, the transfer ends within about a second and http_get throws
+  // Cancelled.
+  Cancellation cancel{};
 };
 
 // What a request gives: the response, of any status, or why there is none.
@@ -101,7 +105,7 @@ using HttpResult = Expected<HttpResponse, RequestFailure>;
 // there are none). A response of any status gives the response; a request that got no response, a
 // broken or oversized stream, or an abort from a callback gives the failure. A file URL is read
 // from the file system instead (file_get), never through the HTTP client: a redirect never leads
-// to a file.
+// to a file. Throws Cancelled when the request's cancellation ended it.
 HttpResult http_get(const HttpRequest& request);
 
 // Host name and port of a URL (port nothing when the URL names none; both nothing when it cannot

@@ -75,6 +75,22 @@ private:
   PackageFileFailure m_failure;
 };
 
+// What a transfer the user cancelled leaves: its bytes on disk and recorded, for the next run to
+// continue from the byte returned; 0 when the next run starts again (the response named no
+// validator to continue it with, so the file goes, or the file could not take what arrived).
+std::uint64_t keep_cancelled_transfer(PackageFile& file)
+{
+  if (!file.validator()) {
+    return 0;
+  }
+  file.keep_for_resume();
+  if (const auto flushed = file.checkpoint(); !flushed) {
+    QLOG_WARNING("{}", flushed.error());
+    return 0;
+  }
+  return file.size();
+}
+
 // One fetch_package: the requests it makes, each for what the file still lacks.
 class PackageTransfer
 {
@@ -616,12 +632,17 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
     return unexpected(PackageRequestFailure{failure.message, "", false, failure.blocked});
   };
   PackageTransfer transfer(url, access, max_package_size, bar_title, bar, file, listener, base);
+  RetryPolicy heeding = retry;
+  heeding.cancel = access.cancel;
   std::optional<HttpResult> tried;
   try {
     tried = with_retries(
-        url, retry, [&](int) { return transfer.attempt(); }, [&] { return transfer.progressed(); });
+        url, heeding, [&](int) { return transfer.attempt(); }, [&] { return transfer.progressed(); });
   } catch (const FileTrouble& trouble) {
     return file_failure(trouble.failure());
+  } catch (const Cancelled&) {
+    bar.reset();
+    throw Cancelled(keep_cancelled_transfer(file));
   }
   HttpResult& result = *tried;
   if (!result) {

@@ -24,6 +24,7 @@ HttpRequest request_through(const RepositoryAccess& access, const std::string& u
   request.url = url;
   request.proxies = access.proxies;
   request.ca_bundle = access.ca_bundle;
+  request.cancel = access.cancel;
   return request;
 }
 

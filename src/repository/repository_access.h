@@ -38,6 +38,9 @@ struct RepositoryAccess
   std::optional<std::filesystem::path> ca_bundle;
   // Nothing: release manifests are not looked at (a download, whose listing checked them already).
   std::optional<ReleaseTrust> release;
+  // The user's wish to stop, which every request and wait made through this access heeds; never
+  // set for work that nobody waits for (the background download).
+  Cancellation cancel{};
 
   const std::string& base_url() const { return base_urls.front(); }
 };
@@ -49,7 +52,8 @@ RepositoryAccess repository_access(const Options& options,
                                    std::optional<Proxies> proxies,
                                    std::optional<std::filesystem::path> ca_bundle);
 
-// A request to `url` through the access's proxies, verified against its CA bundle.
+// A request to `url` through the access's proxies, verified against its CA bundle, ended when the
+// access's cancellation is requested.
 HttpRequest request_through(const RepositoryAccess& access, const std::string& url);
 
 } // namespace quarzel

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <random>
-#include <thread>
 
 namespace quarzel {
 
@@ -214,19 +213,21 @@ HttpResult with_retries(const std::string& url,
     if (policy.wait) {
       policy.wait(wait);
     } else {
-      std::this_thread::sleep_for(wait);
+      policy.cancel.sleep_for(wait);
     }
   }
 }
 
 HttpResult http_get_retrying(const HttpRequest& request, const RetryPolicy& policy)
 {
+  RetryPolicy heeding = policy;
+  heeding.cancel = request.cancel;
   if (!policy.give_up_at) {
-    return with_retries(request.url, policy, [&request](int) { return http_get(request); });
+    return with_retries(request.url, heeding, [&request](int) { return http_get(request); });
   }
   HttpRequest bounded = request;
   bounded.deadline = bounded.deadline ? std::min(*bounded.deadline, *policy.give_up_at) : *policy.give_up_at;
-  return with_retries(bounded.url, policy, [&bounded](int) { return http_get(bounded); });
+  return with_retries(bounded.url, heeding, [&bounded](int) { return http_get(bounded); });
 }
 
 } // namespace quarzel

@@ -25,6 +25,8 @@ struct RetryPolicy
   // No request goes on past this moment and no try is made after it, whatever the requests' own
   // limits leave (a user with a client in hand waits no longer); unset: those limits alone.
   std::optional<std::chrono::steady_clock::time_point> give_up_at;
+  // Ends a wait between tries at once, throwing Cancelled, when the user asks to stop.
+  Cancellation cancel{};
 };
 
 // Whether another try may end better, and why the last one failed.
@@ -72,7 +74,8 @@ HttpResult with_retries(const std::string& url,
                         const std::function<HttpResult(int try_number)>& attempt,
                         const std::function<bool()>& progressed = {});
 
-// http_get under `policy`, each try ending by the policy's give_up_at at the latest.
+// http_get under `policy`, each try ending by the policy's give_up_at at the latest, its waits
+// ended by the request's cancellation too.
 HttpResult http_get_retrying(const HttpRequest& request, const RetryPolicy& policy);
 
 } // namespace quarzel

@@ -163,6 +163,7 @@ Expected<bool, platform::LockFailure> DownloadLock::acquire_for_install(const st
   };
   bool told = false;
   const auto observer = [&](std::chrono::steady_clock::duration waited, bool giving_up) {
+    wait.cancel.check();
     if (giving_up) {
       if (wait.display) {
         wait.display->ended(); // the line below must not land on the holder's bar

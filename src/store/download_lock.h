@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/cancellation.h"
 #include "platform/file_lock.h"
 
 #include <chrono>
@@ -68,6 +69,8 @@ struct LockWait
   bool tell_user = true;
   // Shown the holder's progress once the user has been told who holds the lock; none: nothing.
   HolderProgressDisplay* display = nullptr;
+  // The wait ends at once, throwing Cancelled, when the user asks to stop.
+  Cancellation cancel{};
 };
 
 // The download lock of a download directory: an OS lock on its "downloadlck" file, which names

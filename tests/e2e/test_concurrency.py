@@ -122,29 +122,30 @@ def test_older_version_that_cannot_start_is_pruned_and_the_newest_downloads_in_t
     assert_nothing_left_running(bootstrap)
 
 
-@pytest.mark.parametrize("installed", [(), (OLDER,)], ids=["foreground download", "background download"])
-def test_interrupt_typed_during_a_download_stops_neither_bootstrap_nor_download(bootstrap, slow_repository,
-                                                                                tmp_path, installed):
-    for version in installed:
-        bootstrap.install_by_hand(version, fake_client_script(version))
-    runs = installed[0] if installed else NEWEST
+def test_interrupt_typed_while_the_client_runs_stops_neither_bootstrap_nor_download(bootstrap, slow_repository,
+                                                                                   tmp_path):
+    # Before a client starts, an interrupt cancels the run (test_cancel.py); from then on it is the
+    # client's, and the background download goes on.
+    bootstrap.install_by_hand(OLDER, fake_client_script(OLDER))
+    record = tmp_path / "record"
     # Its own process group stands for the terminal's foreground group: an interrupt typed at the
     # terminal reaches the bootstrap, its background download and its client alike.
     process = bootstrap.popen(*slow_repository.args,
-                              env={**slow_repository.env, "FAKE_CLIENT_RECORD": str(tmp_path / "record"),
+                              env={**slow_repository.env, "FAKE_CLIENT_RECORD": str(record),
                                    "FAKE_CLIENT_TRAP": "INT",
                                    "FAKE_CLIENT_WAIT_FOR": str(bootstrap.download_dir / NEWEST / "ok"),
                                    "FAKE_CLIENT_STATUS": str(CLIENT_STATUS)},
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     wait_until(lambda: slow_repository.package_request(NEWEST) in slow_repository.requests(),
                what="the package request")
+    wait_until(lambda: (tmp_path / "record.version").exists(), what="the client")
     os.killpg(process.pid, signal.SIGINT)
     stdout, stderr = process.communicate(timeout=60)
 
     assert (process.returncode, stderr) == (CLIENT_STATUS, "")
     # A client that already runs may catch the interrupt before it says so.
-    assert f"client {runs} ran\n" in stdout
-    assert version_dir_states(bootstrap.download_dir) == {v: "valid" for v in (*installed, NEWEST)}
+    assert f"client {OLDER} ran\n" in stdout
+    assert version_dir_states(bootstrap.download_dir) == {v: "valid" for v in (OLDER, NEWEST)}
     assert_nothing_left_running(bootstrap)
 
 

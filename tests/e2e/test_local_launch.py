@@ -121,11 +121,12 @@ def fake_stty(tmp_path):
     # Everything reaches the client in order, the bootstrap's own options and a help request included.
     (["a", "", "two words", "--help", "--proxy-port", "9", "-o", "log_level=DEBUG"], ["1.0", "1.10", "1.9"],
      "1.10", None),
-    # A pinned version as two arguments is taken out; attached to its option it is left in.
+    # A pinned version is taken out, as two arguments or attached to its option.
     (["x", "-v", "1.9", "y"], ["1.0", "1.9", "1.10"], "1.9", ["x", "y"]),
     (["x", "--version", "1.9"], ["1.9", "1.10"], "1.9", ["x"]),
-    (["x", "--version=1.9", "y"], ["1.9", "1.10"], "1.9", ["x", "--version=1.9", "y"]),
-    (["x", "-v1.9"], ["1.9", "1.10"], "1.9", ["x", "-v1.9"]),
+    (["x", "--version=1.9", "y"], ["1.9", "1.10"], "1.9", ["x", "y"]),
+    (["x", "-v1.9"], ["1.9", "1.10"], "1.9", ["x"]),
+    (["--version", "1.0", "x", "-v1.9"], ["1.0", "1.9", "1.10"], "1.9", ["--version", "1.0", "x"]),
     # With both forms, the last value pins, and only the first "-v" and the argument after it go.
     (["-v", "1.0", "x", "--version", "1.9"], ["1.0", "1.9", "1.10"], "1.9", ["x", "--version", "1.9"]),
 ])

@@ -103,28 +103,61 @@ TEST(CommandLine, ConfigMustBeAnExistingReadableFile)
 #endif
 }
 
-TEST(CommandLine, PosVersionFindsWholeElementsOnly)
+TEST(CommandLine, PinnedVersionIsFoundAndRemovedInEveryForm)
 {
-  EXPECT_EQ(version_option_position(args({"-v", "1"})), 1);
-  EXPECT_EQ(version_option_position(args({"x", "--version", "1", "-v", "2"})), 4); // "-v" is looked for first
-  EXPECT_EQ(version_option_position(args({"--version", "1"})), 1);
-  EXPECT_EQ(version_option_position(args({"--version=1", "-v1"})), -1);
-  EXPECT_EQ(version_option_position(args({})), -1);
+  struct Case
+  {
+    std::vector<std::string> argv;
+    int position;
+    std::vector<std::string> removed;
+  };
+  const std::vector<Case> cases{
+      {args({"-v", "1"}), 1, args({})},
+      {args({"-h", "db", "-v", "1.2", "--version", "1.3", "-e"}),
+       3,
+       args({"-h", "db", "--version", "1.3", "-e"})},
+      // The short form is looked for first, whatever stands before it.
+      {args({"x", "--version", "1", "-v", "2"}), 4, args({"x", "--version", "1"})},
+      {args({"--version", "1", "y"}), 1, args({"y"})},
+      // A value attached to its option goes with it, and nothing after it.
+      {args({"--version=1.2", "b"}), 1, args({"b"})},
+      {args({"a", "-v1.2", "b"}), 2, args({"a", "b"})},
+      {args({"--version=1", "-v1"}), 2, args({"--version=1"})},
+      {args({"--version=", "x"}), 1, args({"x"})},
+      // An option standing last goes alone.
+      {args({"a", "-v"}), 2, args({"a"})},
+      // Neither option: --versions and the client's own arguments stay.
+      {args({"--versions", "--version-x", "-V1"}), -1, args({"--versions", "--version-x", "-V1"})},
+      {args({}), -1, args({})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.argv));
+    EXPECT_EQ(version_option_position(c.argv), c.position);
+    auto removed = c.argv;
+    remove_pinned_version_option(removed);
+    EXPECT_EQ(removed, c.removed);
+  }
 }
 
-TEST(CommandLine, RemovingThePinnedVersionKeepsEverythingElse)
+TEST(CommandLine, BootstrapPrefixOptionsAreTheBootstrapsOwn)
 {
-  auto argv = args({"-h", "db", "-v", "1.2", "--version", "1.3", "-e"});
-  remove_pinned_version_option(argv);
-  EXPECT_EQ(argv, args({"-h", "db", "--version", "1.3", "-e"}));
-
-  auto last = args({"a", "-v"});
-  remove_pinned_version_option(last);
-  EXPECT_EQ(last, args({"a"}));
-
-  auto attached = args({"--version=1.2", "b"});
-  remove_pinned_version_option(attached);
-  EXPECT_EQ(attached, args({"--version=1.2", "b"}));
+  const auto line = parse_command_line(args({"--bootstrap-help",
+                                             "--bootstrap-helpx",
+                                             "-o",
+                                             "--bootstrap-value",
+                                             "--bootstrap-version=1",
+                                             "--boot"}));
+  EXPECT_TRUE(line.bootstrap_help);
+  EXPECT_FALSE(line.bootstrap_version);
+  // What follows -o is its value, not an option.
+  EXPECT_EQ(line.option, (std::vector<std::string>{"--bootstrap-value"}));
+  EXPECT_EQ(line.unknown_bootstrap_options,
+            (std::vector<std::string>{"--bootstrap-helpx", "--bootstrap-version=1"}));
+  EXPECT_TRUE(parse_command_line(args({"--bootstrap-bundle=dir", "--bootstrap-status"}))
+                  .unknown_bootstrap_options.empty());
+  EXPECT_EQ(bootstrap_option_names(),
+            (std::vector<std::string>{
+                "--bootstrap-version", "--bootstrap-status", "--bootstrap-bundle", "--bootstrap-help"}));
 }
 
 } // namespace

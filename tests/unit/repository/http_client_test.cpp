@@ -10,6 +10,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -174,6 +178,32 @@ TEST_F(HttpClient, StalledOrEndlessTransfersAreAbandonedInTime)
     // failure, ended it.
     EXPECT_GE(took, std::chrono::milliseconds(1900));
     EXPECT_LT(took, std::chrono::seconds(15));
+  }
+}
+
+// Whether the server drips or sends without end, the user who stops waiting is not held to its
+// pace: the transfer ends, with no failure to report, long before any limit would end it.
+TEST_F(HttpClient, ACancelledTransferEndsWithoutAFailure)
+{
+  for (const std::vector<std::string>& server_args : {std::vector<std::string>{"--drip", "1"}, {}}) {
+    SCOPED_TRACE(testing::PrintToString(server_args));
+    test::PeerProcess server("endless_server", server_args, tmp());
+    std::atomic<bool> interrupted{false};
+    HttpRequest request = request_for(server.url() + "/listing");
+    request.max_body_bytes = 1ull << 40;
+    std::uint64_t received = 0;
+    request.on_piece = [&](std::string_view piece) -> Expected<void> {
+      received += piece.size();
+      return {};
+    };
+    request.cancel = Cancellation(interrupted);
+    std::thread user([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      interrupted = true;
+    });
+    EXPECT_THROW(static_cast<void>(http_get(request)), Cancelled);
+    user.join();
+    EXPECT_GT(received, 0u);
   }
 }
 

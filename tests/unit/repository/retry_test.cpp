@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <thread>
 
 namespace quarzel {
 namespace {
@@ -221,6 +223,26 @@ TEST(WithRetries, LogsEveryRetryWithoutTheCredentials)
       ElementsAre("Request for http://***@127.0.0.1/x failed (HTTP 502): retrying in 1 s (try 2 of 3)",
                   "Request for http://***@127.0.0.1/x failed (HTTP 502): retrying in 1 s (try 3 of 3)"));
   EXPECT_EQ(log.lines().front().level, "warning");
+}
+
+// The wait before a retry, up to a server's 30 s, is the user's to cut short.
+TEST(WithRetries, ACancelledWaitEndsTheRequestAtOnce)
+{
+  std::atomic<bool> interrupted{false};
+  RetryPolicy policy;
+  policy.tell_user = false;
+  policy.draw = [](milliseconds) { return milliseconds(60000); };
+  policy.cancel = Cancellation(interrupted);
+  int calls = 0;
+  std::thread user([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    interrupted = true;
+  });
+  EXPECT_THROW(
+      with_retries("http://127.0.0.1/x", policy, [&](int) -> HttpResult { return ++calls, answer(503); }),
+      Cancelled);
+  user.join();
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(WithRetries, DrawsEachWaitBetweenZeroAndItsBound)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -292,6 +293,29 @@ TEST_F(DownloadLockTest, AWaiterWaitsWhileTheHoldersDownloadGrows)
   EXPECT_TRUE(std::is_sorted(display.sizes.begin(), display.sizes.end()));
   EXPECT_EQ(display.sizes.back(), 10000u);
   EXPECT_FALSE(display.showing) << "the wait is over: nothing of the holder's is shown";
+  end_holder(holder);
+}
+
+// A user who stops waiting gets out at once, holding nothing; the holder keeps its lock.
+TEST_F(DownloadLockTest, ACancelledWaitEndsAtOnceWithoutTheLock)
+{
+  const auto holder = hold_elsewhere("download_lock.hold").first;
+  std::atomic<bool> interrupted{false};
+  std::thread user([&] {
+    std::this_thread::sleep_for(100ms);
+    interrupted = true;
+  });
+  {
+    DownloadLock lock(tmp());
+    EXPECT_THROW(
+        static_cast<void>(lock.acquire_for_install(
+            "1.2.30",
+            {.timeout = 60s, .notice_after = 60s, .tell_user = false, .cancel = Cancellation(interrupted)})),
+        Cancelled);
+    EXPECT_FALSE(lock.held());
+  }
+  user.join();
+  EXPECT_TRUE(platform::probe_lock(tmp() / "downloadlck", 64)->held);
   end_holder(holder);
 }
 
