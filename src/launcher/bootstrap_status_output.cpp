@@ -2,12 +2,12 @@
 
 #include "common/display_text.h"
 #include "common/text.h"
+#include "common/utc_time.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include <cmath>
 
 using nlohmann::json;
 
@@ -19,7 +19,7 @@ namespace {
 // is unknown.
 std::string time_text(double epoch_seconds)
 {
-  return local_time_text(static_cast<std::int64_t>(std::floor(epoch_seconds)), "%Y-%m-%d %H:%M:%S")
+  return local_time_text(floor_seconds(epoch_seconds), "%Y-%m-%d %H:%M:%S")
       .value_or("unknown");
 }
 

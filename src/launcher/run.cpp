@@ -105,16 +105,19 @@ Launch choose_launch(const Context& context)
   // (pruning, which comes first, takes its lock): none of that where other users could write. A
   // listing of the repository or a bundle uses none of it.
   require_trusted_download_dir(context.store.directory());
+  // One look at the installed versions serves the whole choice: pruning's, when it runs.
   std::optional<UpgradeCheck> check;
+  std::optional<std::string> newest;
   if (context.auto_upgrade) {
-    context.store.prune(context.pinned);
+    newest = context.store.prune(context.pinned);
     check = context.store.upgrade_check(
-        context.upgrade, context.settings.testing_mode, platform::wall_clock_now());
+        context.upgrade, context.settings.testing_mode, platform::wall_clock_now(), newest);
     QLOG_DEBUG("can we upgrade?: {} ({})", true_or_false(check->due), check->because);
+  } else {
+    newest = context.store.find();
   }
   const auto& pinned = context.pinned;
-  const LaunchPlan plan =
-      plan_launch({check, pinned, pinned && context.store.find(*pinned), context.store.find()});
+  const LaunchPlan plan = plan_launch({check, pinned, pinned && context.store.find(*pinned), newest});
   switch (plan.strategy) {
   case LaunchStrategy::pinned_from_repository:
     QLOG_INFO("auto upgrade with version");
@@ -129,7 +132,7 @@ Launch choose_launch(const Context& context)
     break;
   }
   QLOG_INFO("{}", check ? "skipping auto upgrade" : "no auto upgrade without version");
-  return run_newest_installed(context);
+  return run_newest_installed(context, newest);
 }
 
 // Lists the versions, writes a bundle, or launches; returns the process's status.

@@ -154,12 +154,14 @@ UpgradeCheck decide_upgrade_check(bool upgrade,
   return {false, false, "the last check is less than an hour old"};
 }
 
-UpgradeCheck
-may_check_repository_now(bool upgrade, bool testing_mode, double now, const fs::path& status_file)
+UpgradeCheck may_check_repository_now(
+    bool upgrade, bool testing_mode, double now, const fs::path& status_file, std::optional<bool> known_installed)
 {
   const auto file = look_at_autoupgrade_status(status_file);
-  // The versions are listed only where the rule asks about them.
-  const bool installed = !testing_mode && file && !upgrade && installed_version(status_file);
+  // The versions are listed only where the rule asks about them, and not again when the caller
+  // has just looked.
+  const bool installed = !testing_mode && file && !upgrade &&
+                         (known_installed ? *known_installed : installed_version(status_file).has_value());
   UpgradeCheck check = decide_upgrade_check(upgrade, testing_mode, installed, file, now);
   if (check.forget_status) {
     forget_repository_check(status_file);

@@ -45,6 +45,8 @@ struct Leftovers
   std::vector<std::string> invalid_versions;
   std::vector<std::pair<std::string, std::string>> partial_downloads;
   std::vector<std::pair<std::string, std::string>> in_the_way;
+  // The valid version directories, newest first: not leftovers, but what the same look found.
+  std::vector<std::string> valid_versions;
   bool empty() const { return invalid_versions.empty() && partial_downloads.empty() && in_the_way.empty(); }
 };
 
@@ -89,7 +91,7 @@ Leftovers leftovers_in(const fs::path& dir,
                        const std::optional<std::string>& wanted = std::nullopt)
 {
   Leftovers found;
-  std::vector<std::string> valid_versions;
+  std::vector<std::string>& valid_versions = found.valid_versions;
   std::map<std::string, PartialDownload> partials;
   for (auto& name : list_entry_names(dir)) {
     if (is_version_directory(dir, name)) {
@@ -106,10 +108,10 @@ Leftovers leftovers_in(const fs::path& dir,
       found.in_the_way.emplace_back(std::move(name), std::move(*what));
     }
   }
+  sort_newest_first(valid_versions, compare_version_dirs);
   if (partials.empty()) {
     return found;
   }
-  sort_newest_first(valid_versions, compare_version_dirs);
   const auto newest_valid = valid_versions.empty() ? std::nullopt : std::optional(valid_versions.front());
   std::vector<std::string> continuable;
   for (const auto& [version, partial] : partials) {
@@ -175,9 +177,13 @@ void delete_partial_downloads(const fs::path& dir, const Leftovers& leftovers)
 
 } // namespace
 
-void remove_invalid_versions(const fs::path& dir, const std::optional<std::string>& wanted)
+namespace {
+
+// Removes what `found` (a look at `dir` taken without the lock) holds, under the lock: see
+// remove_invalid_versions.
+void remove_leftovers(const fs::path& dir, const std::optional<std::string>& wanted, const Leftovers& found)
 {
-  if (leftovers_in(dir, std::nullopt, wanted).empty()) {
+  if (found.empty()) {
     return;
   }
   // A directory that a download or a system install is still filling looks invalid, and a download
@@ -203,17 +209,12 @@ void remove_invalid_versions(const fs::path& dir, const std::optional<std::strin
   lock.release();
 }
 
-void delete_unwanted_partial_downloads(const fs::path& dir, const std::optional<std::string>& downloading)
-{
-  delete_partial_downloads(dir, leftovers_in(dir, downloading));
-}
-
-void remove_old_versions(const fs::path& dir, int number_allowed)
+// Keeps the newest `number_allowed` of `names` (version directories of `dir`) and removes the rest.
+void remove_old_versions_of(const fs::path& dir, std::vector<std::string> names, int number_allowed)
 {
   if (number_allowed < 0) {
     number_allowed = NUMBER_OF_OLD_QUARZELS;
   }
-  auto names = version_directory_names(dir);
   if (names.size() <= static_cast<std::size_t>(number_allowed)) {
     QLOG_DEBUG("No deletion happened. The number of quarzel is still less than {}", number_allowed);
     return;
@@ -222,6 +223,42 @@ void remove_old_versions(const fs::path& dir, int number_allowed)
   for (std::size_t i = static_cast<std::size_t>(number_allowed); i < names.size(); ++i) {
     remove_version(names[i], dir);
   }
+}
+
+} // namespace
+
+void remove_invalid_versions(const fs::path& dir, const std::optional<std::string>& wanted)
+{
+  remove_leftovers(dir, wanted, leftovers_in(dir, std::nullopt, wanted));
+}
+
+std::optional<std::string> prune_versions(const fs::path& dir, const std::optional<std::string>& wanted)
+{
+  const Leftovers found = leftovers_in(dir, std::nullopt, wanted);
+  if (!found.empty()) {
+    // Rare: what the removal left is listed afresh.
+    remove_leftovers(dir, wanted, found);
+    remove_old_versions(dir);
+    return find_installed_version(std::nullopt, dir);
+  }
+  // Nothing invalid: the version directories are the valid ones, newest first, and the newest is
+  // never among those removed for their age.
+  remove_old_versions_of(dir, found.valid_versions, NUMBER_OF_OLD_QUARZELS);
+  if (found.valid_versions.empty()) {
+    QLOG_DEBUG("No locally stored quarzel exists.");
+    return std::nullopt;
+  }
+  return found.valid_versions.front();
+}
+
+void delete_unwanted_partial_downloads(const fs::path& dir, const std::optional<std::string>& downloading)
+{
+  delete_partial_downloads(dir, leftovers_in(dir, downloading));
+}
+
+void remove_old_versions(const fs::path& dir, int number_allowed)
+{
+  remove_old_versions_of(dir, version_directory_names(dir), number_allowed);
 }
 
 void remove_version(const std::string& version, const fs::path& download_dir)

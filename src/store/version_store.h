@@ -37,6 +37,13 @@ std::optional<std::string> invalidity_reason(const std::string& target_version,
 void remove_invalid_versions(const std::filesystem::path& download_dir,
                              const std::optional<std::string>& wanted = std::nullopt);
 
+// Prunes as remove_invalid_versions (with `wanted`) and then remove_old_versions (keeping
+// NUMBER_OF_OLD_QUARZELS) do, and returns the newest valid version that remains, as
+// find_installed_version would: from the one look at the directory that pruning takes, unless
+// pruning removed something. Throws Error as those functions do.
+std::optional<std::string> prune_versions(const std::filesystem::path& download_dir,
+                                          const std::optional<std::string>& wanted = std::nullopt);
+
 // The file in which a download keeps the package of `version` while it arrives, is checked and
 // extracted, and which a transfer that ended early leaves for the next one to continue: beside the
 // version directory, under a name that no query or count of versions takes for one.
@@ -107,12 +114,17 @@ public:
   std::optional<std::string> find(const std::optional<std::string>& version = std::nullopt) const;
   bool is_valid(const std::string& version) const;
   // Prunes: the invalid versions, then the old ones. The partial download of `wanted` (a pinned
-  // version) is the one kept, when there is one.
-  void prune(const std::optional<std::string>& wanted = std::nullopt) const;
+  // version) is the one kept, when there is one. Returns the newest valid version that remains
+  // (as find() would, from the same look at the directory when nothing was removed).
+  std::optional<std::string> prune(const std::optional<std::string>& wanted = std::nullopt) const;
 
   // Whether the repository is to be checked now, recording a check, and forgetting it, in the
   // status file, at `now` (seconds since the epoch).
-  UpgradeCheck upgrade_check(bool upgrade, bool testing_mode, double now) const;
+  // `installed` is the newest valid version, as find() gives it.
+  UpgradeCheck upgrade_check(bool upgrade,
+                             bool testing_mode,
+                             double now,
+                             const std::optional<std::string>& installed) const;
   void record_upgrade_check(double now) const;
   void delete_upgrade_status() const;
 
