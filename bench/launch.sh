@@ -10,8 +10,8 @@
 #   not-due:  the bootstrap with auto-upgrade on and a fresh status file, so the hourly check is not
 #             due: it prunes (nothing to remove), reads the status file and runs the newest version.
 # Prints hyperfine's tables, the median time each bootstrap run adds to the direct run, the peak
-# memory of the bootstrap runs, and whether the targets hold: at most 1 ms added (median), peak
-# RSS at most 8 MiB. When valgrind is installed it also counts the instructions each run executes
+# memory of the bootstrap runs, and whether the targets hold: at most 1 ms added (median), at most
+# 1.5 times what the floor adds (medians of the same run), peak RSS at most 8 MiB. When valgrind is installed it also counts the instructions each run executes
 # (the bootstrap's own, not the client's), and how many of them the dynamic loader takes: a figure
 # that, unlike the times, does not move with the machine's load.
 #
@@ -123,6 +123,18 @@ for stdin in ("not-terminal", "terminal"):
         print(f"{stdin:13} {name:8} median {statistics.median(results[name]['times'])*1000:6.2f} ms, "
               f"direct {direct*1000:6.2f} ms, added {added:5.2f} ms")
 print(f"added time, worst median: {worst:.2f} ms   -> {'met' if worst <= 1.0 else 'NOT met'} (at most 1 ms)")
+# What the bootstrap adds against what the floor adds, in the same run: a ratio that moves far less
+# with the machine's load than the times do.
+worst_ratio = 0.0
+for stdin in ("not-terminal", "terminal"):
+    results = {r["command"]: r for r in json.load(open(f"{work}/{stdin}.json"))["results"]}
+    direct = statistics.median(results["direct"]["times"])
+    floor_added = statistics.median(results["floor"]["times"]) - direct
+    for name in ("noup", "not-due"):
+        ratio = (statistics.median(results[name]["times"]) - direct) / floor_added
+        worst_ratio = max(worst_ratio, ratio)
+        print(f"{stdin:13} {name:8} added {ratio:4.2f}x what the floor adds")
+print(f"added against the floor, worst: {worst_ratio:.2f}x   -> {'met' if worst_ratio <= 1.5 else 'NOT met'} (at most 1.5x)")
 peak = max(noup_peak, not_due_peak)
 print(f"peak RSS: noup {noup_peak / 1024:.1f} MiB, not-due {not_due_peak / 1024:.1f} MiB"
       f"   -> {'met' if peak <= 8 * 1024 else 'NOT met'} (at most 8 MiB)")

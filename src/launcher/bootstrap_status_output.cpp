@@ -8,7 +8,6 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-
 using nlohmann::json;
 
 namespace quarzel {
@@ -19,8 +18,7 @@ namespace {
 // is unknown.
 std::string time_text(double epoch_seconds)
 {
-  return local_time_text(floor_seconds(epoch_seconds), "%Y-%m-%d %H:%M:%S")
-      .value_or("unknown");
+  return local_time_text(floor_seconds(epoch_seconds), "%Y-%m-%d %H:%M:%S").value_or("unknown");
 }
 
 std::string last_check_text(const BootstrapStatus& status)

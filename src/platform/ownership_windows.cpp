@@ -22,7 +22,8 @@ std::optional<Ownership> ownership_of(const std::filesystem::path& path)
 std::optional<EntryStatus> entry_status(const std::filesystem::path& path, bool follow_links)
 {
   std::error_code ec;
-  const auto status = follow_links ? std::filesystem::status(path, ec) : std::filesystem::symlink_status(path, ec);
+  const auto status =
+      follow_links ? std::filesystem::status(path, ec) : std::filesystem::symlink_status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
     return std::nullopt;
   }

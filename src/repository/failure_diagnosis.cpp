@@ -6,7 +6,6 @@
 #include "repository/proxy_endpoint.h"
 #include "repository/url_parts.h"
 
-
 namespace quarzel {
 
 namespace {

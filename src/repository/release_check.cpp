@@ -68,8 +68,7 @@ verifying_key(const std::string& text, const std::string& signature, const Publi
 
 std::chrono::sys_seconds now()
 {
-  return std::chrono::sys_seconds(
-      std::chrono::seconds(floor_seconds(platform::wall_clock_now())));
+  return std::chrono::sys_seconds(std::chrono::seconds(floor_seconds(platform::wall_clock_now())));
 }
 
 } // namespace

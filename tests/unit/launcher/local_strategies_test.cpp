@@ -101,8 +101,8 @@ TEST_F(LocalStrategiesTest, StrategiesFailWithTheirMessageWhenNothingIsInstalled
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Context ctx = context(c.pinned);
-    const Launch launch = c.pinned ? run_pinned_installed(ctx, *c.pinned)
-                                     : run_newest_installed(ctx, ctx.store.find());
+    const Launch launch =
+        c.pinned ? run_pinned_installed(ctx, *c.pinned) : run_newest_installed(ctx, ctx.store.find());
     const auto* failure = std::get_if<FailLaunch>(&launch);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, c.message);

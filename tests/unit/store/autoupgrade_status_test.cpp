@@ -273,6 +273,9 @@ TEST(AutoupgradeStatusFormat, ShortestRoundTripWithADecimalPoint)
       {0.1, "0.1"},
       {0.0, "0.0"},
       {1e20, "100000000000000000000.0"},
+      {1.5e17, "150000000000000000.0"},
+      {1.25e-7, "0.000000125"},
+      {-2.5e-5, "-0.000025"},
   };
   for (const auto& [time, number] : cases) {
     SCOPED_TRACE(number);
