@@ -229,8 +229,9 @@ std::optional<double> read_autoupgrade_status(const std::string& text)
 namespace {
 
 // `value` in fixed notation with the fewest digits that read back to it, as std::to_chars writes
-// it with std::chars_format::fixed: that one would bring the maths library into every start.
-// fmt gives the same shortest digits, with an exponent beyond some size, which is written out here.
+// it with std::chars_format::fixed (a whole number with every digit of its exact value): that one
+// would bring the maths library into every start. fmt gives the same shortest digits, with an
+// exponent beyond some size, which is written out here.
 std::string shortest_fixed(double value)
 {
   const std::string shortest = fmt::format("{}", value);
@@ -254,7 +255,8 @@ std::string shortest_fixed(double value)
     return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
   }
   if (point >= count) {
-    return sign + digits + std::string(static_cast<std::size_t>(point - count), '0');
+    // A whole number: written with all its digits, as the exact value of the double.
+    return fmt::format("{:.0f}", value);
   }
   return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." +
          digits.substr(static_cast<std::size_t>(point));
