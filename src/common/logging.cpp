@@ -112,7 +112,12 @@ std::optional<platform::AppendFile> open_log_file(const std::filesystem::path& p
   // In the download directory the log is one of the store's files, which nothing may redirect (a
   // link) or block (a FIFO). Elsewhere it is the user's choice, reached through links, but still
   // opened without blocking: a FIFO there would hold every run, and only the null device among
-  // the devices is a place for a log.
+  // the devices is a place for a log. A regular file reached without a link at its name passes
+  // either rule, so it is opened so first: where the log lies is only worked out (each directory
+  // of both paths looked up) for anything else.
+  if (auto plain = platform::AppendFile::open(path, platform::AppendTo::regular_file)) {
+    return std::move(*plain);
+  }
   const bool in_store = lies_in(path, download_dir);
   const auto accepted =
       in_store ? platform::AppendTo::regular_file : platform::AppendTo::regular_or_null_device;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <ctime>
 
 namespace quarzel {
@@ -69,15 +68,19 @@ std::string byte_size_text(std::uint64_t bytes)
   if (bytes < 1024) {
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
   }
-  // In tenths of the unit, rounded: a value that rounds up to 1024.0 of one unit is 1.0 of the next.
+  // In tenths of the unit, rounded half up: a value that rounds up to 1024.0 of one unit is 1.0 of
+  // the next. Whole numbers only, so that no launch loads the maths library for it.
+  const auto tenths_of = [bytes](std::uint64_t scale) {
+    return bytes / scale * 10 + (bytes % scale * 10 + scale / 2) / scale;
+  };
   constexpr std::array<std::string_view, 3> units{"KiB", "MiB", "GiB"};
   std::size_t unit = 0;
-  long double scale = 1024.0L;
-  auto tenths = static_cast<std::uint64_t>(std::llround(static_cast<long double>(bytes) * 10 / scale));
+  std::uint64_t scale = 1024;
+  std::uint64_t tenths = tenths_of(scale);
   while (tenths >= 10240 && unit + 1 < units.size()) {
     ++unit;
-    scale *= 1024.0L;
-    tenths = static_cast<std::uint64_t>(std::llround(static_cast<long double>(bytes) * 10 / scale));
+    scale *= 1024;
+    tenths = tenths_of(scale);
   }
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + std::string(units[unit]);
 }

@@ -75,4 +75,11 @@ std::optional<std::string> utc_time_text(std::chrono::sys_seconds time)
                      clock.seconds().count());
 }
 
+std::int64_t floor_seconds(double seconds)
+{
+  // The conversion cuts toward zero: below zero a fraction is one second too many.
+  const auto whole = static_cast<std::int64_t>(seconds);
+  return static_cast<double>(whole) > seconds ? whole - 1 : whole;
+}
+
 } // namespace quarzel

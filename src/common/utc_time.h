@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,5 +18,10 @@ std::optional<std::chrono::sys_seconds> parse_utc_time(std::string_view text);
 
 // `time` in that form; nothing when its year is not one of 0 to 9999.
 std::optional<std::string> utc_time_text(std::chrono::sys_seconds time);
+
+// The whole seconds at or below `seconds` (a time in seconds since the epoch, within the range of
+// std::int64_t), as std::floor gives them: std::floor alone would have every start load the maths
+// library.
+std::int64_t floor_seconds(double seconds);
 
 } // namespace quarzel

@@ -201,8 +201,7 @@ bool fits_a_clock(double seconds)
   if (!std::isfinite(seconds) || seconds <= -limit || seconds >= limit) {
     return false;
   }
-  const auto whole = static_cast<std::int64_t>(std::floor(seconds));
-  return utc_time_text(std::chrono::sys_seconds(std::chrono::seconds(whole))).has_value();
+  return utc_time_text(std::chrono::sys_seconds(std::chrono::seconds(floor_seconds(seconds)))).has_value();
 }
 
 // Whether a run would check the repository now, as the run decides it.

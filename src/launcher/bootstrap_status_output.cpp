@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 using nlohmann::json;
 
@@ -20,8 +19,8 @@ namespace {
 // The gathering left only times that whole seconds of a clock hold and a calendar date names.
 std::string time_text(double epoch_seconds)
 {
-  const auto whole = static_cast<std::int64_t>(std::floor(epoch_seconds));
-  return utc_time_text(std::chrono::sys_seconds(std::chrono::seconds(whole))).value_or("unknown");
+  return utc_time_text(std::chrono::sys_seconds(std::chrono::seconds(floor_seconds(epoch_seconds))))
+      .value_or("unknown");
 }
 
 json time_json(const std::optional<double>& epoch_seconds)

@@ -5,11 +5,12 @@
 
 namespace quarzel {
 
-Launch run_newest_installed(const Context& context)
+Launch run_newest_installed(const Context& context, const std::optional<std::string>& newest)
 {
   const VersionStore& store = context.store;
-  if (auto launch = launch_if_runnable(store, store.find())) {
-    return *launch;
+  // Found valid a moment ago: not checked again.
+  if (newest) {
+    return RunClient(*newest);
   }
   if (auto launch = launch_if_runnable(store, copy_system_quarzel(context))) {
     return *launch;

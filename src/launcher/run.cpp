@@ -118,17 +118,22 @@ Launch choose_launch(const Context& context)
   // (pruning, which comes first, takes its lock): none of that where other users could write. A
   // listing of the repository or a bundle uses none of it.
   require_trusted_download_dir(context.store.directory());
+  // One look at the installed versions serves the whole choice: pruning's, when it runs.
   std::optional<UpgradeCheck> check;
+  std::optional<std::string> newest;
   std::optional<std::string> partial_download;
   if (context.auto_upgrade) {
-    partial_download = context.store.prune(context.pinned);
+    Pruned pruned = context.store.prune(context.pinned);
+    newest = std::move(pruned.newest);
+    partial_download = std::move(pruned.kept_partial);
     check = context.store.upgrade_check(
-        context.upgrade, context.settings.testing_mode, platform::wall_clock_now());
+        context.upgrade, context.settings.testing_mode, platform::wall_clock_now(), newest);
     QLOG_DEBUG("can we upgrade?: {} ({})", true_or_false(check->due), check->because);
+  } else {
+    newest = context.store.find();
   }
   const auto& pinned = context.pinned;
-  const LaunchPlan plan =
-      plan_launch({check, pinned, pinned && context.store.find(*pinned), context.store.find()});
+  const LaunchPlan plan = plan_launch({check, pinned, pinned && context.store.find(*pinned), newest});
   switch (plan.strategy) {
   case LaunchStrategy::pinned_from_repository:
     QLOG_INFO("auto upgrade with version");
@@ -143,7 +148,7 @@ Launch choose_launch(const Context& context)
     break;
   }
   QLOG_INFO("{}", check ? "skipping auto upgrade" : "no auto upgrade without version");
-  Launch launch = run_newest_installed(context);
+  Launch launch = run_newest_installed(context, newest);
   // A session shorter than the download it started leaves the rest to the next: that one goes on
   // at once, not after the hour, so that short sessions still get their update.
   auto* run = std::get_if<RunClient>(&launch);

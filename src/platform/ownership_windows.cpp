@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <system_error>
+
 namespace quarzel::platform {
 
 std::optional<Ownership> ownership_of(const std::filesystem::path& path)
@@ -15,6 +17,18 @@ std::optional<Ownership> ownership_of(const std::filesystem::path& path)
     return std::nullopt;
   }
   return Ownership{.by_user_or_root = true, .others_may_write = false, .permissions = 0};
+}
+
+std::optional<EntryStatus> entry_status(const std::filesystem::path& path, bool follow_links)
+{
+  std::error_code ec;
+  const auto status =
+      follow_links ? std::filesystem::status(path, ec) : std::filesystem::symlink_status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    return std::nullopt;
+  }
+  // As ownership_of: the access list is not read.
+  return EntryStatus{status, Ownership{.by_user_or_root = true, .others_may_write = false, .permissions = 0}};
 }
 
 } // namespace quarzel::platform

@@ -1,11 +1,10 @@
 #include "repository/failure_diagnosis.h"
 
+#include "common/utc_time.h"
 #include "platform/network_error.h"
 #include "platform/system_info.h"
 #include "repository/proxy_endpoint.h"
 #include "repository/url_parts.h"
-
-#include <cmath>
 
 namespace quarzel {
 
@@ -16,7 +15,7 @@ constexpr long k_proxy_authentication_required = 407;
 
 std::int64_t now()
 {
-  return static_cast<std::int64_t>(std::floor(platform::wall_clock_now()));
+  return floor_seconds(platform::wall_clock_now());
 }
 
 FailureFacts facts_of(FailureCause cause)

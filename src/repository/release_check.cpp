@@ -13,8 +13,6 @@
 #include "repository/repository_bases.h"
 #include "store/release_serials.h"
 
-#include <cmath>
-
 namespace quarzel {
 
 namespace {
@@ -70,8 +68,7 @@ verifying_key(const std::string& text, const std::string& signature, const Publi
 
 std::chrono::sys_seconds now()
 {
-  return std::chrono::sys_seconds(
-      std::chrono::seconds(static_cast<long long>(std::floor(platform::wall_clock_now()))));
+  return std::chrono::sys_seconds(std::chrono::seconds(floor_seconds(platform::wall_clock_now())));
 }
 
 } // namespace

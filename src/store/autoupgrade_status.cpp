@@ -9,10 +9,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <iterator>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -155,12 +153,17 @@ UpgradeCheck decide_upgrade_check(bool upgrade,
   return {false, false, "the last check is less than an hour old", "checked_within_the_hour"};
 }
 
-UpgradeCheck
-may_check_repository_now(bool upgrade, bool testing_mode, double now, const fs::path& status_file)
+UpgradeCheck may_check_repository_now(bool upgrade,
+                                      bool testing_mode,
+                                      double now,
+                                      const fs::path& status_file,
+                                      std::optional<bool> known_installed)
 {
   const auto file = look_at_autoupgrade_status(status_file);
-  // The versions are listed only where the rule asks about them.
-  const bool installed = !testing_mode && file && !upgrade && installed_version(status_file);
+  // The versions are listed only where the rule asks about them, and not again when the caller
+  // has just looked.
+  const bool installed = !testing_mode && file && !upgrade &&
+                         (known_installed ? *known_installed : installed_version(status_file).has_value());
   UpgradeCheck check = decide_upgrade_check(upgrade, testing_mode, installed, file, now);
   if (check.forget_status) {
     forget_repository_check(status_file);
@@ -224,13 +227,49 @@ std::optional<double> read_autoupgrade_status(const std::string& text)
   return whole_seconds(*member);
 }
 
+namespace {
+
+// `value` in fixed notation with the fewest digits that read back to it, as std::to_chars writes
+// it with std::chars_format::fixed (a whole number with every digit of its exact value): that one
+// would bring the maths library into every start. fmt gives the same shortest digits, with an
+// exponent beyond some size, which is written out here.
+std::string shortest_fixed(double value)
+{
+  const std::string shortest = fmt::format("{}", value);
+  const auto e = shortest.find('e');
+  if (e == std::string::npos) {
+    return shortest;
+  }
+  std::string digits = shortest.substr(0, e);
+  std::string sign;
+  if (digits.front() == '-') {
+    sign = "-";
+    digits.erase(0, 1);
+  }
+  if (const auto dot = digits.find('.'); dot != std::string::npos) {
+    digits.erase(dot, 1);
+  }
+  // The mantissa has one digit before its point: the point goes after `point` of the digits.
+  const long point = std::atol(shortest.c_str() + e + 1) + 1;
+  const auto count = static_cast<long>(digits.size());
+  if (point <= 0) {
+    return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  }
+  if (point >= count) {
+    // A whole number: written with all its digits, as the exact value of the double.
+    return fmt::format("{:.0f}", value);
+  }
+  return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." +
+         digits.substr(static_cast<std::size_t>(point));
+}
+
+} // namespace
+
 std::string format_autoupgrade_status(double time)
 {
   // Fixed notation, shortest digits that read back to the same double; a whole second still
   // carries ".0" so the value stays a JSON number with a fraction.
-  char digits[400];
-  const auto result = std::to_chars(std::begin(digits), std::end(digits), time, std::chars_format::fixed);
-  std::string number(std::begin(digits), result.ptr);
+  std::string number = shortest_fixed(time);
   if (number.find('.') == std::string::npos) {
     number += ".0";
   }

@@ -43,11 +43,13 @@ UpgradeCheck decide_upgrade_check(bool upgrade,
                                   double now);
 
 // decide_upgrade_check for the status file and the versions installed beside it (`now` in seconds
-// since the epoch), then deletes the file when the decision says so.
+// since the epoch), then deletes the file when the decision says so. `known_installed`, when
+// given, says whether a valid version is installed, as the caller found a moment ago.
 UpgradeCheck may_check_repository_now(bool upgrade,
                                       bool testing_mode,
                                       double now,
-                                      const std::filesystem::path& status_file);
+                                      const std::filesystem::path& status_file,
+                                      std::optional<bool> known_installed = std::nullopt);
 
 // Records `now` as the last check. Never fails to the caller; logs a warning.
 void record_repository_check(double now, const std::filesystem::path& status_file);

@@ -47,6 +47,8 @@ struct Leftovers
   std::vector<std::pair<std::string, std::string>> in_the_way;
   // The one partial download that is left for a download to continue, when there is one.
   std::optional<std::string> kept_partial;
+  // The valid version directories, newest first: not leftovers, but what the same look found.
+  std::vector<std::string> valid_versions;
   bool empty() const { return invalid_versions.empty() && partial_downloads.empty() && in_the_way.empty(); }
 };
 
@@ -91,7 +93,7 @@ Leftovers leftovers_in(const fs::path& dir,
                        const std::optional<std::string>& wanted = std::nullopt)
 {
   Leftovers found;
-  std::vector<std::string> valid_versions;
+  std::vector<std::string>& valid_versions = found.valid_versions;
   std::map<std::string, PartialDownload> partials;
   for (auto& name : list_entry_names(dir)) {
     if (is_version_directory(dir, name)) {
@@ -108,10 +110,10 @@ Leftovers leftovers_in(const fs::path& dir,
       found.in_the_way.emplace_back(std::move(name), std::move(*what));
     }
   }
+  sort_newest_first(valid_versions, compare_version_dirs);
   if (partials.empty()) {
     return found;
   }
-  sort_newest_first(valid_versions, compare_version_dirs);
   const auto newest_valid = valid_versions.empty() ? std::nullopt : std::optional(valid_versions.front());
   std::vector<std::string> continuable;
   for (const auto& [version, partial] : partials) {
@@ -180,10 +182,14 @@ void delete_partial_downloads(const fs::path& dir, const Leftovers& leftovers)
 
 } // namespace
 
-std::optional<std::string> remove_invalid_versions(const fs::path& dir,
-                                                   const std::optional<std::string>& wanted)
+namespace {
+
+// Removes what `found` (a look at `dir` taken without the lock) holds, under the lock: see
+// remove_invalid_versions, which this returns for.
+std::optional<std::string>
+remove_leftovers(const fs::path& dir, const std::optional<std::string>& wanted, const Leftovers& found)
 {
-  if (const Leftovers found = leftovers_in(dir, std::nullopt, wanted); found.empty()) {
+  if (found.empty()) {
     return found.kept_partial;
   }
   // A directory that a download or a system install is still filling looks invalid, and a download
@@ -210,17 +216,12 @@ std::optional<std::string> remove_invalid_versions(const fs::path& dir,
   return leftovers.kept_partial;
 }
 
-void delete_unwanted_partial_downloads(const fs::path& dir, const std::optional<std::string>& downloading)
-{
-  delete_partial_downloads(dir, leftovers_in(dir, downloading));
-}
-
-void remove_old_versions(const fs::path& dir, int number_allowed)
+// Keeps the newest `number_allowed` of `names` (version directories of `dir`) and removes the rest.
+void remove_old_versions_of(const fs::path& dir, std::vector<std::string> names, int number_allowed)
 {
   if (number_allowed < 0) {
     number_allowed = NUMBER_OF_OLD_QUARZELS;
   }
-  auto names = version_directory_names(dir);
   if (names.size() <= static_cast<std::size_t>(number_allowed)) {
     QLOG_DEBUG("No deletion happened. The number of quarzel is still less than {}", number_allowed);
     return;
@@ -229,6 +230,43 @@ void remove_old_versions(const fs::path& dir, int number_allowed)
   for (std::size_t i = static_cast<std::size_t>(number_allowed); i < names.size(); ++i) {
     remove_version(names[i], dir);
   }
+}
+
+} // namespace
+
+std::optional<std::string> remove_invalid_versions(const fs::path& dir,
+                                                   const std::optional<std::string>& wanted)
+{
+  return remove_leftovers(dir, wanted, leftovers_in(dir, std::nullopt, wanted));
+}
+
+Pruned prune_versions(const fs::path& dir, const std::optional<std::string>& wanted)
+{
+  const Leftovers found = leftovers_in(dir, std::nullopt, wanted);
+  if (!found.empty()) {
+    // Rare: what the removal left is listed afresh.
+    auto kept_partial = remove_leftovers(dir, wanted, found);
+    remove_old_versions(dir);
+    return {find_installed_version(std::nullopt, dir), std::move(kept_partial)};
+  }
+  // Nothing invalid: the version directories are the valid ones, newest first, and the newest is
+  // never among those removed for their age.
+  remove_old_versions_of(dir, found.valid_versions, NUMBER_OF_OLD_QUARZELS);
+  if (found.valid_versions.empty()) {
+    QLOG_DEBUG("No locally stored quarzel exists.");
+    return {std::nullopt, found.kept_partial};
+  }
+  return {found.valid_versions.front(), found.kept_partial};
+}
+
+void delete_unwanted_partial_downloads(const fs::path& dir, const std::optional<std::string>& downloading)
+{
+  delete_partial_downloads(dir, leftovers_in(dir, downloading));
+}
+
+void remove_old_versions(const fs::path& dir, int number_allowed)
+{
+  remove_old_versions_of(dir, version_directory_names(dir), number_allowed);
 }
 
 void remove_version(const std::string& version, const fs::path& download_dir)

@@ -4,8 +4,8 @@
 #include "common/logging.h"
 #include "common/version_pattern.h"
 #include "platform/errors.h"
+#include "platform/ownership.h"
 #include "store/autoupgrade_status.h"
-#include "store/store_trust.h"
 #include "store/version_dirs.h"
 #include "store/version_order.h"
 
@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace quarzel {
 
-using store_detail::entry_exists;
-using store_detail::is_directory_entry;
 using store_detail::list_entry_names;
 using store_detail::VALIDITY_MARKER;
 
@@ -28,24 +26,9 @@ namespace {
 
 // A client whose owner may start it. The bits, not access(): the owner is who runs it, and a
 // check that root passes for any file with some execute bit would say nothing about the owner.
-bool client_is_runnable(const fs::path& executable)
+bool client_is_runnable(const fs::file_status& status)
 {
-  std::error_code ec;
-  const auto status = fs::status(executable, ec);
-  return !ec && fs::is_regular_file(status) &&
-         (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
-}
-
-bool is_link(const fs::path& path)
-{
-  std::error_code ec;
-  return fs::is_symlink(fs::symlink_status(path, ec));
-}
-
-bool is_regular_file_or_link_to_one(const fs::path& path)
-{
-  std::error_code ec;
-  return fs::is_regular_file(fs::status(path, ec));
+  return fs::is_regular_file(status) && (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 
 bool name_qualifies(const std::string& name, const std::optional<std::string>& version)
@@ -83,26 +66,31 @@ std::optional<VersionDirFault> version_dir_fault(const std::string& target_versi
   // A version directory that is a link holds what someone else's path leads to, which no install
   // of ours put there: it is never run, and nothing is ever counted through it. The marker is what
   // an install writes last, a regular file: a FIFO or a directory of that name was never one.
+  // One look at each of the three entries answers every question, in the order of the reasons.
   const fs::path version_dir = download_dir / target_version;
   const fs::path marker = version_dir / VALIDITY_MARKER;
   const fs::path client = version_dir / QUARZEL_EXECUTABLE;
-  if (is_link(version_dir)) {
+  const auto dir_entry = platform::entry_status(version_dir, false);
+  if (dir_entry && fs::is_symlink(dir_entry->status)) {
     return VersionDirFault{"symbolic_link", "a symbolic link"};
   }
-  if (!entry_exists(marker)) {
+  const auto marker_entry = platform::entry_status(marker, true);
+  if (!marker_entry) {
     return VersionDirFault{"no_validity_marker", "no validity marker"};
   }
-  if (!is_regular_file_or_link_to_one(marker)) {
+  if (!fs::is_regular_file(marker_entry->status)) {
     return VersionDirFault{"marker_not_regular_file", "validity marker not a regular file"};
   }
-  if (!entry_exists(client)) {
+  const auto client_entry = platform::entry_status(client, true);
+  if (!client_entry) {
     return VersionDirFault{"client_missing", "client missing"};
   }
-  if (!client_is_runnable(client)) {
+  if (!client_is_runnable(client_entry->status)) {
     return VersionDirFault{"client_not_executable", "client not executable"};
   }
-  for (const auto& path : {version_dir, marker, client}) {
-    if (!owned_by_user_or_root(path)) {
+  for (const auto* entry : {&dir_entry, &marker_entry, &client_entry}) {
+    if (!*entry || !(*entry)->ownership.by_user_or_root) {
+      const fs::path& path = entry == &dir_entry ? version_dir : entry == &marker_entry ? marker : client;
       return VersionDirFault{"owned_by_another_user", path.filename().string() + " owned by another user"};
     }
   }
@@ -112,18 +100,23 @@ std::optional<VersionDirFault> version_dir_fault(const std::string& target_versi
 std::optional<std::string> find_installed_version(const std::optional<std::string>& version,
                                                   const fs::path& dir)
 {
-  std::vector<std::string> installed;
+  // Newest first, and the first valid one wins: each candidate is looked at once at most, and
+  // usually only the newest is. A name that is no directory fails the check (its marker cannot be
+  // there), so the listing's names are all the candidates there are.
+  std::vector<std::string> candidates;
   for (auto& name : list_entry_names(dir)) {
-    if (name_qualifies(name, version) && is_directory_entry(dir / name) && is_valid_version_dir(name, dir)) {
-      installed.push_back(std::move(name));
+    if (name_qualifies(name, version)) {
+      candidates.push_back(std::move(name));
     }
   }
-  if (installed.empty()) {
-    QLOG_DEBUG("No locally stored quarzel exists.");
-    return std::nullopt;
+  sort_newest_first(candidates, compare_version_dirs);
+  for (auto& name : candidates) {
+    if (is_valid_version_dir(name, dir)) {
+      return std::move(name);
+    }
   }
-  sort_newest_first(installed, compare_version_dirs);
-  return installed.front();
+  QLOG_DEBUG("No locally stored quarzel exists.");
+  return std::nullopt;
 }
 
 VersionStore::VersionStore(fs::path download_dir)
@@ -146,16 +139,17 @@ bool VersionStore::is_valid(const std::string& version) const
   return is_valid_version_dir(version, m_dir);
 }
 
-std::optional<std::string> VersionStore::prune(const std::optional<std::string>& wanted) const
+Pruned VersionStore::prune(const std::optional<std::string>& wanted) const
 {
-  auto partial = remove_invalid_versions(m_dir, wanted);
-  remove_old_versions(m_dir);
-  return partial;
+  return prune_versions(m_dir, wanted);
 }
 
-UpgradeCheck VersionStore::upgrade_check(bool upgrade, bool testing_mode, double now) const
+UpgradeCheck VersionStore::upgrade_check(bool upgrade,
+                                         bool testing_mode,
+                                         double now,
+                                         const std::optional<std::string>& installed) const
 {
-  return may_check_repository_now(upgrade, testing_mode, now, m_status_file);
+  return may_check_repository_now(upgrade, testing_mode, now, m_status_file, installed.has_value());
 }
 
 void VersionStore::record_upgrade_check(double now) const

@@ -51,6 +51,21 @@ std::optional<std::string> invalidity_reason(const std::string& target_version,
 std::optional<std::string> remove_invalid_versions(const std::filesystem::path& download_dir,
                                                    const std::optional<std::string>& wanted = std::nullopt);
 
+// What pruning leaves: the newest valid version that remains, as find_installed_version would
+// give it, and the version whose partial download is left to continue, as
+// remove_invalid_versions gives it.
+struct Pruned
+{
+  std::optional<std::string> newest;
+  std::optional<std::string> kept_partial;
+};
+
+// Prunes as remove_invalid_versions (with `wanted`) and then remove_old_versions (keeping
+// NUMBER_OF_OLD_QUARZELS) do, from the one look at the directory that pruning takes (unless it
+// removed something). Throws Error as those functions do.
+Pruned prune_versions(const std::filesystem::path& download_dir,
+                      const std::optional<std::string>& wanted = std::nullopt);
+
 // The file in which a download keeps the package of `version` while it arrives, is checked and
 // extracted, and which a transfer that ended early leaves for the next one to continue: beside the
 // version directory, under a name that no query or count of versions takes for one.
@@ -121,13 +136,16 @@ public:
   std::optional<std::string> find(const std::optional<std::string>& version = std::nullopt) const;
   bool is_valid(const std::string& version) const;
   // Prunes: the invalid versions, then the old ones. The partial download of `wanted` (a pinned
-  // version) is the one kept, when there is one. Returns the version whose partial download is
-  // left to continue, as remove_invalid_versions.
-  std::optional<std::string> prune(const std::optional<std::string>& wanted = std::nullopt) const;
+  // version) is the one kept, when there is one. Returns what prune_versions does.
+  Pruned prune(const std::optional<std::string>& wanted = std::nullopt) const;
 
   // Whether the repository is to be checked now, recording a check, and forgetting it, in the
   // status file, at `now` (seconds since the epoch).
-  UpgradeCheck upgrade_check(bool upgrade, bool testing_mode, double now) const;
+  // `installed` is the newest valid version, as find() gives it.
+  UpgradeCheck upgrade_check(bool upgrade,
+                             bool testing_mode,
+                             double now,
+                             const std::optional<std::string>& installed) const;
   void record_upgrade_check(double now) const;
   void delete_upgrade_status() const;
 

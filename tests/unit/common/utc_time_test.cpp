@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace quarzel {
 namespace {
@@ -59,6 +61,23 @@ TEST(UtcTime, WritesNothingBeyondFourDigitYears)
   EXPECT_EQ(utc_time_text(sys_days(year(0) / January / 1) - seconds(1)), std::nullopt);
   EXPECT_EQ(utc_time_text(sys_seconds(seconds(std::numeric_limits<std::int64_t>::max()))), std::nullopt);
   EXPECT_EQ(utc_time_text(sys_seconds(seconds(std::numeric_limits<std::int64_t>::min()))), std::nullopt);
+}
+
+TEST(FloorSeconds, IsTheWholeSecondAtOrBelow)
+{
+  const std::pair<double, std::int64_t> cases[] = {
+      {1700000000.0, 1700000000},
+      {1700000000.999, 1700000000},
+      {0.5, 0},
+      {0.0, 0},
+      {-0.5, -1},
+      {-1.0, -1},
+      {-1700000000.25, -1700000001},
+  };
+  for (const auto& [seconds, whole] : cases) {
+    SCOPED_TRACE(seconds);
+    EXPECT_EQ(floor_seconds(seconds), whole);
+  }
 }
 
 } // namespace

@@ -68,7 +68,8 @@ TEST_F(LocalStrategiesTest, LatestLocalRunsTheNewestValidVersion)
   install("1.2.10");
   install("1.2.11", false);
   const std::vector<std::string> argv{"quarzel", "-x", "y"};
-  const Launch launch = run_newest_installed(context());
+  const Context ctx = context();
+  const Launch launch = run_newest_installed(ctx, ctx.store.find());
   const auto* run = std::get_if<RunClient>(&launch);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->version, "1.2.10");
@@ -100,7 +101,8 @@ TEST_F(LocalStrategiesTest, StrategiesFailWithTheirMessageWhenNothingIsInstalled
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Context ctx = context(c.pinned);
-    const Launch launch = c.pinned ? run_pinned_installed(ctx, *c.pinned) : run_newest_installed(ctx);
+    const Launch launch =
+        c.pinned ? run_pinned_installed(ctx, *c.pinned) : run_newest_installed(ctx, ctx.store.find());
     const auto* failure = std::get_if<FailLaunch>(&launch);
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->message, c.message);

@@ -10,8 +10,13 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,11 +278,40 @@ TEST(AutoupgradeStatusFormat, ShortestRoundTripWithADecimalPoint)
       {0.1, "0.1"},
       {0.0, "0.0"},
       {1e20, "100000000000000000000.0"},
+      {1.5e17, "150000000000000000.0"},
+      {1.25e-7, "0.000000125"},
+      {-2.5e-5, "-0.000025"},
   };
   for (const auto& [time, number] : cases) {
     SCOPED_TRACE(number);
     EXPECT_EQ(format_autoupgrade_status(time), "{\"last_upgrade_check\": " + number + "}");
     EXPECT_EQ(std::strtod(number.c_str(), nullptr), time);
+  }
+}
+
+// The form std::to_chars writes in fixed notation, which the writer once called: over doubles of
+// every size (random bit patterns) and over times near today's, with their fractions.
+TEST(AutoupgradeStatusFormat, WritesWhatToCharsWritesInFixedNotation)
+{
+  std::uint64_t bits = 0x9e3779b97f4a7c15u;
+  for (int i = 0; i < 6000; ++i) {
+    bits = bits * 6364136223846793005u + 1442695040888963407u;
+    double time = 0;
+    std::memcpy(&time, &bits, sizeof time);
+    if (i % 2 == 1) {
+      time = 1.7e9 + static_cast<double>(bits >> 11) / static_cast<double>(1ull << 53) * 1e8;
+    }
+    if (!std::isfinite(time)) {
+      continue;
+    }
+    char digits[400];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), time, std::chars_format::fixed).ptr;
+    std::string expected(digits, end);
+    if (expected.find('.') == std::string::npos) {
+      expected += ".0";
+    }
+    SCOPED_TRACE(expected);
+    ASSERT_EQ(format_autoupgrade_status(time), "{\"last_upgrade_check\": " + expected + "}");
   }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/file_lock.h"
 #include "store/download_lock.h"
+#include "store/version_order.h"
 #include "support/log_capture.h"
 #include "support/planted.h"
 #include "support/temp_dir.h"
@@ -19,7 +20,9 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -148,6 +151,91 @@ TEST_F(VersionStore, ChoosesTheNewestInstalledVersionDirectory)
   EXPECT_EQ(find_installed_version(std::string("1.2-beta"), dl), "1.2-beta"); // exact name, no pattern
   for (const std::string name : {"1.11", "1.12", "1.13", "1.14", "1.15", "1.16", "1.10.0", "2"}) {
     EXPECT_EQ(find_installed_version(name, dl), std::nullopt) << name;
+  }
+}
+
+// The choice as it was made before it went newest first: every candidate directory checked, then
+// the valid ones sorted (stably, so that equal versions keep the listing order).
+std::optional<std::string> newest_of_every_valid(const fs::path& dir,
+                                                 const std::optional<std::string>& version)
+{
+  std::vector<std::string> valid;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    const bool qualifies = version && !version->empty() ? name == *version : is_version_string(name);
+    if (qualifies && fs::is_directory(entry.path()) && is_valid_version_dir(name, dir)) {
+      valid.push_back(name);
+    }
+  }
+  sort_newest_first(valid, compare_version_dirs);
+  return valid.empty() ? std::nullopt : std::optional(valid.front());
+}
+
+std::set<std::string> names_in(const fs::path& dir)
+{
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(VersionStore, NewestFirstChoosesWhatCheckingEveryVersionChose)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<std::pair<std::string, unsigned>> versions;
+  };
+  const Case cases[] = {
+      {"nothing", {}},
+      {"nothing valid", {{"1.0", EMPTY}, {"1.1", EXECUTABLE}}},
+      {"newer ones invalid", {{"1.2.5", INSTALLED}, {"1.2.6", EXECUTABLE}, {"1.2.7", MARKER | STUCK_CLIENT}}},
+      {"equal versions",
+       {{"01.2", INSTALLED}, {"1.2", INSTALLED}, {"1.2.0", EXECUTABLE}, {"1.1.9", INSTALLED}}},
+      {"more than are kept",
+       {{"1.1", INSTALLED},
+        {"1.2", INSTALLED},
+        {"1.3", INSTALLED},
+        {"1.4", INSTALLED},
+        {"1.5", INSTALLED},
+        {"1.6", INSTALLED},
+        {"1.10", INSTALLED}}},
+      {"more than are kept, the newer invalid",
+       {{"1.1", INSTALLED},
+        {"1.2", EXECUTABLE},
+        {"1.3", MARKER},
+        {"1.4", EMPTY},
+        {"1.5", EXECUTABLE},
+        {"1.6", EXECUTABLE},
+        {"1.7", MARKER}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp() / "before");
+    fs::remove_all(tmp() / "after");
+    for (const auto& [version, content] : c.versions) {
+      make_dir(tmp() / "before", version, content);
+      make_dir(tmp() / "after", version, content);
+    }
+    fs::create_directories(tmp() / "before");
+    fs::create_directories(tmp() / "after");
+    write_file(tmp() / "before" / "1.99"); // a file named as a version is never a candidate
+    write_file(tmp() / "after" / "1.99");
+    const fs::path before = tmp() / "before";
+    const fs::path after = tmp() / "after";
+
+    EXPECT_EQ(find_installed_version(std::nullopt, before), newest_of_every_valid(before, std::nullopt));
+    for (const auto& [version, content] : c.versions) {
+      EXPECT_EQ(find_installed_version(version, before), newest_of_every_valid(before, version)) << version;
+    }
+
+    // Pruning from its one look leaves what the two steps left, and names what a look after it finds.
+    remove_invalid_versions(before);
+    remove_old_versions(before);
+    const auto newest = prune_versions(after).newest;
+    EXPECT_EQ(names_in(after), names_in(before));
+    EXPECT_EQ(newest, newest_of_every_valid(after, std::nullopt));
   }
 }
 
