@@ -25,12 +25,14 @@ namespace {
 // that a log written on every launch never grows without bound: at most two such files remain.
 constexpr std::uintmax_t k_log_rotation_size = std::uintmax_t{1} << 20;
 
+std::filesystem::path resolved(const std::filesystem::path& path);
+
 // Appends each formatted line with one write to a file opened for appending only, so that the
 // bootstrap and its background download can share the file without interleaving within lines.
 class AppendFileSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex>
 {
 public:
-  // `path` is where the file lies (links resolved), `accepted` what a reopening there accepts.
+  // `path` is the file's path, `accepted` what it was opened as: a reopening accepts the same.
   AppendFileSink(platform::AppendFile file, std::filesystem::path path, platform::AppendTo accepted)
       : m_file(std::move(file)), m_path(std::move(path)), m_accepted(accepted)
   {
@@ -52,16 +54,19 @@ private:
     if (m_rotation_failed || m_file.size() <= k_log_rotation_size) {
       return;
     }
-    // Every process that shares the log sees it pass the size: only the first moves it aside, the
-    // others find another file at its path and append to that one.
-    if (m_file.is_file_at(m_path)) {
-      std::filesystem::path older = m_path;
+    // A log reached through links is moved aside where it lies, beside the links' target. Every
+    // process that shares the log sees it pass the size: only the first moves it aside, the others
+    // find another file at its path and append to that one.
+    const std::filesystem::path where =
+        m_accepted == platform::AppendTo::regular_or_null_device ? resolved(m_path) : m_path;
+    if (m_file.is_file_at(where)) {
+      std::filesystem::path older = where;
       older += ".1";
       std::error_code ec;
-      std::filesystem::rename(m_path, older, ec);
+      std::filesystem::rename(where, older, ec);
       if (ec) {
         m_rotation_failed = true;
-        m_file.write("The log file " + display_text(m_path.string()) + " cannot be moved to " +
+        m_file.write("The log file " + display_text(where.string()) + " cannot be moved to " +
                      display_text(older.string()) + ": " + ec.message() + "\n");
         return;
       }
@@ -162,8 +167,7 @@ std::shared_ptr<AppendFileSink> open_log_file(const std::filesystem::path& path,
       in_store ? platform::AppendTo::regular_file : platform::AppendTo::regular_or_null_device;
   auto file = platform::AppendFile::open(path, accepted);
   if (file) {
-    // Outside the store the log is moved aside where it lies, beside a link's target.
-    return std::make_shared<AppendFileSink>(std::move(*file), in_store ? path : resolved(path), accepted);
+    return std::make_shared<AppendFileSink>(std::move(*file), path, accepted);
   }
   const std::error_code& failure = file.error();
   if (in_store) {

@@ -29,7 +29,9 @@ constexpr std::uint32_t k_max_string_bytes = 1u << 20;
 class ReadOnlyFile
 {
 public:
-  explicit ReadOnlyFile(const std::filesystem::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  explicit ReadOnlyFile(const std::filesystem::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+  {
+  }
   ReadOnlyFile(const ReadOnlyFile&) = delete;
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
   ~ReadOnlyFile()
@@ -43,8 +45,9 @@ public:
   std::uint64_t regular_size() const
   {
     struct stat info = {};
-    return m_fd >= 0 && fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size)
-                                                                          : 0;
+    return m_fd >= 0 && fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode)
+               ? static_cast<std::uint64_t>(info.st_size)
+               : 0;
   }
 
   bool read_at(std::uint64_t offset, void* buffer, std::size_t size) const
@@ -91,7 +94,8 @@ bool archive_names(const std::filesystem::path& archive, const std::string& name
       continue;
     }
     const std::size_t start = name_at - header[string_offset];
-    if (start + name.size() < strings.size() && std::memcmp(&strings[start], name.c_str(), name.size() + 1) == 0) {
+    if (start + name.size() < strings.size() &&
+        std::memcmp(&strings[start], name.c_str(), name.size() + 1) == 0) {
       return true;
     }
   }
