@@ -26,10 +26,12 @@ constexpr std::size_t k_namehash_entry_words = 3;
 constexpr std::uint32_t k_max_names = 1u << 16;
 constexpr std::uint32_t k_max_string_bytes = 1u << 20;
 
+// Opened without blocking: a FIFO in the archive's place is never waited on, and then not read.
 class ReadOnlyFile
 {
 public:
-  explicit ReadOnlyFile(const std::filesystem::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+  explicit ReadOnlyFile(const std::filesystem::path& path)
+      : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK))
   {
   }
   ReadOnlyFile(const ReadOnlyFile&) = delete;

@@ -166,6 +166,17 @@ def locale_archive(*names):
     return struct.pack(f"={header_words}I", *header) + struct.pack(f"={len(table)}I", *table) + strings
 
 
+def localedef_archive(root: Path):
+    """The C library's own archive holding en_US.UTF-8, as localedef writes it (under `root`, not the
+    machine's)."""
+    if not shutil.which("localedef") or not Path("/usr/share/i18n/locales/en_US").exists():
+        pytest.skip("no localedef with the en_US locale source here")
+    (root / "usr" / "lib" / "locale").mkdir(parents=True)
+    subprocess.run(["localedef", "--prefix", str(root), "-i", "en_US", "-f", "UTF-8", "en_US.UTF-8"],
+                   check=True, capture_output=True, timeout=120)
+    return (root / "usr" / "lib" / "locale" / "locale-archive").read_bytes()
+
+
 # The system's compiled locales, each case in place of the machine's own, beside a copy of its
 # C.UTF-8 (where it has one), which a bash client then loads without a word.
 @pytest.mark.parametrize("locales, expected, loads", [
@@ -173,9 +184,10 @@ def locale_archive(*names):
     ({"en_US.utf8": "copy of C.utf8"}, "en_US.UTF-8", True),
     ({"en_US.UTF-8": "copy of C.utf8"}, "en_US.UTF-8", True),
     ({"locale-archive": locale_archive("de_DE.utf8", "en_US.utf8")}, "en_US.UTF-8", False),
+    ({"locale-archive": "made by localedef"}, "en_US.UTF-8", True),
     ({"locale-archive": locale_archive("de_DE.utf8", "en_US")}, "C.UTF-8", True),
     ({"locale-archive": b"not an archive" * 10}, "C.UTF-8", True),
-], ids=["none", "folder", "folder-unnormalised", "archive", "archive-without", "junk-archive"])
+], ids=["none", "folder", "folder-unnormalised", "archive", "localedef-archive", "archive-without", "junk-archive"])
 def test_the_client_gets_en_us_utf8_only_where_the_system_has_it(bootstrap, client, tmp_path, locales, expected,
                                                                  loads):
     directories = SystemDirectories(tmp_path / "system")
@@ -189,6 +201,8 @@ def test_the_client_gets_en_us_utf8_only_where_the_system_has_it(bootstrap, clie
             if not own_c.is_dir():
                 pytest.skip("this machine has no C.UTF-8 locale folder to copy")
             shutil.copytree(own_c, folder / name)
+        elif content == "made by localedef":
+            (folder / name).write_bytes(localedef_archive(tmp_path / "localedef"))
         else:
             (folder / name).write_bytes(content)
     # A bash client, which says on every run when it cannot switch to the locale it is given.

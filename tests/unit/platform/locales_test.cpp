@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <sys/stat.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -108,6 +112,10 @@ TEST_F(LocalesTest, TheArchiveIsReadOnlyWithinItsBounds)
     test::write_bytes(tmp() / "locale-archive", c.bytes);
     EXPECT_EQ(platform::utf8_locale_installed("en_US", tmp()), c.names_en_us);
   }
+  // A FIFO in the archive's place is neither waited on nor read.
+  std::filesystem::remove(tmp() / "locale-archive");
+  ASSERT_EQ(mkfifo((tmp() / "locale-archive").c_str(), 0600), 0);
+  EXPECT_FALSE(platform::utf8_locale_installed("en_US", tmp()));
 }
 
 #endif
