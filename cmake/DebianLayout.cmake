@@ -1,6 +1,8 @@
 # Run by cpack on the staged files of the Debian package, before it packs them: what Debian's policy
-# asks of a package beyond what `cmake --install` writes. The manual page compressed, and in
-# /usr/share/doc/<package>/ the copyright file and the changelog. The version carries no Debian
+# asks of a package beyond what `cmake --install` writes. The manual page compressed, in
+# /usr/share/doc/<package>/ the copyright file and the changelog, and the administrator's options
+# file /etc/quarzel/quarzel.cnf (a commented example; `cmake --install` of a source build leaves
+# /etc alone). The version carries no Debian
 # revision (the project makes its own package), so the changelog is a native package's:
 # changelog.gz. Compressed with -9n: the strongest compression, no name or time in the header.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
@@ -33,6 +35,12 @@ file(MAKE_DIRECTORY "${doc}")
 file(CHMOD "${usr}/share/doc" "${doc}" DIRECTORY_PERMISSIONS ${directory_permissions})
 file(COPY_FILE "${CPACK_QUARZEL_DEBIAN_DIR}/copyright" "${doc}/copyright")
 file(CHMOD "${doc}/copyright" FILE_PERMISSIONS ${file_permissions})
+
+set(etc "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/etc")
+file(MAKE_DIRECTORY "${etc}/quarzel")
+file(CHMOD "${etc}" "${etc}/quarzel" DIRECTORY_PERMISSIONS ${directory_permissions})
+file(COPY_FILE "${CPACK_QUARZEL_DEBIAN_DIR}/quarzel.cnf" "${etc}/quarzel/quarzel.cnf")
+file(CHMOD "${etc}/quarzel/quarzel.cnf" FILE_PERMISSIONS ${file_permissions})
 
 # One entry, for the version packed, dated from SOURCE_DATE_EPOCH when set (string(TIMESTAMP)
 # honours it), so that a rebuild of one source gives the same package.

@@ -71,3 +71,6 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QUARZEL_DEB_RUNTIME_DEPENDS}")
 set(CPACK_QUARZEL_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/data/debian)
 set(CPACK_QUARZEL_MAINTAINER "${QUARZEL_PACKAGE_MAINTAINER}")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianLayout.cmake)
+# The administrator's /etc/quarzel/quarzel.cnf, which DebianLayout.cmake stages: a configuration
+# file, which an upgrade or reinstall keeps as the administrator left it.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/data/debian/conffiles)

@@ -1,7 +1,8 @@
 # The Windows packages (included by Packaging.cmake): a zip to unpack anywhere, and an installer
-# made with NSIS (makensis) that installs into Program Files and puts the program's folder on the
-# user's PATH. Both hold the tree as the program expects it: bin\quarzel.exe with the DLLs it loads
-# beside it (found there first), and the package root share\quarzel\ one level up.
+# made with NSIS (makensis) that installs for the user who runs it (or, with /AllUsers, for every
+# user) and puts the program's folder on that user's (or the system's) PATH. Both hold the tree as
+# the program expects it: bin\quarzel.exe with the DLLs it loads beside it (found there first), and
+# the package root share\quarzel\ one level up.
 
 # The libraries loaded on first use, from the dependency prefix: InstallRuntimeDlls.cmake installs
 # them beside the program, with the DLLs they need in turn.

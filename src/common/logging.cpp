@@ -11,6 +11,8 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -19,24 +21,71 @@ namespace quarzel {
 
 namespace {
 
+// A log file that passes this size is moved aside (to its name with ".1") before the next line, so
+// that a log written on every launch never grows without bound: at most two such files remain.
+constexpr std::uintmax_t k_log_rotation_size = std::uintmax_t{1} << 20;
+
+std::filesystem::path resolved(const std::filesystem::path& path);
+
 // Appends each formatted line with one write to a file opened for appending only, so that the
 // bootstrap and its background download can share the file without interleaving within lines.
 class AppendFileSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex>
 {
 public:
-  explicit AppendFileSink(platform::AppendFile file) : m_file(std::move(file)) {}
+  // `path` is the file's path, `accepted` what it was opened as: a reopening accepts the same.
+  AppendFileSink(platform::AppendFile file, std::filesystem::path path, platform::AppendTo accepted)
+      : m_file(std::move(file)), m_path(std::move(path)), m_accepted(accepted)
+  {
+  }
 
 protected:
   void sink_it_(const spdlog::details::log_msg& msg) override
   {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
+    rotate_when_full();
     m_file.write(std::string_view(line.data(), line.size()));
   }
   void flush_() override {}
 
 private:
+  void rotate_when_full()
+  {
+    if (m_rotation_failed || m_file.size() <= k_log_rotation_size) {
+      return;
+    }
+    // A log reached through links is moved aside where it lies, beside the links' target. Every
+    // process that shares the log sees it pass the size: only the first moves it aside, the others
+    // find another file at its path and append to that one.
+    const std::filesystem::path where =
+        m_accepted == platform::AppendTo::regular_or_null_device ? resolved(m_path) : m_path;
+    if (m_file.is_file_at(where)) {
+      std::filesystem::path older = where;
+      older += ".1";
+      std::error_code ec;
+      std::filesystem::rename(where, older, ec);
+      if (ec) {
+        m_rotation_failed = true;
+        m_file.write("The log file " + display_text(where.string()) + " cannot be moved to " +
+                     display_text(older.string()) + ": " + ec.message() + "\n");
+        return;
+      }
+    }
+    auto reopened = platform::AppendFile::open(m_path, m_accepted);
+    if (!reopened) {
+      // The lines go on in the file moved aside rather than nowhere.
+      m_rotation_failed = true;
+      m_file.write("The log file " + display_text(m_path.string()) +
+                   " cannot be opened anew: " + reopened.error().message() + "\n");
+      return;
+    }
+    m_file = std::move(*reopened);
+  }
+
   platform::AppendFile m_file;
+  std::filesystem::path m_path;
+  platform::AppendTo m_accepted;
+  bool m_rotation_failed = false;
 };
 
 std::shared_ptr<spdlog::logger> make_silent_logger()
@@ -99,11 +148,11 @@ std::optional<std::string> reason_to_skip(const std::filesystem::path& path, con
   return std::nullopt;
 }
 
-// The log file opened for appending, or nothing when it is a FIFO or a device outside the
+// The sink of the log file opened for appending, or none when it is a FIFO or a device outside the
 // download directory: the run then keeps no log, and `notice` says whether the error stream tells.
-std::optional<platform::AppendFile> open_log_file(const std::filesystem::path& path,
-                                                  const std::filesystem::path& download_dir,
-                                                  SkippedLogNotice notice)
+std::shared_ptr<AppendFileSink> open_log_file(const std::filesystem::path& path,
+                                              const std::filesystem::path& download_dir,
+                                              SkippedLogNotice notice)
 {
   std::error_code ec;
   if (path.has_parent_path()) {
@@ -123,7 +172,7 @@ std::optional<platform::AppendFile> open_log_file(const std::filesystem::path& p
       in_store ? platform::AppendTo::regular_file : platform::AppendTo::regular_or_null_device;
   auto file = platform::AppendFile::open(path, accepted);
   if (file) {
-    return std::move(*file);
+    return std::make_shared<AppendFileSink>(std::move(*file), path, accepted);
   }
   const std::error_code& failure = file.error();
   if (in_store) {
@@ -138,7 +187,7 @@ std::optional<platform::AppendFile> open_log_file(const std::filesystem::path& p
     cli_output("The log file " + display_text(path.string()) + " is " + *skipped + ": this run keeps no log",
                true);
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 } // namespace
@@ -173,12 +222,11 @@ void initialize_logging(const std::string& name,
                         SkippedLogNotice notice)
 {
   const auto log_level = parse_level(level);
-  auto file = open_log_file(expand_user(log_file), download_dir, notice);
-  if (!file) {
+  auto sink = open_log_file(expand_user(log_file), download_dir, notice);
+  if (!sink) {
     logger_slot() = make_silent_logger();
     return;
   }
-  auto sink = std::make_shared<AppendFileSink>(std::move(*file));
   auto file_logger = std::make_shared<spdlog::logger>(name, std::move(sink));
   file_logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %P %^%l%$ %v");
   file_logger->set_level(log_level);

@@ -346,7 +346,7 @@ Expected<LoadedOptions> initialize_options_from(const std::vector<std::filesyste
   // priority 4 (lowest): built-in defaults
   Options options;
   std::vector<std::string> files_read;
-  // priority 3: the package root's quarzel.cnf, then the user's file, when they exist
+  // priority 3: the package root's quarzel.cnf, the system's file, then the user's, when they exist
   for (const auto& file : optional_files) {
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
@@ -377,8 +377,13 @@ Expected<LoadedOptions> initialize_options(const std::optional<std::filesystem::
                                            bool /*validation*/,
                                            OptionSources* sources)
 {
-  return initialize_options_from(
-      {PACKAGE_ROOT() / "quarzel.cnf", expand_user("~/.quarzel/config")}, config_file, overrides, sources);
+  std::vector<std::filesystem::path> files{PACKAGE_ROOT() / "quarzel.cnf"};
+  // The administrator's file comes after the package's, which an upgrade or reinstall replaces.
+  if (auto system_file = platform::system_options_file()) {
+    files.push_back(std::move(*system_file));
+  }
+  files.push_back(expand_user("~/.quarzel/config"));
+  return initialize_options_from(files, config_file, overrides, sources);
 }
 
 } // namespace quarzel

@@ -88,12 +88,13 @@ struct LoadedOptions
   std::vector<std::string> files;
 };
 
-// Builds the options from, in rising priority: built-in defaults, PACKAGE_ROOT/quarzel.cnf,
-// ~/.quarzel/config, the --config file and the -o overrides in order. Fails naming the file and
-// line (or the override) on an INI syntax error, an override without "=", or a known key with a
-// value of the wrong form; and naming the file when a file to read is not a regular file (links
-// followed), is larger than MAX_OPTIONS_FILE_SIZE or cannot be read. A default or user file that
-// does not exist is skipped. `sources`, when given, learns where each value came from.
+// Builds the options from, in rising priority: built-in defaults, PACKAGE_ROOT/quarzel.cnf, the
+// system's options file (platform::system_options_file), ~/.quarzel/config, the --config file and
+// the -o overrides in order. Fails naming the file and line (or the override) on an INI syntax
+// error, an override without "=", or a known key with a value of the wrong form; and naming the
+// file when a file to read is not a regular file (links followed), is larger than
+// MAX_OPTIONS_FILE_SIZE or cannot be read. A default, system or user file that does not exist is
+// skipped. `sources`, when given, learns where each value came from.
 Expected<LoadedOptions> initialize_options(const std::optional<std::filesystem::path>& config_file,
                                            const std::vector<std::string>& overrides,
                                            bool validation,

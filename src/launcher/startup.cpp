@@ -5,6 +5,7 @@
 #include "common/interrupt_disposition.h"
 #include "common/read_failure.h"
 #include "platform/errors.h"
+#include "platform/locales.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/safe_files.h"
@@ -84,13 +85,25 @@ void disable_stderr()
 // process while it waits for the client.
 constexpr unsigned long KEPT_FREED_MEMORY = 4ul << 20;
 
+namespace {
+
+std::string child_locale()
+{
+  // A name the system lacks would have every client complain that it cannot change its locale on
+  // every run; C.UTF-8 is the UTF-8 locale every current C library has.
+  return platform::utf8_locale_installed("en_US") ? "en_US.UTF-8" : "C.UTF-8";
+}
+
+} // namespace
+
 Settings startup()
 {
   record_interrupt_disposition();
   // Warning notices need no switch here: the one library that would print them by itself is
   // quietened as it is loaded. The locale is fixed for us and for every process we start.
-  platform::set_env("LANG", "en_US.UTF-8");
-  platform::set_env("LC_ALL", "en_US.UTF-8");
+  const std::string locale = child_locale();
+  platform::set_env("LANG", locale);
+  platform::set_env("LC_ALL", locale);
   platform::ignore_sigint();
   platform::keep_freed_memory(KEPT_FREED_MEMORY);
   std::atexit(end_of_process);

@@ -48,6 +48,12 @@ public:
   void start_writing_out() const noexcept;
   bool is_open() const { return m_handle != k_closed; }
 
+  // The bytes the file holds now (0 for a device, or when the system cannot say).
+  std::uintmax_t size() const;
+
+  // Whether `path` (links followed) leads to this very file, and not to one that took its place.
+  bool is_file_at(const std::filesystem::path& path) const;
+
 private:
   static constexpr std::intptr_t k_closed = -1;
   explicit AppendFile(std::intptr_t handle) : m_handle(handle) {}

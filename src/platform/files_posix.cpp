@@ -39,6 +39,23 @@ Expected<void, std::error_code> AppendFile::write(std::string_view data)
   return {};
 }
 
+std::uintmax_t AppendFile::size() const
+{
+  struct stat info = {};
+  if (fstat(static_cast<int>(m_handle), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return 0;
+  }
+  return static_cast<std::uintmax_t>(info.st_size);
+}
+
+bool AppendFile::is_file_at(const std::filesystem::path& path) const
+{
+  struct stat open_info = {};
+  struct stat path_info = {};
+  return fstat(static_cast<int>(m_handle), &open_info) == 0 && stat(path.c_str(), &path_info) == 0 &&
+         open_info.st_dev == path_info.st_dev && open_info.st_ino == path_info.st_ino;
+}
+
 Expected<void, std::error_code> make_directory(const std::filesystem::path& dir, unsigned mode)
 {
   if (mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {

@@ -99,6 +99,40 @@ Expected<void, std::error_code> AppendFile::write(std::string_view data)
   return {};
 }
 
+std::uintmax_t AppendFile::size() const
+{
+  LARGE_INTEGER size = {};
+  if (GetFileType(as_handle(m_handle)) != FILE_TYPE_DISK || !GetFileSizeEx(as_handle(m_handle), &size)) {
+    return 0;
+  }
+  return static_cast<std::uintmax_t>(size.QuadPart);
+}
+
+bool AppendFile::is_file_at(const std::filesystem::path& path) const
+{
+  BY_HANDLE_FILE_INFORMATION open_info = {};
+  if (!GetFileInformationByHandle(as_handle(m_handle), &open_info)) {
+    return false;
+  }
+  // Opened for no access at all: this only reads the file's identity, and shares everything.
+  const HANDLE at_path = CreateFileW(path.c_str(),
+                                     0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr,
+                                     OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL,
+                                     nullptr);
+  if (at_path == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION path_info = {};
+  const bool read = GetFileInformationByHandle(at_path, &path_info) != 0;
+  CloseHandle(at_path);
+  return read && open_info.dwVolumeSerialNumber == path_info.dwVolumeSerialNumber &&
+         open_info.nFileIndexHigh == path_info.nFileIndexHigh &&
+         open_info.nFileIndexLow == path_info.nFileIndexLow;
+}
+
 Expected<void, std::error_code> make_directory(const std::filesystem::path& dir, unsigned /*mode*/)
 {
   // There are no permission bits: a new directory takes the permissions of its parent.

@@ -17,6 +17,9 @@ std::string machine_name();
 std::filesystem::path home_directory();
 // The running executable's real path, symbolic links resolved.
 std::filesystem::path executable_path();
+// The options file an administrator keeps for every user of the machine, outside any package's
+// files so that upgrades keep it: /etc/quarzel/quarzel.cnf; none on Windows.
+std::optional<std::filesystem::path> system_options_file();
 // The separator of path lists in environment variables (":"; ";" on Windows).
 char path_list_separator();
 // The value of an environment variable, or nothing when it is not defined (empty counts as defined).

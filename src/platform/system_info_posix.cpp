@@ -47,6 +47,11 @@ std::filesystem::path home_directory()
   throw Error("Cannot determine the home directory: HOME is not set (or empty) and the user has no entry");
 }
 
+std::optional<std::filesystem::path> system_options_file()
+{
+  return std::filesystem::path("/etc/quarzel/quarzel.cnf");
+}
+
 char path_list_separator()
 {
   return ':';

@@ -98,6 +98,12 @@ std::filesystem::path executable_path()
   return final_path(path).value_or(std::filesystem::path(path));
 }
 
+std::optional<std::filesystem::path> system_options_file()
+{
+  // Machine-wide options live in the package root, which only administrators can write here.
+  return std::nullopt;
+}
+
 char path_list_separator()
 {
   return ';';

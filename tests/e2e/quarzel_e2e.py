@@ -133,10 +133,11 @@ class Bootstrap:
     def log(self):
         return self.log_file.read_text() if self.log_file.exists() else ""
 
-    def run(self, *args, env=None, timeout=60, **kwargs):
+    def run(self, *args, env=None, timeout=60, within=(), **kwargs):
+        """`within`: a command prefix the bootstrap runs under (see SystemDirectories)."""
         full_env = dict(self.env)
         full_env.update(env or {})
-        return subprocess.run([str(self.exe), *args], env=full_env, capture_output=True, text=True,
+        return subprocess.run([*within, str(self.exe), *args], env=full_env, capture_output=True, text=True,
                               timeout=timeout, stdin=kwargs.pop("stdin", subprocess.DEVNULL), **kwargs)
 
     def popen(self, *args, env=None, **kwargs):
@@ -187,6 +188,52 @@ class Bootstrap:
         if not self.download_dir.exists():
             return []
         return sorted(p.name for p in self.download_dir.iterdir() if p.is_dir())
+
+
+class SystemDirectories:
+    """Directories of this machine (such as /etc) as one process alone sees them: in a mount namespace
+    of its own, each is overlaid with a folder of the test's, which adds to its entries or, with
+    `keep_own=False`, stands in its place. The machine's own directories are never written, so tests
+    that run at once do not see each other's files. Skips the test where no mount namespace or
+    overlay can be made (not root, no unshare)."""
+
+    _usable = None
+
+    def __init__(self, root: Path):
+        self.root = root
+        self._mounts = []
+        if SystemDirectories._usable is None:
+            SystemDirectories._usable = self._probe(root / "probe")
+        if not SystemDirectories._usable:
+            pytest.skip("no private mount namespace with an overlay can be made here")
+
+    @staticmethod
+    def _probe(root: Path):
+        upper, work = root / "upper", root / "work"
+        upper.mkdir(parents=True)
+        work.mkdir()
+        try:
+            return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                   f"mount -t overlay overlay -o lowerdir=/etc,upperdir={upper},workdir={work} /etc"],
+                                  capture_output=True, timeout=30).returncode == 0
+        except OSError:
+            return False
+
+    def folder(self, target: str, keep_own=True):
+        """The folder of the test's that `target` shows (its files are seen under `target`)."""
+        layer = self.root / f"layer{len(self._mounts)}"
+        (layer / "upper").mkdir(parents=True)
+        (layer / "work").mkdir()
+        (layer / "lower").mkdir()
+        lower = target if keep_own else layer / "lower"
+        self._mounts.append(f"mount -t overlay overlay -o lowerdir={lower},upperdir={layer / 'upper'},"
+                            f"workdir={layer / 'work'} {target}")
+        return layer / "upper"
+
+    def command(self):
+        """The prefix that runs a command with these directories."""
+        script = " && ".join(self._mounts + ['exec "$@"'])
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh"]
 
 
 def fake_client_script(version: str):

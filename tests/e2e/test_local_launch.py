@@ -9,14 +9,16 @@ search path without breaking it.
 import os
 import pty
 import select
+import shutil
 import signal
+import struct
 import subprocess
 import time
 from pathlib import Path
 
 import pytest
 
-from quarzel_e2e import ClientRecord, fake_client_script, make_client_package, run_measured
+from quarzel_e2e import ClientRecord, SystemDirectories, fake_client_script, make_client_package, run_measured
 
 LOCAL = {"QUARZEL_TESTING": ""}
 NOT_FOUND = ("Quarzel was not found in {0}. Use quarzel --upgrade to download latest Quarzel, or use the "
@@ -137,9 +139,81 @@ def test_arguments_reach_the_client(bootstrap, client, mode, args, installed, ex
     assert result.stdout == f"client {expected_version} ran\n"
     assert client.version() == expected_version
     assert client.args() == MODES[mode] + (args if expected_args is None else expected_args)
-    assert client.env() == {"LANG": "en_US.UTF-8", "LC_ALL": "en_US.UTF-8"}
+    locale = "en_US.UTF-8" if machine_has_en_us() else "C.UTF-8"
+    assert client.env() == {"LANG": locale, "LC_ALL": locale}
     executable = bootstrap.download_dir / expected_version / "quarzel"
     assert f"Running {executable}\n" in bootstrap.log()
+
+
+def machine_has_en_us():
+    names = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    return any(name.lower().replace("-", "") == "en_us.utf8" for name in names)
+
+
+def locale_archive(*names):
+    """A locale archive of the C library that names `names` (each one's record left empty: only the
+    index is looked at), in the machine's byte order: a header, the hash table of names, the names."""
+    header_words, entry_words = 11, 3
+    table_at = header_words * 4
+    slots = 2 * len(names) + 1  # free slots too, as in a real table
+    strings_at = table_at + slots * entry_words * 4
+    strings = b""
+    table = []
+    for name in names:
+        table += [0, strings_at + len(strings), 1]
+        strings += name.encode() + b"\0"
+    table += [0, 0, 0] * (slots - len(names))
+    header = [0xde020109, 0, table_at, len(names), slots, strings_at, len(strings), len(strings), 0, 0, 0]
+    return struct.pack(f"={header_words}I", *header) + struct.pack(f"={len(table)}I", *table) + strings
+
+
+def localedef_archive(root: Path):
+    """The C library's own archive holding en_US.UTF-8, as localedef writes it (under `root`, not the
+    machine's)."""
+    if not shutil.which("localedef") or not Path("/usr/share/i18n/locales/en_US").exists():
+        pytest.skip("no localedef with the en_US locale source here")
+    (root / "usr" / "lib" / "locale").mkdir(parents=True)
+    subprocess.run(["localedef", "--prefix", str(root), "-i", "en_US", "-f", "UTF-8", "en_US.UTF-8"],
+                   check=True, capture_output=True, timeout=120)
+    return (root / "usr" / "lib" / "locale" / "locale-archive").read_bytes()
+
+
+# The system's compiled locales, each case in place of the machine's own, beside a copy of its
+# C.UTF-8 (where it has one), which a bash client then loads without a word.
+@pytest.mark.parametrize("locales, expected, loads", [
+    ({}, "C.UTF-8", True),
+    ({"en_US.utf8": "copy of C.utf8"}, "en_US.UTF-8", True),
+    ({"en_US.UTF-8": "copy of C.utf8"}, "en_US.UTF-8", True),
+    ({"locale-archive": locale_archive("de_DE.utf8", "en_US.utf8")}, "en_US.UTF-8", False),
+    ({"locale-archive": "made by localedef"}, "en_US.UTF-8", True),
+    ({"locale-archive": locale_archive("de_DE.utf8", "en_US")}, "C.UTF-8", True),
+    ({"locale-archive": b"not an archive" * 10}, "C.UTF-8", True),
+], ids=["none", "folder", "folder-unnormalised", "archive", "localedef-archive", "archive-without", "junk-archive"])
+def test_the_client_gets_en_us_utf8_only_where_the_system_has_it(bootstrap, client, tmp_path, locales, expected,
+                                                                 loads):
+    directories = SystemDirectories(tmp_path / "system")
+    folder = directories.folder("/usr/lib/locale", keep_own=False)
+    own_c = Path("/usr/lib/locale/C.utf8")
+    loads = loads and own_c.is_dir()
+    if own_c.is_dir():
+        shutil.copytree(own_c, folder / "C.utf8")
+    for name, content in locales.items():
+        if content == "copy of C.utf8":
+            if not own_c.is_dir():
+                pytest.skip("this machine has no C.UTF-8 locale folder to copy")
+            shutil.copytree(own_c, folder / name)
+        elif content == "made by localedef":
+            (folder / name).write_bytes(localedef_archive(tmp_path / "localedef"))
+        else:
+            (folder / name).write_bytes(content)
+    # A bash client, which says on every run when it cannot switch to the locale it is given.
+    bootstrap.install_by_hand("1.0", fake_client_script("1.0").replace("#!/bin/sh", "#!/bin/bash", 1))
+
+    result = bootstrap.run("--noup", env={"LANG": "de_DE.ISO-8859-1"}, within=directories.command())
+    assert result.returncode == 0, result.stderr
+    assert client.env() == {"LANG": expected, "LC_ALL": expected}
+    if loads:
+        assert result.stderr == ""
 
 
 @pytest.mark.parametrize("mode", MODES)

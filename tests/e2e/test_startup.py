@@ -3,6 +3,7 @@
 import json
 import os
 import pwd
+import re
 import shutil
 import stat
 import subprocess
@@ -213,6 +214,41 @@ def test_log_file_is_private_and_appended(bootstrap):
         bootstrap.run("--noup", "-o", f"log_bootstrap_file={log_file}")
     assert stat.S_IMODE(log_file.stat().st_mode) == 0o600
     assert log_file.read_text().count("no auto upgrade without version") == 2
+
+
+MIB = 1024 * 1024
+
+
+LOG_LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \d+ \w+ .*\n")
+
+
+@pytest.mark.parametrize("where", ["default log file", "log_bootstrap_file", "link to a log elsewhere"])
+# A log of exactly 1 MiB takes one line more, which passes the size: the next line moves it aside.
+@pytest.mark.parametrize("size, lines_before_the_move", [(MIB, 1), (MIB + 1, 0)])
+def test_a_log_past_1_mib_is_moved_aside_before_the_next_line(bootstrap, tmp_path, where, size,
+                                                                lines_before_the_move):
+    log_file = bootstrap.log_file if where == "default log file" else tmp_path / "logs" / "bootstrap.log"
+    args = [] if where == "default log file" else ["-o", f"log_bootstrap_file={log_file}"]
+    older = log_file.with_name(log_file.name + ".1")
+    log_file.parent.mkdir(parents=True, exist_ok=True)
+    if where == "link to a log elsewhere":
+        # The file is moved aside where it lies; the link stays, and leads to the new one.
+        link = tmp_path / "log-link"
+        link.symlink_to(log_file)
+        args = ["-o", f"log_bootstrap_file={link}"]
+    old_text = ("x" * 99 + "\n") * (size // 100) + "y" * (size % 100)
+    log_file.write_text(old_text)
+    older.write_text("the older one, replaced\n")
+
+    bootstrap.run("--noup", *args)
+    assert where != "link to a log elsewhere" or link.is_symlink()
+    moved = older.read_text()
+    assert moved.startswith(old_text)
+    assert len(LOG_LINE.findall(moved[len(old_text):])) == lines_before_the_move
+    kept = log_file.read_text()
+    assert LOG_LINE.fullmatch(kept.splitlines(keepends=True)[0])
+    assert "no auto upgrade without version" in kept
+    assert stat.S_IMODE(log_file.stat().st_mode) == 0o600
 
 
 # Seconds within which a run past a refused log file ends: one that opens it for good blocks.
