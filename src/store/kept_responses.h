@@ -30,6 +30,8 @@ struct KeptRecord
   // cut short between the two, a hand edit) are no kept copy at all.
   std::uint64_t size = 0;
   std::string digest;
+
+  bool operator==(const KeptRecord&) const = default;
 };
 
 struct KeptResponse
