@@ -185,7 +185,8 @@ void KeptAnswer::keep_beside(const std::string& body, std::int64_t now)
   if (!m_dir) {
     return;
   }
-  if (const auto written = keep_response(*m_dir, m_name, {{m_shown_url, "", "", now, 0, 0, ""}, body}); !written) {
+  if (const auto written = keep_response(*m_dir, m_name, {{m_shown_url, "", "", now, 0, 0, ""}, body});
+      !written) {
     QLOG_WARNING("A copy of {} cannot be kept: {}", ShownUrl{m_shown_url}, ShownText{written.error()});
   }
 }

@@ -28,7 +28,10 @@ class KeptAnswer
 public:
   // Keeps nothing.
   KeptAnswer() = default;
-  KeptAnswer(const RepositoryAccess& access, std::string_view kind, const std::string& url, std::size_t max_size);
+  KeptAnswer(const RepositoryAccess& access,
+             std::string_view kind,
+             const std::string& url,
+             std::size_t max_size);
 
   // Whether answers are kept at all.
   bool keeps() const { return m_dir.has_value(); }

@@ -279,7 +279,7 @@ void order_newest_first(Listing& listing, ListingFormat format)
           "Passing over {}: \"{}\" is not a version", ShownText{listing.entry(i)}, ShownText{*version});
     }
   }
-  listing.newest_first = sort.order();
+  listing.newest_first = sort.order(listing.versions);
 }
 
 // No listing from this base: the next one is asked, as after one that gave none.
@@ -521,7 +521,8 @@ RemoteNewest check_remote_newest(const RepositoryAccess& access, const RetryPoli
 
 void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& retry)
 {
-  // One line per entry, handed over at once: thousands of versions are one write, not thousands.
+  // One line per entry, handed over in pieces of about 64 KiB: thousands of versions are a few
+  // writes, not thousands, and never a second copy of them all.
   Listing listing;
   list_packages(access, retry, listing);
   if (!listing.expired_note.empty()) {
@@ -530,17 +531,20 @@ void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& re
   if (listing.newest_first.empty()) {
     return;
   }
-  std::size_t size = 0;
-  for (const auto version : listing.versions) {
-    size += version.size() + 1;
-  }
+  constexpr std::size_t piece_size = 64 * 1024;
   std::string lines;
-  lines.reserve(size);
+  lines.reserve(piece_size);
   for (const std::size_t i : listing.newest_first) {
     // A candidate's version is digits and dots: nothing in it needs escaping.
-    lines.append(listing.versions[i]).append("\n");
+    const std::string_view version = listing.versions[i];
+    if (!lines.empty() && lines.size() + version.size() >= piece_size) {
+      cli_output(lines); // which ends the piece's last line
+      lines.clear();
+    } else if (!lines.empty()) {
+      lines.push_back('\n');
+    }
+    lines.append(version);
   }
-  lines.pop_back();
   cli_output(lines);
 }
 

@@ -113,7 +113,8 @@ Expected<void> keep_response(const std::filesystem::path& dir, const std::string
   return keep_record(dir, name, response.record);
 }
 
-Expected<void> keep_record(const std::filesystem::path& dir, const std::string& name, const KeptRecord& record)
+Expected<void>
+keep_record(const std::filesystem::path& dir, const std::string& name, const KeptRecord& record)
 {
   // A validator that could not be sent back is never kept (nor, then, asked with).
   const json fields = {
@@ -126,7 +127,8 @@ Expected<void> keep_record(const std::filesystem::path& dir, const std::string& 
       {k_digest, record.digest},
   };
   // The URL is shown text of ours, but the server's bytes elsewhere may be anything: never throw.
-  return replace_store_file(dir, record_name(name), fields.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+  return replace_store_file(
+      dir, record_name(name), fields.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 Expected<void> forget_kept_response(const std::filesystem::path& dir, const std::string& name)

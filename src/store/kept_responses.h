@@ -55,10 +55,12 @@ std::optional<KeptResponse> read_kept_response(const std::filesystem::path& dir,
 // Keeps `response` under `name`: the body first, then its record (each written under a new name
 // and renamed into place), so that a run cut short in between leaves a pair that does not fit,
 // which counts as none. The record's size and digest are made here. Fails with why.
-Expected<void> keep_response(const std::filesystem::path& dir, const std::string& name, KeptResponse response);
+Expected<void>
+keep_response(const std::filesystem::path& dir, const std::string& name, KeptResponse response);
 
 // Replaces the record of the body kept under `name` (a 304 that confirmed it).
-Expected<void> keep_record(const std::filesystem::path& dir, const std::string& name, const KeptRecord& record);
+Expected<void>
+keep_record(const std::filesystem::path& dir, const std::string& name, const KeptRecord& record);
 
 // Removes what is kept under `name`, when anything is: a copy that no longer serves. Fails with why.
 Expected<void> forget_kept_response(const std::filesystem::path& dir, const std::string& name);

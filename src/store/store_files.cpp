@@ -31,9 +31,12 @@ Expected<std::string> read_store_file(const std::filesystem::path& path, std::si
   }
 }
 
-Expected<void> replace_store_file(const std::filesystem::path& dir, const std::string& name, std::string_view text)
+Expected<void>
+replace_store_file(const std::filesystem::path& dir, const std::string& name, std::string_view text)
 {
-  const auto failed = [&](const std::error_code& ec) { return unexpected((dir / name).string() + ": " + ec.message()); };
+  const auto failed = [&](const std::error_code& ec) {
+    return unexpected((dir / name).string() + ": " + ec.message());
+  };
   const auto opened = platform::OpenDirectory::open(dir);
   if (!opened) {
     return failed(opened.error());

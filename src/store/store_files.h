@@ -16,6 +16,7 @@ Expected<std::string> read_store_file(const std::filesystem::path& path, std::si
 
 // Makes `text` the content of the entry `name` of `dir`, written under a new name and renamed into
 // place (a link there is replaced, never followed). Fails with why, naming the path.
-Expected<void> replace_store_file(const std::filesystem::path& dir, const std::string& name, std::string_view text);
+Expected<void>
+replace_store_file(const std::filesystem::path& dir, const std::string& name, std::string_view text);
 
 } // namespace quarzel

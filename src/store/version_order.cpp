@@ -237,7 +237,7 @@ std::vector<std::size_t> newest_first_order(const std::vector<std::string_view>&
   for (const std::string_view version : versions) {
     sort.add(version);
   }
-  return sort.order();
+  return sort.order(versions);
 }
 
 void NewestFirstSort::reserve(std::size_t count)
@@ -248,42 +248,44 @@ void NewestFirstSort::reserve(std::size_t count)
 bool NewestFirstSort::add_version_string(std::string_view version)
 {
   const auto key = read_version(version);
-  const std::size_t position = m_offered++;
+  const auto position = static_cast<std::uint32_t>(m_offered++);
   if (!key) {
     return false;
   }
-  m_entries.push_back({version, key->high, key->low, position, key->whole, true});
+  m_entries.push_back({key->high, key->low, position, key->whole, true});
   return true;
 }
 
 void NewestFirstSort::add(std::string_view text)
 {
   if (!add_version_string(text)) {
-    m_entries.push_back({text, 0, 0, m_offered - 1, false, false});
+    m_entries.push_back({0, 0, static_cast<std::uint32_t>(m_offered - 1), false, false});
   }
 }
 
 // Newer first; equal versions by position, as a stable sort leaves them.
 struct NewestFirstSort::NewerFirst
 {
+  const std::vector<std::string_view>& offered;
+
   bool operator()(const Entry& a, const Entry& b) const
   {
     int order = 0;
     if (a.packed && b.packed) {
       order = compare_keys({a.high, a.low, a.whole}, {b.high, b.low, b.whole});
       if (order == 0 && !(a.whole && b.whole)) {
-        order = compare_versions(a.version, b.version);
+        order = compare_versions(offered[a.position], offered[b.position]);
       }
     } else {
-      order = compare_versions(a.version, b.version);
+      order = compare_versions(offered[a.position], offered[b.position]);
     }
     return order != 0 ? order > 0 : a.position < b.position;
   }
 };
 
-std::vector<std::size_t> NewestFirstSort::order()
+std::vector<std::size_t> NewestFirstSort::order(const std::vector<std::string_view>& offered)
 {
-  const NewerFirst newer;
+  const NewerFirst newer{offered};
   if (std::all_of(m_entries.begin(), m_entries.end(), [](const Entry& entry) { return entry.packed; })) {
     // Every comparison is then a total order that the positions complete, so an unstable sort gives
     // the stable order. An index is usually written in order, oldest or newest first: such a

@@ -57,19 +57,19 @@ TEST_F(KeptResponses, APairThatDoesNotFitIsNoCopy)
     const char* why;
     void (*spoil)(const fs::path& body, const fs::path& record);
   } cases[] = {
-      {"a body changed under the same size", [](const fs::path& body, const fs::path&) {
-         test::write_bytes(body, "[\"a\", \"c\"]");
-       }},
+      {"a body changed under the same size",
+       [](const fs::path& body, const fs::path&) { test::write_bytes(body, "[\"a\", \"c\"]"); }},
       {"a body cut short", [](const fs::path& body, const fs::path&) { test::write_bytes(body, "[\"a\""); }},
-      {"a record that is not one", [](const fs::path&, const fs::path& record) {
-         test::write_bytes(record, "{\"url\": 1}");
-       }},
-      {"a body that is a link", [](const fs::path& body, const fs::path&) {
+      {"a record that is not one",
+       [](const fs::path&, const fs::path& record) { test::write_bytes(record, "{\"url\": 1}"); }},
+      {"a body that is a link",
+       [](const fs::path& body, const fs::path&) {
          const fs::path elsewhere = body.parent_path() / "elsewhere";
          fs::rename(body, elsewhere);
          fs::create_symlink(elsewhere, body);
        }},
-      {"a record that is a directory", [](const fs::path&, const fs::path& record) {
+      {"a record that is a directory",
+       [](const fs::path&, const fs::path& record) {
          fs::remove(record);
          fs::create_directory(record);
        }},
