@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -283,6 +284,43 @@ struct NewestFirstSort::NewerFirst
   }
 };
 
+// A stable sort by the keys alone is a least-significant-digit radix sort: one counting pass per
+// byte of the keys, from the last, skipping the bytes in which no two keys differ (the series'
+// components, say). Equal keys keep the order they were taken in, which is the positions' order. A
+// shuffled listing of 100,000 versions took std::sort some 30 M instructions.
+void NewestFirstSort::sort_whole_keys(std::vector<Entry>& entries)
+{
+  std::uint64_t high_bits = 0;
+  std::uint64_t low_bits = 0;
+  for (const Entry& entry : entries) {
+    high_bits |= entry.high ^ entries.front().high;
+    low_bits |= entry.low ^ entries.front().low;
+  }
+  std::vector<Entry> moved(entries.size());
+  for (unsigned pass = 0; pass < 16; ++pass) {
+    const bool low = pass < 8;
+    const unsigned shift = 8 * (pass % 8);
+    if ((((low ? low_bits : high_bits) >> shift) & 0xFFU) == 0) {
+      continue;
+    }
+    // Newest first: the larger byte comes first.
+    const auto slot = [&](const Entry& entry) {
+      return 0xFFU - static_cast<unsigned>(((low ? entry.low : entry.high) >> shift) & 0xFFU);
+    };
+    std::array<std::size_t, 257> starts{};
+    for (const Entry& entry : entries) {
+      ++starts[slot(entry) + 1];
+    }
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+      starts[i] += starts[i - 1];
+    }
+    for (const Entry& entry : entries) {
+      moved[starts[slot(entry)]++] = entry;
+    }
+    entries.swap(moved);
+  }
+}
+
 std::vector<std::size_t> NewestFirstSort::order(const std::vector<std::string_view>& offered)
 {
   const NewerFirst newer{offered};
@@ -296,6 +334,9 @@ std::vector<std::size_t> NewestFirstSort::order(const std::vector<std::string_vi
     } else if (std::adjacent_find(m_entries.begin(), m_entries.end(), not_newer) == m_entries.end()) {
       // Oldest first, no two alike.
       std::reverse(m_entries.begin(), m_entries.end());
+    } else if (std::all_of(
+                   m_entries.begin(), m_entries.end(), [](const Entry& entry) { return entry.whole; })) {
+      sort_whole_keys(m_entries);
     } else {
       std::sort(m_entries.begin(), m_entries.end(), newer);
     }

@@ -82,6 +82,9 @@ private:
   };
   struct NewerFirst;
 
+  // Sorts entries whose keys are all whole, in the order they were taken, newest first.
+  static void sort_whole_keys(std::vector<Entry>& entries);
+
   std::vector<Entry> m_entries;
   std::size_t m_offered = 0;
 };
