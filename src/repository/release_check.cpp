@@ -158,6 +158,38 @@ ReleaseVerdict judge_manifest(const std::string& text,
   return {Kind::accepted, std::move(*manifest), ""};
 }
 
+// The answer for the release manifest at `url` of the base at `index`: the kept copy while the
+// base's listing was taken as kept, else the server's (a 304 to the kept copy's validators gives that
+// copy; `reused` tells); nothing when the request got no answer, or one that sends the run to the
+// next base.
+std::optional<HttpResponse> answer_manifest(const RepositoryAccess& access,
+                                            const RetryPolicy& retry,
+                                            std::size_t index,
+                                            const std::string& url,
+                                            KeptAnswer& kept,
+                                            bool listing_kept_fresh,
+                                            std::int64_t asked_at,
+                                            bool& reused)
+{
+  if (listing_kept_fresh && kept.has_copy()) {
+    reused = true;
+    return HttpResponse{200, {}, *kept.body(), ""};
+  }
+  const auto& bases = access.base_urls;
+  HttpRequest request = request_through(access, url);
+  request.max_body_bytes = RELEASE_MANIFEST_MAX_SIZE;
+  request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
+  request.mirror = mirror_shown(bases, index);
+  kept.ask_with_validators(request);
+  auto got = http_get_retrying(request, retry);
+  if (!got || (index + 1 < bases.size() && leaves_base(got->status, false) && got->status != 404)) {
+    QLOG_DEBUG("No answer for the release manifest {}", ShownUrl{url});
+    return std::nullopt;
+  }
+  reused = kept.take_not_modified(*got, asked_at);
+  return std::move(*got);
+}
+
 } // namespace
 
 std::string release_manifest_url(const std::string& base_url, bool testing_mode)
@@ -194,24 +226,11 @@ ReleaseVerdict check_release(const RepositoryAccess& access,
   }
   const std::int64_t asked_at = kept_clock_now();
   bool reused = false;
-  HttpResponse answer;
-  if (listing_kept_fresh && kept.has_copy()) {
-    reused = true;
-    answer = HttpResponse{200, {}, *kept.body(), ""};
-  } else {
-    HttpRequest request = request_through(access, url);
-    request.max_body_bytes = RELEASE_MANIFEST_MAX_SIZE;
-    request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
-    request.mirror = mirror_shown(bases, index);
-    kept.ask_with_validators(request);
-    auto got = http_get_retrying(request, retry);
-    if (!got || (index + 1 < bases.size() && leaves_base(got->status, false) && got->status != 404)) {
-      QLOG_DEBUG("No answer for the release manifest {}", ShownUrl{url});
-      return {Kind::no_response, std::nullopt, ""};
-    }
-    answer = std::move(*got);
-    reused = kept.take_not_modified(answer, asked_at);
+  auto got = answer_manifest(access, retry, index, url, kept, listing_kept_fresh, asked_at, reused);
+  if (!got) {
+    return {Kind::no_response, std::nullopt, ""};
   }
+  const HttpResponse& answer = *got;
   if (!is_success_status(answer.status)) {
     QLOG_DEBUG("No release manifest at {} (HTTP {})", ShownUrl{url}, answer.status);
     kept.forget();
