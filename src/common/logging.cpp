@@ -165,7 +165,7 @@ std::shared_ptr<AppendFileSink> open_log_file(const std::filesystem::path& path,
   // either rule, so it is opened so first: where the log lies is only worked out (each directory
   // of both paths looked up) for anything else.
   if (auto plain = platform::AppendFile::open(path, platform::AppendTo::regular_file)) {
-    return std::move(*plain);
+    return std::make_shared<AppendFileSink>(std::move(*plain), path, platform::AppendTo::regular_file);
   }
   const bool in_store = lies_in(path, download_dir);
   const auto accepted =

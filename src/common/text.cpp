@@ -14,6 +14,11 @@ constexpr std::string_view k_blanks = " \t\r\n\v\f";
 
 } // namespace
 
+bool fits_a_header(std::string_view value)
+{
+  return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 bool is_blank(char c)
 {
   return k_blanks.find(c) != std::string_view::npos;

@@ -11,6 +11,11 @@ namespace quarzel {
 // `text` with ASCII letters in lower case (option keys, section names, header and tag names).
 std::string to_lower(std::string_view text);
 
+// Whether `value` may go back to a server in a request header: printable ASCII only. A CR or LF
+// there would end that header and start another, and other control bytes or bytes beyond ASCII
+// have no place in one either.
+bool fits_a_header(std::string_view value);
+
 // True for white space: space, tab, CR, LF, vertical tab, form feed.
 bool is_blank(char c);
 

@@ -162,7 +162,10 @@ Launch choose_launch(const Context& context)
 int dispatch(const CommandLine& line, const Context& context)
 {
   if (line.versions) {
-    show_quarzel_versions(context.repository);
+    // Asked for by hand: the listing is fetched whole, and no copy of it is kept.
+    RepositoryAccess access = context.repository;
+    access.kept.reset();
+    show_quarzel_versions(access);
     return 0;
   }
   if (line.bootstrap_bundle) {
@@ -261,6 +264,9 @@ int run_steps(const Settings& settings, std::vector<std::string>& argv, RunProgr
   // From here until a client starts, the user waits for us: an interrupt cancels that work.
   const platform::InterruptNotice interrupts;
   access.cancel = Cancellation(interrupts.flag());
+  // A launch's check asks whether the listing and manifest changed since the last one; only the
+  // automatic check of the newest version lets a server's max-age space it further.
+  access.kept = KeptAnswers{settings.store.directory(), !line.upgrade && !pinned};
   const Context context{settings,
                         std::move(options),
                         settings.store,

@@ -482,6 +482,7 @@ Bundle make_bootstrap_bundle(const RepositoryAccess& given_access,
   if (access.release) {
     access.release->record = false; // the download directory is not the bundle's
   }
+  access.kept.reset();
   const RemoteNewest found = find_version(access, version);
   if (!found.version || !VersionPattern::full_match(*found.version)) {
     throw Error(nothing_to_bundle(access, version));

@@ -107,12 +107,34 @@ public:
   // The names, as views into the text.
   std::optional<std::vector<std::string_view>> read()
   {
-    std::vector<std::string_view> names;
-    // Each name takes two quotes: reserving for all of them spares the growing copies.
+    // Two passes over the whole text, each of which the compiler vectorises (unlike std::count, or
+    // one loop that does both): a text with a byte that no plain document holds anywhere (a
+    // backslash, a control character but JSON's white space, anything beyond ASCII) is not plain, so
+    // the names need no check of their own but for that white space, which only a text that holds
+    // some needs.
     std::size_t quotes = 0;
     for (const char c : m_rest) {
-      quotes += c == '"' ? 1 : 0; // a loop the compiler vectorises, unlike std::count's
+      quotes += c == '"' ? 1 : 0;
     }
+    constexpr unsigned char k_foreign = 1;
+    constexpr unsigned char k_control = 2;
+    unsigned char seen = 0;
+    for (const char c : m_rest) {
+      // Bitwise, not logical, operators: a loop without branches.
+      const auto byte = static_cast<unsigned char>(c);
+      const auto control = static_cast<unsigned char>(byte < 0x20);
+      const auto white = static_cast<unsigned char>((byte == '\t') | (byte == '\n') | (byte == '\r'));
+      const auto foreign =
+          static_cast<unsigned char>((control & ~white) | static_cast<unsigned char>(byte >= 0x7F) |
+                                     static_cast<unsigned char>(byte == '\\'));
+      seen |= static_cast<unsigned char>((foreign & k_foreign) | (control << 1));
+    }
+    if ((seen & k_foreign) != 0) {
+      return std::nullopt;
+    }
+    m_check_each = (seen & k_control) != 0;
+    std::vector<std::string_view> names;
+    // Each name takes two quotes: reserving for all of them spares the growing copies.
     names.reserve(quotes / 2);
     if (!take('[')) {
       return std::nullopt;
@@ -158,7 +180,8 @@ private:
     return true;
   }
 
-  // A quoted text of printable ASCII without escapes, or none. One pass finds its end and checks
+  // A quoted text of printable ASCII without escapes, or none: the text was checked whole for
+  // bytes no name holds, so a name's end is its closing quote, unless white space needs a check of
   // each character.
   std::optional<std::string_view> plain_text()
   {
@@ -166,8 +189,12 @@ private:
       return std::nullopt;
     }
     std::size_t end = 0;
-    while (end < m_rest.size() && k_plain[static_cast<unsigned char>(m_rest[end])]) {
-      ++end;
+    if (m_check_each) {
+      while (end < m_rest.size() && k_plain[static_cast<unsigned char>(m_rest[end])]) {
+        ++end;
+      }
+    } else {
+      end = std::min(m_rest.find('"'), m_rest.size());
     }
     if (end == m_rest.size() || m_rest[end] != '"') {
       return std::nullopt;
@@ -178,6 +205,9 @@ private:
   }
 
   std::string_view m_rest;
+  // Whether the text holds white space that a name may not: each name's characters are then
+  // checked; otherwise its end is its closing quote.
+  bool m_check_each = true;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "repository/file_transfer.h"
 #include "repository/html_listing.h"
 #include "repository/json_index.h"
+#include "repository/kept_answer.h"
 #include "repository/release_check.h"
 #include "repository/repository_bases.h"
 #include "repository/s3_listing.h"
@@ -76,6 +77,9 @@ struct Listing
   std::optional<ReleaseManifest> manifest;
   // Why no listing was used: an expired manifest over http(s) (the first such base's note).
   std::string expired_note;
+  // The listing is the copy kept from an earlier check, which the server called fresh: the base
+  // was not asked.
+  bool kept_fresh = false;
 };
 
 // Takes the entries out of the body of a JSON index or a directory page. Returns false when the
@@ -132,12 +136,14 @@ std::optional<HttpResponse> request_listing(const RepositoryAccess& access,
                                             const RetryPolicy& retry,
                                             std::size_t index,
                                             const std::string& url,
-                                            ListingBudget& budget)
+                                            ListingBudget& budget,
+                                            const KeptAnswer& kept = {})
 {
   HttpRequest request = request_through(access, url);
   request.max_body_bytes = budget.bytes_left();
   request.time_limit = budget.time_left();
   request.mirror = mirror_shown(access.base_urls, index);
+  kept.ask_with_validators(request);
   auto result = http_get_retrying(request, retry);
   if (!result) {
     QLOG_DEBUG("Failed to list the available quarzel files in remote: {}, {}",
@@ -279,13 +285,56 @@ void order_newest_first(Listing& listing, ListingFormat format)
           "Passing over {}: \"{}\" is not a version", ShownText{listing.entry(i)}, ShownText{*version});
     }
   }
-  listing.newest_first = sort.order();
+  listing.newest_first = sort.order(listing.versions);
+}
+
+// No listing from this base: the next one is asked, as after one that gave none.
+void drop_listing(Listing& listing)
+{
+  listing.body.clear();
+  listing.extracted.clear();
+  listing.prefix.clear();
+  listing.names.clear();
+  listing.versions.clear();
+  listing.newest_first.clear();
+  listing.manifest.reset();
+  listing.listed = false;
+  listing.kept_fresh = false;
+}
+
+// The answer of a base's listing: the copy kept from the last check while the server calls it
+// fresh, else the server's answer (a 304 to the kept copy's validators gives that copy); nothing
+// when the request got no response. `reused` tells whether the body is the kept copy.
+std::optional<HttpResponse> answer_listing(const RepositoryAccess& access,
+                                           const RetryPolicy& retry,
+                                           std::size_t index,
+                                           const std::string& search_url,
+                                           ListingBudget& budget,
+                                           KeptAnswer& kept,
+                                           Listing& listing,
+                                           bool& reused)
+{
+  const std::int64_t now = kept_clock_now();
+  if (const std::string* fresh = kept.fresh_body(now)) {
+    reused = true;
+    listing.kept_fresh = true;
+    return HttpResponse{200, {}, *fresh, ""};
+  }
+  auto response = request_listing(access, retry, index, search_url, budget, kept);
+  reused = response && kept.take_not_modified(*response, now);
+  return response;
 }
 
 // Lists one base. Returns false when the next base is to be tried instead: the request got no
 // response, it answered 5xx while another base follows (the last one's answer is read as ever),
-// or the base cannot be listed.
-bool list_base(const RepositoryAccess& access, const RetryPolicy& retry, std::size_t index, Listing& listing)
+// or the base cannot be listed. With `use_kept`, the listing kept from the last check answers or
+// is asked about, as the access keeps listings; one that no longer reads is dropped and the base
+// asked afresh.
+bool list_base(const RepositoryAccess& access,
+               const RetryPolicy& retry,
+               std::size_t index,
+               Listing& listing,
+               bool use_kept = true)
 {
   const auto& bases = access.base_urls;
   const bool last = index + 1 == bases.size();
@@ -298,7 +347,12 @@ bool list_base(const RepositoryAccess& access, const RetryPolicy& retry, std::si
   QLOG_DEBUG("Checking Repository: {}", ShownUrl{search_url});
 
   ListingBudget budget;
-  auto response = request_listing(access, retry, index, search_url, budget);
+  // An S3 listing may come in pages, which are not kept.
+  KeptAnswer kept = use_kept && format != ListingFormat::s3_bucket
+                        ? KeptAnswer(access, "listing", search_url, LISTING_BODY_LIMIT)
+                        : KeptAnswer();
+  bool reused = false;
+  auto response = answer_listing(access, retry, index, search_url, budget, kept, listing, reused);
   if (!response) {
     return false;
   }
@@ -306,6 +360,10 @@ bool list_base(const RepositoryAccess& access, const RetryPolicy& retry, std::si
     return false;
   }
   const long status = response->status;
+  std::optional<HttpResponse> to_keep;
+  if (kept.keeps() && !reused && is_success(status)) {
+    to_keep = *response;
+  }
   bool readable = true;
   if (format == ListingFormat::s3_bucket) {
     listing.extracted.clear();
@@ -322,6 +380,20 @@ bool list_base(const RepositoryAccess& access, const RetryPolicy& retry, std::si
   // An error page is read like a listing all the same, but it does not say what the repository
   // holds: a proxy without a route, a server in trouble or a captive portal answers this way.
   listing.listed = readable && is_success(status);
+  if (reused && !listing.listed) {
+    QLOG_WARNING("The kept copy of the listing {} does not read: the base is asked afresh",
+                 ShownUrl{search_url});
+    kept.forget();
+    drop_listing(listing);
+    return list_base(access, retry, index, listing, false);
+  }
+  if (to_keep) {
+    if (listing.listed) {
+      kept.keep(*to_keep, kept_clock_now());
+    } else {
+      kept.forget();
+    }
+  }
   if (!listing.listed) {
     QLOG_DEBUG("No listing in the answer of {} (status {})", ShownUrl{search_url}, status);
   }
@@ -347,19 +419,6 @@ void keep_genuine(Listing& listing, const ReleaseManifest& manifest)
   });
 }
 
-// No listing from this base: the next one is asked, as after one that gave none.
-void drop_listing(Listing& listing)
-{
-  listing.body.clear();
-  listing.extracted.clear();
-  listing.prefix.clear();
-  listing.names.clear();
-  listing.versions.clear();
-  listing.newest_first.clear();
-  listing.manifest.reset();
-  listing.listed = false;
-}
-
 // After a base's listing, its release manifest: true when the listing stands (filtered to what a
 // manifest names), false when the next base is to be asked.
 bool judge_release(const RepositoryAccess& access,
@@ -370,7 +429,7 @@ bool judge_release(const RepositoryAccess& access,
   if (!listing.listed) {
     return true;
   }
-  ReleaseVerdict verdict = check_release(access, retry, index);
+  ReleaseVerdict verdict = check_release(access, retry, index, listing.kept_fresh);
   switch (verdict.kind) {
   case ReleaseVerdict::Kind::not_offered:
     return true;
@@ -468,7 +527,8 @@ RemoteNewest check_remote_newest(const RepositoryAccess& access, const RetryPoli
 
 void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& retry)
 {
-  // One line per entry, handed over at once: thousands of versions are one write, not thousands.
+  // One line per entry, handed over in pieces of about 64 KiB: thousands of versions are a few
+  // writes, not thousands, and never a second copy of them all.
   Listing listing;
   list_packages(access, retry, listing);
   if (!listing.expired_note.empty()) {
@@ -477,17 +537,20 @@ void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& re
   if (listing.newest_first.empty()) {
     return;
   }
-  std::size_t size = 0;
-  for (const auto version : listing.versions) {
-    size += version.size() + 1;
-  }
+  constexpr std::size_t piece_size = 64 * 1024;
   std::string lines;
-  lines.reserve(size);
+  lines.reserve(piece_size);
   for (const std::size_t i : listing.newest_first) {
     // A candidate's version is digits and dots: nothing in it needs escaping.
-    lines.append(listing.versions[i]).append("\n");
+    const std::string_view version = listing.versions[i];
+    if (!lines.empty() && lines.size() + version.size() >= piece_size) {
+      cli_output(lines); // which ends the piece's last line
+      lines.clear();
+    } else if (!lines.empty()) {
+      lines.push_back('\n');
+    }
+    lines.append(version);
   }
-  lines.pop_back();
   cli_output(lines);
 }
 

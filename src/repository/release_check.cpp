@@ -9,6 +9,7 @@
 #include "common/utc_time.h"
 #include "platform/system_info.h"
 #include "repository/file_transfer.h"
+#include "repository/kept_answer.h"
 #include "repository/package_download.h"
 #include "repository/repository_bases.h"
 #include "store/release_serials.h"
@@ -66,72 +67,52 @@ verifying_key(const std::string& text, const std::string& signature, const Publi
   return std::nullopt;
 }
 
+// Whether a kept manifest and signature would still pass as they did when they arrived: verified
+// by a bundled key, readable, of this series and platform, and no older than the serial accepted.
+// One that would not is no copy to ask about: the base is asked for the manifest afresh.
+bool kept_copy_passes(const std::string& manifest_text,
+                      const std::string& signature,
+                      const ReleaseTrust& trust,
+                      const std::optional<AcceptedRelease>& before)
+{
+  if (!verifying_key(manifest_text, signature, trust.keys)) {
+    return false;
+  }
+  const auto manifest = read_release_manifest(manifest_text);
+  return manifest && manifest->series == BOOTSTRAP_VERSION() && manifest->platform == THIS_PLATFORM() &&
+         (!before || manifest->serial >= before->serial);
+}
+
 std::chrono::sys_seconds now()
 {
   return std::chrono::sys_seconds(std::chrono::seconds(floor_seconds(platform::wall_clock_now())));
 }
 
-} // namespace
-
-std::string release_manifest_url(const std::string& base_url, bool testing_mode)
+// Judges a manifest text and its signature from the base at `index` under the access's trust:
+// verified, readable, of this series and platform, no replay, not expired over http(s); records the
+// serial of one accepted.
+ReleaseVerdict judge_manifest(const std::string& text,
+                              const std::string& signature,
+                              const RepositoryAccess& access,
+                              const RetryPolicy& retry,
+                              std::size_t index,
+                              const std::optional<AcceptedRelease>& before,
+                              const std::string& unusable)
 {
-  return base_url + "/" + (testing_mode ? "" : series_and_platform() + "/") + RELEASE_MANIFEST_NAME;
-}
-
-ReleaseVerdict check_release(const RepositoryAccess& access, const RetryPolicy& retry, std::size_t index)
-{
-  if (!access.release) {
-    return {};
-  }
   const ReleaseTrust& trust = *access.release;
-  const auto& bases = access.base_urls;
-  const std::string& base = bases[index];
+  const std::string& base = access.base_urls[index];
   const std::string shown_base = display_url(base);
-  const auto before = accepted_before(trust);
-  const bool required = trust.required || before;
-  const std::string url = release_manifest_url(base, access.testing_mode);
-
-  HttpRequest request = request_through(access, url);
-  request.max_body_bytes = RELEASE_MANIFEST_MAX_SIZE;
-  request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
-  request.mirror = mirror_shown(bases, index);
-  const auto answer = http_get_retrying(request, retry);
-  if (!answer || (index + 1 < bases.size() && leaves_base(answer->status, false) && answer->status != 404)) {
-    QLOG_DEBUG("No answer for the release manifest {}", ShownUrl{url});
-    return {Kind::no_response, std::nullopt, ""};
-  }
-  if (!is_success_status(answer->status)) {
-    QLOG_DEBUG("No release manifest at {} (HTTP {})", ShownUrl{url}, answer->status);
-    if (!required) {
-      return {};
-    }
-    const std::string why = before ? "one was accepted before for " + series_and_platform() + " (serial " +
-                                         std::to_string(before->serial) +
-                                         "), so every base must offer one from then on"
-                                   : "release_manifest = required";
-    return refuse(shown_base + " (" + option_named(index) + ") offers no release manifest at " +
-                      display_url(url) + ", and " + why + ": it is not used",
-                  retry);
-  }
-  const std::string unusable =
-      shown_base + " (" + option_named(index) + ") offers a release manifest that cannot be used: ";
-  const auto signature =
-      fetch_signature(url + ".signature", access, BaseAttempt{mirror_shown(bases, index)}, retry);
-  if (!signature) {
-    return refuse(unusable + "its signature cannot be had (" + signature.error().description + ")", retry);
-  }
-  const auto key = verifying_key(answer->body, *signature, trust.keys);
+  const auto key = verifying_key(text, signature, trust.keys);
   if (!key) {
     return refuse(unusable + "its signature does not verify with a bundled key", retry);
   }
-  auto manifest = read_release_manifest(answer->body);
+  auto manifest = read_release_manifest(text);
   if (!manifest) {
     return refuse(unusable + manifest.error(), retry);
   }
   if (manifest->series != BOOTSTRAP_VERSION() || manifest->platform != THIS_PLATFORM()) {
     return refuse(unusable + "it names " + manifest->series + "/" + manifest->platform + ", not " +
-                      series_and_platform(),
-                  retry);
+                  series_and_platform(), retry);
   }
   if (before && manifest->serial < before->serial) {
     const std::string line =
@@ -171,6 +152,117 @@ ReleaseVerdict check_release(const RepositoryAccess& access, const RetryPolicy& 
     }
   }
   return {Kind::accepted, std::move(*manifest), ""};
+}
+
+// The answer for the release manifest at `url` of the base at `index`: the kept copy while the
+// base's listing was taken as kept, else the server's (a 304 to the kept copy's validators gives that
+// copy; `reused` tells); nothing when the request got no answer, or one that sends the run to the
+// next base.
+std::optional<HttpResponse> answer_manifest(const RepositoryAccess& access,
+                                            const RetryPolicy& retry,
+                                            std::size_t index,
+                                            const std::string& url,
+                                            KeptAnswer& kept,
+                                            bool listing_kept_fresh,
+                                            std::int64_t asked_at,
+                                            bool& reused)
+{
+  if (listing_kept_fresh && kept.has_copy()) {
+    reused = true;
+    return HttpResponse{200, {}, *kept.body(), ""};
+  }
+  const auto& bases = access.base_urls;
+  HttpRequest request = request_through(access, url);
+  request.max_body_bytes = RELEASE_MANIFEST_MAX_SIZE;
+  request.time_limit = LISTING_AND_SIGNATURE_TIME_LIMIT;
+  request.mirror = mirror_shown(bases, index);
+  kept.ask_with_validators(request);
+  auto got = http_get_retrying(request, retry);
+  if (!got || (index + 1 < bases.size() && leaves_base(got->status, false) && got->status != 404)) {
+    QLOG_DEBUG("No answer for the release manifest {}", ShownUrl{url});
+    return std::nullopt;
+  }
+  reused = kept.take_not_modified(*got, asked_at);
+  return std::move(*got);
+}
+
+} // namespace
+
+std::string release_manifest_url(const std::string& base_url, bool testing_mode)
+{
+  return base_url + "/" + (testing_mode ? "" : series_and_platform() + "/") + RELEASE_MANIFEST_NAME;
+}
+
+ReleaseVerdict check_release(const RepositoryAccess& access,
+                             const RetryPolicy& retry,
+                             std::size_t index,
+                             bool listing_kept_fresh)
+{
+  if (!access.release) {
+    return {};
+  }
+  const ReleaseTrust& trust = *access.release;
+  const auto& bases = access.base_urls;
+  const std::string& base = bases[index];
+  const std::string shown_base = display_url(base);
+  const auto before = accepted_before(trust);
+  const bool required = trust.required || before;
+  const std::string url = release_manifest_url(base, access.testing_mode);
+
+  // The manifest and signature kept from the last check: the manifest is asked about with its
+  // validators (a 304 gives the kept pair), or taken as it is while the base's listing was.
+  KeptAnswer kept(access, "manifest", url, RELEASE_MANIFEST_MAX_SIZE);
+  KeptAnswer kept_signature(access, "signature", url + ".signature", SIGNATURE_BODY_LIMIT);
+  if (kept.has_copy() && (!kept_signature.has_copy() ||
+                          !kept_copy_passes(*kept.body(), *kept_signature.body(), trust, before))) {
+    QLOG_WARNING("The kept copy of the release manifest {} does not pass: the base is asked for it afresh",
+                 ShownUrl{url});
+    kept.forget();
+    kept_signature.forget();
+  }
+  const std::int64_t asked_at = kept_clock_now();
+  bool reused = false;
+  auto got = answer_manifest(access, retry, index, url, kept, listing_kept_fresh, asked_at, reused);
+  if (!got) {
+    return {Kind::no_response, std::nullopt, ""};
+  }
+  const HttpResponse& answer = *got;
+  if (!is_success_status(answer.status)) {
+    QLOG_DEBUG("No release manifest at {} (HTTP {})", ShownUrl{url}, answer.status);
+    kept.forget();
+    kept_signature.forget();
+    if (!required) {
+      return {};
+    }
+    const std::string why = before ? "one was accepted before for " + series_and_platform() + " (serial " +
+                                         std::to_string(before->serial) +
+                                         "), so every base must offer one from then on"
+                                   : "release_manifest = required";
+    return refuse(shown_base + " (" + option_named(index) + ") offers no release manifest at " +
+                  display_url(url) + ", and " + why + ": it is not used", retry);
+  }
+  const std::string unusable =
+      shown_base + " (" + option_named(index) + ") offers a release manifest that cannot be used: ";
+  const auto signature =
+      reused ? Expected<std::string, PackageRequestFailure>(*kept_signature.body())
+             : fetch_signature(url + ".signature", access, BaseAttempt{mirror_shown(bases, index)}, retry);
+  if (!signature) {
+    return refuse(unusable + "its signature cannot be had (" + signature.error().description + ")", retry);
+  }
+  // A manifest that passes below is kept with its signature for the next check; one that does not
+  // is no copy to keep.
+  ReleaseVerdict verdict = judge_manifest(answer.body, *signature, access, retry, index, before, unusable);
+  if (reused) {
+    return verdict;
+  }
+  if (verdict.kind == Kind::accepted || verdict.kind == Kind::expired) {
+    kept.keep(answer, asked_at);
+    kept_signature.keep_beside(*signature, asked_at);
+  } else {
+    kept.forget();
+    kept_signature.forget();
+  }
+  return verdict;
 }
 
 } // namespace quarzel

@@ -32,7 +32,13 @@ std::string release_manifest_url(const std::string& base_url, bool testing_mode)
 // Asks the base at `index` for its release manifest and signature, after its listing, and judges
 // them under the access's ReleaseTrust (none: not_offered, nothing asked). Tells the user why a
 // base is passed over (a hint) and, for a folder, that its manifest has expired; records the serial
-// of a manifest accepted.
-ReleaseVerdict check_release(const RepositoryAccess& access, const RetryPolicy& retry, std::size_t index);
+// of a manifest accepted. As the access keeps answers, the manifest is asked about with the kept
+// copy's validators, or, when `listing_kept_fresh` (the base's listing was taken as kept, unasked),
+// taken as kept; a kept manifest is judged as if it had just arrived, and one that would not pass
+// is dropped and asked for afresh.
+ReleaseVerdict check_release(const RepositoryAccess& access,
+                             const RetryPolicy& retry,
+                             std::size_t index,
+                             bool listing_kept_fresh = false);
 
 } // namespace quarzel

@@ -23,6 +23,17 @@ struct ReleaseTrust
   bool record = true;
 };
 
+// Where a launch keeps the last listing and release manifest of each base, to ask next time
+// whether they changed (If-None-Match, If-Modified-Since) rather than fetch them whole.
+struct KeptAnswers
+{
+  // The download directory; the copies are kept only while it is a directory.
+  std::filesystem::path dir;
+  // Whether a listing the server called fresh (Cache-Control: max-age, at most a day) is taken
+  // as kept without asking: the automatic check of a launch, which nothing insists on.
+  bool spaced = false;
+};
+
 // How the repository is reached: its bases in the order they are tried (repository_base_url, then
 // each mirror), what decides each base's listing format, the proxies, and the CA bundle HTTPS
 // servers are verified against (nothing: the system's trust store).
@@ -41,6 +52,8 @@ struct RepositoryAccess
   // The user's wish to stop, which every request and wait made through this access heeds; never
   // set for work that nobody waits for (the background download).
   Cancellation cancel{};
+  // Nothing: every listing and manifest is asked for whole (--versions, a bundle, a download).
+  std::optional<KeptAnswers> kept = std::nullopt;
 
   const std::string& base_url() const { return base_urls.front(); }
 };

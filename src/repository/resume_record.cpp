@@ -1,5 +1,6 @@
 #include "repository/resume_record.h"
 
+#include "common/text.h"
 #include "platform/safe_files.h"
 
 #include <nlohmann/json.hpp>
@@ -26,13 +27,6 @@ std::optional<std::uint64_t> whole_number(std::string_view text)
     return std::nullopt;
   }
   return value;
-}
-
-// A validator goes back to the server in a request header: a CR or LF there would end that header
-// and start another, and other control bytes or bytes beyond ASCII have no place in one either.
-bool fits_a_header(std::string_view value)
-{
-  return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "store/release_serials.h"
 
 #include "common/constants.h"
-#include "platform/safe_files.h"
+#include "store/store_files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,29 +13,6 @@ using json = nlohmann::json;
 
 constexpr const char* k_serial = "serial";
 constexpr const char* k_key = "key";
-
-Expected<std::string> read_bounded(const std::filesystem::path& path)
-{
-  auto reader = platform::RegularFileReader::open(path, platform::LinkAtEnd::refuse);
-  if (!reader) {
-    return unexpected(path.string() + ": " + reader.error().message());
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const auto got = reader->read(buffer, sizeof buffer);
-    if (!got) {
-      return unexpected(path.string() + ": " + got.error().message());
-    }
-    if (*got == 0) {
-      return text;
-    }
-    text.append(buffer, *got);
-    if (text.size() > RELEASE_SERIALS_MAX_SIZE) {
-      return unexpected(path.string() + ": more than " + std::to_string(RELEASE_SERIALS_MAX_SIZE) + " bytes");
-    }
-  }
-}
 
 Expected<AcceptedReleases> parse(const std::string& text)
 {
@@ -68,7 +45,7 @@ Expected<AcceptedReleases> read_accepted_releases(const std::filesystem::path& d
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
     return AcceptedReleases{};
   }
-  const auto text = read_bounded(path);
+  const auto text = read_store_file(path, RELEASE_SERIALS_MAX_SIZE);
   if (!text) {
     return unexpected(text.error());
   }
@@ -91,26 +68,7 @@ Expected<void> record_accepted_release(const std::filesystem::path& download_dir
   for (const auto& [name, entry] : releases) {
     document[name] = {{k_serial, entry.serial}, {k_key, entry.key}};
   }
-  const std::string text = document.dump() + "\n";
-  const auto failed = [&](const std::error_code& ec) {
-    return unexpected((download_dir / RELEASE_SERIALS_FILE).string() + ": " + ec.message());
-  };
-  const auto dir = platform::OpenDirectory::open(download_dir);
-  if (!dir) {
-    return failed(dir.error());
-  }
-  auto file = platform::ReplacementFile::create(*dir, RELEASE_SERIALS_FILE);
-  if (!file) {
-    return failed(file.error());
-  }
-  auto written = file->write(text.data(), text.size());
-  if (written) {
-    written = file->commit();
-  }
-  if (!written) {
-    return failed(written.error());
-  }
-  return {};
+  return replace_store_file(download_dir, RELEASE_SERIALS_FILE, document.dump() + "\n");
 }
 
 } // namespace quarzel

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -237,7 +238,7 @@ std::vector<std::size_t> newest_first_order(const std::vector<std::string_view>&
   for (const std::string_view version : versions) {
     sort.add(version);
   }
-  return sort.order();
+  return sort.order(versions);
 }
 
 void NewestFirstSort::reserve(std::size_t count)
@@ -248,42 +249,81 @@ void NewestFirstSort::reserve(std::size_t count)
 bool NewestFirstSort::add_version_string(std::string_view version)
 {
   const auto key = read_version(version);
-  const std::size_t position = m_offered++;
+  const auto position = static_cast<std::uint32_t>(m_offered++);
   if (!key) {
     return false;
   }
-  m_entries.push_back({version, key->high, key->low, position, key->whole, true});
+  m_entries.push_back({key->high, key->low, position, key->whole, true});
   return true;
 }
 
 void NewestFirstSort::add(std::string_view text)
 {
   if (!add_version_string(text)) {
-    m_entries.push_back({text, 0, 0, m_offered - 1, false, false});
+    m_entries.push_back({0, 0, static_cast<std::uint32_t>(m_offered - 1), false, false});
   }
 }
 
 // Newer first; equal versions by position, as a stable sort leaves them.
 struct NewestFirstSort::NewerFirst
 {
+  const std::vector<std::string_view>& offered;
+
   bool operator()(const Entry& a, const Entry& b) const
   {
     int order = 0;
     if (a.packed && b.packed) {
       order = compare_keys({a.high, a.low, a.whole}, {b.high, b.low, b.whole});
       if (order == 0 && !(a.whole && b.whole)) {
-        order = compare_versions(a.version, b.version);
+        order = compare_versions(offered[a.position], offered[b.position]);
       }
     } else {
-      order = compare_versions(a.version, b.version);
+      order = compare_versions(offered[a.position], offered[b.position]);
     }
     return order != 0 ? order > 0 : a.position < b.position;
   }
 };
 
-std::vector<std::size_t> NewestFirstSort::order()
+// A stable sort by the keys alone is a least-significant-digit radix sort: one counting pass per
+// byte of the keys, from the last, skipping the bytes in which no two keys differ (the series'
+// components, say). Equal keys keep the order they were taken in, which is the positions' order. A
+// shuffled listing of 100,000 versions took std::sort some 30 M instructions.
+void NewestFirstSort::sort_whole_keys(std::vector<Entry>& entries)
 {
-  const NewerFirst newer;
+  std::uint64_t high_bits = 0;
+  std::uint64_t low_bits = 0;
+  for (const Entry& entry : entries) {
+    high_bits |= entry.high ^ entries.front().high;
+    low_bits |= entry.low ^ entries.front().low;
+  }
+  std::vector<Entry> moved(entries.size());
+  for (unsigned pass = 0; pass < 16; ++pass) {
+    const bool low = pass < 8;
+    const unsigned shift = 8 * (pass % 8);
+    if ((((low ? low_bits : high_bits) >> shift) & 0xFFU) == 0) {
+      continue;
+    }
+    // Newest first: the larger byte comes first.
+    const auto slot = [&](const Entry& entry) {
+      return 0xFFU - static_cast<unsigned>(((low ? entry.low : entry.high) >> shift) & 0xFFU);
+    };
+    std::array<std::size_t, 257> starts{};
+    for (const Entry& entry : entries) {
+      ++starts[slot(entry) + 1];
+    }
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+      starts[i] += starts[i - 1];
+    }
+    for (const Entry& entry : entries) {
+      moved[starts[slot(entry)]++] = entry;
+    }
+    entries.swap(moved);
+  }
+}
+
+std::vector<std::size_t> NewestFirstSort::order(const std::vector<std::string_view>& offered)
+{
+  const NewerFirst newer{offered};
   if (std::all_of(m_entries.begin(), m_entries.end(), [](const Entry& entry) { return entry.packed; })) {
     // Every comparison is then a total order that the positions complete, so an unstable sort gives
     // the stable order. An index is usually written in order, oldest or newest first: such a
@@ -294,6 +334,9 @@ std::vector<std::size_t> NewestFirstSort::order()
     } else if (std::adjacent_find(m_entries.begin(), m_entries.end(), not_newer) == m_entries.end()) {
       // Oldest first, no two alike.
       std::reverse(m_entries.begin(), m_entries.end());
+    } else if (std::all_of(
+                   m_entries.begin(), m_entries.end(), [](const Entry& entry) { return entry.whole; })) {
+      sort_whole_keys(m_entries);
     } else {
       std::sort(m_entries.begin(), m_entries.end(), newer);
     }

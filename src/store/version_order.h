@@ -50,7 +50,8 @@ std::optional<int> compare_packed(const PackedVersion& a, const PackedVersion& b
 std::vector<std::size_t> newest_first_order(const std::vector<std::string_view>& versions);
 
 // The same order, texts taken one by one, each read once: to tell whether it is a version string and
-// to pack it. The views must outlive the sort.
+// to pack it. Only the keys are held (a listing's sort moves thousands of entries, so each is 24
+// bytes); the texts are handed to order(), which needs them only where the keys cannot tell.
 class NewestFirstSort
 {
 public:
@@ -65,20 +66,24 @@ public:
   void add(std::string_view text);
 
   // The positions of the texts taken, counted over every text offered, in stable newest-first
-  // order by compare_versions.
-  std::vector<std::size_t> order();
+  // order by compare_versions. `offered` holds every text offered, by position (those not taken
+  // too, whatever they are), and must be the texts that were offered.
+  std::vector<std::size_t> order(const std::vector<std::string_view>& offered);
 
 private:
   struct Entry
   {
-    std::string_view version;
     std::uint64_t high = 0;
     std::uint64_t low = 0;
-    std::size_t position = 0;
+    // A listing is at most 64 MiB: its positions fit.
+    std::uint32_t position = 0;
     bool whole = true;
     bool packed = false; // false for a text that is no version string
   };
   struct NewerFirst;
+
+  // Sorts entries whose keys are all whole, in the order they were taken, newest first.
+  static void sort_whole_keys(std::vector<Entry>& entries);
 
   std::vector<Entry> m_entries;
   std::size_t m_offered = 0;

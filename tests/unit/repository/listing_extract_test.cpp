@@ -268,6 +268,44 @@ TEST(JsonIndexEntries, AnythingButAnArrayOfTextsIsAnErrorLineAndNoEntries)
   }
 }
 
+// The plain reader checks the whole text once for bytes no plain index holds, and then finds each
+// name's end by its quote: it must take exactly what the general parser takes, or decline.
+TEST(JsonIndexEntries, ThePlainReaderTakesWhatTheGeneralParserTakesOrDeclines)
+{
+  const struct
+  {
+    std::string body;
+    bool plain;
+  } cases[] = {
+      {R"(["a b.zip", "c.zip"])", true},
+      {"[\n  \"a.zip\",\r\n\t\"b.zip\"\n]\n", true}, // white space between names: each name checked
+      {"[\"a\tb.zip\"]", false},                     // a tab inside a name
+      {"[\"a.zip\",\n\"b\tc.zip\"]", false},
+      {"[\"a\nb.zip\"]", false},
+      {"[\"caf\xc3\xa9.zip\"]", false}, // beyond ASCII: the general parser reads it
+      {R"(["a\/b.zip"])", false},       // an escape
+      {"[\"a.zip\"] \x7f", false},
+      {"[\"a.zip\"]\x01", false},
+      {"[\"a.zip\", \"b.zip]", false}, // a name without its end
+  };
+  const std::string prefix = "1.2/linux_x86_64/";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    test::LogCapture log;
+    const auto plain = read_plain_json_index(c.body);
+    EXPECT_EQ(plain.has_value(), c.plain);
+    if (plain) {
+      const auto general = parse_json_index(c.body, prefix);
+      ASSERT_TRUE(general.has_value());
+      std::vector<std::string> taken;
+      for (const auto name : *plain) {
+        taken.push_back(prefix + std::string(name));
+      }
+      EXPECT_EQ(taken, *general);
+    }
+  }
+}
+
 struct HtmlCase
 {
   const char* name;

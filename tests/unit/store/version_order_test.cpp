@@ -300,7 +300,7 @@ TEST(PackedVersion, TheSortIsAStableSortByTheWalk)
       ASSERT_TRUE(sort.add_version_string(version));
     }
     SCOPED_TRACE(round);
-    EXPECT_EQ(sort.order(), expected);
+    EXPECT_EQ(sort.order(versions), expected);
     EXPECT_EQ(newest_first_order(versions), expected);
   }
 }
