@@ -7,10 +7,10 @@
 #include "launcher/settings.h"
 #include "launcher/upgrade_strategies.h"
 #include "platform/errors.h"
-#include "repository/listing.h"
-#include "store/version_store.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "repository/listing.h"
+#include "store/version_store.h"
 
 #include <nlohmann/json.hpp>
 

@@ -112,7 +112,8 @@ ReleaseVerdict judge_manifest(const std::string& text,
   }
   if (manifest->series != BOOTSTRAP_VERSION() || manifest->platform != THIS_PLATFORM()) {
     return refuse(unusable + "it names " + manifest->series + "/" + manifest->platform + ", not " +
-                  series_and_platform(), retry);
+                      series_and_platform(),
+                  retry);
   }
   if (before && manifest->serial < before->serial) {
     const std::string line =
@@ -239,7 +240,8 @@ ReleaseVerdict check_release(const RepositoryAccess& access,
                                          "), so every base must offer one from then on"
                                    : "release_manifest = required";
     return refuse(shown_base + " (" + option_named(index) + ") offers no release manifest at " +
-                  display_url(url) + ", and " + why + ": it is not used", retry);
+                      display_url(url) + ", and " + why + ": it is not used",
+                  retry);
   }
   const std::string unusable =
       shown_base + " (" + option_named(index) + ") offers a release manifest that cannot be used: ";
