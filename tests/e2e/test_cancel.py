@@ -27,7 +27,8 @@ PARTIAL = f"{NEWEST}.zip.downloading"
 RECORD = f"{NEWEST}.zip.downloading.resume"
 # Some 250 pieces of 4 KiB, one every 40 ms: about ten seconds on the wire.
 PIECE_DELAY = 0.04
-CANCELLED = re.compile(r"^Cancelled; the next run continues from byte (\d+)$", re.MULTILINE)
+# On a line of its own: at the start of one, or where the progress bar's line was erased.
+CANCELLED = re.compile(r"(?:^|\r)Cancelled; the next run continues from byte (\d+)$", re.MULTILINE)
 
 
 @pytest.fixture(scope="module")
