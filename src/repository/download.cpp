@@ -51,6 +51,26 @@ std::optional<std::string> verification_failure(std::optional<SignatureVerifier>
   return std::nullopt;
 }
 
+std::string not_verified_hint(const std::string& url, const BaseAttempt& base)
+{
+  FailureFacts facts;
+  facts.cause = FailureCause::not_verified;
+  facts.url = url;
+  facts.mirror = base.mirror;
+  facts.path = PACKAGE_ROOT().string();
+  return failure_hint(facts, 0);
+}
+
+// Whether the disk that holds `dir` is full, after a write there failed: what is left is less than
+// any file of a package takes.
+bool disk_full_at(const fs::path& dir)
+{
+  constexpr std::uintmax_t k_nearly_nothing = 64 * 1024;
+  std::error_code ec;
+  const auto space = fs::space(dir, ec);
+  return !ec && space.available < k_nearly_nothing;
+}
+
 // The size and SHA-256 of the bytes as they arrive, for the release manifest's entry.
 class ManifestCheck
 {
@@ -224,6 +244,9 @@ BaseOutcome fetch_from_base(const PackageFetch& fetch,
     cli_output(*mismatch, true, Color::red);
   }
   if (failure) {
+    if (!mismatch) {
+      report_failure_hint(not_verified_hint(url, base));
+    }
     return unexpected(InstallFailure{InstallFailure::Kind::not_verified, *failure});
   }
   return std::optional<std::string>(std::move(*signature));
@@ -292,6 +315,15 @@ public:
       }
       QLOG_DEBUG("{}", key_texts);
       cli_output(k_not_verified_message, true, Color::red);
+    }
+    // Nothing else tells why the package could not be unpacked or marked there.
+    const bool unpacking =
+        failure.kind == InstallFailure::Kind::extract || failure.kind == InstallFailure::Kind::finalise;
+    if (unpacking && disk_full_at(m_request.download_dir)) {
+      FailureFacts facts;
+      facts.cause = FailureCause::disk_full;
+      facts.path = m_request.download_dir.string();
+      report_failure_hint(failure_hint(facts, 0));
     }
     // Not the network's doing, and no later run gets past it: the user learns what to remove.
     if (failure.kind == InstallFailure::Kind::blocked) {

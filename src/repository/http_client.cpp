@@ -18,7 +18,7 @@ namespace quarzel {
 
 namespace {
 
-constexpr long k_max_redirects = 5;
+constexpr long k_max_redirects = HTTP_MAX_REDIRECTS;
 
 struct EasyDeleter
 {
@@ -160,7 +160,9 @@ public:
       result.proxy_status = facts.connect_code;
       // libcurl refuses a size announced past the bound before any of the body arrives.
       result.too_large = code == CURLE_FILESIZE_EXCEEDED;
-      result.hint = failure_hint_for(facts, m_request);
+      const Diagnosis diagnosis = failure_hint_for(facts, m_request);
+      result.hint = diagnosis.hint;
+      result.untrusted_ca = diagnosis.cause == FailureCause::untrusted_certificate;
       return unexpected(std::move(result));
     }
     return std::move(m_response);
@@ -202,6 +204,8 @@ public:
         certificate.start_date = value;
       } else if (name == "Expire date") {
         certificate.expire_date = value;
+      } else if (name == "X509v3 Subject Alternative Name") {
+        certificate.names = value;
       }
     }
     return certificate;

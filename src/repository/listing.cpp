@@ -460,7 +460,7 @@ RemoteNewest check_remote_newest(const RepositoryAccess& access, const RetryPoli
   return offer_of(listing, std::string(listing.versions[listing.newest_first.front()]));
 }
 
-void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& retry)
+bool show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& retry)
 {
   // One line per entry, handed over at once: thousands of versions are one write, not thousands.
   Listing listing;
@@ -469,7 +469,7 @@ void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& re
     cli_output(listing.expired_note, true, Color::yellow);
   }
   if (listing.newest_first.empty()) {
-    return;
+    return listing.listed;
   }
   std::size_t size = 0;
   for (const auto version : listing.versions) {
@@ -483,6 +483,7 @@ void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& re
   }
   lines.pop_back();
   cli_output(lines);
+  return true;
 }
 
 } // namespace quarzel

@@ -99,6 +99,19 @@ public:
   // Whether the package was found larger than the bound it is fetched with.
   bool too_large() const { return m_too_large; }
 
+  // The hint for a failure that is no request's (a package too large, a full disk); empty when
+  // there is none.
+  std::string cause(bool too_large) const
+  {
+    if (m_file.out_of_space()) {
+      FailureFacts facts;
+      facts.cause = FailureCause::disk_full;
+      facts.path = m_file.path().parent_path().string();
+      return failure_hint(facts, 0);
+    }
+    return too_large ? too_large_hint(m_announced_size) : std::string();
+  }
+
   bool another_base_may_serve() const
   {
     return !m_file_failed && (!m_refusal || quarzel::another_base_may_serve(*m_refusal));
@@ -141,6 +154,17 @@ public:
   }
 
 private:
+  std::string too_large_hint(std::uint64_t size) const
+  {
+    FailureFacts facts;
+    facts.cause = FailureCause::package_too_large;
+    facts.url = m_url;
+    facts.size = size;
+    facts.limit = m_max_package_size;
+    facts.mirror = m_base.mirror;
+    return failure_hint(facts, 0);
+  }
+
   // Inside a response's callbacks the trouble ends that transfer, as any failure of a callback
   // does; between requests it ends the fetch.
   void restart()
@@ -281,6 +305,7 @@ private:
     }
     if (complete && *complete > m_max_package_size) {
       m_too_large = true;
+      m_announced_size = *complete;
       return unexpected("The package announces " + std::to_string(*complete) +
                         " bytes, more than the limit of " + std::to_string(m_max_package_size));
     }
@@ -310,6 +335,8 @@ private:
   // The error status that the last try was answered with.
   std::optional<long> m_refusal;
   bool m_too_large = false;
+  // The size the response announced for a package too large; 0 when it announced none.
+  std::uint64_t m_announced_size = 0;
 };
 
 } // namespace
@@ -532,6 +559,7 @@ Expected<void> PackageFile::write_block()
   const std::size_t size = m_block.size();
   m_block.clear();
   if (!written) {
+    m_out_of_space = written.error() == std::errc::no_space_on_device;
     return unexpected("Cannot write " + m_path.string() + ": " + written.error().message());
   }
   m_written += size;
@@ -617,11 +645,11 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
                                                     const BaseAttempt& base,
                                                     const RetryPolicy& retry)
 {
-  const auto file_failure = [](const PackageFileFailure& failure) {
-    // A failure of the file is ours: another base would fail the same way.
-    return unexpected(PackageRequestFailure{failure.message, "", false, failure.blocked});
-  };
   PackageTransfer transfer(url, access, max_package_size, bar_version, bar, file, listener, base);
+  const auto file_failure = [&](const PackageFileFailure& failure) {
+    // A failure of the file is ours: another base would fail the same way.
+    return unexpected(PackageRequestFailure{failure.message, transfer.cause(false), false, failure.blocked});
+  };
   std::optional<HttpResult> tried;
   try {
     tried = with_retries(
@@ -640,7 +668,11 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
         "Failed to download " + display_url(url) + ": " + display_text(failure.description);
     // A failure of the file is ours: another base would fail the same way.
     PackageRequestFailure failed{description, failure.hint, transfer.another_base_may_serve()};
+    // libcurl refuses a Content-Length past the bound before the headers reach the transfer.
     failed.too_large = transfer.too_large() || failure.too_large;
+    if (failed.hint.empty()) {
+      failed.hint = transfer.cause(failed.too_large);
+    }
     return unexpected(std::move(failed));
   }
   const auto& response = *result;

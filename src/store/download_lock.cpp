@@ -146,8 +146,9 @@ Expected<bool, platform::LockFailure> DownloadLock::acquire_for_install(const st
   bool told = false;
   const auto observer = [&](std::chrono::steady_clock::duration waited, bool giving_up) {
     if (giving_up) {
+      // The cause of the failure that follows: a warning, as the hints are.
       const std::string line = lock_gave_up_notice(m_download_dir, holder(), wait.timeout);
-      QLOG_DEBUG("{}", line);
+      QLOG_WARNING("{}", line);
       if (wait.tell_user) {
         cli_output(line, true);
       }
