@@ -22,6 +22,15 @@ class Unextractable : public std::runtime_error
 {
 public:
   using std::runtime_error::runtime_error;
+  // A member that could not be written: the disk may be full.
+  Unextractable(const std::string& what, const std::error_code& write_error)
+      : std::runtime_error(what), m_out_of_space(write_error == std::errc::no_space_on_device)
+  {
+  }
+  bool out_of_space() const { return m_out_of_space; }
+
+private:
+  bool m_out_of_space = false;
 };
 
 struct ArchiveCloser
@@ -110,7 +119,7 @@ void copy_member(zip_t* archive,
       throw Unextractable(member_error(name, "more data than its declared size"));
     }
     if (const auto written = file.write(buffer.data(), static_cast<std::size_t>(got)); !written) {
-      throw Unextractable(member_error(name, written.error().message()));
+      throw Unextractable(member_error(name, written.error().message()), written.error());
     }
   }
   if (total != stat.size) {
@@ -147,11 +156,11 @@ void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uin
   const platform::OpenDirectory& parent = directory.is_open() ? directory : root;
   auto file = platform::ReplacementFile::create(parent, steps.back());
   if (!file) {
-    throw Unextractable(member_error(name, file.error().message()));
+    throw Unextractable(member_error(name, file.error().message()), file.error());
   }
   copy_member(archive, stat, *file, name);
   if (const auto committed = file->commit(); !committed) {
-    throw Unextractable(member_error(name, committed.error().message()));
+    throw Unextractable(member_error(name, committed.error().message()), committed.error());
   }
 }
 
@@ -206,12 +215,13 @@ std::vector<std::string> member_path_steps(std::string_view member_name, bool wi
   return steps;
 }
 
-Expected<void> extract_zip_file(const std::filesystem::path& archive, const std::filesystem::path& target_dir)
+Expected<void, ExtractFailure> extract_zip_file(const std::filesystem::path& archive,
+                                                const std::filesystem::path& target_dir)
 {
   try {
     extract_all(open_archive_file(archive), target_dir);
   } catch (const Unextractable& failure) {
-    return unexpected(std::string(failure.what()));
+    return unexpected(ExtractFailure{failure.what(), failure.out_of_space()});
   }
   return {};
 }

@@ -61,16 +61,6 @@ std::string not_verified_hint(const std::string& url, const BaseAttempt& base)
   return failure_hint(facts, 0);
 }
 
-// Whether the disk that holds `dir` is full, after a write there failed: what is left is less than
-// any file of a package takes.
-bool disk_full_at(const fs::path& dir)
-{
-  constexpr std::uintmax_t k_nearly_nothing = 64 * 1024;
-  std::error_code ec;
-  const auto space = fs::space(dir, ec);
-  return !ec && space.available < k_nearly_nothing;
-}
-
 // The size and SHA-256 of the bytes as they arrive, for the release manifest's entry.
 class ManifestCheck
 {
@@ -317,9 +307,7 @@ public:
       cli_output(k_not_verified_message, true, Color::red);
     }
     // Nothing else tells why the package could not be unpacked or marked there.
-    const bool unpacking =
-        failure.kind == InstallFailure::Kind::extract || failure.kind == InstallFailure::Kind::finalise;
-    if (unpacking && disk_full_at(m_request.download_dir)) {
+    if (failure.out_of_space) {
       FailureFacts facts;
       facts.cause = FailureCause::disk_full;
       facts.path = m_request.download_dir.string();

@@ -160,6 +160,9 @@ public:
       result.proxy_status = facts.connect_code;
       // libcurl refuses a size announced past the bound before any of the body arrives.
       result.too_large = code == CURLE_FILESIZE_EXCEEDED;
+      if (result.too_large) {
+        result.announced_size = announced_size();
+      }
       const Diagnosis diagnosis = failure_hint_for(facts, m_request);
       result.hint = diagnosis.hint;
       result.untrusted_ca = diagnosis.cause == FailureCause::untrusted_certificate;
@@ -325,6 +328,24 @@ private:
       return 0;
     }
     return size * count;
+  }
+
+  // The Content-Length of the response, when it names a whole number; 0 otherwise.
+  std::uint64_t announced_size() const
+  {
+    const auto header = m_response.headers.find("content-length");
+    std::uint64_t size = 0;
+    if (header != m_response.headers.end()) {
+      const std::string& text = header->second;
+      std::from_chars(text.data(), text.data() + text.size(), size);
+    }
+    curl_off_t reported = -1;
+    if (size == 0 &&
+        curl_api().easy_getinfo(m_handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &reported) == CURLE_OK &&
+        reported > 0) {
+      size = static_cast<std::uint64_t>(reported);
+    }
+    return size;
   }
 
   // Each response of a redirect chain (and a proxy's CONNECT answer) starts with its status line;

@@ -101,7 +101,7 @@ public:
 
   // The hint for a failure that is no request's (a package too large, a full disk); empty when
   // there is none.
-  std::string cause(bool too_large) const
+  std::string cause(bool too_large, std::uint64_t announced = 0) const
   {
     if (m_file.out_of_space()) {
       FailureFacts facts;
@@ -109,7 +109,7 @@ public:
       facts.path = m_file.path().parent_path().string();
       return failure_hint(facts, 0);
     }
-    return too_large ? too_large_hint(m_announced_size) : std::string();
+    return too_large ? too_large_hint(m_announced_size != 0 ? m_announced_size : announced) : std::string();
   }
 
   bool another_base_may_serve() const
@@ -671,7 +671,7 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
     // libcurl refuses a Content-Length past the bound before the headers reach the transfer.
     failed.too_large = transfer.too_large() || failure.too_large;
     if (failed.hint.empty()) {
-      failed.hint = transfer.cause(failed.too_large);
+      failed.hint = transfer.cause(failed.too_large, failure.announced_size);
     }
     return unexpected(std::move(failed));
   }

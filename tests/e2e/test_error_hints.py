@@ -6,6 +6,7 @@ package. The messages that were there before stay as they were."""
 
 import json
 import shutil
+import subprocess
 import time
 import urllib.request
 from pathlib import Path
@@ -15,7 +16,7 @@ import pytest
 import peers
 from peers import tiny_proxy
 from peers.repositories import Repository, closed_port, unreachable_repository_args
-from quarzel_e2e import Installation, make_client_package, platform_tag
+from quarzel_e2e import Installation, make_client_package, make_key_pair, platform_tag
 
 SERIES = "1.2"
 VERSION = "1.2.27"
@@ -296,3 +297,81 @@ def test_an_error_status_on_the_signature_or_the_package_is_the_failure_it_says(
     assert logged in bootstrap.log()
     assert "Verified the signature" not in bootstrap.log()
     assert sorted(p.name for p in bootstrap.download_dir.iterdir() if VERSION in p.name) == []
+
+
+NOT_VERIFIED = ("quarzel bootstrap could not verify the signature for the downloaded file. This quarzel command is "
+                "not legitimate code. Enable the debug log -o log_level=DEBUG.")
+DOWNLOAD_FAILED = f"Failed to download quarzel. Check network connectivity: {VERSION}"
+
+
+@pytest.fixture
+def small_disk(bootstrap):
+    """mount(size): the download directory on a file system of `size` bytes (root only)."""
+    mounted = []
+
+    def mount(size):
+        bootstrap.download_dir.mkdir(parents=True, exist_ok=True)
+        made = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0700", "tmpfs",
+                               str(bootstrap.download_dir)], capture_output=True)
+        if made.returncode != 0:
+            pytest.skip("a small file system needs mounting rights: " + made.stderr.decode(errors="replace"))
+        mounted.append(bootstrap.download_dir)
+
+    yield mount
+    for path in mounted:
+        subprocess.run(["umount", str(path)], check=False)
+
+
+def tampered(package):
+    data = bytearray(package.read_bytes())
+    data[len(data) // 2] ^= 0xFF
+    package.write_bytes(bytes(data))
+
+
+# Every failed download names its cause on one line before the closing message, in the form of the
+# hints and as a warning in the log: (what the package is, how the repository serves it, the max_package_size
+# option, the download directory's room) -> what the line says ({url}: the package's URL, {share}: the
+# package root, {size}: the package's size).
+@pytest.mark.parametrize("package_kind, serving, limit, room, says", [
+    ("tampered", "http", None, None,
+     "Hint: the signature of {url} does not verify with the public keys bundled in {share}: "),
+    ("another key", "http", None, None,
+     "Hint: the signature of {url} does not verify with the public keys bundled in {share}: "),
+    ("good", "http", 200, None,
+     "Hint: the package {url} is larger than max_package_size: it holds {size} bytes, the limit is 200 bytes."),
+    ("good", "file", 200, None,
+     "Hint: the package {url} is larger than max_package_size: it holds {size} bytes, the limit is 200 bytes."),
+    ("good", "redirect to ftp", None, None, "Hint: a redirect to ftp:// was refused for "),
+    ("good", "redirect loop", None, None, "Hint: {url} redirected more than 5 times (a redirect loop): "),
+    ("padded", "http", None, 128 * 1024, "Hint: the disk is full at {download}: "),
+    ("padded", "file", None, 128 * 1024, "Hint: the disk is full at {download}: "),
+    ("half", "http", None, 640 * 1024, "Hint: the disk is full at {download}: "),
+], ids=["tampered", "signed with another key", "too large", "too large in a folder", "redirect to ftp",
+        "redirect loop", "disk full while downloading", "disk full, folder", "disk full while unpacking"])
+def test_a_failed_download_names_its_cause_before_the_closing_message(bootstrap, installation, tmp_path, small_disk,
+                                                                     package_kind, serving, limit, room, says):
+    padding = {"padded": 512 * 1024, "half": 400 * 1024}.get(package_kind, 0)
+    other_key = make_key_pair(tmp_path / "other-key")[0] if package_kind == "another key" else None
+    package = make_client_package(installation, VERSION, tmp_path / "packages", padding=padding,
+                                  private_key=other_key)
+    if package_kind == "tampered":
+        tampered(package)
+    path = f"/{SERIES}/{platform_tag()}/{package.name}"
+    peer_args = {"redirect to ftp": ("--redirect", f"{path}=ftp://127.0.0.1:{closed_port()}{path}"),
+                 "redirect loop": ("--redirect", f"{path}={path}")}.get(serving, ())
+    repo = Repository("json", [package], tmp_path / "repo", SERIES, platform_tag(), peer_args=peer_args)
+    base = (tmp_path / "repo" / "content").as_uri() if serving == "file" else repo.base_url
+    options = ["-o", f"repository_base_url={base}"] + (["-o", f"max_package_size={limit}"] if limit else [])
+    if room:
+        small_disk(room)
+    try:
+        result = bootstrap.run(*options, env={"QUARZEL_TESTING": ""})
+    finally:
+        repo.stop()
+    expected = says.format(url=f"{base}{path}", share=installation.share, size=package.stat().st_size,
+                           download=bootstrap.download_dir)
+    hint = only_hint(result, bootstrap)
+    assert hint.startswith(expected), hint
+    closing = [NOT_VERIFIED, DOWNLOAD_FAILED] if package_kind in ("tampered", "another key") else [DOWNLOAD_FAILED]
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", "\n".join([hint, *closing]) + "\n")
+    assert not (bootstrap.download_dir / VERSION).exists()
