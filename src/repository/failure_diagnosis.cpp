@@ -220,6 +220,8 @@ std::string status_hint_for(long status, const std::string& url, const HttpReque
   facts.status = status;
   facts.url = url;
   facts.mirror = request.mirror;
+  const auto proxy = given_proxy(request, url);
+  facts.proxy_credentials = proxy ? proxy->user || proxy->password : variables_give_credentials(url);
   return failure_hint(facts, now());
 }
 

@@ -93,11 +93,15 @@ std::string status_remedy(const FailureFacts& facts)
 {
   const long status = facts.status;
   if (status == 401) {
-    // Only the proxy answers a tunnel request: a 401 here is the repository's (a proxy's is told
-    // apart before the hint is made).
+    // A proxy's answer to a tunnel request is told apart before the hint is made; one that relays
+    // plain http may answer so for credentials it refuses, and its answer then looks like the server's.
     return fmt::format("the repository wants credentials, or refused the ones given: check the user and "
-                       "password in {} (https://user:password@host/...)",
-                       the_base(facts));
+                       "password in {} (a URL holds them as https://user:password@host/...){}",
+                       the_base(facts),
+                       facts.proxy_credentials
+                           ? "; or the proxy refused those given with --proxy-user and the "
+                             "QUARZEL_PROXY_PWD environment variable"
+                           : "");
   }
   if (status == 403) {
     return "access is denied: check the repository URL, or ask the repository's administrators for access";

@@ -61,6 +61,8 @@ struct FailureFacts
   // The folder that is full; the folder whose keys did not verify a package.
   std::string path;
   PresentedCertificate certificate;
+  // Whether the request went through a proxy that was given credentials (a 401 may then be its).
+  bool proxy_credentials = false;
   // The CA bundle in use, when the package root holds one (it then replaces the system's store).
   std::optional<std::string> ca_bundle;
 };

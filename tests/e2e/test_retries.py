@@ -116,7 +116,7 @@ def test_nothing_there_is_asked_for_once(bootstrap, package, tmp_path, missing):
     finally:
         repository.stop()
     assert statuses == [404]
-    assert result.returncode == (0 if missing == "listing" else 1)
+    assert result.returncode == 1
     assert "retrying" not in bootstrap.log()
 
 
@@ -141,7 +141,7 @@ def test_a_failing_listing_is_asked_three_times_unless_a_version_can_run(bootstr
     assert statuses == [503] * tries
     assert bootstrap.log().count(RETRY_LINE) == tries - 1
     if args:
-        assert (result.returncode, result.stdout) == (0, "")
+        assert (result.returncode, result.stdout) == (1, "")
     elif installed:
         assert (result.returncode, result.stdout) == (0, f"client {OLDER} ran\n")
     else:

@@ -267,5 +267,17 @@ TEST(FailureHint, NothingFromOutsideCanActOnTheTerminalNorShowCredentials)
   }
 }
 
+TEST(FailureHint, A401NamesTheProxyOnlyWhenOneWasGivenCredentials)
+{
+  FailureFacts unauthorized;
+  unauthorized.cause = FailureCause::error_status;
+  unauthorized.status = 401;
+  unauthorized.url = "https://repo.example/1.2/x.zip";
+  EXPECT_EQ(failure_hint(unauthorized, 0).find("--proxy-user"), std::string::npos);
+  unauthorized.proxy_credentials = true;
+  EXPECT_NE(failure_hint(unauthorized, 0).find("the proxy refused those given with --proxy-user"),
+            std::string::npos);
+}
+
 } // namespace
 } // namespace quarzel
