@@ -150,7 +150,7 @@ std::optional<FailureFacts> certificate_facts(const TransferOutcome& outcome, co
 }
 
 // libcurl names the scheme it would not follow: Protocol "ftp" not supported or disabled.
-std::optional<FailureFacts> redirect_facts(const TransferOutcome& outcome)
+std::optional<FailureFacts> redirect_facts(const TransferOutcome& outcome, const HttpRequest& request)
 {
   constexpr std::string_view lead = "Protocol \"";
   const auto start = outcome.error_text.find(lead);
@@ -159,7 +159,8 @@ std::optional<FailureFacts> redirect_facts(const TransferOutcome& outcome)
     return std::nullopt;
   }
   FailureFacts facts = facts_of(FailureCause::redirect_refused);
-  facts.url = outcome.url;
+  facts.url = request.url; // the URL asked for: outcome.url is where the redirect pointed
+
   facts.reason = outcome.error_text.substr(start + lead.size(), end - start - lead.size());
   return facts;
 }
@@ -184,7 +185,7 @@ std::optional<FailureFacts> diagnose(const TransferOutcome& outcome, const HttpR
   case CURLE_PEER_FAILED_VERIFICATION:
     return certificate_facts(outcome, request);
   case CURLE_UNSUPPORTED_PROTOCOL:
-    return redirect_facts(outcome);
+    return redirect_facts(outcome, request);
   case CURLE_TOO_MANY_REDIRECTS: {
     FailureFacts facts = facts_of(FailureCause::redirect_loop);
     facts.url = request.url;

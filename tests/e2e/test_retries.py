@@ -67,7 +67,8 @@ def test_a_server_in_trouble_is_asked_again_after_its_retry_after(bootstrap, pac
     url = f"{repository.base_url}/{SERIES}/{platform_tag()}/{package.name}"
     line = f"Request for {url} failed (HTTP 503): retrying in 1 s (try 2 of 3)"
     assert output.count("retrying in") == 1
-    assert line in output
+    # A note, not a failure: yellow.
+    assert f"\x1b[33m{line}\x1b[0m" in output
     assert output.index(line) < output.index(f"client {NEWEST} ran")
     assert f"warning {line}" in bootstrap.log()
 

@@ -100,7 +100,8 @@ def test_error_pages_print_only_the_hint(bootstrap, repository, kind):
     search_url = {"testing": None, "json": f"{missing}/{SERIES}/{platform_tag()}/index.json",
                   "s3": f"{missing}?prefix={SERIES}/{platform_tag()}"}[kind]
     hint = not_found_hint(search_url) if search_url else ""
-    assert (result.returncode, result.stdout, result.stderr) == (1, "", hint)
+    # An empty listing is an answer (0); an error page is none (1).
+    assert (result.returncode, result.stdout, result.stderr) == (0 if kind == "testing" else 1, "", hint)
     log = bootstrap.log()
     # A 404 page is no JSON (a parse failure); an S3 error document is well-formed and merely empty.
     assert (" error The JSON index cannot be parsed" in log) == (kind == "json")
@@ -177,8 +178,8 @@ def test_redirects_are_followed_but_never_from_https_to_http(bootstrap, own_inst
         down = f"https://127.0.0.1:{redirecting.port}/down"
         result = versions(bootstrap, "-o", f"repository_base_url={down}")
         assert (result.returncode, result.stdout) == (1, "")
-        assert result.stderr == (f"Hint: a redirect to http:// was refused for {down}{index}: only http and https "
-                                 "are followed (from https only https): check the repository URL "
+        assert result.stderr == (f"Hint: a redirect to http:// was refused for {down}{index}: only http and "
+                                 "https are followed (from https only https): check the repository URL "
                                  "(repository_base_url).\n")
         assert plain.requests() == []
         assert "Failed to list the available quarzel files in remote: " in bootstrap.log()
