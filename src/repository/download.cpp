@@ -269,6 +269,12 @@ public:
     std::error_code ec;
     fs::create_directories(version_dir, ec);
     if (ec) {
+      FailureFacts facts;
+      facts.cause =
+          ec == std::errc::no_space_on_device ? FailureCause::disk_full : FailureCause::file_not_written;
+      facts.path = download_dir.string();
+      facts.reason = ec.message();
+      report_failure_hint(failure_hint(facts, 0));
       return unexpected(InstallFailure{InstallFailure::Kind::unavailable,
                                        "Cannot create " + version_dir.string() + ": " + ec.message()});
     }
@@ -307,10 +313,11 @@ public:
       cli_output(k_not_verified_message, true, Color::red);
     }
     // Nothing else tells why the package could not be unpacked or marked there.
-    if (failure.out_of_space) {
+    if (failure.kind == InstallFailure::Kind::extract || failure.kind == InstallFailure::Kind::finalise) {
       FailureFacts facts;
-      facts.cause = FailureCause::disk_full;
-      facts.path = m_request.download_dir.string();
+      facts.cause = failure.out_of_space ? FailureCause::disk_full : FailureCause::not_unpacked;
+      facts.path = failure.out_of_space ? m_request.download_dir.string() : m_version_dir.string();
+      facts.reason = failure.message;
       report_failure_hint(failure_hint(facts, 0));
     }
     // Not the network's doing, and no later run gets past it: the user learns what to remove.

@@ -277,6 +277,22 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
                        "does not hold. Do not use it; tell the repository's administrators.",
                        display_url(facts.url),
                        display_text(facts.path));
+  case FailureCause::request_failed:
+    return fmt::format("Hint: the request for {} failed ({}): check {}, the network and the proxy settings, "
+                       "and try again.",
+                       display_url(facts.url),
+                       display_text(facts.reason),
+                       the_base(facts));
+  case FailureCause::file_not_written:
+    return fmt::format("Hint: the download could not be kept in {} ({}): check that the folder "
+                       "can be written and has room.",
+                       display_text(facts.path),
+                       display_text(facts.reason));
+  case FailureCause::not_unpacked:
+    return fmt::format("Hint: the package verified, but could not be installed into {} ({}): if the folder "
+                       "can be written, tell the repository's administrators.",
+                       display_text(facts.path),
+                       display_text(facts.reason));
   }
   return {};
 }

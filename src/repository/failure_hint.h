@@ -40,6 +40,10 @@ enum class FailureCause {
   package_too_large,
   disk_full,
   not_verified,
+  // What no other cause names: a request that failed otherwise, a file that could not be written.
+  request_failed,
+  file_not_written,
+  not_unpacked,
 };
 
 struct FailureFacts
@@ -58,7 +62,8 @@ struct FailureFacts
   // A package too large: its size (0 when only known to exceed the limit) and max_package_size.
   std::uint64_t size = 0;
   std::uint64_t limit = 0;
-  // The folder that is full; the folder whose keys did not verify a package.
+  // The folder that is full or could not be written; the folder whose keys did not verify a
+  // package; the version directory a package could not be unpacked into.
   std::string path;
   PresentedCertificate certificate;
   // Whether the request went through a proxy that was given credentials (a 401 may then be its).

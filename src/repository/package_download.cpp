@@ -76,6 +76,27 @@ private:
   PackageFileFailure m_failure;
 };
 
+// The hint of a request that failed in a way no other hint names.
+std::string request_failed_hint(const std::string& url, const std::string& why, const BaseAttempt& base)
+{
+  FailureFacts facts;
+  facts.cause = FailureCause::request_failed;
+  facts.url = url;
+  facts.reason = why;
+  facts.mirror = base.mirror;
+  return failure_hint(facts, 0);
+}
+
+// The hint of a package file that could not take what arrived, for a reason other than a full disk.
+std::string file_not_written_hint(const fs::path& file, const std::string& why)
+{
+  FailureFacts facts;
+  facts.cause = FailureCause::file_not_written;
+  facts.path = file.parent_path().string();
+  facts.reason = why;
+  return failure_hint(facts, 0);
+}
+
 // One fetch_package: the requests it makes, each for what the file still lacks.
 class PackageTransfer
 {
@@ -95,6 +116,8 @@ public:
 
   // Whether the last try failed because the file could not take what arrived.
   bool file_failed() const { return m_file_failed; }
+  // Whether the last try was answered with an error status (its hint was told then).
+  bool refused() const { return m_refusal.has_value(); }
   // Whether another base may do better than the last try did.
   // Whether the package was found larger than the bound it is fetched with.
   bool too_large() const { return m_too_large; }
@@ -355,7 +378,8 @@ Expected<std::string, PackageRequestFailure> fetch_signature(const std::string& 
   if (!result || !is_success_status(status)) {
     const std::string why = result ? "HTTP " + std::to_string(status) : result.error().description;
     QLOG_ERROR("Failed to download the signature: {}, {}", ShownUrl{url}, ShownText{why});
-    report_failure_hint(result ? result->hint : result.error().hint);
+    const std::string& hint = result ? result->hint : result.error().hint;
+    report_failure_hint(hint.empty() ? request_failed_hint(url, why, base) : hint);
     return unexpected(
         PackageRequestFailure{"Failed to download " + display_url(url) + ": " + display_text(why),
                               "",
@@ -647,8 +671,13 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
 {
   PackageTransfer transfer(url, access, max_package_size, bar_version, bar, file, listener, base);
   const auto file_failure = [&](const PackageFileFailure& failure) {
-    // A failure of the file is ours: another base would fail the same way.
-    return unexpected(PackageRequestFailure{failure.message, transfer.cause(false), false, failure.blocked});
+    // A failure of the file is ours: another base would fail the same way. Something in the file's
+    // place is told where the download ends.
+    std::string hint = transfer.cause(false);
+    if (hint.empty() && !failure.blocked) {
+      hint = file_not_written_hint(file.path(), failure.message);
+    }
+    return unexpected(PackageRequestFailure{failure.message, std::move(hint), false, failure.blocked});
   };
   std::optional<HttpResult> tried;
   try {
@@ -672,6 +701,10 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
     failed.too_large = transfer.too_large() || failure.too_large;
     if (failed.hint.empty()) {
       failed.hint = transfer.cause(failed.too_large, failure.announced_size);
+    }
+    if (failed.hint.empty() && !transfer.refused()) {
+      failed.hint = transfer.file_failed() ? file_not_written_hint(file.path(), failure.description)
+                                           : request_failed_hint(url, failure.description, base);
     }
     return unexpected(std::move(failed));
   }

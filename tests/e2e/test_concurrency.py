@@ -249,5 +249,6 @@ def test_a_waiter_that_gives_up_says_the_lock_is_busy_before_it_fails(bootstrap,
         f"(installing {NEWEST}); gave up after 120 s.\n"
         f"Failed to download quarzel. Check network connectivity: {NEWEST}\n")
     # The cause of the failure, in the log as the hints are.
-    assert f"warning The download lock in {bootstrap.download_dir} is still held by process {holder.pid}" in bootstrap.log()
+    logged = f"warning The download lock in {bootstrap.download_dir} is still held by process {holder.pid} "
+    assert logged in bootstrap.log()
     assert waited >= 120

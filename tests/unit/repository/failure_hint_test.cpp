@@ -132,6 +132,12 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
   too_large_unknown.size = 0;
   FailureFacts disk_full = facts(FailureCause::disk_full);
   disk_full.path = "/home/u/.quarzel";
+  FailureFacts request_failed = facts(FailureCause::request_failed);
+  request_failed.url = "https://repo.example/1.2/x.zip";
+  request_failed.reason = "Connection reset by peer (curl error 56)";
+  FailureFacts not_written = facts(FailureCause::file_not_written);
+  not_written.path = "/home/u/.quarzel";
+  not_written.reason = "Permission denied";
   FailureFacts not_verified = facts(FailureCause::not_verified);
   not_verified.url = "https://repo.example/1.2/x.zip";
   not_verified.path = "/opt/q/share/quarzel";
@@ -155,6 +161,11 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
        {"larger than max_package_size: it holds 3000 bytes, the limit is 2048 bytes"}},
       {"too large, size unknown", too_large_unknown, {"it holds more, the limit is 2048 bytes"}},
       {"disk full", disk_full, {"the disk is full at /home/u/.quarzel"}},
+      {"request failed otherwise",
+       request_failed,
+       {"request for https://repo.example/1.2/x.zip failed (Connection reset by peer (curl error 56))",
+        "repository_base_url"}},
+      {"file not written", not_written, {"could not be kept in /home/u/.quarzel (Permission denied)"}},
       {"not verified",
        not_verified,
        {"https://repo.example/1.2/x.zip does not verify", "/opt/q/share/quarzel"}},
