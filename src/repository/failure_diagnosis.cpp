@@ -66,6 +66,13 @@ bool variables_give_credentials(const std::string& url)
   return false;
 }
 
+// Whether the proxy of the request to `url` was given credentials, wherever they came from.
+bool proxy_given_credentials(const HttpRequest& request, const std::string& url)
+{
+  const auto proxy = given_proxy(request, url);
+  return proxy ? proxy->user || proxy->password : variables_give_credentials(url);
+}
+
 FailureFacts credentials_facts(const HttpRequest& request, const std::string& url)
 {
   const auto proxy = given_proxy(request, url);
@@ -73,7 +80,7 @@ FailureFacts credentials_facts(const HttpRequest& request, const std::string& ur
   if (proxy && proxy->user && !proxy->user->empty() && proxy->password.value_or("").empty()) {
     return proxy_facts(FailureCause::proxy_password_unset, request, url);
   }
-  const bool given = proxy ? proxy->user || proxy->password : variables_give_credentials(url);
+  const bool given = proxy_given_credentials(request, url);
   return proxy_facts(
       given ? FailureCause::proxy_refused_credentials : FailureCause::proxy_wants_credentials, request, url);
 }
@@ -160,7 +167,6 @@ std::optional<FailureFacts> redirect_facts(const TransferOutcome& outcome, const
   }
   FailureFacts facts = facts_of(FailureCause::redirect_refused);
   facts.url = request.url; // the URL asked for: outcome.url is where the redirect pointed
-
   facts.reason = outcome.error_text.substr(start + lead.size(), end - start - lead.size());
   return facts;
 }
@@ -209,6 +215,15 @@ Diagnosis failure_hint_for(const TransferOutcome& outcome, const HttpRequest& re
   return {failure_hint(*facts, now()), facts->cause};
 }
 
+std::string request_failed_hint(const std::string& url, const std::string& why, const std::string& mirror)
+{
+  FailureFacts facts = facts_of(FailureCause::request_failed);
+  facts.url = url;
+  facts.reason = why;
+  facts.mirror = mirror;
+  return failure_hint(facts, now());
+}
+
 std::string status_hint_for(long status, const std::string& url, const HttpRequest& request)
 {
   if (status < 400) {
@@ -221,8 +236,7 @@ std::string status_hint_for(long status, const std::string& url, const HttpReque
   facts.status = status;
   facts.url = url;
   facts.mirror = request.mirror;
-  const auto proxy = given_proxy(request, url);
-  facts.proxy_credentials = proxy ? proxy->user || proxy->password : variables_give_credentials(url);
+  facts.proxy_credentials = proxy_given_credentials(request, url);
   return failure_hint(facts, now());
 }
 

@@ -31,6 +31,10 @@ struct Diagnosis
 // looked at with one more handshake (presented_certificate).
 Diagnosis failure_hint_for(const TransferOutcome& outcome, const HttpRequest& request);
 
+// The hint for a request to `url` (at the mirror `mirror`, as HttpRequest::mirror) that failed in
+// a way no other hint names, `why` being the failure's description.
+std::string request_failed_hint(const std::string& url, const std::string& why, const std::string& mirror);
+
 // The hint for a response with an error status (400 and up), or an empty text.
 std::string status_hint_for(long status, const std::string& url, const HttpRequest& request);
 

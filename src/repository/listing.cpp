@@ -1,5 +1,7 @@
 #include "repository/listing.h"
 
+#include "repository/failure_diagnosis.h"
+
 #include "common/cli_output.h"
 #include "common/constants.h"
 #include "common/display_text.h"
@@ -144,7 +146,12 @@ std::optional<HttpResponse> request_listing(const RepositoryAccess& access,
                ShownUrl{url},
                ShownText{result.error().description});
     const auto [host, port] = url_host_port(url);
-    dump_ssl_error(result.error(), host, port);
+    RequestFailure failure = result.error();
+    // A TLS failure has its own line; any other failure the hints do not name is named all the same.
+    if (!failure.tls && failure.hint.empty()) {
+      failure.hint = request_failed_hint(url, failure.description, request.mirror);
+    }
+    dump_ssl_error(failure, host, port);
     return std::nullopt;
   }
   budget.spend(result->body.size());

@@ -4,6 +4,7 @@
 #include "common/logging.h"
 #include "platform/files.h"
 #include "platform/safe_files.h"
+#include "repository/failure_diagnosis.h"
 #include "repository/repository_bases.h"
 #include "repository/resume_record.h"
 
@@ -75,17 +76,6 @@ public:
 private:
   PackageFileFailure m_failure;
 };
-
-// The hint of a request that failed in a way no other hint names.
-std::string request_failed_hint(const std::string& url, const std::string& why, const BaseAttempt& base)
-{
-  FailureFacts facts;
-  facts.cause = FailureCause::request_failed;
-  facts.url = url;
-  facts.reason = why;
-  facts.mirror = base.mirror;
-  return failure_hint(facts, 0);
-}
 
 // The hint of a package file that could not take what arrived, for a reason other than a full disk.
 std::string file_not_written_hint(const fs::path& file, const std::string& why)
@@ -379,7 +369,7 @@ Expected<std::string, PackageRequestFailure> fetch_signature(const std::string& 
     const std::string why = result ? "HTTP " + std::to_string(status) : result.error().description;
     QLOG_ERROR("Failed to download the signature: {}, {}", ShownUrl{url}, ShownText{why});
     const std::string& hint = result ? result->hint : result.error().hint;
-    report_failure_hint(hint.empty() ? request_failed_hint(url, why, base) : hint);
+    report_failure_hint(hint.empty() ? request_failed_hint(url, why, base.mirror) : hint);
     return unexpected(
         PackageRequestFailure{"Failed to download " + display_url(url) + ": " + display_text(why),
                               "",
@@ -704,7 +694,7 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
     }
     if (failed.hint.empty() && !transfer.refused()) {
       failed.hint = transfer.file_failed() ? file_not_written_hint(file.path(), failure.description)
-                                           : request_failed_hint(url, failure.description, base);
+                                           : request_failed_hint(url, failure.description, base.mirror);
     }
     return unexpected(std::move(failed));
   }

@@ -123,8 +123,11 @@ def test_a_dripping_repository_is_given_up_within_a_bounded_time(bootstrap, tmp_
         result = bootstrap.run("-o", "log_level=DEBUG", "-o", f"repository_base_url={server.url}",
                                env={"QUARZEL_TESTING": ""}, timeout=75)
         took = time.monotonic() - started
-    assert (result.returncode, result.stdout, result.stderr) == (0, "client 1.2.5 ran\n",
-                                                                 offline_message(server.url, "1.2.5"))
+    assert (result.returncode, result.stdout) == (0, "client 1.2.5 ran\n")
+    # The cause first: the listing was abandoned (libcurl words how).
+    hint, note = result.stderr.splitlines(keepends=True)
+    assert hint.startswith(f"Hint: the request for {server.url}/{SERIES}/{platform_tag()}/index.json failed (")
+    assert note == offline_message(server.url, "1.2.5")
     assert took < 65
     assert "Failed to list the available quarzel files in remote: " in bootstrap.log()
 
