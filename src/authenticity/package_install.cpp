@@ -41,7 +41,9 @@ Expected<void, InstallFailure> fill_extract_finalise(const PackageInstall& insta
     return unexpected(package.error());
   }
   if (const auto extracted = extract_zip_file(*package, version_dir); !extracted) {
-    return unexpected(InstallFailure{InstallFailure::Kind::extract, extracted.error()});
+    InstallFailure failure{InstallFailure::Kind::extract, extracted.error().message};
+    failure.out_of_space = extracted.error().out_of_space;
+    return unexpected(std::move(failure));
   }
   if (const auto marked = mark_extracted_version_valid(install.version, install.download_dir); !marked) {
     return unexpected(InstallFailure{InstallFailure::Kind::finalise, marked.error()});

@@ -37,6 +37,8 @@ struct InstallFailure
 
   Kind kind = Kind::unavailable;
   std::string message;
+  // An extraction that failed with the download directory's disk full.
+  bool out_of_space = false;
 };
 
 // Where the package of an install comes from: a repository, or a file in a system install location.

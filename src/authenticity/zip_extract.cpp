@@ -23,6 +23,15 @@ class Unextractable : public std::runtime_error
 {
 public:
   using std::runtime_error::runtime_error;
+  // A member that could not be written: the disk may be full.
+  Unextractable(const std::string& what, const std::error_code& write_error)
+      : std::runtime_error(what), m_out_of_space(write_error == std::errc::no_space_on_device)
+  {
+  }
+  bool out_of_space() const { return m_out_of_space; }
+
+private:
+  bool m_out_of_space = false;
 };
 
 bool is_separator(char c, bool windows)
@@ -93,7 +102,7 @@ void copy_member(zip_t* archive,
       throw Unextractable(member_error(name, "more data than its declared size"));
     }
     if (const auto written = file.write(buffer.data(), static_cast<std::size_t>(got)); !written) {
-      throw Unextractable(member_error(name, written.error().message()));
+      throw Unextractable(member_error(name, written.error().message()), written.error());
     }
     if (total - written_out >= k_write_out_step) {
       file.start_writing_out();
@@ -134,11 +143,11 @@ void extract_member(zip_t* archive, const platform::OpenDirectory& root, zip_uin
   const platform::OpenDirectory& parent = directory.is_open() ? directory : root;
   auto file = platform::ReplacementFile::create(parent, steps.back());
   if (!file) {
-    throw Unextractable(member_error(name, file.error().message()));
+    throw Unextractable(member_error(name, file.error().message()), file.error());
   }
   copy_member(archive, stat, *file, name);
   if (const auto committed = file->commit(); !committed) {
-    throw Unextractable(member_error(name, committed.error().message()));
+    throw Unextractable(member_error(name, committed.error().message()), committed.error());
   }
 }
 
@@ -193,16 +202,17 @@ std::vector<std::string> member_path_steps(std::string_view member_name, bool wi
   return steps;
 }
 
-Expected<void> extract_zip_file(const std::filesystem::path& archive, const std::filesystem::path& target_dir)
+Expected<void, ExtractFailure> extract_zip_file(const std::filesystem::path& archive,
+                                                const std::filesystem::path& target_dir)
 {
   auto opened = PackageArchive::open(archive);
   if (!opened) {
-    return unexpected(opened.error());
+    return unexpected(ExtractFailure{opened.error()});
   }
   try {
     extract_all(*opened, target_dir);
   } catch (const Unextractable& failure) {
-    return unexpected(std::string(failure.what()));
+    return unexpected(ExtractFailure{failure.what(), failure.out_of_space()});
   }
   return {};
 }

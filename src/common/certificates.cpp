@@ -35,12 +35,16 @@ void dump_ssl_error(const RequestFailure& failure,
                     const std::optional<std::string>& port)
 {
   if (failure.tls) {
-    cli_output(fmt::format("TLS connection to host {} port {} failed: {}. A CA bundle can be installed as "
-                           "cacert.pem in {}",
+    // The bundle is advice only where the CA is what failed and none is installed: an expired
+    // certificate, another host's, or a protocol failure is not mended by one.
+    const bool advise_bundle = failure.untrusted_ca && !choose_ca_bundle();
+    cli_output(fmt::format("TLS connection to host {} port {} failed: {}.{}",
                            display_text(host.value_or("(unknown)")),
                            display_text(port.value_or("443")),
                            display_text(failure.description),
-                           PACKAGE_ROOT().string()),
+                           advise_bundle
+                               ? " A CA bundle can be installed as cacert.pem in " + PACKAGE_ROOT().string()
+                               : std::string()),
                true,
                Color::red);
   }

@@ -22,7 +22,7 @@ int run_client(const Context& context, const RunClient& run)
 {
   if (run.offline_note) {
     QLOG_WARNING("{}", *run.offline_note);
-    cli_output(*run.offline_note, true, Color::red);
+    cli_output(*run.offline_note, true, Color::yellow);
   }
   if (run.slow_repository_note) {
     QLOG_WARNING("{}", *run.slow_repository_note);

@@ -162,11 +162,11 @@ Launch choose_launch(const Context& context)
 int dispatch(const CommandLine& line, const Context& context)
 {
   if (line.versions) {
-    // Asked for by hand: the listing is fetched whole, and no copy of it is kept.
+    // Asked for by hand: the listing is fetched whole, and no copy of it is kept. A script tells
+    // "nothing listed" (0) from "no listing" (1).
     RepositoryAccess access = context.repository;
     access.kept.reset();
-    show_quarzel_versions(access);
-    return 0;
+    return show_quarzel_versions(access) ? 0 : 1;
   }
   if (line.bootstrap_bundle) {
     return run_bootstrap_bundle(context, *line.bootstrap_bundle);
@@ -288,6 +288,12 @@ int report_failure(const std::exception& failure, const RunProgress& progress)
                ShownText{launching->download_dir},
                true_or_false(launching->auto_upgrade),
                value_or_none(launching->pinned));
+  }
+  if (const auto* error = dynamic_cast<const Error*>(&failure); error && !error->cause().empty()) {
+    if (progress.launching) {
+      QLOG_WARNING("{}", ShownText{error->cause()});
+    }
+    cli_output(progress.started ? display_text(error->cause()) : error->cause(), true);
   }
   // Its text may quote a listing or a server. A failure of start-up itself is shown as it is.
   cli_output(progress.started ? display_text(failure.what()) : std::string(failure.what()), true, Color::red);

@@ -66,7 +66,11 @@ void load_public_key(Settings& s)
 {
   s.public_key_file = PACKAGE_ROOT() / "quarzel.pubkey";
   if (!something_at(s.public_key_file)) {
-    throw Error("No public key is bundled.");
+    throw Error(
+        "No public key is bundled.",
+        "Hint: there is no public key file at " + s.public_key_file.string() +
+            ": put the publisher's public key there (a PEM-encoded PKCS#1 RSA public key, \"-----BEGIN "
+            "RSA PUBLIC KEY-----\"), or reinstall the package that holds it.");
   }
   read_key_file(s.public_key_file, s);
   // Optional, but held to the same rule: a bad next key must not wait for the day it is needed.

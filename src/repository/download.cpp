@@ -53,6 +53,16 @@ std::optional<std::string> verification_failure(std::optional<SignatureVerifier>
   return std::nullopt;
 }
 
+std::string not_verified_hint(const std::string& url, const BaseAttempt& base)
+{
+  FailureFacts facts;
+  facts.cause = FailureCause::not_verified;
+  facts.url = url;
+  facts.mirror = base.mirror;
+  facts.path = PACKAGE_ROOT().string();
+  return failure_hint(facts, 0);
+}
+
 // The size and SHA-256 of the bytes as they arrive, for the release manifest's entry.
 class ManifestCheck
 {
@@ -226,6 +236,9 @@ BaseOutcome fetch_from_base(const PackageFetch& fetch,
     cli_output(*mismatch, true, Color::red);
   }
   if (failure) {
+    if (!mismatch) {
+      report_failure_hint(not_verified_hint(url, base));
+    }
     return unexpected(InstallFailure{InstallFailure::Kind::not_verified, *failure});
   }
   return std::optional<std::string>(std::move(*signature));
@@ -258,6 +271,12 @@ public:
     std::error_code ec;
     fs::create_directories(version_dir, ec);
     if (ec) {
+      FailureFacts facts;
+      facts.cause =
+          ec == std::errc::no_space_on_device ? FailureCause::disk_full : FailureCause::file_not_written;
+      facts.path = download_dir.string();
+      facts.reason = ec.message();
+      report_failure_hint(failure_hint(facts, 0));
       return unexpected(InstallFailure{InstallFailure::Kind::unavailable,
                                        "Cannot create " + version_dir.string() + ": " + ec.message()});
     }
@@ -295,6 +314,14 @@ public:
       }
       QLOG_DEBUG("{}", key_texts);
       cli_output(k_not_verified_message, true, Color::red);
+    }
+    // Nothing else tells why the package could not be unpacked or marked there.
+    if (failure.kind == InstallFailure::Kind::extract || failure.kind == InstallFailure::Kind::finalise) {
+      FailureFacts facts;
+      facts.cause = failure.out_of_space ? FailureCause::disk_full : FailureCause::not_unpacked;
+      facts.path = failure.out_of_space ? m_request.download_dir.string() : m_version_dir.string();
+      facts.reason = failure.message;
+      report_failure_hint(failure_hint(facts, 0));
     }
     // Not the network's doing, and no later run gets past it: the user learns what to remove.
     if (failure.kind == InstallFailure::Kind::blocked) {

@@ -49,10 +49,37 @@ FailureFacts proxy_facts(FailureCause cause, const HttpRequest& request, const s
   return facts;
 }
 
+// Whether the proxy variables that libcurl reads for `url` name credentials ("user:secret@host").
+bool variables_give_credentials(const std::string& url)
+{
+  const bool https = is_https_url(url);
+  for (const char* name : {https ? "https_proxy" : "http_proxy",
+                           https ? "HTTPS_PROXY" : "HTTP_PROXY",
+                           "all_proxy",
+                           "ALL_PROXY"}) {
+    if (const auto value = platform::get_env(name); value && !value->empty()) {
+      const auto endpoint = split_proxy_url(*value);
+      return endpoint.user || endpoint.password;
+    }
+  }
+  return false;
+}
+
+// Whether the proxy of the request to `url` was given credentials, wherever they came from.
+bool proxy_given_credentials(const HttpRequest& request, const std::string& url)
+{
+  const auto proxy = given_proxy(request, url);
+  return proxy ? proxy->user || proxy->password : variables_give_credentials(url);
+}
+
 FailureFacts credentials_facts(const HttpRequest& request, const std::string& url)
 {
   const auto proxy = given_proxy(request, url);
-  const bool given = proxy && (proxy->user || proxy->password);
+  // --proxy-user gives the user; the password comes from the environment alone.
+  if (proxy && proxy->user && !proxy->user->empty() && proxy->password.value_or("").empty()) {
+    return proxy_facts(FailureCause::proxy_password_unset, request, url);
+  }
+  const bool given = proxy_given_credentials(request, url);
   return proxy_facts(
       given ? FailureCause::proxy_refused_credentials : FailureCause::proxy_wants_credentials, request, url);
 }
@@ -103,18 +130,43 @@ FailureCause certificate_cause(const PresentedCertificate& certificate)
                                               : FailureCause::untrusted_certificate;
 }
 
+// libcurl's words for a certificate that a trusted CA issued for other names.
+bool names_another_host(const std::string& error_text)
+{
+  return error_text.find("does not match target host name") != std::string::npos ||
+         error_text.find("no alternative certificate subject name matches") != std::string::npos;
+}
+
 std::optional<FailureFacts> certificate_facts(const TransferOutcome& outcome, const HttpRequest& request)
 {
   const auto certificate = presented_certificate(outcome.url, request.proxies);
   if (!certificate) {
     return std::nullopt;
   }
-  FailureFacts facts = facts_of(certificate_cause(*certificate));
+  const FailureCause cause = names_another_host(outcome.error_text)
+                                 ? FailureCause::certificate_for_another_name
+                                 : certificate_cause(*certificate);
+  FailureFacts facts = facts_of(cause);
   take_address(facts, outcome.url);
   facts.certificate = *certificate;
   if (const auto& bundle = request.ca_bundle) {
     facts.ca_bundle = bundle->string();
   }
+  return facts;
+}
+
+// libcurl names the scheme it would not follow: Protocol "ftp" not supported or disabled.
+std::optional<FailureFacts> redirect_facts(const TransferOutcome& outcome, const HttpRequest& request)
+{
+  constexpr std::string_view lead = "Protocol \"";
+  const auto start = outcome.error_text.find(lead);
+  const auto end = start == std::string::npos ? start : outcome.error_text.find('"', start + lead.size());
+  if (end == std::string::npos) {
+    return std::nullopt;
+  }
+  FailureFacts facts = facts_of(FailureCause::redirect_refused);
+  facts.url = request.url; // the URL asked for: outcome.url is where the redirect pointed
+  facts.reason = outcome.error_text.substr(start + lead.size(), end - start - lead.size());
   return facts;
 }
 
@@ -137,6 +189,14 @@ std::optional<FailureFacts> diagnose(const TransferOutcome& outcome, const HttpR
     return connect_facts(outcome, request);
   case CURLE_PEER_FAILED_VERIFICATION:
     return certificate_facts(outcome, request);
+  case CURLE_UNSUPPORTED_PROTOCOL:
+    return redirect_facts(outcome, request);
+  case CURLE_TOO_MANY_REDIRECTS: {
+    FailureFacts facts = facts_of(FailureCause::redirect_loop);
+    facts.url = request.url;
+    facts.limit = static_cast<std::uint64_t>(HTTP_MAX_REDIRECTS);
+    return facts;
+  }
   default:
     return std::nullopt;
   }
@@ -144,14 +204,23 @@ std::optional<FailureFacts> diagnose(const TransferOutcome& outcome, const HttpR
 
 } // namespace
 
-std::string failure_hint_for(const TransferOutcome& outcome, const HttpRequest& request)
+Diagnosis failure_hint_for(const TransferOutcome& outcome, const HttpRequest& request)
 {
   auto facts = diagnose(outcome, request);
   if (!facts) {
     return {};
   }
   facts->mirror = request.mirror;
-  return failure_hint(*facts, now());
+  return {failure_hint(*facts, now()), facts->cause};
+}
+
+std::string request_failed_hint(const std::string& url, const std::string& why, const std::string& mirror)
+{
+  FailureFacts facts = facts_of(FailureCause::request_failed);
+  facts.url = url;
+  facts.reason = why;
+  facts.mirror = mirror;
+  return failure_hint(facts, now());
 }
 
 std::string status_hint_for(long status, const std::string& url, const HttpRequest& request)
@@ -166,6 +235,7 @@ std::string status_hint_for(long status, const std::string& url, const HttpReque
   facts.status = status;
   facts.url = url;
   facts.mirror = request.mirror;
+  facts.proxy_credentials = proxy_given_credentials(request, url);
   return failure_hint(facts, now());
 }
 

@@ -93,9 +93,15 @@ std::string status_remedy(const FailureFacts& facts)
 {
   const long status = facts.status;
   if (status == 401) {
-    // A proxy may answer so for credentials it refuses, and its answer then looks like the server's.
-    return "credentials are wanted or were refused: a proxy's are given with --proxy-user and the "
-           "QUARZEL_PROXY_PWD environment variable";
+    // A proxy's answer to a tunnel request is told apart before the hint is made; one that relays
+    // plain http may answer so for credentials it refuses, and its answer then looks like the server's.
+    return fmt::format("the repository wants credentials, or refused the ones given: check the user and "
+                       "password in {} (a URL holds them as https://user:password@host/...){}",
+                       the_base(facts),
+                       facts.proxy_credentials
+                           ? "; or the proxy refused those given with --proxy-user and the "
+                             "QUARZEL_PROXY_PWD environment variable"
+                           : "");
   }
   if (status == 403) {
     return "access is denied: check the repository URL, or ask the repository's administrators for access";
@@ -180,6 +186,15 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
                        local_time_or_text(facts.certificate.start_date),
                        local_time_or_text(facts.certificate.expire_date),
                        local_time_text(now, k_time_format).value_or("an unknown time"));
+  case FailureCause::certificate_for_another_name:
+    return fmt::format("Hint: {} presented a certificate for \"{}\" ({}), which does not name {}: check the "
+                       "host name in {}, or ask the server's administrators for a certificate that names it.",
+                       address(facts),
+                       display_text(facts.certificate.subject),
+                       facts.certificate.names.empty() ? std::string("no other names")
+                                                       : "names: " + display_text(facts.certificate.names),
+                       display_text(facts.host),
+                       the_base(facts));
   case FailureCause::proxy_wants_credentials:
     return fmt::format(
         "Hint: {} wants credentials (HTTP 407): give the user with --proxy-user and the password "
@@ -188,6 +203,10 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
   case FailureCause::proxy_refused_credentials:
     return fmt::format("Hint: {} refused the credentials given (HTTP 407): check the user given with "
                        "--proxy-user and the password in the QUARZEL_PROXY_PWD environment variable.",
+                       the_proxy(facts));
+  case FailureCause::proxy_password_unset:
+    return fmt::format("Hint: {} refused the credentials given (HTTP 407): --proxy-user names the user, but "
+                       "the QUARZEL_PROXY_PWD environment variable that holds the password is not set.",
                        the_proxy(facts));
   case FailureCause::host_not_found:
     return fmt::format(
@@ -229,6 +248,51 @@ std::string failure_hint(const FailureFacts& facts, std::int64_t now)
         display_url(facts.url),
         display_text(facts.reason),
         the_base(facts));
+  case FailureCause::redirect_refused:
+    return fmt::format("Hint: a redirect to {}:// was refused for {}: only http and https are followed (from "
+                       "https only https): check {}.",
+                       display_text(facts.reason),
+                       display_url(facts.url),
+                       the_base(facts));
+  case FailureCause::redirect_loop:
+    return fmt::format("Hint: {} redirected more than {} times (a redirect loop): check {} and the server's "
+                       "redirects.",
+                       display_url(facts.url),
+                       facts.limit,
+                       the_base(facts));
+  case FailureCause::package_too_large:
+    return fmt::format(
+        "Hint: the package {} is larger than max_package_size: {}, the limit is {} bytes. If it "
+        "is the publisher's package, raise max_package_size (-o max_package_size=BYTES).",
+        display_url(facts.url),
+        facts.size == 0 ? std::string("it holds more") : fmt::format("it holds {} bytes", facts.size),
+        facts.limit);
+  case FailureCause::disk_full:
+    return fmt::format("Hint: the disk is full at {}: free some space there, or choose another download "
+                       "directory, and run again.",
+                       display_text(facts.path));
+  case FailureCause::not_verified:
+    return fmt::format("Hint: the signature of {} does not verify with the public keys bundled in {}: the "
+                       "package was changed after it was signed, or signed with a key this installation "
+                       "does not hold. Do not use it; tell the repository's administrators.",
+                       display_url(facts.url),
+                       display_text(facts.path));
+  case FailureCause::request_failed:
+    return fmt::format("Hint: the request for {} failed ({}): check {}, the network and the proxy settings, "
+                       "and try again.",
+                       display_url(facts.url),
+                       display_text(facts.reason),
+                       the_base(facts));
+  case FailureCause::file_not_written:
+    return fmt::format("Hint: the download could not be kept in {} ({}): check that the folder "
+                       "can be written and has room.",
+                       display_text(facts.path),
+                       display_text(facts.reason));
+  case FailureCause::not_unpacked:
+    return fmt::format("Hint: the package verified, but could not be installed into {} ({}): if the folder "
+                       "can be written, tell the repository's administrators.",
+                       display_text(facts.path),
+                       display_text(facts.reason));
   }
   return {};
 }

@@ -14,14 +14,18 @@ struct PresentedCertificate
   std::string issuer;
   std::string start_date;
   std::string expire_date;
+  // The names it is valid for (its subject alternative names), as the TLS library wrote them.
+  std::string names;
 };
 
 // The likely cause of a failed repository request, as far as the client can tell.
 enum class FailureCause {
   untrusted_certificate,
   certificate_out_of_date,
+  certificate_for_another_name,
   proxy_wants_credentials,
   proxy_refused_credentials,
+  proxy_password_unset,
   host_not_found,
   proxy_not_found,
   connection_refused,
@@ -30,6 +34,16 @@ enum class FailureCause {
   error_status,
   missing_file,
   unreadable_file,
+  redirect_refused,
+  redirect_loop,
+  // Causes of a failed download that are not a request's.
+  package_too_large,
+  disk_full,
+  not_verified,
+  // What no other cause names: a request that failed otherwise, a file that could not be written.
+  request_failed,
+  file_not_written,
+  not_unpacked,
 };
 
 struct FailureFacts
@@ -44,8 +58,16 @@ struct FailureFacts
   // The mirror base URL the request went to, as shown (without credentials); empty for
   // repository_base_url.
   std::string mirror;
-  std::string reason; // why a file could not be read
+  std::string reason; // why a file could not be read; the scheme of a redirect refused
+  // A package too large: its size (0 when only known to exceed the limit) and max_package_size.
+  std::uint64_t size = 0;
+  std::uint64_t limit = 0;
+  // The folder that is full or could not be written; the folder whose keys did not verify a
+  // package; the version directory a package could not be unpacked into.
+  std::string path;
   PresentedCertificate certificate;
+  // Whether the request went through a proxy that was given credentials (a 401 may then be its).
+  bool proxy_credentials = false;
   // The CA bundle in use, when the package root holds one (it then replaces the system's store).
   std::optional<std::string> ca_bundle;
 };

@@ -18,7 +18,7 @@ namespace quarzel {
 
 namespace {
 
-constexpr long k_max_redirects = 5;
+constexpr long k_max_redirects = HTTP_MAX_REDIRECTS;
 
 // The request's time limit in milliseconds (zero: none), cut to what its deadline leaves; a
 // deadline already past leaves one millisecond, as zero would lift the limit.
@@ -177,7 +177,12 @@ public:
       result.proxy_status = facts.connect_code;
       // libcurl refuses a size announced past the bound before any of the body arrives.
       result.too_large = code == CURLE_FILESIZE_EXCEEDED;
-      result.hint = failure_hint_for(facts, m_request);
+      if (result.too_large) {
+        result.announced_size = announced_size();
+      }
+      const Diagnosis diagnosis = failure_hint_for(facts, m_request);
+      result.hint = diagnosis.hint;
+      result.untrusted_ca = diagnosis.cause == FailureCause::untrusted_certificate;
       return unexpected(std::move(result));
     }
     return std::move(m_response);
@@ -219,6 +224,8 @@ public:
         certificate.start_date = value;
       } else if (name == "Expire date") {
         certificate.expire_date = value;
+      } else if (name == "X509v3 Subject Alternative Name") {
+        certificate.names = value;
       }
     }
     return certificate;
@@ -345,6 +352,24 @@ private:
       return 0;
     }
     return size * count;
+  }
+
+  // The Content-Length of the response, when it names a whole number; 0 otherwise.
+  std::uint64_t announced_size() const
+  {
+    const auto header = m_response.headers.find("content-length");
+    std::uint64_t size = 0;
+    if (header != m_response.headers.end()) {
+      const std::string& text = header->second;
+      std::from_chars(text.data(), text.data() + text.size(), size);
+    }
+    curl_off_t reported = -1;
+    if (size == 0 &&
+        curl_api().easy_getinfo(m_handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &reported) == CURLE_OK &&
+        reported > 0) {
+      size = static_cast<std::uint64_t>(reported);
+    }
+    return size;
   }
 
   // Each response of a redirect chain (and a proxy's CONNECT answer) starts with its status line;

@@ -53,6 +53,8 @@ inline constexpr std::size_t HTTP_RECEIVE_SIZE = 64 * 1024;
 // abandoned, so that a server or proxy that drips a byte now and then cannot hold a run, or the
 // download lock, for ever.
 inline constexpr std::chrono::seconds HTTP_CONNECT_LIMIT{30};
+// Redirects followed for one request; one more is taken for a loop.
+inline constexpr long HTTP_MAX_REDIRECTS = 5;
 inline constexpr std::chrono::seconds LISTING_AND_SIGNATURE_TIME_LIMIT{60};
 inline constexpr long STALL_BYTES_PER_SECOND = 1024;
 inline constexpr std::chrono::seconds STALL_TIME{30};

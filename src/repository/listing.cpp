@@ -1,5 +1,7 @@
 #include "repository/listing.h"
 
+#include "repository/failure_diagnosis.h"
+
 #include "common/cli_output.h"
 #include "common/constants.h"
 #include "common/display_text.h"
@@ -149,11 +151,16 @@ std::optional<HttpResponse> request_listing(const RepositoryAccess& access,
     QLOG_DEBUG("Failed to list the available quarzel files in remote: {}, {}",
                ShownUrl{url},
                ShownText{result.error().description});
+    RequestFailure failure = result.error();
+    // A TLS failure has its own line; any other failure the hints do not name is named all the same.
+    if (!failure.tls && failure.hint.empty()) {
+      failure.hint = request_failed_hint(url, failure.description, request.mirror);
+    }
     if (retry.tell_user) {
       const auto [host, port] = url_host_port(url);
-      dump_ssl_error(result.error(), host, port);
-    } else if (!result.error().hint.empty()) {
-      QLOG_WARNING("{}", result.error().hint);
+      dump_ssl_error(failure, host, port);
+    } else if (!failure.hint.empty()) {
+      QLOG_WARNING("{}", failure.hint);
     }
     return std::nullopt;
   }
@@ -525,7 +532,7 @@ RemoteNewest check_remote_newest(const RepositoryAccess& access, const RetryPoli
   return offer_of(listing, std::string(listing.versions[listing.newest_first.front()]));
 }
 
-void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& retry)
+bool show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& retry)
 {
   // One line per entry, handed over in pieces of about 64 KiB: thousands of versions are a few
   // writes, not thousands, and never a second copy of them all.
@@ -535,7 +542,7 @@ void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& re
     cli_output(listing.expired_note, true, Color::yellow);
   }
   if (listing.newest_first.empty()) {
-    return;
+    return listing.listed;
   }
   constexpr std::size_t piece_size = 64 * 1024;
   std::string lines;
@@ -552,6 +559,7 @@ void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& re
     lines.append(version);
   }
   cli_output(lines);
+  return true;
 }
 
 } // namespace quarzel

@@ -53,7 +53,8 @@ RemoteNewest check_remote_version(const RepositoryAccess& access,
                                   const std::string& version,
                                   const RetryPolicy& retry = {});
 
-// Prints the version of every entry, newest first, one per line on the output stream.
-void show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& retry = {});
+// Prints the version of every entry, newest first, one per line on the output stream. Returns
+// whether the repository gave a listing (also an empty one).
+bool show_quarzel_versions(const RepositoryAccess& access, const RetryPolicy& retry = {});
 
 } // namespace quarzel

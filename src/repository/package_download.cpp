@@ -4,6 +4,7 @@
 #include "common/logging.h"
 #include "platform/files.h"
 #include "platform/safe_files.h"
+#include "repository/failure_diagnosis.h"
 #include "repository/repository_bases.h"
 #include "repository/resume_record.h"
 
@@ -91,6 +92,16 @@ std::uint64_t keep_cancelled_transfer(PackageFile& file)
   return file.size();
 }
 
+// The hint of a package file that could not take what arrived, for a reason other than a full disk.
+std::string file_not_written_hint(const fs::path& file, const std::string& why)
+{
+  FailureFacts facts;
+  facts.cause = FailureCause::file_not_written;
+  facts.path = file.parent_path().string();
+  facts.reason = why;
+  return failure_hint(facts, 0);
+}
+
 // One fetch_package: the requests it makes, each for what the file still lacks.
 class PackageTransfer
 {
@@ -110,9 +121,24 @@ public:
 
   // Whether the last try failed because the file could not take what arrived.
   bool file_failed() const { return m_file_failed; }
+  // Whether the last try was answered with an error status (its hint was told then).
+  bool refused() const { return m_refusal.has_value(); }
   // Whether another base may do better than the last try did.
   // Whether the package was found larger than the bound it is fetched with.
   bool too_large() const { return m_too_large; }
+
+  // The hint for a failure that is no request's (a package too large, a full disk); empty when
+  // there is none.
+  std::string cause(bool too_large, std::uint64_t announced = 0) const
+  {
+    if (m_file.out_of_space()) {
+      FailureFacts facts;
+      facts.cause = FailureCause::disk_full;
+      facts.path = m_file.path().parent_path().string();
+      return failure_hint(facts, 0);
+    }
+    return too_large ? too_large_hint(m_announced_size != 0 ? m_announced_size : announced) : std::string();
+  }
 
   bool another_base_may_serve() const
   {
@@ -156,6 +182,17 @@ public:
   }
 
 private:
+  std::string too_large_hint(std::uint64_t size) const
+  {
+    FailureFacts facts;
+    facts.cause = FailureCause::package_too_large;
+    facts.url = m_url;
+    facts.size = size;
+    facts.limit = m_max_package_size;
+    facts.mirror = m_base.mirror;
+    return failure_hint(facts, 0);
+  }
+
   // Inside a response's callbacks the trouble ends that transfer, as any failure of a callback
   // does; between requests it ends the fetch.
   void restart()
@@ -295,6 +332,7 @@ private:
     }
     if (complete && *complete > m_max_package_size) {
       m_too_large = true;
+      m_announced_size = *complete;
       return unexpected("The package announces " + std::to_string(*complete) +
                         " bytes, more than the limit of " + std::to_string(m_max_package_size));
     }
@@ -321,6 +359,8 @@ private:
   // The error status that the last try was answered with.
   std::optional<long> m_refusal;
   bool m_too_large = false;
+  // The size the response announced for a package too large; 0 when it announced none.
+  std::uint64_t m_announced_size = 0;
 };
 
 } // namespace
@@ -339,7 +379,8 @@ Expected<std::string, PackageRequestFailure> fetch_signature(const std::string& 
   if (!result || !is_success_status(status)) {
     const std::string why = result ? "HTTP " + std::to_string(status) : result.error().description;
     QLOG_ERROR("Failed to download the signature: {}, {}", ShownUrl{url}, ShownText{why});
-    report_failure_hint(result ? result->hint : result.error().hint);
+    const std::string& hint = result ? result->hint : result.error().hint;
+    report_failure_hint(hint.empty() ? request_failed_hint(url, why, base.mirror) : hint);
     return unexpected(
         PackageRequestFailure{"Failed to download " + display_url(url) + ": " + display_text(why),
                               "",
@@ -544,6 +585,7 @@ Expected<void> PackageFile::write_block()
   const std::size_t size = m_block.size();
   m_block.clear();
   if (!written) {
+    m_out_of_space = written.error() == std::errc::no_space_on_device;
     return unexpected("Cannot write " + m_path.string() + ": " + written.error().message());
   }
   m_written += size;
@@ -627,13 +669,18 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
                                                     const BaseAttempt& base,
                                                     const RetryPolicy& retry)
 {
-  const auto file_failure = [](const PackageFileFailure& failure) {
-    // A failure of the file is ours: another base would fail the same way.
-    return unexpected(PackageRequestFailure{failure.message, "", false, failure.blocked});
-  };
   PackageTransfer transfer(url, access, max_package_size, bar_title, bar, file, listener, base);
   RetryPolicy heeding = retry;
   heeding.cancel = access.cancel;
+  const auto file_failure = [&](const PackageFileFailure& failure) {
+    // A failure of the file is ours: another base would fail the same way. Something in the file's
+    // place is told where the download ends.
+    std::string hint = transfer.cause(false);
+    if (hint.empty() && !failure.blocked) {
+      hint = file_not_written_hint(file.path(), failure.message);
+    }
+    return unexpected(PackageRequestFailure{failure.message, std::move(hint), false, failure.blocked});
+  };
   std::optional<HttpResult> tried;
   try {
     tried = with_retries(
@@ -655,7 +702,15 @@ Expected<void, PackageRequestFailure> fetch_package(const std::string& url,
         "Failed to download " + display_url(url) + ": " + display_text(failure.description);
     // A failure of the file is ours: another base would fail the same way.
     PackageRequestFailure failed{description, failure.hint, transfer.another_base_may_serve()};
+    // libcurl refuses a Content-Length past the bound before the headers reach the transfer.
     failed.too_large = transfer.too_large() || failure.too_large;
+    if (failed.hint.empty()) {
+      failed.hint = transfer.cause(failed.too_large, failure.announced_size);
+    }
+    if (failed.hint.empty() && !transfer.refused()) {
+      failed.hint = transfer.file_failed() ? file_not_written_hint(file.path(), failure.description)
+                                           : request_failed_hint(url, failure.description, base.mirror);
+    }
     return unexpected(std::move(failed));
   }
   const auto& response = *result;

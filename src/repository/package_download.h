@@ -116,6 +116,8 @@ public:
   // Leaves the file and its record in place when this ends, for a later download to continue.
   void keep_for_resume() { m_keep = true; }
   const std::filesystem::path& path() const { return m_path; }
+  // Whether the last write failed because the disk is full.
+  bool out_of_space() const { return m_out_of_space; }
 
 private:
   Expected<void> write_block();
@@ -143,6 +145,7 @@ private:
   std::optional<std::string> m_validator;
   bool m_continued = false;
   bool m_keep = false;
+  bool m_out_of_space = false;
 };
 
 // What a package transfer hands on besides the file: each piece as it arrives (to a digest, say),

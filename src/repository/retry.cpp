@@ -96,7 +96,8 @@ void announce_retry(const std::string& line, const RetryPolicy& policy)
 {
   QLOG_WARNING("{}", line);
   if (policy.tell_user && platform::is_terminal(platform::Stream::error)) {
-    cli_output(line, true);
+    // A note, not a failure: the request goes on.
+    cli_output(line, true, Color::yellow);
   }
 }
 

@@ -168,8 +168,9 @@ Expected<bool, platform::LockFailure> DownloadLock::acquire_for_install(const st
       if (wait.display) {
         wait.display->ended(); // the line below must not land on the holder's bar
       }
+      // The cause of the failure that follows: a warning, as the hints are.
       const std::string line = lock_gave_up_notice(m_download_dir, holder(), wait.timeout);
-      QLOG_DEBUG("{}", line);
+      QLOG_WARNING("{}", line);
       if (wait.tell_user) {
         cli_output(line, true);
       }

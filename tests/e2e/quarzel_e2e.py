@@ -497,6 +497,19 @@ def not_found_hint(url: str):
             "(repository_base_url) and that the repository holds this version.\n")
 
 
+def not_verified_hint(package_url: str, share: Path):
+    """The hint line for the package at `package_url` that the keys bundled in `share` do not verify."""
+    return (f"Hint: the signature of {package_url} does not verify with the public keys bundled in {share}: the "
+            "package was changed after it was signed, or signed with a key this installation does not hold. Do not "
+            "use it; tell the repository's administrators.\n")
+
+
+def too_large_hint(package_url: str, size: int, limit: int):
+    """The hint line for the package at `package_url` of `size` bytes, above max_package_size `limit`."""
+    return (f"Hint: the package {package_url} is larger than max_package_size: it holds {size} bytes, the limit is "
+            f"{limit} bytes. If it is the publisher's package, raise max_package_size (-o max_package_size=BYTES).\n")
+
+
 def sanitized_build():
     cache = BUILD_DIR / "CMakeCache.txt"
     return cache.exists() and "QUARZEL_SANITIZE:BOOL=ON" in cache.read_text()

@@ -13,8 +13,8 @@ from dataclasses import dataclass
 import pytest
 
 from peers.repositories import Repository, Tinyproxy, missing_peers, unreachable_repository_args
-from quarzel_e2e import (ClientRecord, fake_client_script, make_client_package, platform_tag, refused_hint,
-                         version_dir_states)
+from quarzel_e2e import (ClientRecord, fake_client_script, make_client_package, not_verified_hint, platform_tag,
+                         refused_hint, version_dir_states)
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
@@ -183,7 +183,10 @@ def test_auto_upgrade(bootstrap, repositories, packages, tmp_path, kind, case):
 
     result = bootstrap.run(*args, env=env)
 
-    assert (result.returncode, result.stderr) == (case.status, case.message)
+    # A package refused names its cause first.
+    cause = not_verified_hint(repository.package_url(NEWEST), bootstrap.installation.share) \
+        if case.content == "tampered" else ""
+    assert (result.returncode, result.stderr) == (case.status, cause + case.message)
     if case.runs:
         assert result.stdout == f"client {case.runs} ran\n"
         client = ClientRecord(record)

@@ -276,6 +276,9 @@ def test_a_waiter_waits_while_the_holder_gets_further_then_gives_up_and_says_the
         f"(installing {NEWEST}); gave up after 120 s.\n"
         f"Failed to download quarzel. Check network connectivity: {NEWEST}\n")
     assert ended - holder.last_growth >= 120
+    # The cause of the failure, in the log as the hints are.
+    logged = f"warning The download lock in {bootstrap.download_dir} is still held by process {os.getpid()} "
+    assert logged in bootstrap.log()
 
 
 def test_a_waiting_terminal_shows_how_far_the_holder_got(bootstrap, slow_repository):

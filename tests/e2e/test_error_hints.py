@@ -6,6 +6,7 @@ package. The messages that were there before stay as they were."""
 
 import json
 import shutil
+import subprocess
 import time
 import urllib.request
 from pathlib import Path
@@ -15,7 +16,7 @@ import pytest
 import peers
 from peers import tiny_proxy
 from peers.repositories import Repository, closed_port, unreachable_repository_args
-from quarzel_e2e import Installation, make_client_package, platform_tag
+from quarzel_e2e import Installation, make_client_package, make_key_pair, platform_tag
 
 SERIES = "1.2"
 VERSION = "1.2.27"
@@ -87,7 +88,7 @@ def test_an_untrusted_certificate_shows_who_issued_it_and_where_a_ca_goes(bootst
         other_ca, _, _ = peers.make_test_ca(tmp_path / "other-ca")
         shutil.copy2(other_ca, own_installation.share / "cacert.pem")
     result = versions(bootstrap, "-o", f"repository_base_url=https://127.0.0.1:{server.port}")
-    assert (result.returncode, result.stdout) == (0, "")
+    assert (result.returncode, result.stdout) == (1, "")
     lines = result.stderr.splitlines()
     assert len(lines) == 2, result.stderr
     # The TLS line stays as it was; the hint follows it.
@@ -96,10 +97,44 @@ def test_an_untrusted_certificate_shows_who_issued_it_and_where_a_ca_goes(bootst
     assert hint == lines[1]
     assert f"127.0.0.1:{server.port} presented a certificate for \"CN = 127.0.0.1\"" in hint
     assert "issued by \"CN = quarzel test CA\"" in hint
+    # Only where no bundle is installed does the TLS line suggest one.
+    advice = f". A CA bundle can be installed as cacert.pem in {own_installation.share}"
+    assert lines[0].endswith(advice) == (bundle == "none"), lines[0]
     if bundle == "none":
         assert "system's trust store" in hint and f"cacert.pem in {own_installation.share}" in hint
     else:
         assert f"add its CA certificate to {own_installation.share / 'cacert.pem'}" in hint
+
+
+# A certificate that a trusted CA issued, but for another name or for another time, is no matter of
+# CA bundles: the hint says what is wrong with it, and the TLS line suggests no bundle.
+@pytest.mark.parametrize("certificate", ["another name", "expired"])
+def test_a_trusted_certificate_that_does_not_fit_says_why_and_suggests_no_bundle(bootstrap, own_installation,
+                                                                                   test_ca, https_server, tmp_path,
+                                                                                   certificate):
+    ca_dir, ca, _, _ = test_ca
+    shutil.copy2(ca, own_installation.share / "cacert.pem")
+    if certificate == "another name":
+        # The same CA, for names that are not the address the repository URL names.
+        other, _, _ = peers.make_test_ca(tmp_path / "other-names", hosts=("repo.example", "www.repo.example"))
+        cert, key = tmp_path / "other-names" / "server.pem", tmp_path / "other-names" / "server.key"
+        shutil.copy2(other, own_installation.share / "cacert.pem")
+    else:
+        cert, key = peers.make_certificate_valid_between(ca_dir, "20200101000000Z", "20210101000000Z")
+    server = https_server(cert, key)
+    result = versions(bootstrap, "-o", f"repository_base_url=https://127.0.0.1:{server.port}")
+    assert (result.returncode, result.stdout) == (1, "")
+    lines = result.stderr.splitlines()
+    assert len(lines) == 2 and lines[0].startswith(f"TLS connection to host 127.0.0.1 port {server.port} failed: ")
+    assert "CA bundle" not in lines[0] and "cacert.pem" not in result.stderr
+    hint = only_hint(result, bootstrap)
+    if certificate == "another name":
+        assert hint == (f"Hint: 127.0.0.1:{server.port} presented a certificate for \"CN = repo.example\" (names: "
+                        "DNS:repo.example, DNS:www.repo.example), which does not name 127.0.0.1: check the host "
+                        "name in the repository URL (repository_base_url), or ask the server's administrators for "
+                        "a certificate that names it.")
+    else:
+        assert hint.endswith("check the system clock.")
 
 
 def test_a_certificate_valid_only_later_points_at_the_clock(bootstrap, own_installation, test_ca, https_server):
@@ -108,7 +143,7 @@ def test_a_certificate_valid_only_later_points_at_the_clock(bootstrap, own_insta
     shutil.copy2(ca, own_installation.share / "cacert.pem")
     server = https_server(cert, key)
     result = versions(bootstrap, "-o", f"repository_base_url=https://127.0.0.1:{server.port}")
-    assert (result.returncode, result.stdout) == (0, "")
+    assert (result.returncode, result.stdout) == (1, "")
     assert result.stderr.startswith(f"TLS connection to host 127.0.0.1 port {server.port} failed: ")
     hint = only_hint(result, bootstrap)
     start = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(1898553600))
@@ -136,7 +171,7 @@ def test_a_connection_reset_in_the_tls_handshake_is_tried_again(bootstrap, own_i
     if resets < tries:
         assert (result.returncode, result.stdout, result.stderr) == (0, f"{VERSION}\n", "")
     else:
-        assert (result.returncode, result.stdout) == (0, "")
+        assert (result.returncode, result.stdout) == (1, "")
         assert "giving up after 3 tries" in log
 
 
@@ -151,9 +186,10 @@ def test_a_handshake_that_fails_on_the_protocol_is_a_tls_failure_asked_once(boot
     # A server that speaks no TLS answers the handshake with plain HTTP.
     port = json_repository.server.port
     result = versions(bootstrap, "-o", f"repository_base_url=https://127.0.0.1:{port}")
-    assert (result.returncode, result.stdout) == (0, "")
+    assert (result.returncode, result.stdout) == (1, "")
     assert result.stderr.startswith(f"TLS connection to host 127.0.0.1 port {port} failed: ")
-    assert "A CA bundle can be installed as cacert.pem in " in result.stderr
+    # No bundle would mend a server that speaks no TLS.
+    assert "A CA bundle" not in result.stderr
     assert "retrying" not in bootstrap.log()
     assert json_repository.requests() == []
 
@@ -189,7 +225,7 @@ def test_a_proxy_that_wants_credentials_says_how_to_give_them(bootstrap, own_ins
     def through(port, *more, env=None):
         result = versions(bootstrap, "-o", f"repository_base_url={base}", "--proxy-host", "127.0.0.1",
                           "--proxy-port", str(port), *more, env=env)
-        assert (result.returncode, result.stdout) == (0, "")
+        assert (result.returncode, result.stdout) == (1, "")
         return only_hint(result, bootstrap)
 
     gate = proxy("--user", "alice", "--password", "Pr0xyPassw0rd")
@@ -203,7 +239,8 @@ def test_a_proxy_that_wants_credentials_says_how_to_give_them(bootstrap, own_ins
     if scheme == "https":
         assert f"the proxy 127.0.0.1:{gate.port} refused the credentials given" in hint
     else:
-        assert "HTTP 401" in hint and "--proxy-user" in hint
+        # Relaying plain http, the proxy's 401 looks like the server's: both are named.
+        assert "HTTP 401" in hint and "the repository wants credentials" in hint and "--proxy-user" in hint
 
     credentials = tmp_path / "credentials"
     credentials.write_text("alice:Pr0xyPassw0rd")
@@ -214,11 +251,35 @@ def test_a_proxy_that_wants_credentials_says_how_to_give_them(bootstrap, own_ins
     assert "wrong-Secret" not in hint + bootstrap.log()
 
 
+
+# Credentials that the proxy turns away are told as refused, wherever they were given; a user given
+# without the password says which variable is missing.
+@pytest.mark.parametrize("given, says", [
+    ("proxy variable", "refused the credentials given (HTTP 407)"),
+    ("--proxy-user without the password", "refused the credentials given (HTTP 407): --proxy-user names the user, "
+                                          "but the QUARZEL_PROXY_PWD environment variable that holds the password "
+                                          "is not set."),
+])
+def test_credentials_the_proxy_refuses_are_told_as_refused(bootstrap, json_repository, tmp_path, given, says):
+    credentials = tmp_path / "credentials"
+    credentials.write_text("alice:Pr0xyPassw0rd")
+    with peers.start("recording_proxy", "--record", tmp_path / "record.jsonl", "--credentials-file",
+                     credentials) as recording:
+        if given == "proxy variable":
+            args, env = (), {"http_proxy": f"http://alice:wrong-Secret@127.0.0.1:{recording.port}"}
+        else:
+            args, env = ("--proxy-host", "127.0.0.1", "--proxy-port", str(recording.port), "--proxy-user", "alice"), {}
+        result = versions(bootstrap, *json_repository.args, *args, env=env)
+    assert (result.returncode, result.stdout) == (1, "")
+    hint = only_hint(result, bootstrap)
+    assert says in hint and "wants credentials" not in hint, hint
+    assert "wrong-Secret" not in result.stderr + bootstrap.log()
+
 def test_a_closed_port_is_told_apart_from_a_proxy_that_cannot_be_reached(bootstrap, json_repository):
     env, args, base = unreachable_repository_args("json")
     port = base.rsplit(":", 1)[1]
     result = versions(bootstrap, *args, env=env)
-    assert (result.returncode, result.stdout) == (0, "")
+    assert (result.returncode, result.stdout) == (1, "")
     assert only_hint(result, bootstrap).startswith(f"Hint: 127.0.0.1 refused the connection on port {port}: ")
 
     dead = closed_port()
@@ -232,7 +293,7 @@ def test_a_closed_port_is_told_apart_from_a_proxy_that_cannot_be_reached(bootstr
 
 def test_names_that_do_not_resolve_say_whose_name_it_is(bootstrap, json_repository):
     result = versions(bootstrap, "-o", "repository_base_url=https://repo.quarzel-test.invalid:8443/q")
-    assert (result.returncode, result.stdout) == (0, "")
+    assert (result.returncode, result.stdout) == (1, "")
     assert only_hint(result, bootstrap).startswith(
         "Hint: the host name repo.quarzel-test.invalid does not resolve (port 8443): ")
 
@@ -246,7 +307,7 @@ def test_an_error_status_on_the_listing_names_it_and_the_url_without_credentials
                                                                                  proxy):
     port = json_repository.server.port
     result = versions(bootstrap, "-o", f"repository_base_url=http://reader:S3cretWord@127.0.0.1:{port}/missing")
-    assert (result.returncode, result.stdout) == (0, "")
+    assert (result.returncode, result.stdout) == (1, "")
     hint = only_hint(result, bootstrap)
     assert hint.startswith(f"Hint: the server answered HTTP 404 for http://***@127.0.0.1:{port}/missing/{SERIES}/"
                            f"{platform_tag()}/index.json: nothing is there")
@@ -296,3 +357,81 @@ def test_an_error_status_on_the_signature_or_the_package_is_the_failure_it_says(
     assert logged in bootstrap.log()
     assert "Verified the signature" not in bootstrap.log()
     assert sorted(p.name for p in bootstrap.download_dir.iterdir() if VERSION in p.name) == []
+
+
+NOT_VERIFIED = ("quarzel bootstrap could not verify the signature for the downloaded file. This quarzel command is "
+                "not legitimate code. Enable the debug log -o log_level=DEBUG.")
+DOWNLOAD_FAILED = f"Failed to download quarzel. Check network connectivity: {VERSION}"
+
+
+@pytest.fixture
+def small_disk(bootstrap):
+    """mount(size): the download directory on a file system of `size` bytes (root only)."""
+    mounted = []
+
+    def mount(size):
+        bootstrap.download_dir.mkdir(parents=True, exist_ok=True)
+        made = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0700", "tmpfs",
+                               str(bootstrap.download_dir)], capture_output=True)
+        if made.returncode != 0:
+            pytest.skip("a small file system needs mounting rights: " + made.stderr.decode(errors="replace"))
+        mounted.append(bootstrap.download_dir)
+
+    yield mount
+    for path in mounted:
+        subprocess.run(["umount", str(path)], check=False)
+
+
+def tampered(package):
+    data = bytearray(package.read_bytes())
+    data[len(data) // 2] ^= 0xFF
+    package.write_bytes(bytes(data))
+
+
+# Every failed download names its cause on one line before the closing message, in the form of the
+# hints and as a warning in the log: (what the package is, how the repository serves it, the max_package_size
+# option, the download directory's room) -> what the line says ({url}: the package's URL, {share}: the
+# package root, {size}: the package's size).
+@pytest.mark.parametrize("package_kind, serving, limit, room, says", [
+    ("tampered", "http", None, None,
+     "Hint: the signature of {url} does not verify with the public keys bundled in {share}: "),
+    ("another key", "http", None, None,
+     "Hint: the signature of {url} does not verify with the public keys bundled in {share}: "),
+    ("good", "http", 200, None,
+     "Hint: the package {url} is larger than max_package_size: it holds {size} bytes, the limit is 200 bytes."),
+    ("good", "file", 200, None,
+     "Hint: the package {url} is larger than max_package_size: it holds {size} bytes, the limit is 200 bytes."),
+    ("good", "redirect to ftp", None, None, "Hint: a redirect to ftp:// was refused for "),
+    ("good", "redirect loop", None, None, "Hint: {url} redirected more than 5 times (a redirect loop): "),
+    ("padded", "http", None, 128 * 1024, "Hint: the disk is full at {download}: "),
+    ("padded", "file", None, 128 * 1024, "Hint: the disk is full at {download}: "),
+    ("half", "http", None, 640 * 1024, "Hint: the disk is full at {download}: "),
+], ids=["tampered", "signed with another key", "too large", "too large in a folder", "redirect to ftp",
+        "redirect loop", "disk full while downloading", "disk full, folder", "disk full while unpacking"])
+def test_a_failed_download_names_its_cause_before_the_closing_message(bootstrap, installation, tmp_path, small_disk,
+                                                                     package_kind, serving, limit, room, says):
+    padding = {"padded": 512 * 1024, "half": 400 * 1024}.get(package_kind, 0)
+    other_key = make_key_pair(tmp_path / "other-key")[0] if package_kind == "another key" else None
+    package = make_client_package(installation, VERSION, tmp_path / "packages", padding=padding,
+                                  private_key=other_key)
+    if package_kind == "tampered":
+        tampered(package)
+    path = f"/{SERIES}/{platform_tag()}/{package.name}"
+    peer_args = {"redirect to ftp": ("--redirect", f"{path}=ftp://127.0.0.1:{closed_port()}{path}"),
+                 "redirect loop": ("--redirect", f"{path}={path}")}.get(serving, ())
+    repo = Repository("json", [package], tmp_path / "repo", SERIES, platform_tag(), peer_args=peer_args)
+    base = (tmp_path / "repo" / "content").as_uri() if serving == "file" else repo.base_url
+    options = ["-o", f"repository_base_url={base}"] + (["-o", f"max_package_size={limit}"] if limit else [])
+    if room:
+        small_disk(room)
+    try:
+        result = bootstrap.run(*options, env={"QUARZEL_TESTING": ""})
+    finally:
+        repo.stop()
+    expected = says.format(url=f"{base}{path}", share=installation.share, size=package.stat().st_size,
+                           download=bootstrap.download_dir)
+    hint = only_hint(result, bootstrap)
+    assert hint.startswith(expected), hint
+    closing = [NOT_VERIFIED, DOWNLOAD_FAILED] if package_kind in ("tampered", "another key") else [DOWNLOAD_FAILED]
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", "\n".join([hint, *closing]) + "\n")
+    assert not (bootstrap.download_dir / VERSION).exists()

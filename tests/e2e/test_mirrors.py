@@ -225,11 +225,14 @@ def test_a_bundle_serves_a_machine_without_network(bootstrap, repository, tmp_pa
 
 
 # A bundle run that verifies nothing writes nothing: an earlier bundle in the folder stays as it was.
-@pytest.mark.parametrize("newest, args, message", [
-    ("tampered", (), f"Could not bundle quarzel {NEWEST}: The signature does not verify the package "),
-    (NEWEST, ("-v", "1.2.99"), "The specified version of quarzel doesn't exists: 1.2.99. "),
+# The red line that says which request failed follows the cause, where one is known.
+@pytest.mark.parametrize("newest, args, cause, message", [
+    ("tampered", (), "Hint: the signature of ", f"Could not bundle quarzel {NEWEST}: The signature does not verify "
+                                               "the package "),
+    (NEWEST, ("-v", "1.2.99"), None, "The specified version of quarzel doesn't exists: 1.2.99. "),
 ], ids=["tampered package", "pinned version not listed"])
-def test_a_bundle_that_verifies_nothing_writes_nothing(bootstrap, packages, tmp_path, newest, args, message):
+def test_a_bundle_that_verifies_nothing_writes_nothing(bootstrap, packages, tmp_path, newest, args, cause,
+                                                       message):
     share = tmp_path / "share"
     earlier = share / SERIES / platform_tag()
     earlier.mkdir(parents=True)
@@ -244,7 +247,8 @@ def test_a_bundle_that_verifies_nothing_writes_nothing(bootstrap, packages, tmp_
         served.stop()
 
     assert (result.returncode, result.stdout) == (1, "")
-    assert result.stderr.startswith(message) and result.stderr.count("\n") == 1
+    *told, last = result.stderr.splitlines()
+    assert last.startswith(message) and [line[:len(cause or "")] for line in told] == ([cause] if cause else [])
     # Nothing but the lock file that bundles into the folder take turns at.
     assert {p: p.read_bytes() for p in earlier.iterdir() if p.name != ".bundle.lock"} == before
     assert list(bootstrap.download_dir.iterdir()) == []

@@ -41,7 +41,7 @@ def test_mode_selection_rows(bootstrap, tmp_path, args, options_version, install
 def test_versions_wins_over_launching_and_does_not_prune(bootstrap):
     (bootstrap.download_dir / "1.0").mkdir(parents=True)  # invalid: no marker
     result = bootstrap.run("--versions", "--noup", "-o", "log_level=DEBUG", env=UNREACHABLE)
-    assert result.returncode == 0
+    assert result.returncode == 1  # no listing
     assert result.stdout == ""
     assert (bootstrap.download_dir / "1.0").is_dir()
     assert "Checking Repository: http://localhost:9" in bootstrap.log()

@@ -3,6 +3,7 @@ stalls, a body without end, and proxy credentials written into the proxy host. N
 the user a run that could have worked, a hang, memory beyond the limit, or a leaked secret."""
 
 import json
+import shutil
 import time
 
 import pytest
@@ -49,6 +50,21 @@ def json_repository(tmp_path):
     for server in started:
         server.stop()
 
+
+
+def test_on_a_terminal_the_offline_note_is_yellow_and_a_failure_red(bootstrap):
+    env, args, base_url = unreachable_repository_args("json")
+    install(bootstrap, "1.2.4")
+    status, output = bootstrap.run_on_terminal(*args, env=env)
+    assert status == 0, output
+    note = offline_message(base_url, "1.2.4").rstrip("\n")
+    assert f"\x1b[33m{note}\x1b[0m" in output and "\x1b[31m" not in output
+    # With nothing installed the same repository is a failure, after its retries (notes too).
+    shutil.rmtree(bootstrap.download_dir / "1.2.4")
+    status, output = bootstrap.run_on_terminal(*args, "--upgrade", env=env)
+    assert status == 1
+    assert "\x1b[31mNo quarzel is available for download: " in output
+    assert output.count("\x1b[33mRequest for ") == 2 and output.count("\x1b[31m") == 1
 
 @pytest.mark.parametrize("kind", ["testing", "json", "s3"])
 def test_offline_the_newest_installed_version_runs_and_the_next_runs_start_at_once(bootstrap, kind):

@@ -160,7 +160,7 @@ def versions_listed(bootstrap, repository):
 def versions_not_found(bootstrap, repository):
     base = repository("json").base_url + "/missing"
     hint = not_found_hint(shown(search_url(base)))
-    return dict(base=base, args=["--versions"], status=0, stdout="", stderr=hint, log=[("warning", hint.strip())])
+    return dict(base=base, args=["--versions"], status=1, stdout="", stderr=hint, log=[("warning", hint.strip())])
 
 
 @pytest.mark.parametrize("level", ["INFO", "DEBUG"])
@@ -217,7 +217,7 @@ def test_hostile_listing_entries_never_reach_the_terminal_raw(bootstrap, reposit
 
     status, stdout, stderr = run(bootstrap, "--versions", *args, env=repo.env)
     assert_fit_to_show(bootstrap, stdout, stderr)
-    assert (status, stdout.decode()) == (0, f"{NEWEST}\n{OLDER}\n" if readable else "")
+    assert (status, stdout.decode()) == ((0, f"{NEWEST}\n{OLDER}\n") if readable else (1, ""))
 
     status, stdout, stderr = run(bootstrap, *args, env=repo.env)
     assert_fit_to_show(bootstrap, stdout, stderr)

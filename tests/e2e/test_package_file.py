@@ -12,8 +12,8 @@ import time
 import pytest
 
 from peers.repositories import Repository
-from quarzel_e2e import (Planted, fake_client_script, make_client_package, platform_tag, run_past_a_held_lock,
-                         version_dir_states)
+from quarzel_e2e import (Planted, fake_client_script, make_client_package, not_verified_hint, platform_tag,
+                         run_past_a_held_lock, too_large_hint, version_dir_states)
 
 SERIES = "1.2"
 OLDER = "1.2.5"
@@ -66,7 +66,11 @@ def test_no_package_file_remains_whatever_the_outcome(bootstrap, package, tmp_pa
         assert version_dir_states(bootstrap.download_dir) == {NEWEST: "valid"}
         return
     assert (result.returncode, result.stdout) == (1, "")
-    assert result.stderr == (NOT_VERIFIED + "\n" if outcome == "tampered package" else "") + NOT_DOWNLOADED
+    url = repository.package_url(NEWEST)
+    size = package.stat().st_size
+    cause = (not_verified_hint(url, bootstrap.installation.share) + NOT_VERIFIED + "\n"
+             if outcome == "tampered package" else too_large_hint(url, size, size - 1))
+    assert result.stderr == cause + NOT_DOWNLOADED
     assert version_dir_states(bootstrap.download_dir) == {}
     if outcome == "over max_package_size":
         # Cut off as a failed transfer, before anything is verified.

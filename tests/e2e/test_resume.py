@@ -13,7 +13,7 @@ import urllib.request
 import pytest
 
 from peers.repositories import Repository, free_port
-from quarzel_e2e import fake_client_script, make_client_package, platform_tag, version_dir_states
+from quarzel_e2e import fake_client_script, make_client_package, platform_tag, too_large_hint, version_dir_states
 
 SERIES = "1.2"
 NEWEST = "1.2.27"
@@ -331,3 +331,21 @@ def test_pruning_at_start_keeps_one_partial_download_only(bootstrap, pinned):
         for version in ("1.2.26", NEWEST):
             assert f"Deleting {version}.zip.downloading, because the partial download of {LATER} is newer" \
                 in bootstrap.log()
+
+
+def test_a_rest_whose_whole_exceeds_max_package_size_names_both_sizes(bootstrap, package, tmp_path):
+    # The part asked for fits the limit; the whole its Content-Range names does not.
+    port = free_port()
+    kept = kill_part_way(bootstrap, package, tmp_path / "slow", port)
+    size = package.stat().st_size
+    repository = serve(package, tmp_path / "repository", "--port", str(port))
+    try:
+        result = bootstrap.run("-v", NEWEST, *repository.args, "-o", f"max_package_size={size - 1}",
+                               env=repository.env, timeout=RUN_TIMEOUT)
+        answers = package_answers(repository)
+    finally:
+        repository.stop()
+    assert [(a["range"], a["status"]) for a in answers] == [(f"bytes={kept}-", 206)]
+    hint = too_large_hint(repository.package_url(NEWEST), size, size - 1)
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", hint + NOT_DOWNLOADED)
+    assert f"warning {hint}" in bootstrap.log()

@@ -67,7 +67,8 @@ def test_a_server_in_trouble_is_asked_again_after_its_retry_after(bootstrap, pac
     url = f"{repository.base_url}/{SERIES}/{platform_tag()}/{package.name}"
     line = f"Request for {url} failed (HTTP 503): retrying in 1 s (try 2 of 3)"
     assert output.count("retrying in") == 1
-    assert line in output
+    # A note, not a failure: yellow.
+    assert f"\x1b[33m{line}\x1b[0m" in output
     assert output.index(line) < output.index(f"client {NEWEST} ran")
     assert f"warning {line}" in bootstrap.log()
 
@@ -116,7 +117,7 @@ def test_nothing_there_is_asked_for_once(bootstrap, package, tmp_path, missing):
     finally:
         repository.stop()
     assert statuses == [404]
-    assert result.returncode == (0 if missing == "listing" else 1)
+    assert result.returncode == 1
     assert "retrying" not in bootstrap.log()
 
 
@@ -141,7 +142,7 @@ def test_a_failing_listing_is_asked_three_times_unless_a_version_can_run(bootstr
     assert statuses == [503] * tries
     assert bootstrap.log().count(RETRY_LINE) == tries - 1
     if args:
-        assert (result.returncode, result.stdout) == (0, "")
+        assert (result.returncode, result.stdout) == (1, "")
     elif installed:
         assert (result.returncode, result.stdout) == (0, f"client {OLDER} ran\n")
     else:

@@ -12,8 +12,8 @@ from dataclasses import dataclass
 import pytest
 
 from peers.repositories import Repository
-from quarzel_e2e import (Bootstrap, Installation, make_client_package, make_key_pair, platform_tag, sign_file,
-                         version_dir_states)
+from quarzel_e2e import (Bootstrap, Installation, make_client_package, make_key_pair, not_verified_hint, platform_tag,
+                         sign_file, version_dir_states)
 
 SERIES = "1.2"
 VERSION = "1.2.27"
@@ -97,7 +97,8 @@ def test_a_package_verifies_with_either_installed_key(installations, packages, k
             result = bootstrap.run(*repository.args, env={**env, **repository.env})
         finally:
             repository.stop()
-        refused = f"{NOT_VERIFIED}Failed to download quarzel. Check network connectivity: {VERSION}\n"
+        refused = (not_verified_hint(repository.package_url(VERSION), bootstrap.installation.share) +
+                   f"{NOT_VERIFIED}Failed to download quarzel. Check network connectivity: {VERSION}\n")
     else:
         location = tmp_path / "system"
         location.mkdir()

@@ -67,10 +67,14 @@ def test_missing_or_malformed_key_fails_every_invocation(bootstrap, tmp_path, ke
     assert result.returncode == 1
     assert result.stdout == ""
     lines = result.stderr.splitlines()
-    assert len(lines) == 1, result.stderr
     if key_text is None:
-        assert lines[0] == "No public key is bundled."
+        # The cause names where the key was looked for and what goes there.
+        assert lines == [f"Hint: there is no public key file at {key_file}: put the publisher's public key there "
+                         "(a PEM-encoded PKCS#1 RSA public key, \"-----BEGIN RSA PUBLIC KEY-----\"), or reinstall "
+                         "the package that holds it.",
+                         "No public key is bundled."]
     else:
+        assert len(lines) == 1, result.stderr
         assert "quarzel.pubkey" in lines[0]
     assert not bootstrap.download_dir.exists()
 

@@ -80,7 +80,7 @@ def test_lists_every_form_newest_first(bootstrap, repository, kind):
 def test_unreachable_repository_prints_only_the_hint(bootstrap, kind):
     env, args, base = unreachable_repository_args(kind)
     result = versions(bootstrap, *args, env=env)
-    assert (result.returncode, result.stdout, result.stderr) == (0, "", refused_hint(base))
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", refused_hint(base))
     assert "Failed to list the available quarzel files in remote: " in bootstrap.log()
 
 
@@ -100,7 +100,8 @@ def test_error_pages_print_only_the_hint(bootstrap, repository, kind):
     search_url = {"testing": None, "json": f"{missing}/{SERIES}/{platform_tag()}/index.json",
                   "s3": f"{missing}?prefix={SERIES}/{platform_tag()}"}[kind]
     hint = not_found_hint(search_url) if search_url else ""
-    assert (result.returncode, result.stdout, result.stderr) == (0, "", hint)
+    # An empty listing is an answer (0); an error page is none (1).
+    assert (result.returncode, result.stdout, result.stderr) == (0 if kind == "testing" else 1, "", hint)
     log = bootstrap.log()
     # A 404 page is no JSON (a parse failure); an S3 error document is well-formed and merely empty.
     assert (" error The JSON index cannot be parsed" in log) == (kind == "json")
@@ -148,7 +149,7 @@ def test_tls_needs_the_ca_bundle_in_the_package_root(bootstrap, own_installation
     ca, server, base = tls
     bootstrap.installation = own_installation
     result = versions(bootstrap, "-o", f"repository_base_url={base}")
-    assert (result.returncode, result.stdout) == (0, "")
+    assert (result.returncode, result.stdout) == (1, "")
     lines = result.stderr.splitlines()
     assert len(lines) == 2 and lines[1].startswith("Hint: "), result.stderr
     assert f"host 127.0.0.1 port {server.port}" in lines[0]
@@ -174,8 +175,12 @@ def test_redirects_are_followed_but_never_from_https_to_http(bootstrap, own_inst
         result = versions(bootstrap, "-o", f"repository_base_url={redirect_plain.url}/via")
         assert (result.returncode, result.stdout) == (0, NEWEST_FIRST)
         plain.mark()
-        result = versions(bootstrap, "-o", f"repository_base_url=https://127.0.0.1:{redirecting.port}/down")
-        assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+        down = f"https://127.0.0.1:{redirecting.port}/down"
+        result = versions(bootstrap, "-o", f"repository_base_url={down}")
+        assert (result.returncode, result.stdout) == (1, "")
+        assert result.stderr == (f"Hint: a redirect to http:// was refused for {down}{index}: only http and "
+                                 "https are followed (from https only https): check the repository URL "
+                                 "(repository_base_url).\n")
         assert plain.requests() == []
         assert "Failed to list the available quarzel files in remote: " in bootstrap.log()
     finally:
@@ -209,7 +214,7 @@ def test_tinyproxy_carries_the_listing_and_the_password_stays_out_of_the_log(boo
             # The proxy turns away a wrong password: nothing is listed.
             env["QUARZEL_PROXY_PWD"] = "wrong"
             result = versions(bootstrap, *args, env=env)
-            assert (result.returncode, result.stdout) == (0, "")
+            assert (result.returncode, result.stdout) == (1, "")
 
 
 @pytest.mark.parametrize("password", ["p@ss:w%rd", "%41%3A@@", "pässwörd:"])
@@ -394,7 +399,7 @@ def test_an_s3_listing_that_never_ends_lists_nothing(bootstrap, tmp_path, next_m
     with peers.start("static_server", "--directory", content, "--request-log", log) as server:
         result = versions(bootstrap, "-o", f"repository_base_url={server.url}/b", "-o",
                           f"s3_endpoint_url={server.url}", env={"QUARZEL_TESTING": ""})
-    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", "")
     marker = urllib.parse.quote(next_marker or key, safe="")
     listing = f"GET /b?prefix={SERIES}/{platform_tag()}"
     assert log.read_text().splitlines() == [listing, f"{listing}&marker={marker}"]

@@ -177,6 +177,11 @@ class Repository:
     def signature_request(self, version):
         return self.package_request(version) + ".signature"
 
+    def package_url(self, version):
+        """The URL the bootstrap asks for the package of `version`."""
+        origin = "/".join(self.base_url.split("/")[:3])
+        return origin + self.package_request(version)[len("GET "):]
+
     def manifest_request(self):
         """The release manifest's request, which follows every listing (these repositories offer
         none, so its signature is never asked)."""

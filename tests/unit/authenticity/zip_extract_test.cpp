@@ -76,7 +76,10 @@ protected:
   {
     const fs::path file = scratch() / "package.zip";
     test::write_bytes(file, archive);
-    return extract_zip_file(file, dir);
+    if (auto extracted = extract_zip_file(file, dir); !extracted) {
+      return unexpected(extracted.error().message);
+    }
+    return {};
   }
 
   // What NeverWritesOutsideTheTarget's archive leaves: everything below the target.

@@ -32,6 +32,7 @@ namespace {
 using test::package_name;
 using test::series_path;
 using ::testing::Contains;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -371,7 +372,10 @@ TEST_F(Download, FailuresCleanUpTheVersionDirectory)
     const auto messages = log.messages();
     EXPECT_EQ(messages.back(), "cleaning up " + (dl() / "1.2.27").string());
     if (c.outcome == Case::verification_failure) {
-      EXPECT_EQ(err, std::string(k_red_message) + "\n");
+      // The cause comes first, then the message of every package refused.
+      EXPECT_THAT(err, StartsWith("Hint: the signature of " + server->url()));
+      EXPECT_THAT(err, EndsWith(".\n" + std::string(k_red_message) + "\n"));
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
       EXPECT_THAT(messages, Contains(test::shared_key_pair().public_pem_text()));
     } else if (c.outcome == Case::error_page) {
       // An error page is neither the signature nor the package: it is named in a hint, and nothing
@@ -380,7 +384,9 @@ TEST_F(Download, FailuresCleanUpTheVersionDirectory)
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
       EXPECT_THAT(messages, Not(Contains(HasSubstr("BEGIN RSA PUBLIC KEY"))));
     } else {
-      EXPECT_EQ(err, "");
+      // One line names the cause.
+      EXPECT_THAT(err, StartsWith("Hint: "));
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
       EXPECT_THAT(messages, Not(Contains(HasSubstr("BEGIN RSA PUBLIC KEY"))));
     }
   }
@@ -493,7 +499,8 @@ TEST_F(Download, AMirrorIsAskedForWhatTheBaseBeforeCouldNotGive)
       EXPECT_EQ(result, std::nullopt);
       EXPECT_FALSE(fs::exists(dl() / "1.2.27"));
       EXPECT_THAT(test::read_lines(mirror_requests), IsEmpty());
-      EXPECT_EQ(err, std::string(k_red_message) + "\n");
+      EXPECT_THAT(err, StartsWith("Hint: the signature of " + first));
+      EXPECT_THAT(err, EndsWith(".\n" + std::string(k_red_message) + "\n"));
     }
   }
 }

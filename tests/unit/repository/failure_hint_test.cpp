@@ -59,7 +59,7 @@ TEST(CertificateTime, ReadsTheFormsTheTlsLibrariesWrite)
 TEST(OutsideValidity, OnlyAReadableWindowThatMissesNowBlamesTheClock)
 {
   const PresentedCertificate certificate{
-      "CN=a", "CN=b", "Mar  1 00:00:00 2030 GMT", "Mar  1 00:00:00 2031 GMT"};
+      "CN=a", "CN=b", "Mar  1 00:00:00 2030 GMT", "Mar  1 00:00:00 2031 GMT", ""};
   EXPECT_TRUE(outside_validity(certificate, k_march_2030 - 1));
   EXPECT_FALSE(outside_validity(certificate, k_march_2030));
   EXPECT_FALSE(outside_validity(certificate, k_march_2031));
@@ -88,11 +88,11 @@ struct WordingCase
 TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
 {
   FailureFacts untrusted = facts(FailureCause::untrusted_certificate);
-  untrusted.certificate = {"CN=repo.example", "CN=Corporate Inspection CA", "", ""};
+  untrusted.certificate = {"CN=repo.example", "CN=Corporate Inspection CA", "", "", ""};
   FailureFacts untrusted_with_bundle = untrusted;
   untrusted_with_bundle.ca_bundle = "/opt/q/share/quarzel/cacert.pem";
   FailureFacts out_of_date = facts(FailureCause::certificate_out_of_date);
-  out_of_date.certificate = {"CN=a", "CN=b", "Mar  1 00:00:00 2030 GMT", "Mar  1 00:00:00 2031 GMT"};
+  out_of_date.certificate = {"CN=a", "CN=b", "Mar  1 00:00:00 2030 GMT", "Mar  1 00:00:00 2031 GMT", ""};
   FailureFacts out_of_range = out_of_date;
   out_of_range.certificate.start_date = "Mar  1 00:00:00 333333333330 GMT";
   out_of_range.certificate.expire_date = "Mar 257 00:00:00 2031 GMT";
@@ -115,8 +115,60 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
   unreadable_file.url = "file:///srv/share/1.2/index.json";
   unreadable_file.reason = "Permission denied";
 
+  FailureFacts another_name = facts(FailureCause::certificate_for_another_name, "127.0.0.1", "8443");
+  another_name.certificate = {
+      "CN = other.example", "CN = CA", "", "", "DNS:other.example, DNS:www.other.example"};
+  FailureFacts redirect = facts(FailureCause::redirect_refused);
+  redirect.url = "https://repo.example/1.2/x.zip";
+  redirect.reason = "ftp";
+  FailureFacts loop = facts(FailureCause::redirect_loop);
+  loop.url = "https://repo.example/1.2/x.zip";
+  loop.limit = 5;
+  FailureFacts too_large = facts(FailureCause::package_too_large);
+  too_large.url = "https://repo.example/1.2/x.zip";
+  too_large.size = 3000;
+  too_large.limit = 2048;
+  FailureFacts too_large_unknown = too_large;
+  too_large_unknown.size = 0;
+  FailureFacts disk_full = facts(FailureCause::disk_full);
+  disk_full.path = "/home/u/.quarzel";
+  FailureFacts request_failed = facts(FailureCause::request_failed);
+  request_failed.url = "https://repo.example/1.2/x.zip";
+  request_failed.reason = "Connection reset by peer (curl error 56)";
+  FailureFacts not_written = facts(FailureCause::file_not_written);
+  not_written.path = "/home/u/.quarzel";
+  not_written.reason = "Permission denied";
+  FailureFacts not_verified = facts(FailureCause::not_verified);
+  not_verified.url = "https://repo.example/1.2/x.zip";
+  not_verified.path = "/opt/q/share/quarzel";
+
   const std::string root = PACKAGE_ROOT().string();
   const std::vector<WordingCase> cases{
+      {"another host's certificate",
+       another_name,
+       {"127.0.0.1:8443 presented a certificate for \"CN = other.example\" (names: DNS:other.example, "
+        "DNS:www.other.example), which does not name 127.0.0.1",
+        "repository_base_url"}},
+      {"407 without the password",
+       facts(FailureCause::proxy_password_unset, "proxy.example", "3128"),
+       {"proxy proxy.example:3128 refused", "QUARZEL_PROXY_PWD environment variable", "is not set"}},
+      {"redirect to another scheme",
+       redirect,
+       {"a redirect to ftp:// was refused for https://repo.example/"}},
+      {"redirect loop", loop, {"redirected more than 5 times", "repository_base_url"}},
+      {"too large",
+       too_large,
+       {"larger than max_package_size: it holds 3000 bytes, the limit is 2048 bytes"}},
+      {"too large, size unknown", too_large_unknown, {"it holds more, the limit is 2048 bytes"}},
+      {"disk full", disk_full, {"the disk is full at /home/u/.quarzel"}},
+      {"request failed otherwise",
+       request_failed,
+       {"request for https://repo.example/1.2/x.zip failed (Connection reset by peer (curl error 56))",
+        "repository_base_url"}},
+      {"file not written", not_written, {"could not be kept in /home/u/.quarzel (Permission denied)"}},
+      {"not verified",
+       not_verified,
+       {"https://repo.example/1.2/x.zip does not verify", "/opt/q/share/quarzel"}},
       {"untrusted",
        untrusted,
        {"repo.example:443",
@@ -163,7 +215,7 @@ TEST(FailureHint, NamesTheCauseTheAddressAndTheRemedy)
        facts(FailureCause::proxy_unreachable, "127.0.0.1", "3128"),
        {"proxy 127.0.0.1:3128 cannot be reached", "--proxy-port"}},
       {"404", not_found, {"HTTP 404 for https://repo.example/1.2/x.zip", "nothing is there"}},
-      {"401", unauthorized, {"HTTP 401", "--proxy-user", "QUARZEL_PROXY_PWD"}},
+      {"401", unauthorized, {"HTTP 401", "the repository wants credentials", "repository_base_url"}},
       {"403", forbidden, {"HTTP 403", "access is denied"}},
       {"503", trouble, {"HTTP 503", "try again later"}},
       {"refused by a mirror",
@@ -203,9 +255,9 @@ TEST(FailureHint, NothingFromOutsideCanActOnTheTerminalNorShowCredentials)
     std::string says;
   };
   FailureFacts untrusted = facts(FailureCause::untrusted_certificate);
-  untrusted.certificate = {"CN=\x1b]0;owned\x07x", "CN=\x1b[2Jy\xc2\x9b", "", ""};
+  untrusted.certificate = {"CN=\x1b]0;owned\x07x", "CN=\x1b[2Jy\xc2\x9b", "", "", ""};
   FailureFacts out_of_date = facts(FailureCause::certificate_out_of_date);
-  out_of_date.certificate = {"CN=a", "CN=b", "Mar\x1b[2J", "\xff 2031"};
+  out_of_date.certificate = {"CN=a", "CN=b", "Mar\x1b[2J", "\xff 2031", ""};
   FailureFacts status = facts(FailureCause::error_status);
   status.status = 404;
   status.url = "https://reader:S3cret@repo.example/\x85x/\x1b[2J\xc2\x85";
@@ -224,6 +276,18 @@ TEST(FailureHint, NothingFromOutsideCanActOnTheTerminalNorShowCredentials)
     EXPECT_NE(hint.find(c.says), std::string::npos) << hint;
     EXPECT_EQ(hint.find("S3cret"), std::string::npos) << hint;
   }
+}
+
+TEST(FailureHint, A401NamesTheProxyOnlyWhenOneWasGivenCredentials)
+{
+  FailureFacts unauthorized;
+  unauthorized.cause = FailureCause::error_status;
+  unauthorized.status = 401;
+  unauthorized.url = "https://repo.example/1.2/x.zip";
+  EXPECT_EQ(failure_hint(unauthorized, 0).find("--proxy-user"), std::string::npos);
+  unauthorized.proxy_credentials = true;
+  EXPECT_NE(failure_hint(unauthorized, 0).find("the proxy refused those given with --proxy-user"),
+            std::string::npos);
 }
 
 } // namespace
