@@ -169,7 +169,9 @@ def test_member_names_never_leave_the_version_directory(bootstrap, repository, t
     assert sorted(p.name for p in version_dir.iterdir()) == sorted(
         ["quarzel.exe", "version.txt", "ok", "up-and-out.txt", "drive-letter.txt", "relative.txt", "sub"])
     assert (version_dir / "sub" / "again.txt").read_text() == "mixed"
-    assert sorted(p.name for p in bootstrap.download_dir.iterdir()) == sorted([NEWEST, "autoupgrade", "downloadlck"])
+    # Nothing escaped into the download directory either (beside what a launch keeps there).
+    kept = [p.name for p in bootstrap.download_dir.iterdir() if not p.name.startswith("kept-")]
+    assert sorted(kept) == sorted([NEWEST, "autoupgrade", "downloadlck"])
     assert not list(tmp_path.parent.glob("*.txt"))
 
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -52,28 +53,30 @@ TEST_F(KeptResponses, WhatIsKeptReadsBackAndARenewedRecordKeepsTheBody)
 
 TEST_F(KeptResponses, APairThatDoesNotFitIsNoCopy)
 {
-  const struct
+  struct Case
   {
     const char* why;
     void (*spoil)(const fs::path& body, const fs::path& record);
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"a body changed under the same size",
        [](const fs::path& body, const fs::path&) { test::write_bytes(body, "[\"a\", \"c\"]"); }},
       {"a body cut short", [](const fs::path& body, const fs::path&) { test::write_bytes(body, "[\"a\""); }},
       {"a record that is not one",
        [](const fs::path&, const fs::path& record) { test::write_bytes(record, "{\"url\": 1}"); }},
-      {"a body that is a link",
-       [](const fs::path& body, const fs::path&) {
-         const fs::path elsewhere = body.parent_path() / "elsewhere";
-         fs::rename(body, elsewhere);
-         fs::create_symlink(elsewhere, body);
-       }},
       {"a record that is a directory",
        [](const fs::path&, const fs::path& record) {
          fs::remove(record);
          fs::create_directory(record);
        }},
   };
+#ifndef _WIN32 // links need rights a test cannot count on there
+  cases.push_back({"a body that is a link", [](const fs::path& body, const fs::path&) {
+                     const fs::path elsewhere = body.parent_path() / "elsewhere";
+                     fs::rename(body, elsewhere);
+                     fs::create_symlink(elsewhere, body);
+                   }});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     std::error_code ec;
