@@ -156,7 +156,9 @@ std::optional<HttpResponse> request_listing(const RepositoryAccess& access,
     if (!failure.tls && failure.hint.empty()) {
       failure.hint = request_failed_hint(url, failure.description, request.mirror);
     }
-    if (retry.tell_user) {
+    // A listing the run cut off at the moment it chose is no failure to explain: the run's own
+    // note tells what happens instead.
+    if (retry.tell_user && !cut_off_at_give_up(failure, retry)) {
       const auto [host, port] = url_host_port(url);
       dump_ssl_error(failure, host, port);
     } else if (!failure.hint.empty()) {

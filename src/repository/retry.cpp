@@ -219,6 +219,11 @@ HttpResult with_retries(const std::string& url,
   }
 }
 
+bool cut_off_at_give_up(const RequestFailure& failure, const RetryPolicy& policy)
+{
+  return policy.give_up_at && failure.code == CURLE_OPERATION_TIMEDOUT;
+}
+
 HttpResult http_get_retrying(const HttpRequest& request, const RetryPolicy& policy)
 {
   RetryPolicy heeding = policy;

@@ -78,4 +78,8 @@ HttpResult with_retries(const std::string& url,
 // ended by the request's cancellation too.
 HttpResult http_get_retrying(const HttpRequest& request, const RetryPolicy& policy);
 
+// Whether `failure` is a request of http_get_retrying running out of the time the policy's
+// give_up_at left it: the caller chose that moment, and says so itself.
+bool cut_off_at_give_up(const RequestFailure& failure, const RetryPolicy& policy);
+
 } // namespace quarzel
