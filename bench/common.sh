@@ -42,6 +42,30 @@ baseline_setup() {
   fi
 }
 
+# make_stamping_client PATH: a client that writes the wall-clock time at which it starts (seconds
+# and nanoseconds as one number) to the file BENCH_START_FILE names, and exits.
+make_stamping_client() {
+  cat >"$1.c" <<'C'
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+int main(void)
+{
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const char* path = getenv("BENCH_START_FILE");
+  FILE* file = path ? fopen(path, "w") : NULL;
+  if (file) {
+    fprintf(file, "%lld%09ld\n", (long long)now.tv_sec, now.tv_nsec);
+    fclose(file);
+  }
+  return 0;
+}
+C
+  cc -O2 -o "$1" "$1.c"
+}
+
 bench_cleanup() {
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null || true

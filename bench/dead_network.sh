@@ -13,25 +13,7 @@ source "$(dirname "$0")/common.sh"
 bench_setup
 
 runs=${RUNS:-10}
-cat >"$work/client.c" <<'C'
-#include <stdio.h>
-#include <stdlib.h>
-#include <time.h>
-
-int main(void)
-{
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  const char* path = getenv("BENCH_START_FILE");
-  FILE* file = path ? fopen(path, "w") : NULL;
-  if (file) {
-    fprintf(file, "%lld%09ld\n", (long long)now.tv_sec, now.tv_nsec);
-    fclose(file);
-  }
-  return 0;
-}
-C
-cc -O2 -o "$work/client" "$work/client.c"
+make_stamping_client "$work/client"
 make_package 1.2.26 0 "$work/client"
 serve_repository
 "$quarzel" -v 1.2.26 >/dev/null

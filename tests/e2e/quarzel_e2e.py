@@ -5,6 +5,7 @@ import os
 import pty
 import select
 import shutil
+import signal
 import stat
 import subprocess
 import time
@@ -89,6 +90,63 @@ def clean_environment():
     return {k: v for k, v in os.environ.items() if not k.startswith(RESET_PREFIXES) and k not in RESET_NAMES}
 
 
+def read_terminal(controller, timeout, kill, step=None, ended=None):
+    """Reads what is written to the pseudo-terminal whose controlling side is `controller` until
+    every process on its other side has ended (or `ended()` says the one that matters has); calls
+    `step(output so far)` before each read, to type or resize. Kills (`kill()`) and fails when that
+    takes longer than `timeout` seconds. Returns the bytes read."""
+    output = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if step is not None:
+            step(output)
+        ready, _, _ = select.select([controller], [], [], 0.05)
+        if not ready:
+            if ended is not None and ended():
+                break
+            continue
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:  # the terminal is gone once every process on it has ended
+            break
+        if not chunk:
+            break
+        output += chunk
+    else:
+        kill()
+        raise AssertionError(f"the bootstrap did not end within {timeout} s: {output!r}")
+    return output
+
+
+def run_in_terminal_session(bootstrap, *args, env, interrupt_when, timeout):
+    """Runs the bootstrap as a session leader on a new pseudo-terminal (its controlling terminal and
+    standard streams), with interrupts as a user's shell leaves them, and types the interrupt
+    character (Ctrl-C) once `interrupt_when(output so far, as text)` holds. Returns (wait status,
+    the bytes written to the terminal, whether Ctrl-C was typed)."""
+    argv = [str(bootstrap.exe), *args]
+    full_env = {**bootstrap.env, **env}
+    pid, controller = pty.fork()
+    if pid == 0:
+        try:
+            signal.signal(signal.SIGINT, signal.SIG_DFL)
+            os.execve(argv[0], argv, full_env)
+        finally:
+            os._exit(127)
+    interrupted = []
+
+    def type_interrupt(output):
+        if not interrupted and interrupt_when(output.decode(errors="replace")):
+            os.write(controller, b"\x03")
+            interrupted.append(True)
+
+    try:
+        output = read_terminal(controller, timeout, lambda: os.kill(pid, signal.SIGKILL), step=type_interrupt)
+        _, wait_status = os.waitpid(pid, 0)
+    finally:
+        os.close(controller)
+    return wait_status, output, bool(interrupted)
+
+
 class Bootstrap:
     """Runs the installed bootstrap with a clean environment of its own."""
 
@@ -152,23 +210,8 @@ class Bootstrap:
         controller, terminal = pty.openpty()
         process = self.popen(*args, env=env, stdout=terminal, stderr=terminal)
         os.close(terminal)
-        output = b""
-        deadline = time.monotonic() + timeout
         try:
-            while time.monotonic() < deadline:
-                ready, _, _ = select.select([controller], [], [], 0.1)
-                if not ready:
-                    continue
-                try:
-                    chunk = os.read(controller, 4096)
-                except OSError:  # the terminal is gone once every process on it has ended
-                    break
-                if not chunk:
-                    break
-                output += chunk
-            else:
-                process.kill()
-                raise AssertionError(f"the bootstrap did not end within {timeout} s: {output!r}")
+            output = read_terminal(controller, timeout, process.kill)
         finally:
             os.close(controller)
         return process.wait(timeout=timeout), output.decode(errors="replace")

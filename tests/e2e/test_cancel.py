@@ -8,17 +8,14 @@ terminal's: the interrupt character written to the terminal, which signals its f
 import fcntl
 import json
 import os
-import pty
 import re
-import select
-import signal
-import time
 import urllib.request
 
 import pytest
 
 from peers.repositories import Repository
-from quarzel_e2e import download_lock_is_free, make_client_package, platform_tag, version_dir_states
+from quarzel_e2e import (download_lock_is_free, make_client_package, platform_tag, run_in_terminal_session,
+                         version_dir_states)
 
 SERIES = "1.2"
 NEWEST = "1.2.27"
@@ -48,39 +45,8 @@ def run_on_terminal(bootstrap, *args, env, interrupt_when, timeout=60):
     """Runs the bootstrap on a new pseudo-terminal, its controlling terminal, and types Ctrl-C once
     `interrupt_when(output so far)` holds. The harness's timeout is far below every limit the run
     could otherwise wait out (the lock's 120 s). Returns (exit status, output with plain line ends)."""
-    argv = [str(bootstrap.exe), *args]
-    full_env = {**bootstrap.env, **env}
-    pid, master = pty.fork()
-    if pid == 0:
-        try:
-            signal.signal(signal.SIGINT, signal.SIG_DFL)  # as a user's shell leaves it
-            os.execve(argv[0], argv, full_env)
-        finally:
-            os._exit(127)
-    output = b""
-    interrupted = False
-    deadline = time.monotonic() + timeout
-    try:
-        while time.monotonic() < deadline:
-            if not interrupted and interrupt_when(output.decode(errors="replace")):
-                os.write(master, b"\x03")
-                interrupted = True
-            readable, _, _ = select.select([master], [], [], 0.05)
-            if not readable:
-                continue
-            try:
-                data = os.read(master, 4096)
-            except OSError:  # the terminal's other side is closed: everyone has gone
-                break
-            if not data:
-                break
-            output += data
-        else:
-            os.kill(pid, signal.SIGKILL)
-            raise AssertionError(f"the bootstrap did not end within {timeout} s: {output!r}")
-        _, wait_status = os.waitpid(pid, 0)
-    finally:
-        os.close(master)
+    wait_status, output, interrupted = run_in_terminal_session(bootstrap, *args, env=env,
+                                                               interrupt_when=interrupt_when, timeout=timeout)
     assert interrupted, f"the moment to interrupt never came: {output!r}"
     # The terminal echoes the interrupt character as "^C".
     shown = output.decode(errors="replace").replace("\r\n", "\n").replace("^C", "")

@@ -7,18 +7,16 @@ search path without breaking it.
 """
 
 import os
-import pty
-import select
 import shutil
 import signal
 import struct
 import subprocess
-import time
 from pathlib import Path
 
 import pytest
 
-from quarzel_e2e import ClientRecord, SystemDirectories, fake_client_script, make_client_package, run_measured
+from quarzel_e2e import (ClientRecord, SystemDirectories, fake_client_script, make_client_package,
+                         run_in_terminal_session, run_measured)
 
 LOCAL = {"QUARZEL_TESTING": ""}
 NOT_FOUND = ("Quarzel was not found in {0}. Use quarzel --upgrade to download latest Quarzel, or use the "
@@ -68,39 +66,9 @@ def run_on_terminal(bootstrap, *args, env=None, interrupt_when: Path = None, tim
     """Runs the bootstrap as a session leader on a new pseudo-terminal (its controlling terminal and
     standard streams). With `interrupt_when`, types the interrupt character once that file exists.
     Returns (exit status, output)."""
-    full_env = {**bootstrap.env, **LOCAL, **(env or {})}
-    argv = [str(bootstrap.exe), *args]
-    pid, master = pty.fork()
-    if pid == 0:
-        try:
-            default_interrupts()
-            os.execve(argv[0], argv, full_env)
-        finally:
-            os._exit(127)
-    output = b""
-    interrupted = False
-    deadline = time.monotonic() + timeout
-    try:
-        while time.monotonic() < deadline:
-            if interrupt_when is not None and not interrupted and interrupt_when.exists():
-                os.write(master, b"\x03")
-                interrupted = True
-            readable, _, _ = select.select([master], [], [], 0.05)
-            if not readable:
-                continue
-            try:
-                data = os.read(master, 4096)
-            except OSError:  # the terminal's other side is closed: everyone has gone
-                break
-            if not data:
-                break
-            output += data
-        else:
-            os.kill(pid, signal.SIGKILL)
-            raise AssertionError(f"the bootstrap did not end within {timeout} s: {output!r}")
-        _, wait_status = os.waitpid(pid, 0)
-    finally:
-        os.close(master)
+    wait_status, output, interrupted = run_in_terminal_session(
+        bootstrap, *args, env={**LOCAL, **(env or {})},
+        interrupt_when=lambda _: interrupt_when is not None and interrupt_when.exists(), timeout=timeout)
     if interrupt_when is not None:
         assert interrupted, "the client never became ready"
     return os.waitstatus_to_exitcode(wait_status) % 256, output.decode(errors="replace")

@@ -7,11 +7,9 @@ import fcntl
 import os
 import pty
 import re
-import select
 import shutil
 import signal
 import struct
-import subprocess
 import termios
 import time
 
@@ -19,7 +17,7 @@ import pytest
 
 import peers
 from peers.repositories import Repository
-from quarzel_e2e import make_client_package, make_unsigned_client_packages, platform_tag, publish
+from quarzel_e2e import make_client_package, make_unsigned_client_packages, platform_tag, publish, read_terminal
 
 SERIES = "1.2"
 NEWEST = "1.2.27"
@@ -123,29 +121,17 @@ def run_on_sized_terminal(bootstrap, *args, env, columns, resize_to=None, timeou
     set_size(terminal, columns)
     started = time.monotonic()
     process = bootstrap.popen(*args, env=env, stdout=terminal, stderr=terminal)
-    output, widths = b"", [(0, columns)]
+    widths = [(0, columns)]
+
+    def resize_once_drawn(output):
+        if resize_to and len(widths) == 1 and LABEL.encode() in output:
+            set_size(terminal, resize_to)
+            widths.append((len(output.decode(errors="replace")), resize_to))
+            process.send_signal(signal.SIGWINCH)
+
     try:
-        deadline = started + timeout
-        while time.monotonic() < deadline:
-            if resize_to and len(widths) == 1 and LABEL.encode() in output:
-                set_size(terminal, resize_to)
-                widths.append((len(output.decode(errors="replace")), resize_to))
-                process.send_signal(signal.SIGWINCH)
-            ready, _, _ = select.select([controller], [], [], 0.05)
-            if not ready:
-                if process.poll() is not None:
-                    break
-                continue
-            try:
-                chunk = os.read(controller, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            output += chunk
-        else:
-            process.kill()
-            raise AssertionError(f"the bootstrap did not end within {timeout} s: {output!r}")
+        output = read_terminal(controller, started + timeout - time.monotonic(), process.kill,
+                               step=resize_once_drawn, ended=lambda: process.poll() is not None)
     finally:
         os.close(terminal)
         os.close(controller)

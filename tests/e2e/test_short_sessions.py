@@ -39,6 +39,21 @@ def silent_server():
     listener.close()
 
 
+def run_until_the_background_listing_ends(bootstrap, *args, env, go_on):
+    """Runs the bootstrap with a client that waits for `go_on`, which is made once the background
+    download's listing has ended without a version to fetch. Returns (status, stdout, stderr)."""
+    process = bootstrap.popen(*args, env={**env, "FAKE_CLIENT_WAIT_FOR": str(go_on)},
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_until(lambda: "The repository gave the background download no version to fetch" in bootstrap.log(),
+                   what="the background listing's end")
+        go_on.touch()
+        stdout, stderr = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    return process.returncode, stdout, stderr
+
+
 @pytest.mark.parametrize("kind", ["json", "testing"])
 def test_a_repository_that_never_answers_holds_back_no_installed_client(bootstrap, silent_server, kind):
     bootstrap.install_by_hand(OLDER, fake_client_script(OLDER))
@@ -119,18 +134,9 @@ def test_the_background_listing_keeps_its_hints_off_the_clients_terminal(bootstr
     go_on = tmp_path / "go-on"
     bootstrap.install_by_hand(OLDER, fake_client_script(OLDER))
     with peers.start("static_server", "--directory", content, "--listing-delay", "3") as server:
-        process = bootstrap.popen("-o", f"repository_base_url={server.url}",
-                                  env={"QUARZEL_TESTING": "", "FAKE_CLIENT_WAIT_FOR": str(go_on)},
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
-            wait_until(lambda: "The repository gave the background download no version to fetch" in bootstrap.log(),
-                       what="the background listing's end")
-            go_on.touch()
-            stdout, stderr = process.communicate(timeout=60)
-        finally:
-            process.kill()
-    assert (process.returncode, stdout, stderr) == (0, f"client {OLDER} ran\n",
-                                                    slow_repository_note(server.url, OLDER))
+        result = run_until_the_background_listing_ends(
+            bootstrap, "-o", f"repository_base_url={server.url}", env={"QUARZEL_TESTING": ""}, go_on=go_on)
+    assert result == (0, f"client {OLDER} ran\n", slow_repository_note(server.url, OLDER))
     assert "Hint: " in bootstrap.log()
 
 
@@ -146,17 +152,9 @@ def test_a_partial_download_is_continued_only_through_a_listing_where_a_manifest
 
     repository = serve(large_package, tmp_path / "repository", "--port", str(port))
     try:
-        process = bootstrap.popen(*repository.args, "-o", "release_manifest=required",
-                                  env={**repository.env, "FAKE_CLIENT_WAIT_FOR": str(go_on)},
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
-            wait_until(lambda: "The repository gave the background download no version to fetch" in bootstrap.log(),
-                       what="the background listing's end")
-            go_on.touch()
-            stdout, stderr = process.communicate(timeout=60)
-        finally:
-            process.kill()
-        assert (process.returncode, stdout, stderr) == (0, f"client {OLDER} ran\n", "")
+        result = run_until_the_background_listing_ends(
+            bootstrap, *repository.args, "-o", "release_manifest=required", env=repository.env, go_on=go_on)
+        assert result == (0, f"client {OLDER} ran\n", "")
         assert repository.requests() == repository.listing_requests()
         assert version_dir_states(bootstrap.download_dir) == {OLDER: "valid"}
     finally:
