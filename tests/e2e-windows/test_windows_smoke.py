@@ -154,8 +154,11 @@ def test_tampered_package_is_refused_and_nothing_runs(bootstrap, repository, tmp
     record = tmp_path / "record"
     result = run_client(bootstrap, repo, record=record)
     assert result.returncode == 1
-    assert result.stderr.replace("\r\n", "\n") == (
-        f"{NOT_VERIFIED}\nFailed to download quarzel. Check network connectivity: {NEWEST}\n")
+    # The cause first: the package's URL and the folder of the bundled keys, in the system's form.
+    cause, rest = result.stderr.replace("\r\n", "\n").split("\n", 1)
+    assert re.fullmatch(rf"Hint: the signature of {re.escape(repo.package_url(NEWEST))} does not verify with the "
+                        r"public keys bundled in [A-Z]:\\[^/]*\\share\\quarzel: .*", cause), cause
+    assert rest == f"{NOT_VERIFIED}\nFailed to download quarzel. Check network connectivity: {NEWEST}\n"
     assert recorded(record) is None
     assert bootstrap.versions_on_disk() == {}
 
