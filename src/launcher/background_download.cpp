@@ -218,6 +218,9 @@ bool choose_from_listing(DownloadRequest& request)
   RetryPolicy retry;
   retry.tell_user = false;
   request.access.release->keys = request.public_keys;
+  // The launch's check, carried on: asked with the kept copies' validators, as the launch asked.
+  // The launch found the check due, so no max-age spares it the request.
+  request.access.kept = KeptAnswers{request.download_dir, false};
   const RemoteNewest remote = check_remote_newest(request.access, retry);
   // The download's own requests look at no manifest: the listing judged them.
   request.access.release.reset();

@@ -6,11 +6,12 @@ made with quarzel-publish."""
 
 import json
 import shutil
+import subprocess
 
 import pytest
 
 import peers
-from quarzel_e2e import make_unsigned_client_packages, platform_tag, publish, version_dir_states
+from quarzel_e2e import make_unsigned_client_packages, platform_tag, publish, version_dir_states, wait_until
 
 SERIES = "1.2"
 OLDER, NEWEST, LATER = "1.2.5", "1.2.27", "1.2.30"
@@ -162,3 +163,36 @@ def test_a_tampered_kept_copy_is_asked_for_afresh(bootstrap, repository, kind, b
     # The serial of the forged manifest was never recorded.
     serials = json.loads((bootstrap.download_dir / "release-serials.json").read_text())
     assert serials[f"{SERIES}/{platform_tag()}"]["serial"] < 99
+
+
+@pytest.mark.parametrize("repository", [("--listing-delay", "3")], indirect=True)
+def test_the_background_check_after_a_slow_listing_asks_with_the_kept_validators(bootstrap, repository, tmp_path):
+    repository.publish(OLDER, NEWEST)
+    first = check(bootstrap, repository)  # nothing installed: the listing is waited for
+    assert (first.returncode, first.stdout) == (0, f"client {NEWEST} ran\n"), first.stderr
+    repository.exchanges()
+
+    # The launch gives up on the listing after 2 s and runs its client; the background download,
+    # which lives as long as the client, asks again as the launch did: with the validators of the
+    # copy the first check kept.
+    listings = []
+
+    def both_listing_requests_answered():
+        lines = repository.log.read_text().splitlines() if repository.log.exists() else []
+        listings[:] = [json.loads(line) for line in lines if json.loads(line)["path"].endswith("/index.json")]
+        return len(listings) >= 2
+
+    go_on = tmp_path / "go-on"
+    bootstrap.write_status(seconds_ago=2 * 3600)
+    process = bootstrap.popen("-o", f"repository_base_url={repository.peer.url}",
+                              env={"FAKE_CLIENT_WAIT_FOR": str(go_on)},
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_until(both_listing_requests_answered, what="the launch's and the background download's listing")
+        go_on.touch()
+        stdout, stderr = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert (process.returncode, stdout) == (0, f"client {NEWEST} ran\n")
+    assert "did not answer within 2 s" in stderr
+    assert all(asked["if_none_match"] for asked in listings), listings
