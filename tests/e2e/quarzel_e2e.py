@@ -60,6 +60,11 @@ def platform_tag():
     return f"{os.uname().sysname.lower()}_{os.uname().machine}"
 
 
+def name_of(version, platform=None):
+    """The package file name of `version` for `platform` (this machine's by default)."""
+    return f"quarzel-{version}-{platform or platform_tag()}.zip"
+
+
 class Installation:
     """A copy of the built bootstrap in its own prefix: bin/quarzel and share/quarzel/ with a test key."""
 

@@ -16,7 +16,7 @@ import time
 import pytest
 
 from peers.repositories import Repository
-from quarzel_e2e import make_client_packages, platform_tag, wait_until
+from quarzel_e2e import name_of, make_client_packages, platform_tag, wait_until
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
@@ -24,10 +24,6 @@ PIECE_DELAY = 0.02              # seconds after each 4 KiB piece of the slow rep
 NEWEST_PADDING = 1024 * 1024    # about 256 pieces: some five seconds on the wire
 LOCK = ".bundle.lock"
 WAITING = "Waiting for another bundle into {} to finish\n"
-
-
-def name_of(version):
-    return f"quarzel-{version}-{platform_tag()}.zip"
 
 
 def tree(root):

@@ -11,14 +11,10 @@ import subprocess
 import pytest
 
 import peers
-from quarzel_e2e import make_unsigned_client_packages, platform_tag, publish, version_dir_states, wait_until
+from quarzel_e2e import name_of, make_unsigned_client_packages, platform_tag, publish, version_dir_states, wait_until
 
 SERIES = "1.2"
 OLDER, NEWEST, LATER = "1.2.5", "1.2.27", "1.2.30"
-
-
-def name_of(version):
-    return f"quarzel-{version}-{platform_tag()}.zip"
 
 
 @pytest.fixture(scope="module")

@@ -11,16 +11,12 @@ import pytest
 
 import peers
 from peers.repositories import Repository, closed_port
-from quarzel_e2e import fake_client_script, make_client_package, not_found_hint, platform_tag, refused_hint, \
+from quarzel_e2e import name_of, fake_client_script, make_client_package, not_found_hint, platform_tag, refused_hint, \
     version_dir_states
 
 SERIES = "1.2"
 OLDER, NEWEST = "1.2.5", "1.2.27"
 SECRET = "Mirr0r-s3cret"
-
-
-def name_of(version):
-    return f"quarzel-{version}-{platform_tag()}.zip"
 
 
 def index_path(version=None):

@@ -16,16 +16,12 @@ from pathlib import Path
 import pytest
 
 import peers
-from quarzel_e2e import make_key_pair, make_unsigned_client_packages, platform_tag, publish, run_checked, sign_file, \
+from quarzel_e2e import name_of, make_key_pair, make_unsigned_client_packages, platform_tag, publish, run_checked, sign_file, \
     version_dir_states
 
 SERIES = "1.2"
 OLDER, NEWEST, LATER = "1.2.5", "1.2.27", "1.2.30"
 TIME_FORM = "%Y-%m-%dT%H:%M:%SZ"
-
-
-def name_of(version, platform=None):
-    return f"quarzel-{version}-{platform or platform_tag()}.zip"
 
 
 @pytest.fixture(scope="module")

@@ -9,15 +9,11 @@ import shutil
 import pytest
 
 import peers
-from quarzel_e2e import Bootstrap, Installation, fake_client_script, make_client_package, make_key_pair, \
+from quarzel_e2e import name_of, Bootstrap, Installation, fake_client_script, make_client_package, make_key_pair, \
     make_unsigned_client_packages, platform_tag, publish, sign_file, version_dir_states
 
 SERIES = "1.2"
 OLDER, NEWEST, LATER = "1.2.5", "1.2.27", "1.2.30"
-
-
-def name_of(version):
-    return f"quarzel-{version}-{platform_tag()}.zip"
 
 
 @pytest.fixture(scope="module")
