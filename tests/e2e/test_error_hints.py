@@ -74,15 +74,15 @@ def https_server(tmp_path, content):
 
 
 @pytest.fixture
-def test_ca(tmp_path):
+def local_ca(tmp_path):
     ca, cert, key = peers.make_test_ca(tmp_path / "ca")
     return tmp_path / "ca", ca, cert, key
 
 
 @pytest.mark.parametrize("bundle", ["none", "another CA"])
-def test_an_untrusted_certificate_shows_who_issued_it_and_where_a_ca_goes(bootstrap, own_installation, test_ca,
+def test_an_untrusted_certificate_shows_who_issued_it_and_where_a_ca_goes(bootstrap, own_installation, local_ca,
                                                                           https_server, tmp_path, bundle):
-    _, _, cert, key = test_ca
+    _, _, cert, key = local_ca
     server = https_server(cert, key)
     if bundle == "another CA":
         other_ca, _, _ = peers.make_test_ca(tmp_path / "other-ca")
@@ -110,9 +110,9 @@ def test_an_untrusted_certificate_shows_who_issued_it_and_where_a_ca_goes(bootst
 # CA bundles: the hint says what is wrong with it, and the TLS line suggests no bundle.
 @pytest.mark.parametrize("certificate", ["another name", "expired"])
 def test_a_trusted_certificate_that_does_not_fit_says_why_and_suggests_no_bundle(bootstrap, own_installation,
-                                                                                   test_ca, https_server, tmp_path,
+                                                                                   local_ca, https_server, tmp_path,
                                                                                    certificate):
-    ca_dir, ca, _, _ = test_ca
+    ca_dir, ca, _, _ = local_ca
     shutil.copy2(ca, own_installation.share / "cacert.pem")
     if certificate == "another name":
         # The same CA, for names that are not the address the repository URL names.
@@ -137,8 +137,8 @@ def test_a_trusted_certificate_that_does_not_fit_says_why_and_suggests_no_bundle
         assert hint.endswith("check the system clock.")
 
 
-def test_a_certificate_valid_only_later_points_at_the_clock(bootstrap, own_installation, test_ca, https_server):
-    ca_dir, ca, _, _ = test_ca
+def test_a_certificate_valid_only_later_points_at_the_clock(bootstrap, own_installation, local_ca, https_server):
+    ca_dir, ca, _, _ = local_ca
     cert, key = peers.make_certificate_valid_between(ca_dir, "20300301000000Z", "20310301000000Z")
     shutil.copy2(ca, own_installation.share / "cacert.pem")
     server = https_server(cert, key)
@@ -156,9 +156,9 @@ def test_a_certificate_valid_only_later_points_at_the_clock(bootstrap, own_insta
 # A connection that the server (or a middlebox) resets in the middle of the TLS handshake broke as
 # any other connection does: it is tried again, and no certificate advice is given for it.
 @pytest.mark.parametrize("resets", [2, 9], ids=["then served", "every time"])
-def test_a_connection_reset_in_the_tls_handshake_is_tried_again(bootstrap, own_installation, test_ca, https_server,
+def test_a_connection_reset_in_the_tls_handshake_is_tried_again(bootstrap, own_installation, local_ca, https_server,
                                                                  tmp_path, resets):
-    _, ca, cert, key = test_ca
+    _, ca, cert, key = local_ca
     shutil.copy2(ca, own_installation.share / "cacert.pem")
     reset_log = tmp_path / "resets.log"
     server = https_server(cert, key, "--reset-handshakes", resets, "--reset-log", reset_log)
@@ -213,10 +213,10 @@ def proxy(tmp_path):
 
 @pytest.mark.parametrize("scheme", ["http", "https"])
 def test_a_proxy_that_wants_credentials_says_how_to_give_them(bootstrap, own_installation, proxy, json_repository,
-                                                              test_ca, https_server, tmp_path, scheme):
+                                                              local_ca, https_server, tmp_path, scheme):
     if scheme == "https":
         # A tunnel: the proxy answers the CONNECT, the server is never reached.
-        _, ca, cert, key = test_ca
+        _, ca, cert, key = local_ca
         shutil.copy2(ca, own_installation.share / "cacert.pem")
         base = f"https://127.0.0.1:{https_server(cert, key).port}"
     else:
